@@ -1,0 +1,123 @@
+#include "host/plugin.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace kvrhost {
+
+namespace {
+
+constexpr uintptr_t kTagBase = 0x4F504500u;
+
+const char* const kKnownNames[] = {"KVR9", "KVR8", "KVR7", "KVRBonus", "KVR10", "KVR6"};
+
+}  // namespace
+
+std::string pluginDirectory() {
+    const char* dir = std::getenv("KVR_PLUGIN_DIR");
+    if (dir != nullptr && *dir != '\0') return dir;
+    return KVR_DEFAULT_PLUGIN_DIR;
+}
+
+std::string pluginPath(const std::string& nameOrPath) {
+    if (nameOrPath.find('/') != std::string::npos) return nameOrPath;
+    std::string upper = nameOrPath;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    for (const char* known : kKnownNames) {
+        std::string knownUpper = known;
+        std::transform(knownUpper.begin(), knownUpper.end(), knownUpper.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        if (knownUpper == upper) return pluginDirectory() + "/" + known + ".so";
+    }
+    throw PluginError("unknown deliverable '" + nameOrPath +
+                      "' (known: KVR9, KVR8, KVR7, KVRBonus, KVR10, KVR6, or a path to a .so)");
+}
+
+std::unique_ptr<Plugin> Plugin::load(const std::string& nameOrPath) {
+    std::unique_ptr<Plugin> plugin(new Plugin);
+    plugin->path_ = pluginPath(nameOrPath);
+    struct stat st {};
+    if (::stat(plugin->path_.c_str(), &st) != 0) {
+        throw PluginError("cannot load plug-in " + plugin->path_ + ": no such file");
+    }
+    plugin->handle_ = ::dlopen(plugin->path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (plugin->handle_ == nullptr) {
+        const char* why = ::dlerror();
+        throw PluginError("cannot load plug-in " + plugin->path_ + ": " + (why ? why : "unknown error"));
+    }
+    plugin->getInfo_ =
+        reinterpret_cast<OperatorInfo* (*)()>(::dlsym(plugin->handle_, "GetOperatorInfo"));
+    plugin->operatorAction_ =
+        reinterpret_cast<int32_t (*)(OperatorContext*)>(::dlsym(plugin->handle_, "OperatorAction"));
+    plugin->strupr_ = reinterpret_cast<char* (*)(char*)>(::dlsym(plugin->handle_, "strupr"));
+    if (plugin->getInfo_ == nullptr || plugin->operatorAction_ == nullptr ||
+        plugin->strupr_ == nullptr) {
+        throw PluginError(plugin->path_ +
+                          " is not a transition operator: it lacks GetOperatorInfo, "
+                          "OperatorAction or strupr");
+    }
+    plugin->info_ = plugin->getInfo_();
+    if (plugin->info_ == nullptr || plugin->descriptorValue(0x09) == 0) {
+        throw PluginError(plugin->path_ + " returned no usable descriptor");
+    }
+    const std::string file = plugin->path_.substr(plugin->path_.find_last_of('/') + 1);
+    plugin->name_ = file.size() > 3 && file.ends_with(".so") ? file.substr(0, file.size() - 3) : file;
+    return plugin;
+}
+
+Plugin::~Plugin() {
+    if (handle_ != nullptr) ::dlclose(handle_);
+}
+
+OperatorInfo* Plugin::getOperatorInfo() {
+    info_ = getInfo_();
+    return info_;
+}
+
+uintptr_t Plugin::descriptorValue(uint32_t tagNumber) const {
+    for (const OperatorInfo* pair = info_; pair->tag != 0; ++pair) {
+        if (pair->tag == kTagBase + tagNumber) return pair->value;
+    }
+    return 0;
+}
+
+unsigned char* Plugin::settings() const {
+    auto* entry = reinterpret_cast<SettingsEntry*>(descriptorValue(0x09));
+    return static_cast<unsigned char*>(entry->block);
+}
+
+uint32_t Plugin::settingsSize() const {
+    return reinterpret_cast<SettingsEntry*>(descriptorValue(0x09))->size;
+}
+
+ChoiceEntry* Plugin::qualityChoice() const {
+    return reinterpret_cast<ChoiceEntry*>(descriptorValue(0x06));
+}
+
+int Plugin::qualityChoiceCount() const {
+    const ChoiceEntry* choice = qualityChoice();
+    if (choice == nullptr || choice->choices == nullptr) return 0;
+    int n = 0;
+    while (choice->choices[n] != 0) ++n;
+    return n;
+}
+
+int32_t Plugin::action(OperatorContext& context) { return operatorAction_(&context); }
+
+int32_t Plugin::action(uint16_t actionCode, uint16_t subCode) {
+    OperatorContext context{};
+    context.action = actionCode;
+    context.subCode = subCode;
+    context.scaleNum = 1;
+    context.scaleDen = 1;
+    return operatorAction_(&context);
+}
+
+char* Plugin::strupr(char* text) { return strupr_(text); }
+
+}  // namespace kvrhost

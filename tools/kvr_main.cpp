@@ -1,0 +1,59 @@
+// kvr: renders transitions with the six plug-ins and looks inside them.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/subcommand.h"
+
+namespace kvrtool {
+
+namespace {
+std::vector<Subcommand>& registry() {
+    static std::vector<Subcommand> commands;
+    return commands;
+}
+}  // namespace
+
+bool registerSubcommand(const Subcommand& command) {
+    registry().push_back(command);
+    return true;
+}
+
+const std::vector<Subcommand>& subcommands() { return registry(); }
+
+}  // namespace kvrtool
+
+namespace {
+
+void printUsage(FILE* out) {
+    std::fprintf(out, "usage: kvr <command> [options]\n\ncommands:\n");
+    for (const kvrtool::Subcommand& command : kvrtool::subcommands()) {
+        std::fprintf(out, "  %-14s %s\n", command.name, command.summary);
+    }
+    std::fprintf(out, "\n'kvr <command> --help' describes a command.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        printUsage(args.empty() ? stderr : stdout);
+        return args.empty() ? 2 : 0;
+    }
+    // Two-word commands ("scene build") take precedence over one-word ones.
+    for (int words = 2; words >= 1; --words) {
+        if (static_cast<int>(args.size()) < words) continue;
+        std::string name = args[0];
+        if (words == 2) name += " " + args[1];
+        for (const kvrtool::Subcommand& command : kvrtool::subcommands()) {
+            if (name == command.name) {
+                return command.run(std::vector<std::string>(args.begin() + words, args.end()));
+            }
+        }
+    }
+    std::fprintf(stderr, "kvr: unknown command '%s'\n\n", args[0].c_str());
+    printUsage(stderr);
+    return 2;
+}

@@ -1,0 +1,98 @@
+// Clips, videos and pictures through FFmpeg: what the render command relies on.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "tools/media/media.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kvrmedia::RgbFrame;
+
+fs::path scratchDir() {
+    fs::path dir = fs::temp_directory_path() / ("kvr_media_test_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    return dir;
+}
+
+// Mean absolute difference per byte between two frames of one size.
+double meanDifference(const RgbFrame& a, const RgbFrame& b) {
+    double sum = 0;
+    for (size_t i = 0; i < a.rgb.size(); ++i) sum += std::abs(int(a.rgb[i]) - int(b.rgb[i]));
+    return sum / static_cast<double>(a.rgb.size());
+}
+
+TEST(Patterns, EveryPatternMovesAndScales) {
+    for (const std::string& name : kvrmedia::patternNames()) {
+        auto clip = kvrmedia::openClip("pattern:" + name);
+        const RgbFrame first = clip->frame(0, 64, 48);
+        const RgbFrame later = clip->frame(40, 64, 48);
+        ASSERT_EQ(first.width, 64);
+        ASSERT_EQ(first.rgb.size(), 64u * 48u * 3u);
+        EXPECT_GT(meanDifference(first, later), 1.0) << name << " does not move";
+        EXPECT_EQ(clip->frame(0, 64, 48).rgb, first.rgb) << name << " is not repeatable";
+    }
+}
+
+TEST(Patterns, UnknownNameNamesTheKnownOnes) {
+    try {
+        kvrmedia::openClip("pattern:zebra");
+        FAIL() << "expected an error";
+    } catch (const kvrmedia::MediaError& e) {
+        EXPECT_NE(std::string(e.what()).find("bars"), std::string::npos) << e.what();
+    }
+}
+
+TEST(Files, MissingFileSaysWhichFile) {
+    try {
+        kvrmedia::openClip("/nonexistent/clip.mp4");
+        FAIL() << "expected an error";
+    } catch (const kvrmedia::MediaError& e) {
+        EXPECT_NE(std::string(e.what()).find("/nonexistent/clip.mp4"), std::string::npos);
+    }
+}
+
+TEST(Files, PngRoundTripIsExact) {
+    const fs::path path = scratchDir() / "frame.png";
+    const RgbFrame frame = kvrmedia::openClip("pattern:rings")->frame(3, 37, 21);
+    kvrmedia::writePng(path.string(), frame);
+    const auto frames = kvrmedia::readAllFrames(path.string());
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].width, 37);
+    EXPECT_EQ(frames[0].height, 21);
+    EXPECT_EQ(frames[0].rgb, frame.rgb);
+    auto still = kvrmedia::openClip(path.string());
+    EXPECT_EQ(still->frameCount(), 1);
+    EXPECT_EQ(still->frame(10, 37, 21).rgb, frame.rgb) << "a still holds its picture";
+}
+
+TEST(Files, VideoRoundTripKeepsCountSizeAndContent) {
+    const fs::path path = scratchDir() / "clip.mp4";
+    auto pattern = kvrmedia::openClip("pattern:checker");
+    std::vector<RgbFrame> written;
+    {
+        kvrmedia::VideoWriter writer(path.string(), 160, 120, 25.0);
+        for (int i = 0; i < 12; ++i) {
+            written.push_back(pattern->frame(i, 160, 120));
+            writer.write(written.back());
+        }
+        writer.finish();
+    }
+    const auto frames = kvrmedia::readAllFrames(path.string());
+    ASSERT_EQ(frames.size(), 12u);
+    for (size_t i = 0; i < frames.size(); i += 11) {
+        ASSERT_EQ(frames[i].width, 160);
+        ASSERT_EQ(frames[i].height, 120);
+        // Lossy coding and 4:2:0 chroma: a small mean difference only.
+        EXPECT_LT(meanDifference(frames[i], written[i]), 6.0) << "frame " << i;
+    }
+    auto clip = kvrmedia::openClip(path.string());
+    EXPECT_NEAR(clip->frameRate(), 25.0, 0.01);
+    EXPECT_LT(meanDifference(clip->frame(5, 160, 120), written[5]), 6.0) << "random access";
+    EXPECT_LT(meanDifference(clip->frame(2, 160, 120), written[2]), 6.0) << "going back";
+}
+
+}  // namespace

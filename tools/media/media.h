@@ -1,0 +1,81 @@
+// Reading clips and writing videos and pictures for the kvr program, on
+// top of FFmpeg's libraries. Frames here are packed 8-bit RGB.
+#ifndef KVR_TOOLS_MEDIA_MEDIA_H
+#define KVR_TOOLS_MEDIA_MEDIA_H
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kvrmedia {
+
+// A failure a user can act on: which file, and what went wrong.
+class MediaError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct RgbFrame {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;  // width * height * 3, rows top to bottom
+
+    RgbFrame() = default;
+    RgbFrame(int w, int h) : width(w), height(h), rgb(static_cast<size_t>(w) * h * 3, 0) {}
+    uint8_t* at(int x, int y) { return rgb.data() + (static_cast<size_t>(y) * width + x) * 3; }
+    const uint8_t* at(int x, int y) const {
+        return rgb.data() + (static_cast<size_t>(y) * width + x) * 3;
+    }
+};
+
+// A clip: frames numbered from 0, each delivered at a requested size.
+class Clip {
+public:
+    virtual ~Clip() = default;
+    virtual int width() const = 0;         // natural size
+    virtual int height() const = 0;
+    virtual double frameRate() const = 0;  // 0 when the clip has none (a still)
+    virtual int64_t frameCount() const = 0;  // -1 when unknown
+    // Frame `index` scaled to width x height. Past the end of a video the
+    // last frame is held.
+    virtual RgbFrame frame(int64_t index, int width, int height) = 0;
+};
+
+// Opens "pattern:<name>" or any file FFmpeg can read (video or still).
+std::unique_ptr<Clip> openClip(const std::string& spec);
+
+// Names of the built-in moving test patterns.
+std::vector<std::string> patternNames();
+
+// Writes frames to a video file. H.264 in MP4 where an encoder exists,
+// otherwise MPEG-4 part 2; the choice is reported by codecDescription().
+class VideoWriter {
+public:
+    VideoWriter(const std::string& path, int width, int height, double frameRate);
+    ~VideoWriter();
+    VideoWriter(const VideoWriter&) = delete;
+    VideoWriter& operator=(const VideoWriter&) = delete;
+    void write(const RgbFrame& frame);
+    void finish();  // flushes the encoder and writes the trailer
+    const std::string& codecDescription() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Writes one PNG file.
+void writePng(const std::string& path, const RgbFrame& frame);
+
+// Reads every frame of a video or picture file at its own size (for tests
+// and checks).
+std::vector<RgbFrame> readAllFrames(const std::string& path);
+
+// Scales a frame with a good filter (area when shrinking, bicubic otherwise).
+RgbFrame scaleFrame(const RgbFrame& frame, int width, int height);
+
+}  // namespace kvrmedia
+
+#endif

@@ -1,0 +1,149 @@
+// hxfield: lending the source fields, taking the finished field back,
+// preview and abort polling.
+#include <cstring>
+
+#include "host/host_state.h"
+
+namespace kvrhost {
+
+void setClip(int32_t source, Clip clip) {
+    if (source == 0 || source == 1) detail::state().clips[source] = std::move(clip);
+}
+
+void clearClip(int32_t source) {
+    if (source == 0 || source == 1) detail::state().clips[source].reset();
+}
+
+void setFieldSize(int width, int height) { detail::state().fieldSize = std::make_pair(width, height); }
+
+std::optional<std::pair<int, int>> fieldSize() {
+    const detail::HostState& s = detail::state();
+    if (s.fieldSize) return s.fieldSize;
+    if (s.clips[0] && s.clips[0]->length() > 0) {
+        const YcbcrImage first = s.clips[0]->field(0);
+        return std::make_pair(first.width, first.height);
+    }
+    return std::nullopt;
+}
+
+void setFieldMargins(FieldMargins margins) {
+    if (margins.left < 0 || margins.top < 0 || margins.right < 0 || margins.bottom < 0) return;
+    detail::state().margins = margins;
+}
+
+void failGetField(int32_t source, uint32_t index) {
+    detail::state().failingFields.insert({source, index});
+}
+
+void setPutFieldResult(int32_t result) { detail::state().putFieldResult = result; }
+void setPreviewResult(int32_t result) { detail::state().previewResult = result; }
+
+const std::vector<PutField>& putFields() { return detail::state().putFields; }
+
+const PutField* putField(uint32_t index) {
+    const std::vector<PutField>& all = detail::state().putFields;
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+        if (it->fieldIndex == index) return &*it;
+    }
+    return nullptr;
+}
+
+std::vector<int32_t> previewCalls() { return detail::state().previewCalls; }
+int chkAbortCount() { return detail::state().chkAbortCount; }
+
+}  // namespace kvrhost
+
+using namespace kvrhost;
+using namespace kvrhost::detail;
+
+namespace {
+
+// True when every byte outside the visible part still holds the guard.
+bool marginsIntact(const FieldImage& image) {
+    const size_t rowBytes = static_cast<size_t>(image.allocatedWidth) * 4u;
+    for (int y = 0; y < image.allocatedHeight; ++y) {
+        const uint8_t* row = image.pixels + rowBytes * y;
+        const bool visibleRow = y >= image.top && y < image.top + image.visibleHeight;
+        for (int x = 0; x < image.allocatedWidth; ++x) {
+            if (visibleRow && x >= image.left && x < image.left + image.visibleWidth) continue;
+            for (int b = 0; b < 4; ++b) {
+                if (row[4 * x + b] != kGuardByte) return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+// Lends field `fieldIndex` of clip A (source 0) or B (source 1) as a new
+// host image; null for a missing clip, an index past its end, or a
+// failure the caller asked for.
+KVR_HOST_API FieldImage* opGetField(int32_t source, uint32_t fieldIndex) {
+    HostState& s = state();
+    FieldImage* image = nullptr;
+    const bool failing = s.failingFields.count({source, fieldIndex}) != 0 ||
+                         s.failingFields.count({source, kAnyField}) != 0;
+    if ((source == 0 || source == 1) && !failing && s.clips[source] &&
+        fieldIndex < s.clips[source]->length()) {
+        image = lendPicture(s.clips[source]->field(fieldIndex), ImageOrigin::field);
+        if (image != nullptr) {
+            HostImage* host = findImage(image);
+            host->source = source;
+            host->fieldIndex = fieldIndex;
+        }
+    }
+    recordCall("opGetField", {source, fieldIndex}, image ? findImage(image)->serial : 0);
+    return image;
+}
+
+// Takes the finished field back: keeps a copy of its visible part under
+// the index it was lent for and owns the image again. An image that is
+// not a lent field of source A is reported; one the host does not own at
+// all is refused with -1 and left alone.
+KVR_HOST_API int32_t opPutField(FieldImage* image) {
+    HostState& s = state();
+    HostImage* host = findImage(image);
+    if (host == nullptr) {
+        recordCall("opPutField", {-1}, -1);
+        recordFault(image == nullptr ? "opPutField: null image"
+                                     : "opPutField: pointer is not a host image");
+        return -1;
+    }
+    if (host->origin != ImageOrigin::field || host->source != 0) {
+        recordFault("opPutField: image " + std::to_string(host->serial) +
+                    " is not a field of source A");
+    }
+    PutField put;
+    put.fieldIndex = host->fieldIndex;
+    if (recordUnchanged(*host)) {
+        put.picture = copyVisible(*image);
+        put.marginsIntact = marginsIntact(*image);
+    } else {
+        // Read what the host handed out, not what the record now claims.
+        put.picture = copyVisible(host->original);
+        put.marginsIntact = marginsIntact(host->original);
+        recordFault("opPutField: image " + std::to_string(host->serial) +
+                    " came back with a changed record");
+    }
+    if (!put.marginsIntact) {
+        recordFault("opPutField: field " + std::to_string(put.fieldIndex) +
+                    " was written outside its visible part");
+    }
+    s.putFields.push_back(std::move(put));
+    recordCall("opPutField", {host->serial}, s.putFieldResult);
+    releaseImage(image);
+    return s.putFieldResult;
+}
+
+KVR_HOST_API int32_t opPreview(int32_t mode) {
+    HostState& s = state();
+    s.previewCalls.push_back(mode);
+    recordCall("opPreview", {mode}, s.previewResult);
+    return s.previewResult;
+}
+
+KVR_HOST_API int32_t opChkAbort(void) {
+    ++state().chkAbortCount;
+    return 0;
+}

@@ -1,0 +1,63 @@
+// hxjournal: every logger entry is kept for the caller, and optionally
+// printed in words as it arrives.
+#include "host/host_state.h"
+
+namespace kvrhost {
+
+namespace {
+
+// Severity words of this host; 4 is what the operators use for failures.
+const char* severityWord(int32_t severity) {
+    switch (severity) {
+        case 1: return "debug";
+        case 2: return "info";
+        case 3: return "warning";
+        case 4: return "error";
+        default: return nullptr;
+    }
+}
+
+// The deliverable a category word belongs to, or null.
+const char* categoryOwner(uint32_t category) {
+    switch (category) {
+        case 0x0BC50000u: return "KVR6";
+        case 0x0BC60000u: return "KVR7";
+        case 0x0BC70000u: return "KVR8";
+        case 0x0BC80000u: return "KVR9";
+        case 0x0BC90000u: return "KVR10";
+        case 0x0BCA0000u: return "KVRBonus";
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+const std::vector<LogEntry>& journal() { return detail::state().journal; }
+
+std::string describe(const LogEntry& entry) {
+    const char* word = severityWord(entry.severity);
+    std::string line = word ? word : "severity " + std::to_string(entry.severity);
+    line += " " + std::to_string(entry.code) + " from " + entry.source;
+    char category[16];
+    std::snprintf(category, sizeof category, "0x%08X", entry.category);
+    line += std::string(" (category ") + category;
+    if (const char* owner = categoryOwner(entry.category)) line += std::string(", ") + owner;
+    line += "): \"" + entry.text + "\"";
+    return line;
+}
+
+void setJournalEcho(FILE* out) { detail::state().journalEcho = out; }
+
+}  // namespace kvrhost
+
+using namespace kvrhost;
+using namespace kvrhost::detail;
+
+KVR_HOST_API void loggerMessage(int32_t severity, int32_t code, const char* source,
+                                uint32_t category, const char* text) {
+    HostState& s = state();
+    LogEntry entry{severity, code, source ? source : "", category, text ? text : ""};
+    recordCall("loggerMessage", {severity, code, category}, 0);
+    if (s.journalEcho != nullptr) std::fprintf(s.journalEcho, "journal: %s\n", describe(entry).c_str());
+    s.journal.push_back(std::move(entry));
+}

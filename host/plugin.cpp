@@ -12,6 +12,16 @@ namespace kvrhost {
 namespace {
 
 constexpr uintptr_t kTagBase = 0x4F504500u;
+// A descriptor longer than this has lost its end marker.
+constexpr int kMaxDescriptorPairs = 64;
+
+// True when the pairs end with tag 0 within kMaxDescriptorPairs.
+bool descriptorEnds(const OperatorInfo* info) {
+    for (int i = 0; i < kMaxDescriptorPairs; ++i) {
+        if (info[i].tag == 0) return true;
+    }
+    return false;
+}
 
 const char* const kKnownNames[] = {"KVR9", "KVR8", "KVR7", "KVRBonus", "KVR10", "KVR6"};
 
@@ -62,7 +72,8 @@ std::unique_ptr<Plugin> Plugin::load(const std::string& nameOrPath) {
                           "OperatorAction or strupr");
     }
     plugin->info_ = plugin->getInfo_();
-    if (plugin->info_ == nullptr || plugin->descriptorValue(0x09) == 0) {
+    if (plugin->info_ == nullptr || !descriptorEnds(plugin->info_) ||
+        plugin->descriptorValue(0x09) == 0) {
         throw PluginError(plugin->path_ + " returned no usable descriptor");
     }
     const std::string file = plugin->path_.substr(plugin->path_.find_last_of('/') + 1);
@@ -75,13 +86,16 @@ Plugin::~Plugin() {
 }
 
 OperatorInfo* Plugin::getOperatorInfo() {
-    info_ = getInfo_();
-    return info_;
+    OperatorInfo* info = getInfo_();
+    if (info != nullptr && descriptorEnds(info)) info_ = info;
+    return info;
 }
 
+void* Plugin::symbolAddress(const char* symbol) const { return ::dlsym(handle_, symbol); }
+
 uintptr_t Plugin::descriptorValue(uint32_t tagNumber) const {
-    for (const OperatorInfo* pair = info_; pair->tag != 0; ++pair) {
-        if (pair->tag == kTagBase + tagNumber) return pair->value;
+    for (int i = 0; i < kMaxDescriptorPairs && info_[i].tag != 0; ++i) {
+        if (info_[i].tag == kTagBase + tagNumber) return info_[i].value;
     }
     return 0;
 }

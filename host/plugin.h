@@ -38,6 +38,10 @@ public:
 
     // Calls GetOperatorInfo (which resets the settings defaults).
     OperatorInfo* getOperatorInfo();
+    // The descriptor as last returned by GetOperatorInfo.
+    const OperatorInfo* descriptor() const { return info_; }
+    // The address of a symbol the library exports, or null.
+    void* symbolAddress(const char* symbol) const;
     // The value of a descriptor tag number (0x4F504500 + n), or 0 when absent.
     uintptr_t descriptorValue(uint32_t tagNumber) const;
 

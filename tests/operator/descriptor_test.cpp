@@ -139,7 +139,9 @@ TEST_P(Descriptor, GetOperatorInfoResetsEveryDefaultAndNothingElse) {
             for (uint32_t i = 0; i < 4; ++i) isDefault[offset + i] = true;
         }
         for (uint32_t i = 0; i < row.size; ++i) {
-            if (!isDefault[i]) EXPECT_EQ(block[i], before[i]) << row.name << " byte 0x" << std::hex << i;
+            if (!isDefault[i]) {
+                EXPECT_EQ(block[i], before[i]) << row.name << " byte 0x" << std::hex << i;
+            }
         }
         for (const auto& [offset, length] : row.untouched) {
             for (uint32_t i = offset; i < offset + length; ++i) ASSERT_FALSE(isDefault[i]);

@@ -98,7 +98,9 @@ TEST_P(Exports, ImportsOnlyHostFunctionsItMayUseAndTheRuntime) {
                 EXPECT_FALSE(startsWith(s.name, "tx") || startsWith(s.name, "main"))
                     << row.name << " must not use " << s.name;
             }
-            if (!row.version) EXPECT_NE(s.name, "mainVersion") << row.name;
+            if (!row.version) {
+                EXPECT_NE(s.name, "mainVersion") << row.name;
+            }
             continue;
         }
         EXPECT_TRUE(isRuntimeSymbol(s)) << row.name << " imports " << s.name << "@" << s.version;

@@ -1,0 +1,19 @@
+// Edge supersampling: re-renders the marked edge pixels of a finished
+// field, and their neighbours, at a finer grid and averages the samples.
+#ifndef KVR_RENDER_SUPERSAMPLE_H
+#define KVR_RENDER_SUPERSAMPLE_H
+
+namespace kvr {
+
+// Largest supersampling grid the quality choice offers.
+inline constexpr int kMaxSupersampleSize = 16;
+
+// Works on the field just drawn into the colour target, with the render
+// passes recorded in the context. Restores the geometry, the projection
+// and the colour target; leaves the last pass's slots and light and the
+// last tile's depths behind.
+void supersampleEdges();
+
+}  // namespace kvr
+
+#endif

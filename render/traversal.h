@@ -1,0 +1,24 @@
+// Scene traversal: poses, projects and draws every object of a scene slot.
+#ifndef KVR_RENDER_TRAVERSAL_H
+#define KVR_RENDER_TRAVERSAL_H
+
+#include <cstdint>
+
+#include "scene/object_model.h"
+
+namespace kvr {
+
+// Draws scene slot `sceneSlot` at its stored time into the render
+// context's colour target. The mirror flags are stored in the context
+// first, for the projection and the rasterizer.
+void renderScene(int32_t sceneSlot, int32_t mirrorX, int32_t mirrorY);
+
+// Draws one object's polygons (up to the record whose first vertex index
+// is -1) with the context's current screen and camera points: those that
+// carry a source picture (kinds 1 and 2) first, then all others.
+// `pointCount` is the object's vertex count.
+void drawObject(const PolygonRecord* polygons, int32_t pointCount);
+
+}  // namespace kvr
+
+#endif

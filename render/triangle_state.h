@@ -1,0 +1,77 @@
+// The rasterizer's per-triangle state and the slot cache that outlives it.
+#ifndef KVR_RENDER_TRIANGLE_STATE_H
+#define KVR_RENDER_TRIANGLE_STATE_H
+
+#include <cstdint>
+
+namespace kvr {
+
+// A texture as the renderer reads it: sizes are the low 16 bits of the
+// slot's width and height.
+struct TextureView {
+    const uint8_t* pixels = nullptr;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+// The slot chosen for the most recent polygon that got as far as choosing
+// its colour source; polygons of surface kind -1 draw with it. The first
+// texel is read when the slot is chosen, so that a later kind -1 polygon
+// never reads through a picture pointer that may have been released
+// after an earlier field (within a field the pictures do not change, so
+// the colour is the same as reading it again).
+struct SlotCache {
+    TextureView texture;
+    uint32_t firstTexel = 0;
+    bool filled = false;  // false until a slot is chosen
+    bool usable = false;  // the chosen slot has pixels and a non-zero size
+};
+
+// Which span side of a half, if any, lies on the triangle's longest side
+// (that side is inner and carries no edge marks).
+enum class InnerSide : uint8_t { none, left, right };
+
+// One sloped edge of the current half: its x on the current row and its
+// change per row. The left edge also carries W, U and V with their steps.
+struct SpanEdge {
+    double x = 0.0;
+    double slope = 0.0;
+    double w = 0.0, u = 0.0, v = 0.0;
+    double stepW = 0.0, stepU = 0.0, stepV = 0.0;
+};
+
+// Everything one drawTriangle computes for its two halves; reset for every
+// triangle.
+struct TriangleState {
+    // Facing and light.
+    double faceNormal[3] = {0.0, 0.0, 0.0};
+    double facing = 0.0;
+    double fadeFactor = 0.0;
+    int32_t lightAdd[3] = {0, 0, 0};  // blue, green, red
+
+    // Colour source.
+    bool flat = true;
+    uint32_t flatColour = 0;
+    TextureView texture;
+
+    // Gradients of W, U and V per pixel right (dx) and per row down (dy).
+    double dWdx = 0.0, dUdx = 0.0, dVdx = 0.0;
+    double dWdy = 0.0, dUdy = 0.0, dVdy = 0.0;
+
+    // Edges of the half being filled.
+    SpanEdge left;
+    SpanEdge right;
+
+    // Edge marking: the inner side of each half, the flag that says which
+    // span side is outer, the last-row tolerance, and the current half's
+    // inner side.
+    InnerSide upperInner = InnerSide::none;
+    InnerSide lowerInner = InnerSide::none;
+    bool leftIsOuter = false;
+    int32_t edgeSlack = 0;
+    InnerSide currentInner = InnerSide::none;
+};
+
+}  // namespace kvr
+
+#endif

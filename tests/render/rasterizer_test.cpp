@@ -209,6 +209,39 @@ TEST_F(Rasterizer, MirroredGeometryKeepsTheTextureReadingLeftToRight) {
         }
 }
 
+TEST_F(Rasterizer, TextureCoordinatesUseTheDepthOfThePixelToTheLeft) {
+    // Every vertex has u = v = 16.5 texels, so a perspective-correct
+    // coordinate would be 16.5 everywhere. With the reciprocal depth taken
+    // one pixel to the left, a span whose depth falls to the right reads
+    // further right after its first pixel; the first pixel uses its own.
+    Picture columns(32, 32);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) columns.at(x, y)[0] = uint8_t(x);
+    slots[1] = columns.slot();
+    kvr::renderContext.bilinearFilter = 0;
+    setVertex(0, 0, 0, 100);
+    setVertex(1, 16, 0, 1);
+    setVertex(2, 0, 16, 100);
+    const float t = 16.5f / 32.0f;
+    draw(polygon(0, 1, 2, 1, {t, t, t, t, t, t}));
+    ASSERT_GT(coveredCount(), 100);
+    int beyond = 0;
+    for (int r = 0; r < 16; ++r) {
+        bool first = true;
+        for (int c = 0; c < 16; ++c) {
+            if (depth[r * width + c] == 0.0f) continue;
+            int texel = pixel(c, r)[0];
+            if (first) {
+                EXPECT_EQ(texel, 16) << c << ", " << r;
+            }
+            EXPECT_GE(texel, 16) << c << ", " << r;
+            beyond += texel > 16;
+            first = false;
+        }
+    }
+    EXPECT_GT(beyond, 0);
+}
+
 TEST_F(Rasterizer, KindMinusOneTakesTheFlatColourOfThePreviousSlot) {
     Picture objectColour(4, 4, {1, 2, 3, 4}), source(8, 8, {50, 60, 70, 80});
     source.at(0, 0)[0] = 9;  // the first texel differs from the rest

@@ -1,9 +1,8 @@
 #include "render/traversal.h"
 
-#include <cstring>
-
 #include "render/context.h"
 #include "render/rasterizer.h"
+#include "scene/entry_list.h"
 #include "scene/scene.h"
 #include "scene/transform.h"
 
@@ -35,12 +34,11 @@ void renderScene(int32_t sceneSlot, int32_t mirrorX, int32_t mirrorY) {
     Scene& scene = scenes[sceneSlot];
     if (scene.entries == nullptr || scene.objects == nullptr) return;
 
-    // Entry i draws object slot i, so the walk stops after the last object
-    // slot even when a scene names more entries.
-    for (int i = 0; i < kSceneObjects; ++i) {
-        const SceneEntry& entry = scene.entries[i];
-        if (entry.objectName[0] == '\0') break;
-        if (std::memcmp(entry.objectName, "NULL", 5) == 0) continue;
+    // The walk ends at the first empty name and, because entry i draws
+    // object slot i, after the last object slot.
+    const int count = sceneEntryCount(scene);
+    for (int i = 0; i < count; ++i) {
+        if (isNullEntry(scene.entries[i])) continue;
         // An object that failed to load has no geometry and is passed over
         // like a null entry.
         const ObjectModel& model = scene.objects[i];

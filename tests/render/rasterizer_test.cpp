@@ -153,6 +153,29 @@ TEST_F(Rasterizer, VertexIndicesThatAddressNoVertexDrawNothing) {
     EXPECT_GT(drawnCount(), 0);
 }
 
+TEST_F(Rasterizer, DrawingAreaLargerThanItsBuffersDrawsNothing) {
+    struct Case {
+        const char* name;
+        float width, height;
+        int32_t stride;
+    } cases[] = {
+        {"rows wider than the stride", 33, 24, 32},
+        {"more pixels than the full-size buffers", 3840, 2161, 3840},
+        {"no stride", 32, 24, 0},
+    };
+    for (const Case& c : cases) {
+        configure(32, 24);
+        setVertex(0, 0, 0, 4);
+        setVertex(1, 4000, 0, 4);
+        setVertex(2, 0, 4000, 4);
+        kvr::renderContext.screenWidth = c.width;
+        kvr::renderContext.screenHeight = c.height;
+        kvr::renderContext.rowStride = c.stride;
+        draw(polygon(0, 1, 2, 0));
+        EXPECT_EQ(coveredCount(), 0) << c.name;
+    }
+}
+
 // Texel (x, y) of a 32 x 32 picture: rising to the right and down in every
 // channel, so that the bilinear filter's tiny weight on the next texel
 // never pulls a value below its own texel.

@@ -82,6 +82,18 @@ TEST_F(Supersample, SelectsEdgePixelsAndTheirNeighboursInsideThePicture) {
     EXPECT_EQ(kvr::renderContext.supersampling, 0);
 }
 
+TEST_F(Supersample, GridSizesWithoutATileChangeNothing) {
+    paintFrameAndBackground();
+    recordPass(0);
+    edges[5 * width + 5] = 0xFF;
+    const std::vector<uint8_t> before = colour;
+    for (int n : {0, -4, 32}) {
+        kvr::renderContext.supersampleSize = n;
+        kvr::supersampleEdges();
+        EXPECT_EQ(colour, before) << n;
+    }
+}
+
 TEST_F(Supersample, EveryPassIsRestoredForEachTile) {
     Picture other(4, 4, {1, 1, 1, 1});
     recordPass(0, 5.0);

@@ -43,9 +43,12 @@ struct ObjectModel {
     int32_t pointCount = 0;
 };
 
-// Loads the object file at `path` (lower-cased in place; its end may be
-// rewritten for the ".clw" fallback). Returns 1 when loaded, 0 otherwise.
-int32_t loadObject(char* path, ObjectModel* model);
+// Loads the object file at `path` (its end may be rewritten for the ".clw"
+// fallback). The part of `path` from `entryOffset` on is the scene entry's
+// own part: it is lower-cased in place and its '\' become '/'; the part
+// before it (the objects directory) keeps its case. Offset 0 converts the
+// whole path. Returns 1 when loaded, 0 otherwise.
+int32_t loadObject(char* path, ObjectModel* model, int32_t entryOffset = 0);
 
 // Releases everything the model holds and zeroes it; safe on an empty model.
 void clearObject(ObjectModel* model);

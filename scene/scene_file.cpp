@@ -1,13 +1,234 @@
-// Not built yet: no scene file loads.
+// Scene files: raw little-endian arrays of entry records (16496 bytes each,
+// or 9696 bytes in the old format), read into a scene slot together with
+// the objects their entries name.
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "deliverables/active.h"
+#include "scene/byte_cursor.h"
 #include "scene/scene.h"
+#include "scene/texcoords.h"
 
 namespace kvr {
 
 Scene scenes[kSceneSlotCount];
 
-int32_t loadScene(Scene*, const char*, const char*, int32_t, int32_t) { return -1; }
-int32_t loadLegacyScene(Scene*, const char*, const char*) { return -1; }
-void releaseScene(Scene*) {}
-bool entryHasObject(const Scene&, int) { return false; }
+namespace {
+
+constexpr size_t kEntrySize = sizeof(SceneEntry);  // 16496
+constexpr size_t kChannelOffset = 260;
+constexpr size_t kKeySize = sizeof(Keyframe);      // 36
+constexpr size_t kLegacyNameSize = 1024;
+constexpr int kLegacyChannels = 8;
+constexpr size_t kLegacyChannelSize = 4 + kMaxLegacyKeys * kKeySize;  // 1084
+constexpr size_t kObjectPathSize = 1024;
+
+// Staging for one record while it is decoded; the loaders run once per
+// set-up, never at the same time.
+uint8_t recordBytes[kEntrySize];
+
+// Whether entry i's name was stored whole (see boundEntryList).
+bool nameWhole[kSceneObjects];
+
+// Decodes one little-endian key. The cursor holds the key's 36 bytes.
+void decodeKey(ByteCursor& in, Keyframe& key) {
+    in.leFloat(key.value);
+    in.leFloat(key.time);
+    in.le32(key.shape);
+    for (float& p : key.param) in.leFloat(p);
+}
+
+// Decodes a key count and `storedKeys` keys into `channel`; the count is
+// clamped to 0..`storedKeys` so that no reader of the channel can walk past
+// the keys the record holds.
+void decodeChannel(ByteCursor& in, AnimChannel& channel, int storedKeys) {
+    int32_t count = 0;
+    in.le32(count);
+    if (count < 0) count = 0;
+    if (count > storedKeys) count = storedKeys;
+    channel.keyCount = count;
+    for (int k = 0; k < storedKeys; ++k) decodeKey(in, channel.keys[k]);
+}
+
+// Decodes one current-format record from `recordBytes`.
+void decodeEntry(SceneEntry& entry) {
+    ByteCursor in(recordBytes, kEntrySize);
+    in.bytes(entry.objectName, kObjectNameSize);
+    in.le16(entry.parent);
+    in.le16(entry.unused);
+    for (AnimChannel& channel : entry.channels) decodeChannel(in, channel, kMaxKeys);
+}
+
+// Reads up to 100 current-format records from `file` into `entries`; a
+// short last record is padded with zero bytes, as is everything after it.
+void readEntries(std::FILE* file, SceneEntry* entries) {
+    for (int r = 0; r < kSceneEntryRecords; ++r) {
+        std::memset(recordBytes, 0, sizeof recordBytes);
+        size_t got = std::fread(recordBytes, 1, kEntrySize, file);
+        if (got == 0) return;
+        decodeEntry(entries[r]);
+        if (got < kEntrySize) return;
+    }
+}
+
+// Ends the entry list at the first empty name and at 40 entries at most
+// (entry i owns object slot i, and there are 40 slots): when the first 40
+// names are all in use, entries 40 to 99 are cleared. A name that fills its
+// 256 bytes without a NUL is cut to 255 characters and marked as not whole,
+// so no object is looked up for it. Sets `entryCount`.
+void boundEntryList(Scene* scene) {
+    int count = 0;
+    while (count < kSceneObjects && scene->entries[count].objectName[0] != '\0') {
+        char* name = scene->entries[count].objectName;
+        nameWhole[count] = std::memchr(name, '\0', kObjectNameSize) != nullptr;
+        name[kObjectNameSize - 1] = '\0';
+        ++count;
+    }
+    if (count == kSceneObjects) {
+        for (int r = kSceneObjects; r < kSceneEntryRecords; ++r) scene->entries[r] = SceneEntry{};
+    }
+    scene->entryCount = count;
+}
+
+// The part of an entry name appended to the objects directory: from the
+// last '\' or '/' on, searched from the end down to the second character,
+// or the whole name.
+const char* entryFilePart(const char* name) {
+    size_t length = std::strlen(name);
+    for (size_t i = length; i-- > 1;) {
+        if (name[i] == '\\' || name[i] == '/') return name + i;
+    }
+    return name;
+}
+
+// Loads the object of every entry in use that has a whole name and is not
+// "NULL"; results are not checked (a failed object leaves its slot empty).
+void loadEntryObjects(Scene* scene, const char* objectsDir) {
+    static char path[kObjectPathSize];
+    size_t dirLength = std::strlen(objectsDir);
+    for (int i = 0; i < scene->entryCount; ++i) {
+        const char* name = scene->entries[i].objectName;
+        if (std::strcmp(name, "NULL") == 0 || !nameWhole[i]) continue;
+        // A path that does not fit its 1024-byte buffer is not cut to fit
+        // (that would name another file): the entry gets no object.
+        int written = std::snprintf(path, sizeof path, "%s%s", objectsDir, entryFilePart(name));
+        if (written < 0 || static_cast<size_t>(written) >= sizeof path) continue;
+        loadObject(path, &scene->objects[i], static_cast<int32_t>(dirLength));
+    }
+}
+
+// Creates the zeroed entry table of a slot that was just released.
+bool createEntries(Scene* scene) {
+    scene->entries = new (std::nothrow) SceneEntry[kSceneEntryRecords]();
+    return scene->entries != nullptr;
+}
+
+bool createObjects(Scene* scene) {
+    scene->objects = new (std::nothrow) ObjectModel[kSceneObjects]();
+    if (scene->objects != nullptr) return true;
+    scene->entryCount = 0;
+    return false;
+}
+
+// Converts old record j of `legacyEntries` into entry j: the name, parent
+// -1, channels 0 to 7 with their 30 key slots, and scale y again as scale z.
+// Returns false for an empty name (the end of the list).
+bool convertLegacyRecord(Scene* scene, int j) {
+    const uint8_t* record = scene->legacyEntries + static_cast<size_t>(j) * kLegacyRecordSize;
+    if (record[0] == '\0') return false;
+    SceneEntry& entry = scene->entries[j];
+    // The new name field holds 255 characters and its NUL. A longer old name
+    // (or one without a NUL) is cut to 255 characters and marked as not
+    // whole, so its entry keeps its channels but gets no object.
+    size_t length = 0;
+    while (length < kLegacyNameSize && record[length] != '\0') ++length;
+    nameWhole[j] = length < static_cast<size_t>(kObjectNameSize);
+    size_t copied = nameWhole[j] ? length : kObjectNameSize - 1;
+    std::memcpy(entry.objectName, record, copied);
+    entry.objectName[copied] = '\0';
+    entry.parent = -1;
+    ByteCursor in(record + kLegacyNameSize, kLegacyChannels * kLegacyChannelSize);
+    for (int c = 0; c < kLegacyChannels; ++c) decodeChannel(in, entry.channels[c], kMaxLegacyKeys);
+    entry.channels[8] = entry.channels[7];
+    return true;
+}
+
+}  // namespace
+
+// Releases the slot's objects and tables. Safe on a slot never loaded.
+void releaseScene(Scene* scene) {
+    if (scene == nullptr) return;
+    if (scene->objects != nullptr) {
+        for (int i = 0; i < kSceneObjects; ++i) clearObject(&scene->objects[i]);
+    }
+    if (scene->entries != nullptr) {
+        for (int i = 0; i < scene->entryCount; ++i) scene->entries[i].objectName[0] = '\0';
+    }
+    delete[] scene->objects;
+    delete[] scene->entries;
+    delete[] scene->legacyEntries;
+    scene->objects = nullptr;
+    scene->entries = nullptr;
+    scene->legacyEntries = nullptr;
+    scene->entryCount = 0;
+}
+
+// Reads a current-format scene file into `scene`, loads its objects from
+// `objectsDir` (no trailing separator) and, for slot 0, runs the
+// deliverable's texture-coordinate passes with the two kinds. 0 on
+// success; -1 when the file cannot be opened (the slot then holds an empty
+// entry table) or memory runs out.
+int32_t loadScene(Scene* scene, const char* scenePath, const char* objectsDir, int32_t firstKind,
+                  int32_t secondKind) {
+    releaseScene(scene);
+    if (!createEntries(scene)) return -1;
+    std::FILE* file = std::fopen(scenePath, "rb");
+    if (file == nullptr) return -1;
+    readEntries(file, scene->entries);
+    std::fclose(file);
+    boundEntryList(scene);
+    if (!createObjects(scene)) return -1;
+    loadEntryObjects(scene, objectsDir);
+    // The passes work on slot 0, the only slot of the deliverables that
+    // have them.
+    if (scene == &scenes[0]) runTextureCoordinatePasses(firstKind, secondKind);
+    return 0;
+}
+
+// Reads an old-format scene file and converts its records into entries.
+// Only the deliverable with an old-format library has this loader; the
+// others release the slot and refuse.
+int32_t loadLegacyScene(Scene* scene, const char* scenePath, const char* objectsDir) {
+    releaseScene(scene);
+    if constexpr (P.legacySceneTemplate != nullptr) {
+        if (!createEntries(scene)) return -1;
+        scene->legacyEntries = new (std::nothrow) unsigned char[kLegacyFileSize]();
+        if (scene->legacyEntries == nullptr) return -1;
+        std::FILE* file = std::fopen(scenePath, "rb");
+        if (file == nullptr) return -1;
+        std::fread(scene->legacyEntries, 1, kLegacyFileSize, file);
+        std::fclose(file);
+        // At most 40 entries, as for the current format.
+        int count = 0;
+        while (count < kSceneObjects && convertLegacyRecord(scene, count)) ++count;
+        scene->entryCount = count;
+        if (!createObjects(scene)) return -1;
+        loadEntryObjects(scene, objectsDir);
+        return 0;
+    } else {
+        (void)scenePath;
+        (void)objectsDir;
+        return -1;
+    }
+}
+
+// True for an entry in use that is not "NULL" and whose object loaded.
+bool entryHasObject(const Scene& scene, int i) {
+    if (scene.entries == nullptr || scene.objects == nullptr) return false;
+    if (i < 0 || i >= scene.entryCount) return false;
+    if (std::strcmp(scene.entries[i].objectName, "NULL") == 0) return false;
+    return isLoaded(scene.objects[i]);
+}
 
 }  // namespace kvr

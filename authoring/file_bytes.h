@@ -1,0 +1,27 @@
+// Whole-file reads and writes for the authoring writers and readers.
+#ifndef KVR_AUTHORING_FILE_BYTES_H
+#define KVR_AUTHORING_FILE_BYTES_H
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kvrauthor {
+
+// A file that could not be read or written, or bytes that are not a file of
+// the expected kind.
+class FormatError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Writes `bytes` to `path`, replacing the file. Throws FormatError.
+void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// Reads the whole file at `path`. Throws FormatError.
+std::vector<uint8_t> readFileBytes(const std::string& path);
+
+}  // namespace kvrauthor
+
+#endif

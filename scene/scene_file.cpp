@@ -7,6 +7,7 @@
 
 #include "deliverables/active.h"
 #include "scene/byte_cursor.h"
+#include "scene/entry_list.h"
 #include "scene/scene.h"
 #include "scene/texcoords.h"
 
@@ -109,7 +110,7 @@ void loadEntryObjects(Scene* scene, const char* objectsDir) {
     size_t dirLength = std::strlen(objectsDir);
     for (int i = 0; i < scene->entryCount; ++i) {
         const char* name = scene->entries[i].objectName;
-        if (std::strcmp(name, "NULL") == 0 || !nameWhole[i]) continue;
+        if (isNullEntry(scene->entries[i]) || !nameWhole[i]) continue;
         // A path that does not fit its 1024-byte buffer is not cut to fit
         // (that would name another file): the entry gets no object.
         int written = std::snprintf(path, sizeof path, "%s%s", objectsDir, entryFilePart(name));
@@ -225,10 +226,8 @@ int32_t loadLegacyScene(Scene* scene, const char* scenePath, const char* objects
 
 // True for an entry in use that is not "NULL" and whose object loaded.
 bool entryHasObject(const Scene& scene, int i) {
-    if (scene.entries == nullptr || scene.objects == nullptr) return false;
-    if (i < 0 || i >= scene.entryCount) return false;
-    if (std::strcmp(scene.entries[i].objectName, "NULL") == 0) return false;
-    return isLoaded(scene.objects[i]);
+    if (scene.entries == nullptr || i < 0 || i >= scene.entryCount) return false;
+    return entryCanBePosed(scene, i);
 }
 
 }  // namespace kvr

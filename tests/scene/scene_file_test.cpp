@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "authoring/scene_file.h"
+#include "render/context.h"
 #include "scene/fixtures.h"
 #include "scene/scene.h"
 
@@ -240,6 +241,43 @@ TEST_F(SceneLoad, NamesAndPathsThatDoNotFitLoadNoObject) {
     ASSERT_EQ(kvr::loadScene(&slot, scenePath.c_str(), longDir.c_str()), 0);
     EXPECT_FALSE(kvr::entryHasObject(slot, 0));
     EXPECT_TRUE(kvr::entryHasObject(slot, 1));
+}
+
+// Slot 0 gets the deliverable's texture-coordinate passes once its objects
+// are loaded (two passes here); other slots keep the coordinates of the file.
+TEST(SceneLoadSlots, TextureCoordinatePassesRunForSlotZeroOnly) {
+    TempDir dir;
+    kvrauthor::Mesh mesh = scenetest::triangleMesh();
+    mesh.polygons[0].texCoord = {7, 7, 7, 7, 7, 7};
+    dir.write("Objects/tri.lwo", kvrauthor::encodeObject(mesh.toFile()));
+    SceneFile scene;
+    scene.addEntry("/tri.lwo").constant(kvrauthor::kPositionZ, 5.0f);
+    std::string scenePath = dir.write("s.sce", encodeScene(scene));
+    std::string objects = dir.file("Objects");
+
+    std::vector<kvr::Point3> camera(kvr::kPointListCapacity), screen(kvr::kPointListCapacity);
+    kvr::Point3* savedCamera = kvr::renderContext.cameraPoints;
+    kvr::Point3* savedScreen = kvr::renderContext.screenPoints;
+    kvr::renderContext.cameraPoints = camera.data();
+    kvr::renderContext.screenPoints = screen.data();
+    for (int slot : {1, 0}) {
+        SCOPED_TRACE(slot);
+        kvr::Scene& s = kvr::scenes[slot];
+        ASSERT_EQ(kvr::loadScene(&s, scenePath.c_str(), objects.c_str()), 0);
+        ASSERT_TRUE(kvr::entryHasObject(s, 0));
+        const float* uv = s.objects[0].polygons[0].texCoord;
+        for (int i = 0; i < 6; ++i) {
+            if (slot == 0) {
+                EXPECT_GE(uv[i], 0.0f) << i;
+                EXPECT_LE(uv[i], 1.0f) << i;
+            } else {
+                EXPECT_EQ(uv[i], 7.0f) << i;
+            }
+        }
+        kvr::releaseScene(&s);
+    }
+    kvr::renderContext.cameraPoints = savedCamera;
+    kvr::renderContext.screenPoints = savedScreen;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "host/gui_state.h"
+#include "host/host.h"
 
 namespace kvrhost::gui {
 
@@ -254,6 +255,11 @@ void reset() {
     state() = State{};
     resetResources();
 }
+
+namespace {
+// kvrhost::reset() resets the panels too.
+const bool resetWithHost = (kvrhost::addResetHook(&reset), true);
+}  // namespace
 
 }  // namespace kvrhost::gui
 

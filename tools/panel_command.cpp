@@ -8,7 +8,7 @@
 
 #include "host/gui.h"
 #include "host/plugin.h"
-#include "host/requesters_interim.h"
+#include "host/host.h"
 #include "tools/subcommand.h"
 
 namespace {
@@ -70,7 +70,7 @@ int runPanel(const std::vector<std::string>& args) {
     }
     try {
         auto plugin = kvrhost::Plugin::load(positional[0]);
-        kvrhost::gui::reset();
+        kvrhost::reset();
         kvrhost::gui::setFontMetrics(static_cast<int16_t>(fontHeight), static_cast<int16_t>(addHeight));
         kvrhost::setHostVersion(static_cast<int32_t>(version));
         plugin->action(4, positional[1] == "scene" ? 0 : 1);

@@ -152,7 +152,7 @@ TEST_P(SettingsPanel, LeavingRestoresOrKeepsTheBlockByteForByte) {
         }
         EXPECT_EQ(blockCopy(*p), expected);
         EXPECT_EQ(gui::stepsLeft(), 0u);
-        EXPECT_EQ(kvrhost::previewCalls().back(), 0);
+        EXPECT_EQ(kvrhost::previewCalls(), std::vector<int32_t>{0});
         expectCleanHost();
     }
 }
@@ -276,8 +276,98 @@ TEST_P(BackgroundButton, OpensTheRequesterOfTheStoredKind) {
     EXPECT_EQ(word(p.settings(), 0x28), 1);
 }
 
+// Kind 1: the texture library's requester on tilePrefs, released whatever
+// the user did; only a completed choice replaces the 112 bytes.
+TEST_P(BackgroundButton, TileRequesterReplacesThePreferencesOnlyWhenChosen) {
+    kvrhost::Plugin& p = plugin(GetParam());
+    using Answer = kvrhost::TileRequestAnswer;
+    struct Case {
+        const char* name;
+        Answer answer;
+        bool replaces;
+        int requests;  // txRequest calls
+    } cases[] = {{"allocation fails", {Answer::allocationFails, {}}, false, 0},
+                 {"requester fails", {Answer::requestFails, {}}, false, 1},
+                 {"cancelled", {Answer::cancelled, {}}, false, 1},
+                 {"chosen", kvrhost::chooseTile("/pictures/bricks.ppm"), true, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshStart(p);
+        setWord(p.settings(), 0x28, 1);
+        ASSERT_TRUE(kvrhost::writeTilePrefs(p.settings() + 0x30, "/pictures/old.ppm"));
+        auto expected = blockCopy(p);
+        if (c.replaces) std::copy(c.answer.prefs.begin(), c.answer.prefs.end(), expected.begin() + 0x30);
+        kvrhost::scriptTileRequest(c.answer);
+        gui::setScript({gui::press(text(197)), gui::press("OK")});
+        p.action(4, 1);
+        EXPECT_EQ(blockCopy(p), expected);
+        std::vector<std::string> tx;
+        for (const kvrhost::HostCall& call : kvrhost::calls()) {
+            if (call.function.rfind("tx", 0) == 0) tx.push_back(call.function);
+            if (call.function == "txSetTypes") {
+                EXPECT_EQ(call.args, std::vector<int64_t>{15});
+            }
+            if (call.function == "txGetPrefs") {
+                EXPECT_EQ(call.args, std::vector<int64_t>{112});
+            }
+        }
+        std::vector<std::string> expectedCalls = {"txAllocRequest"};
+        if (c.requests > 0) {
+            expectedCalls.insert(expectedCalls.end(), {"txSetPrefs", "txSetTypes", "txRequest"});
+            if (c.answer.kind != Answer::requestFails) expectedCalls.push_back("txGetStatus");
+            if (c.replaces) expectedCalls.push_back("txGetPrefs");
+            expectedCalls.push_back("txFreeRequest");
+        }
+        EXPECT_EQ(tx, expectedCalls);
+        expectCleanHost();
+    }
+}
+
+// Kind 2 (and any other value): the host's scene requester; 0 keeps the
+// stored scene.
+TEST_P(BackgroundButton, SceneRequesterSetsTheBackgroundSceneUnlessCancelled) {
+    kvrhost::Plugin& p = plugin(GetParam());
+    for (int32_t kind : {2, 9}) {
+        SCOPED_TRACE("backgroundKind " + std::to_string(kind));
+        freshStart(p);
+        setWord(p.settings(), 0x28, kind);
+        setWord(p.settings(), 0xa0, 77);
+        kvrhost::scriptSceneRequester(0);
+        kvrhost::scriptSceneRequester(4242);
+        gui::setScript({gui::press(text(197)), gui::press(text(197)), gui::press("OK")});
+        p.action(4, 1);
+        EXPECT_EQ(kvrhost::callCount("mainSelectSceneRequester"), 2);
+        EXPECT_EQ(word(p.settings(), 0xa0), 4242);
+        // The same with Cancel restores the scene chosen in between.
+        freshStart(p);
+        setWord(p.settings(), 0x28, kind);
+        kvrhost::scriptSceneRequester(4242);
+        gui::setScript({gui::press(text(197)), gui::press("Cancel")});
+        p.action(4, 1);
+        EXPECT_EQ(word(p.settings(), 0xa0), 0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(WithBackgrounds, BackgroundButton,
                          testing::Values("KVR9", "KVR8", "KVR7", "KVRBonus"), paramName);
+
+// The host version is asked once per panel, only where the deliverable
+// checks it.
+TEST(HostVersion, AskedOncePerPanelWhereChecked) {
+    for (const Deliverable& d : deliverables()) {
+        for (uint16_t subCode : {0, 1}) {
+            SCOPED_TRACE(std::string(d.name) + " sub-code " + std::to_string(subCode));
+            freshStart(plugin(d.name));
+            plugin(d.name).action(4, subCode);
+            EXPECT_EQ(kvrhost::callCount("mainVersion"), d.checksVersion ? 1 : 0);
+            for (const kvrhost::HostCall& call : kvrhost::calls()) {
+                if (call.function == "mainVersion") {
+                EXPECT_EQ(call.args, std::vector<int64_t>{-1});
+            }
+            }
+        }
+    }
+}
 
 // ---- The scene panel ------------------------------------------------------------------
 

@@ -14,7 +14,7 @@
 
 #include "host/gui.h"
 #include "host/plugin.h"
-#include "host/requesters_interim.h"
+#include "host/host.h"
 
 namespace paneltest {
 
@@ -155,9 +155,7 @@ inline void setWord(unsigned char* block, int offset, int32_t value) {
 // A clean host, and the plug-in's block filled with a byte pattern (so that
 // untouched bytes are recognisable) and then given its defaults.
 inline void freshStart(kvrhost::Plugin& p) {
-    gui::reset();
-    kvrhost::setHostVersion(697);
-    kvrhost::setPreviewResult(0);
+    kvrhost::reset();  // the panels' side too
     unsigned char* block = p.settings();
     for (uint32_t i = 0; i < p.settingsSize(); ++i) block[i] = static_cast<unsigned char>(0xA0 + i * 7);
     p.getOperatorInfo();
@@ -172,6 +170,8 @@ inline std::string paramName(const testing::TestParamInfo<std::string>& info) { 
 // Expects a host that saw no contract fault and holds nothing of the panel.
 inline void expectCleanHost() {
     EXPECT_TRUE(gui::faults().empty()) << gui::faults().front();
+    EXPECT_TRUE(kvrhost::hostFaults().empty()) << kvrhost::hostFaults().front();
+    EXPECT_EQ(kvrhost::liveTileRequests(), 0);
     EXPECT_EQ(gui::liveLists(), 0);
     EXPECT_EQ(gui::liveStringSets(), 0);
     EXPECT_EQ(gui::liveImageSets(), 0);

@@ -66,6 +66,16 @@ bool isRuntimeSymbol(const Symbol& s) {
                                                     "_ITM_registerTMCloneTable", "__gmon_start__",
                                                     "__cxa_finalize"};
     if (s.type == 'w' && weakHooks.count(s.name) != 0) return true;
+#ifdef __SANITIZE_ADDRESS__
+    // AddressSanitizer intercepts these C library functions and the link then
+    // records them without glibc's version.
+    static const std::set<std::string> intercepted = {
+        "calloc", "malloc", "free", "realloc", "fopen", "fread", "fwrite", "fclose", "fseek",
+        "ftell", "memcpy", "memmove", "memset", "memcmp", "strlen", "strcmp", "strncmp", "strchr",
+        "strrchr", "strcpy", "strncpy", "strcat", "snprintf", "vsnprintf", "getenv", "remove",
+        "mkdir", "open", "close", "read", "stat", "fstat"};
+    if (s.version.empty() && intercepted.count(s.name) != 0) return true;
+#endif
     return startsWith(s.name, "__asan_") || startsWith(s.name, "__ubsan_") ||
            startsWith(s.name, "__sanitizer_") || startsWith(s.name, "__lsan_");
 }

@@ -86,6 +86,12 @@ struct SetupLogCodes {
 
 struct FieldLogCodes {
     int32_t sourceField, otherField, sourcePicture, otherPicture; // A, B, sourceA, sourceB
+    // Refusals of fields the working buffers cannot take; they continue the
+    // table's steps of 6 after the last code, which keeps them unique in
+    // every deliverable (set-up codes start at 650).
+    int32_t fieldGeometry = otherPicture + 6;   // A larger than 3840 x 2160, empty, or outside its allocation
+    int32_t sourceGeometry = otherPicture + 12; // B does not hold A's visible rectangle
+    int32_t unprepared = otherPicture + 18;     // a field asked for without a successful set-up
 };
 
 struct DeliverableParams {

@@ -1,10 +1,270 @@
-// Set-up, tear-down and install. Not built yet: set-up refuses.
+// Set-up (action 1), tear-down (action 2) and install (action 7).
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "deliverables/active.h"
 #include "operator/actions.h"
+#include "operator/descriptor.h"
+#include "operator/host_api.h"
+#include "operator/lifecycle.h"
+#include "operator/paths.h"
+#include "operator/settings.h"
+#include "pipeline/tile_reduction.h"
+#include "render/context.h"
+#include "scene/scene.h"
 
 namespace kvr {
 
-int32_t setUp(const OperatorContext&) { return -1; }
-int32_t tearDown() { return 0; }
-int32_t install() { return 0; }
+FieldImage* tileImage = nullptr;
+FieldImage* tileImageAlt = nullptr;
+int32_t supersampleSize = 4;
+
+namespace {
+
+bool prepared = false;
+
+// Buffer sizes in bytes, all fixed at the largest field.
+constexpr size_t kPictureBytes = static_cast<size_t>(kMaxFieldPixels) * 4;  // 33177600
+constexpr size_t kEdgeMapBytes = static_cast<size_t>(kMaxFieldPixels);      // 8294400
+constexpr size_t kPointListBytes = 48000;
+constexpr size_t kTextureSlotBytes = 1920;
+static_assert(kPointListBytes >= kPointListCapacity * sizeof(Point3));
+static_assert(kTextureSlotBytes >= kTextureSlotCount * sizeof(TextureSlot));
+
+void logFailure(int32_t code) { loggerMessage(4, code, P.sourceName, P.logCategory, " "); }
+
+// Allocates `size` bytes into `buffer`; on failure logs `code`.
+template <typename T>
+bool allocate(T*& buffer, size_t size, int32_t code) {
+    buffer = static_cast<T*>(std::malloc(size));
+    if (buffer == nullptr) {
+        logFailure(code);
+        return false;
+    }
+    return true;
+}
+
+template <typename T>
+void release(T*& buffer) {
+    if (buffer != nullptr) std::free(buffer);
+    buffer = nullptr;
+}
+
+void releaseImage(FieldImage*& image) {
+    if (image != nullptr) opFreeImage(image);
+    image = nullptr;
+}
+
+// Step 1: the tile picture, reduced for quick renders, tiled over two
+// field-sized images. Failures here write no log entry.
+bool prepareTileImages(const OperatorContext& context) {
+    if constexpr (!P.usesTileLibrary) {
+        return true;
+    } else {
+        const int32_t kind = setting<Setting::backgroundKind>();
+        if (kind == 0 || kind == 2) {
+            tileImage = nullptr;
+            tileImageAlt = nullptr;
+            return true;
+        }
+        tileImageAlt = opAllocImage(-1, -1, 1, 0);
+        if (tileImageAlt == nullptr) return false;
+        tileImage = opAllocImage(-1, -1, 1, 0);
+        if (tileImage == nullptr) {
+            releaseImage(tileImageAlt);
+            return false;
+        }
+        FieldImage* picture = txGetOpImage(tilePrefs(), 1, 0);
+        if (picture == nullptr) {
+            releaseImage(tileImage);
+            releaseImage(tileImageAlt);
+            return false;
+        }
+        // The host promises a scale denominator other than 0; a 0 would
+        // divide by zero, so such a scale leaves the picture unreduced.
+        if ((context.flags & 1u) != 0 && context.scaleDen != 0) {
+            const int32_t width = context.scaleNum * picture->allocatedWidth / context.scaleDen;
+            const int32_t height = context.scaleNum * picture->allocatedHeight / context.scaleDen;
+            if (width >= 4 && height >= 4) {
+                FieldImage* reduced = opAllocImage(width, height, 1, 0);
+                if (reduced == nullptr) {
+                    opFreeImage(picture);
+                    return false;
+                }
+                reduceImage(picture->pixels, reduced->pixels,
+                            static_cast<uint32_t>(picture->allocatedWidth),
+                            static_cast<uint32_t>(picture->allocatedHeight),
+                            static_cast<uint32_t>(reduced->allocatedWidth),
+                            static_cast<uint32_t>(reduced->allocatedHeight));
+                opFreeImage(picture);
+                picture = reduced;
+            }
+        }
+        txTileOpImagePrefs(tileImage, picture, tilePrefs(), 4);
+        txTileOpImagePrefs(tileImageAlt, picture, tilePrefs(), 12);
+        opFreeImage(picture);
+        return true;
+    }
+}
+
+// Step 2: the supersampling grid of the host's quality choice.
+void chooseSupersampleSize() {
+    const uint32_t quality = qualityValue();
+    if (quality < 4 && P.supersampleForQuality[quality] >= 0) {
+        supersampleSize = P.supersampleForQuality[quality];
+    }
+    renderContext.supersampleSize = supersampleSize;
+}
+
+// Step 3: every working buffer, in this order; each must succeed before
+// the next is tried.
+bool allocateBuffers() {
+    RenderContext& rc = renderContext;
+    const SetupLogCodes& codes = P.setupCodes;
+    if (!allocate(rc.colourTarget, kPictureBytes, codes.colourTarget)) return false;
+    if constexpr (P.hasBackgroundPicture) {
+        if (!allocate(rc.background, kPictureBytes, codes.background)) return false;
+    }
+    if (!allocate(rc.edgeMap, kEdgeMapBytes, codes.edgeMap)) return false;
+    // With supersampling off the tile has no bytes; it is then not
+    // allocated at all (the reference stays none), so a malloc(0) that
+    // returns null cannot fail set-up.
+    const size_t tileBytes = static_cast<size_t>(supersampleSize) * supersampleSize * 24;
+    if (tileBytes != 0) {
+        if (!allocate(rc.supersampleTile, tileBytes, codes.supersampleTile)) return false;
+    }
+    if (!allocate(rc.depthBuffer, kPictureBytes, codes.depthBuffer)) return false;
+    if (!allocate(rc.screenPoints, kPointListBytes, codes.screenPoints)) return false;
+    if (!allocate(rc.cameraPoints, kPointListBytes, codes.cameraPoints)) return false;
+    if (!allocate(rc.textureSlots, kTextureSlotBytes, codes.textureSlots)) return false;
+    return true;
+}
+
+// The scene file number of a scene index and whether it is in the old
+// library; the number is checked when the path is built.
+struct SceneFile {
+    const char* sceneTemplate;
+    int32_t number;
+    bool legacy;
+};
+
+SceneFile sceneFileFor(int32_t index) {
+    if constexpr (P.legacySceneTemplate != nullptr) {
+        if (index >= P.legacyFromIndex) {
+            return SceneFile{P.legacySceneTemplate, index - P.legacyFromIndex + 1, true};
+        }
+    }
+    return SceneFile{P.sceneTemplate, index + 1, false};
+}
+
+// Steps 4 and 5 for one scene: builds its path and loads it into `slot`.
+// A path that cannot be built (HXHOME unset or too long, or a scene number
+// without two digits) fails like a scene file that cannot be opened, with
+// the same log code, rather than loading from an invalid path.
+bool loadSceneSlot(int slot, int32_t index, int32_t code) {
+    const SceneFile file = sceneFileFor(index);
+    if (!buildScenePath(scenePath, sizeof scenePath, file.sceneTemplate, file.number) ||
+        !buildHomePath(objectsPath, sizeof objectsPath, kObjectsDirectory)) {
+        logFailure(code);
+        return false;
+    }
+    int32_t result = -1;
+    bool loaded = false;
+    if constexpr (P.legacySceneTemplate != nullptr) {
+        if (file.legacy) {
+            result = loadLegacyScene(&scenes[slot], scenePath, objectsPath);
+            loaded = true;
+        }
+    }
+    if (!loaded) {
+        if constexpr (P.texCoordPasses == TexCoordPasses::byKindArguments) {
+            // Only the first two scenes of this library take the planar
+            // coordinate passes, for kinds 1 and 2.
+            const bool mapped = index == 0 || index == 1;
+            result = loadScene(&scenes[slot], scenePath, objectsPath, mapped ? 1 : -1,
+                               mapped ? 2 : -1);
+        } else {
+            result = loadScene(&scenes[slot], scenePath, objectsPath);
+        }
+    }
+    if (result != 0) {
+        logFailure(code);
+        return false;
+    }
+    return true;
+}
+
+// Drops every buffer and image reference without releasing anything.
+void forgetReferences() {
+    RenderContext& rc = renderContext;
+    rc.colourTarget = nullptr;
+    rc.background = nullptr;
+    rc.edgeMap = nullptr;
+    rc.supersampleTile = nullptr;
+    rc.depthBuffer = nullptr;
+    rc.screenPoints = nullptr;
+    rc.cameraPoints = nullptr;
+    rc.textureSlots = nullptr;
+    tileImage = nullptr;
+    tileImageAlt = nullptr;
+}
+
+}  // namespace
+
+bool isPrepared() { return prepared; }
+
+int32_t setUp(const OperatorContext& context) {
+    // A second set-up without a tear-down in between would overwrite (and
+    // leak) the first one's buffers and images; they are released first, so
+    // the new set-up starts from the unprepared state with fresh settings.
+    tearDown();
+
+    if (!prepareTileImages(context)) return -1;
+    chooseSupersampleSize();
+    if (!allocateBuffers()) return -1;
+    if (!loadSceneSlot(0, setting<Setting::sceneIndex>(), P.setupCodes.firstScene)) return -1;
+    if constexpr (P.scenesPerField == 2) {
+        if (!loadSceneSlot(1, setting<Setting::sceneIndex2>(), P.setupCodes.secondScene)) {
+            return -1;
+        }
+    }
+    prepared = true;
+    return 0;
+}
+
+int32_t tearDown() {
+    prepared = false;
+    for (int slot = 0; slot < P.scenesPerField; ++slot) releaseScene(&scenes[slot]);
+
+    RenderContext& rc = renderContext;
+    release(rc.depthBuffer);
+    release(rc.colourTarget);
+    if constexpr (P.hasBackgroundPicture) {
+        release(rc.background);
+    }
+    // Without a background picture of its own, `background` only ever
+    // points at a per-field source picture, which the field has freed.
+    release(rc.edgeMap);
+    release(rc.supersampleTile);
+    release(rc.screenPoints);
+    release(rc.cameraPoints);
+    release(rc.textureSlots);
+    releaseImage(tileImage);
+    releaseImage(tileImageAlt);
+    forgetReferences();
+    return 0;
+}
+
+int32_t install() {
+    // Install comes while unprepared, where every reference is already
+    // none, so it leaves them as they are: after a failed set-up they still
+    // name what was obtained (released by the next tear-down), and a live
+    // set-up keeps its buffers; dropping either would leak them.
+    if (buildHomePath(dataPath, sizeof dataPath, P.dataDirectory)) {
+        ::mkdir(dataPath, 0777);  // one level; an existing directory or any error is ignored
+    }
+    return 0;
+}
 
 }  // namespace kvr

@@ -1,8 +1,277 @@
-// Rendering one field. Not built yet: every field is refused.
+// Action 3: the two source fields in, one finished field out.
+#include "pipeline/field_pipeline.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "deliverables/active.h"
 #include "operator/actions.h"
+#include "operator/lifecycle.h"
+#include "operator/settings.h"
+#include "pipeline/backgrounds.h"
+#include "pipeline/colour_conversion.h"
+#include "pipeline/light.h"
+#include "pipeline/time_mapping.h"
+#include "render/context.h"
+#include "scene/scene.h"
 
 namespace kvr {
 
-int32_t renderField(const OperatorContext&) { return -1; }
+// The renderer's entry points (render/).
+void renderScene(int32_t sceneSlot, int32_t mirrorX, int32_t mirrorY);
+void supersampleEdges();
+
+namespace {
+
+constexpr bool codesAreUnique() {
+    const FieldLogCodes& f = P.fieldCodes;
+    const SetupLogCodes& s = P.setupCodes;
+    const int32_t codes[] = {f.sourceField,   f.otherField,     f.sourcePicture,
+                             f.otherPicture,  f.fieldGeometry,  f.sourceGeometry,
+                             f.unprepared,    s.colourTarget,   s.background,
+                             s.edgeMap,       s.supersampleTile, s.depthBuffer,
+                             s.screenPoints,  s.cameraPoints,   s.textureSlots,
+                             s.firstScene,    s.secondScene};
+    constexpr int count = sizeof codes / sizeof codes[0];
+    for (int i = 0; i < count; ++i) {
+        for (int j = i + 1; j < count; ++j) {
+            if (codes[i] != 0 && codes[i] == codes[j]) return false;
+        }
+    }
+    return true;
+}
+static_assert(codesAreUnique(), "log codes must be unique within a deliverable");
+
+void logFailure(int32_t code) { loggerMessage(4, code, P.sourceName, P.logCategory, " "); }
+
+// What one pass draws: which scene, mirrored how, with which pictures on
+// surface kinds 1 and 2, and in which time direction.
+struct PassPlan {
+    int32_t sceneSlot;
+    int32_t mirrorMode;
+    uint8_t* kindOne;
+    uint8_t* kindTwo;
+    bool backward;
+};
+
+// Fills pass record `index` and the slot table for `plan`, maps the field
+// to the scene time and draws the scene.
+void runPass(const OperatorContext& context, const PassPlan& plan, int index, int32_t width,
+             int32_t height) {
+    RenderContext& rc = renderContext;
+    int32_t mirrorX = 0;
+    int32_t mirrorY = 0;
+    if (plan.mirrorMode >= 0 && plan.mirrorMode <= 3) {
+        mirrorX = (plan.mirrorMode & 1) != 0 ? 1 : 0;
+        mirrorY = (plan.mirrorMode & 2) != 0 ? 1 : 0;
+        for (int k = 0; k < 3; ++k) rc.lightPosition[k] = presetLight[k];
+    }
+
+    RenderPass& pass = rc.passes[index];
+    pass.sceneSlot = plan.sceneSlot;
+    pass.mirrorX = mirrorX;
+    pass.mirrorY = mirrorY;
+    for (int32_t slot = 0; slot < kPassSlotCount; ++slot) {
+        SlotAssignment& s = pass.slots[slot];
+        s.slotIndex = slot;
+        if (slot == 1 || slot == 2) {
+            s.pixels = slot == 1 ? plan.kindOne : plan.kindTwo;
+            s.width = static_cast<uint32_t>(width);
+            s.height = static_cast<uint32_t>(height);
+        } else {
+            s.pixels = colourTexture;
+            s.width = kColourTextureSize;
+            s.height = kColourTextureSize;
+        }
+    }
+    for (int k = 0; k < 3; ++k) pass.lightPosition[k] = rc.lightPosition[k];
+    restorePass(rc, pass);
+
+    const FieldTime time = mapFieldTime(context.fieldCount, context.fieldIndex, plan.backward);
+    scenes[plan.sceneSlot].time = time.sceneTime;
+    rc.progress = static_cast<double>(time.progress);
+
+    renderScene(plan.sceneSlot, mirrorX, mirrorY);
+}
+
+// Converts a packed picture of host pixels to RGB in place.
+void convertToRgb(uint8_t* picture, size_t count) {
+    for (size_t k = 0; k < count; ++k) {
+        uint8_t* pixel = picture + 4 * k;
+        const uint8_t spare = P.lumaInSpareByte ? pixel[3] : 0;
+        hostPixelToRgb(pixel, pixel, spare);
+    }
+}
+
+// Converts a packed picture of host pixels to RGB in place and also into
+// the frame buffer, which so starts as that picture.
+void convertToRgbAndFrame(uint8_t* picture, uint8_t* frame, size_t count) {
+    for (size_t k = 0; k < count; ++k) {
+        uint8_t* pixel = picture + 4 * k;
+        const uint8_t spare = P.lumaInSpareByte ? pixel[3] : 0;
+        hostPixelToRgb(pixel, pixel, spare);
+        std::memcpy(frame + 4 * k, pixel, 4);
+    }
+}
+
+inline uint8_t* visiblePixel(const FieldImage& image, int32_t y) {
+    return image.pixels +
+           4 * (static_cast<size_t>(y + image.top) * static_cast<size_t>(image.allocatedWidth) +
+                static_cast<size_t>(image.left));
+}
+
+}  // namespace
+
+bool fieldFitsBuffers(const FieldImage& image) {
+    const int32_t width = image.visibleWidth;
+    const int32_t height = image.visibleHeight;
+    if (image.pixels == nullptr || width < 1 || height < 1) return false;
+    if (width > kMaxFieldWidth || height > kMaxFieldHeight) return false;
+    if (image.left < 0 || image.top < 0) return false;
+    return image.left + width <= image.allocatedWidth && image.top + height <= image.allocatedHeight;
+}
+
+bool sameFieldGeometry(const FieldImage& source, const FieldImage& other) {
+    return other.pixels != nullptr && other.allocatedWidth == source.allocatedWidth &&
+           other.left == source.left && other.top == source.top &&
+           other.visibleWidth >= source.visibleWidth &&
+           other.visibleHeight >= source.visibleHeight &&
+           other.top + source.visibleHeight <= other.allocatedHeight;
+}
+
+int32_t renderField(const OperatorContext& context) {
+    const FieldLogCodes& codes = P.fieldCodes;
+    RenderContext& rc = renderContext;
+
+    // Without a successful set-up there are no buffers to draw into.
+    if (!isPrepared()) {
+        logFailure(codes.unprepared);
+        return -1;
+    }
+
+    // Step 1: both source fields. On any failure below, every host image
+    // obtained so far is given back with opFreeImage rather than kept.
+    FieldImage* a = opGetField(0, context.fieldIndex);
+    if (a == nullptr) {
+        logFailure(codes.sourceField);
+        return -1;
+    }
+    FieldImage* b = opGetField(1, context.fieldIndex);
+    if (b == nullptr) {
+        logFailure(codes.otherField);
+        opFreeImage(a);
+        return -1;
+    }
+    // The working buffers hold at most 3840 x 2160 pixels, and B is read
+    // with A's geometry; fields that break either are refused, not clipped.
+    if (!fieldFitsBuffers(*a)) {
+        logFailure(codes.fieldGeometry);
+        opFreeImage(b);
+        opFreeImage(a);
+        return -1;
+    }
+    if (!sameFieldGeometry(*a, *b)) {
+        logFailure(codes.sourceGeometry);
+        opFreeImage(b);
+        opFreeImage(a);
+        return -1;
+    }
+
+    // Step 2: the two working pictures.
+    const int32_t width = a->visibleWidth;
+    const int32_t height = a->visibleHeight;
+    const size_t pixelCount = static_cast<size_t>(width) * static_cast<size_t>(height);
+    uint8_t* sourceA = static_cast<uint8_t*>(std::malloc(pixelCount * 4));
+    if (sourceA == nullptr) {
+        logFailure(codes.sourcePicture);
+        opFreeImage(b);
+        opFreeImage(a);
+        return -1;
+    }
+    uint8_t* sourceB = static_cast<uint8_t*>(std::malloc(pixelCount * 4));
+    if (sourceB == nullptr) {
+        logFailure(codes.otherPicture);
+        std::free(sourceA);
+        opFreeImage(b);
+        opFreeImage(a);
+        return -1;
+    }
+
+    // Step 3: geometry.
+    setDrawingArea(rc, width, height);
+
+    // Step 4: the visible parts, packed; B is done with after the copy.
+    const size_t rowBytes = 4 * static_cast<size_t>(width);
+    for (int32_t y = 0; y < height; ++y) {
+        std::memcpy(sourceA + rowBytes * y, visiblePixel(*a, y), rowBytes);
+        std::memcpy(sourceB + rowBytes * y, visiblePixel(*b, y), rowBytes);
+    }
+    opFreeImage(b);
+
+    // Step 5: the light's preset position.
+    updateLightPreset();
+
+    // Step 6: both sources to RGB. With the other clip as background, the
+    // clip that is not on the objects is converted first, into the frame
+    // buffer as well, and serves as the background picture.
+    const int32_t reverse = setting<Setting::reverse>();
+    if constexpr (P.binding == SourceBinding::otherClipBackground) {
+        uint8_t* backdrop = reverse == 1 ? sourceB : sourceA;
+        uint8_t* onObjects = reverse == 1 ? sourceA : sourceB;
+        convertToRgbAndFrame(backdrop, rc.colourTarget, pixelCount);
+        convertToRgb(onObjects, pixelCount);
+        rc.background = backdrop;
+    } else {
+        convertToRgb(sourceA, pixelCount);
+        convertToRgb(sourceB, pixelCount);
+    }
+
+    // Step 7: light, switches and the object colour.
+    prepareLight(rc, context.flags);
+    fillColourTexture();
+
+    // Step 8: the background.
+    prepareBackground(rc, context, width, height);
+
+    // Step 9: depth, and the edge map unless this is a quick render.
+    const bool quickRender = (context.flags & 1u) != 0;
+    std::memset(rc.depthBuffer, 0, pixelCount * sizeof(float));
+    if (!quickRender) std::memset(rc.edgeMap, 0, pixelCount);
+
+    // Steps 10 to 12, once per scene.
+    if constexpr (P.binding == SourceBinding::twoScenes) {
+        rc.passCount = 2;
+        runPass(context, PassPlan{0, setting<Setting::mirrorMode>(), sourceA, sourceA, false}, 0,
+                width, height);
+        runPass(context, PassPlan{1, setting<Setting::mirrorMode2>(), sourceB, sourceB, true}, 1,
+                width, height);
+    } else {
+        PassPlan plan{0, setting<Setting::mirrorMode>(), sourceA, sourceB, false};
+        if constexpr (P.binding == SourceBinding::reverseSwaps) {
+            if (reverse != 0) plan = PassPlan{0, plan.mirrorMode, sourceB, sourceA, true};
+        } else if constexpr (P.binding == SourceBinding::otherClipBackground) {
+            plan = reverse == 1 ? PassPlan{0, plan.mirrorMode, sourceA, sourceA, false}
+                                : PassPlan{0, plan.mirrorMode, sourceB, sourceB, true};
+        }
+        rc.passCount = 1;
+        runPass(context, plan, 0, width, height);
+    }
+
+    // Step 13: edges, unless a quick render or quality off.
+    if (!quickRender && rc.supersampleSize != 0) supersampleEdges();
+
+    // Step 14: the frame back into A's visible part.
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* in = rc.colourTarget + rowBytes * y;
+        uint8_t* out = visiblePixel(*a, y);
+        for (int32_t x = 0; x < width; ++x) rgbToHostPixel(in + 4 * x, out + 4 * x);
+    }
+
+    // Step 15. A background that was a source picture goes with it.
+    std::free(sourceA);
+    std::free(sourceB);
+    if constexpr (!P.hasBackgroundPicture) rc.background = nullptr;
+    return opPutField(a);
+}
 
 }  // namespace kvr

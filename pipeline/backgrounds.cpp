@@ -1,0 +1,123 @@
+#include "pipeline/backgrounds.h"
+
+#include "deliverables/active.h"
+#include "operator/lifecycle.h"
+#include "operator/settings.h"
+
+namespace kvr {
+
+namespace {
+
+inline void writeRgb(uint8_t* pixel, Rgb colour) {
+    pixel[0] = colour.blue;
+    pixel[1] = colour.green;
+    pixel[2] = colour.red;
+}
+
+}  // namespace
+
+void fillBackgroundColour(RenderContext& context, int32_t width, int32_t height, Rgb colour) {
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    for (size_t k = 0; k < count; ++k) {
+        writeRgb(context.colourTarget + 4 * k, colour);
+        writeRgb(context.background + 4 * k, colour);
+    }
+}
+
+void copyHostBackground(RenderContext& context, const FieldImage& image, int32_t width,
+                        int32_t height, Rgb fallback) {
+    // The readable part: the visible rectangle, clipped to the field and
+    // to the image's own allocation. A host picture is expected to cover
+    // the field; one that does not is read only as far as it reaches.
+    int32_t columns = 0;
+    int32_t rows = 0;
+    if (image.pixels != nullptr && image.left >= 0 && image.top >= 0) {
+        columns = image.visibleWidth;
+        if (columns > width) columns = width;
+        if (columns > image.allocatedWidth - image.left) columns = image.allocatedWidth - image.left;
+        rows = image.visibleHeight;
+        if (rows > height) rows = height;
+        if (rows > image.allocatedHeight - image.top) rows = image.allocatedHeight - image.top;
+        if (columns < 0) columns = 0;
+        if (rows < 0) rows = 0;
+    }
+
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* target = context.colourTarget + 4 * static_cast<size_t>(width) * y;
+        uint8_t* copy = context.background + 4 * static_cast<size_t>(width) * y;
+        int32_t x = 0;
+        if (y < rows) {
+            const uint8_t* in =
+                image.pixels + 4 * (static_cast<size_t>(y + image.top) * image.allocatedWidth +
+                                    static_cast<size_t>(image.left));
+            for (; x < columns; ++x) {
+                const Rgb c = yccToRgb(in[4 * x + 3], in[4 * x + 2], in[4 * x + 1]);
+                writeRgb(target + 4 * x, c);
+                writeRgb(copy + 4 * x, c);
+            }
+        }
+        for (; x < width; ++x) {
+            writeRgb(target + 4 * x, fallback);
+            writeRgb(copy + 4 * x, fallback);
+        }
+    }
+}
+
+void prepareBackground(RenderContext& context, const OperatorContext& operatorContext,
+                       int32_t width, int32_t height) {
+    if constexpr (P.hasBackgroundPicture) {
+        const Rgb colour = packedColourToRgb(settingBits<Setting::backgroundColour>());
+        int32_t kind = setting<Setting::backgroundKind>();
+
+        int32_t sceneLength = -1;
+        if constexpr (P.usesHostScenes) {
+            sceneLength = mainGetSceneLengthFromID(setting<Setting::backgroundScene>(), 0);
+            if (sceneLength == -1 && kind == 2) {
+                setSetting<Setting::backgroundKind>(0);
+                kind = 0;
+            }
+        }
+
+        if (kind == 0) {
+            fillBackgroundColour(context, width, height, colour);
+        } else if (kind == 2) {
+            if constexpr (P.usesHostScenes) {
+                // A host scene of no fields (or an undefined negative
+                // length) has no field to show: the solid colour is used
+                // for this field, without changing the setting.
+                if (sceneLength <= 0) {
+                    fillBackgroundColour(context, width, height, colour);
+                    return;
+                }
+                const uint32_t field =
+                    operatorContext.fieldIndex % (2u * static_cast<uint32_t>(sceneLength));
+                FieldImage* image = mainGetFieldFromSceneID(setting<Setting::backgroundScene>(),
+                                                            field, 1, 0);
+                // Without a field both pictures keep the previous field's contents.
+                if (image != nullptr) {
+                    copyHostBackground(context, *image, width, height, colour);
+                    opFreeImage(image);
+                }
+            } else {
+                fillBackgroundColour(context, width, height, colour);
+            }
+        } else {
+            const bool alternate = (operatorContext.flags & 2u) != 0;
+            const FieldImage* tile = alternate ? tileImageAlt : tileImage;
+            // The tile images exist only when set-up saw a tile background;
+            // a kind changed to it since then shows the solid colour.
+            if (tile == nullptr) {
+                fillBackgroundColour(context, width, height, colour);
+            } else {
+                copyHostBackground(context, *tile, width, height, colour);
+            }
+        }
+    } else {
+        (void)context;
+        (void)operatorContext;
+        (void)width;
+        (void)height;
+    }
+}
+
+}  // namespace kvr

@@ -1,0 +1,75 @@
+#include "pipeline/light.h"
+
+#include "deliverables/active.h"
+#include "operator/settings.h"
+#include "pipeline/colour_conversion.h"
+
+namespace kvr {
+
+uint8_t colourTexture[kColourTextureSize * kColourTextureSize * 4];
+double presetLight[3] = {0.0, 0.0, 0.0};
+
+namespace {
+
+struct PresetXY {
+    double x, y;
+};
+
+constexpr PresetXY kLightPresets[9] = {
+    {0.0, 0.0},   {0.0, -2.88}, {3.6, -2.88}, {3.6, 0.0},  {3.6, 2.88},
+    {0.0, 2.88},  {-3.6, 2.88}, {-3.6, 0.0},  {-3.6, -2.88},
+};
+
+}  // namespace
+
+void updateLightPreset() {
+    presetLight[2] = 8.37;
+    const int32_t preset = setting<Setting::lightPreset>();
+    if (preset >= 0 && preset <= 8) {
+        presetLight[0] = kLightPresets[preset].x;
+        presetLight[1] = kLightPresets[preset].y;
+    }
+}
+
+void prepareLight(RenderContext& context, uint32_t flags) {
+    context.lightFactor = static_cast<double>(setting<Setting::lightIntensity>()) / 100.0 + 1.0;
+
+    switch (setting<Setting::lightMode>()) {
+        case 0:
+            context.flatLight = 0;
+            context.pixelLight = 0;
+            break;
+        case 1:
+            context.flatLight = 1;
+            context.pixelLight = 0;
+            break;
+        case 2:
+            context.flatLight = 0;
+            context.pixelLight = 1;
+            break;
+        default:
+            break;  // an unknown mode keeps the previous field's lighting
+    }
+
+    const bool quickRender = (flags & 1u) != 0;
+    context.bilinearFilter = (P.nearestTexelsInQuickRender && quickRender) ? 0 : 1;
+    context.twoSidedLight = P.twoSidedLight ? 1 : 0;
+    context.drawBackFaces = P.drawBackFaces ? 1 : 0;
+
+    const Rgb light = packedColourToRgb(settingBits<Setting::lightColour>());
+    context.lightRgb[0] = static_cast<double>(light.blue) * 100.0 / 255.0;
+    context.lightRgb[1] = static_cast<double>(light.green) * 100.0 / 255.0;
+    context.lightRgb[2] = static_cast<double>(light.red) * 100.0 / 255.0;
+}
+
+void fillColourTexture() {
+    const Rgb colour = packedColourToRgb(settingBits<Setting::objectColour>());
+    for (int i = 0; i < kColourTextureSize * kColourTextureSize; ++i) {
+        colourTexture[4 * i + 0] = colour.blue;
+        colourTexture[4 * i + 1] = colour.green;
+        colourTexture[4 * i + 2] = colour.red;
+        colourTexture[4 * i + 3] = 0;
+    }
+}
+
+}  // namespace kvr

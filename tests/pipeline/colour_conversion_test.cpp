@@ -1,0 +1,87 @@
+// Both colour conversions, in single precision with truncation.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "pipeline/colour_conversion.h"
+
+namespace {
+
+struct YccCase {
+    const char* what;
+    uint32_t y, cb, cr;
+    int blue, green, red;
+};
+
+// Expected values worked by hand from the conversion rules.
+const YccCase kYccCases[] = {
+    {"mid grey", 128, 128, 128, 128, 128, 128},
+    {"red saturates (433 before clamping)", 255, 128, 255, 255, 164, 255},
+    {"black floor clamps at 0", 0, 0, 0, 0, 135, 0},
+    // In single precision green is 36.9999962 and truncates to 36; the same
+    // rule in double precision would give 37.
+    {"green formed in single precision", 0, 228, 28, 177, 36, 0},
+};
+
+TEST(YccToRgb, ConvertsTruncatesAndClamps) {
+    for (const YccCase& c : kYccCases) {
+        SCOPED_TRACE(c.what);
+        const kvr::Rgb rgb = kvr::yccToRgb(c.y, c.cb, c.cr);
+        EXPECT_EQ(rgb.blue, c.blue);
+        EXPECT_EQ(rgb.green, c.green);
+        EXPECT_EQ(rgb.red, c.red);
+    }
+}
+
+TEST(YccToRgb, PackedColourTakesCrCbYFromBytesOneToThree) {
+    const kvr::Rgb white = kvr::packedColourToRgb(0xeb8080ffu);
+    EXPECT_EQ(white.blue, 235);
+    EXPECT_EQ(white.green, 235);
+    EXPECT_EQ(white.red, 235);
+    const kvr::Rgb black = kvr::packedColourToRgb(0x108080ffu);
+    EXPECT_EQ(black.blue, 16);
+    EXPECT_EQ(black.red, 16);
+    // Cr in byte 1 drives red only through Cr: Y 100, Cb 128, Cr 200.
+    const kvr::Rgb reddish = kvr::packedColourToRgb(0x6480c8ffu);
+    EXPECT_EQ(reddish.red, 200);  // 72 x 1.402 + 100 = 200.944
+    EXPECT_EQ(reddish.blue, 100);
+}
+
+TEST(HostPixelToRgb, ConvertsInPlaceAndSetsTheSpareByte) {
+    uint8_t pixel[4] = {0, 128, 128, 128};  // unused, Cr, Cb, Y
+    kvr::hostPixelToRgb(pixel, pixel, 77);
+    EXPECT_EQ(pixel[0], 128);
+    EXPECT_EQ(pixel[1], 128);
+    EXPECT_EQ(pixel[2], 128);
+    EXPECT_EQ(pixel[3], 77);
+}
+
+struct RgbCase {
+    const char* what;
+    uint8_t blue, green, red;
+    int y, cb, cr;
+};
+
+const RgbCase kRgbCases[] = {
+    {"mid grey", 128, 128, 128, 128, 128, 128},
+    {"pure red: Cr 255.5 truncates", 0, 0, 255, 76, 84, 255},
+    {"white", 255, 255, 255, 255, 128, 128},
+    {"black", 0, 0, 0, 0, 128, 128},
+    // Y is 45 in single precision; in double precision 44.99999... gives 44.
+    {"luma formed in single precision", 24, 72, 0, 45, 116, 95},
+};
+
+TEST(RgbToHostPixel, ConvertsAndZeroesByteZero) {
+    for (const RgbCase& c : kRgbCases) {
+        SCOPED_TRACE(c.what);
+        const uint8_t in[4] = {c.blue, c.green, c.red, 99};
+        uint8_t out[4] = {55, 55, 55, 55};
+        kvr::rgbToHostPixel(in, out);
+        EXPECT_EQ(out[0], 0);
+        EXPECT_EQ(out[1], c.cr);
+        EXPECT_EQ(out[2], c.cb);
+        EXPECT_EQ(out[3], c.y);
+    }
+}
+
+}  // namespace

@@ -13,13 +13,11 @@
 #include "pipeline/light.h"
 #include "pipeline/time_mapping.h"
 #include "render/context.h"
+#include "render/supersample.h"
+#include "render/traversal.h"
 #include "scene/scene.h"
 
 namespace kvr {
-
-// The renderer's entry points (render/).
-void renderScene(int32_t sceneSlot, int32_t mirrorX, int32_t mirrorY);
-void supersampleEdges();
 
 namespace {
 

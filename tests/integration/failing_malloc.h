@@ -11,7 +11,10 @@ namespace kvrtest {
 
 // Makes the `occurrence`-th (1-based) malloc of exactly `size` bytes from
 // now on return null; the failure happens once, then malloc is normal.
-void failMallocOf(size_t size, int occurrence = 1);
+// With `caller` set, only calls made from the shared object that holds
+// that address are counted (say, a plug-in's entry point), so the host's
+// own allocations of the same size pass.
+void failMallocOf(size_t size, int occurrence = 1, const void* caller = nullptr);
 
 // Disarms a failure that has not happened yet.
 void disarmMallocFailure();
@@ -21,7 +24,9 @@ bool mallocFailureHappened();
 
 // Disarms on destruction, so a failing test leaves malloc working.
 struct MallocFailure {
-    MallocFailure(size_t size, int occurrence = 1) { failMallocOf(size, occurrence); }
+    MallocFailure(size_t size, int occurrence = 1, const void* caller = nullptr) {
+        failMallocOf(size, occurrence, caller);
+    }
     ~MallocFailure() { disarmMallocFailure(); }
     MallocFailure(const MallocFailure&) = delete;
     MallocFailure& operator=(const MallocFailure&) = delete;

@@ -53,11 +53,13 @@ TEST_F(FieldTest, Kvr9FieldZeroReproducesSourceA) {
     // The bilinear filter reads 0.9999967 texels to the left of and above
     // the sample point, so each pixel mixes in at most 0.0000033 of its
     // neighbours and truncation can lower a channel by one; converting
-    // back to YCbCr can turn that into a difference of 1 in any byte.
-    EXPECT_LE(kvrtest::largestDifference(field, expected, 0, kW - 1, 0, kH), 1);
+    // back to YCbCr turns that into a difference of at most 1 in a byte.
+    EXPECT_LE(kvrtest::largestDifference(field, expected, 0, kW - 1, 0, kH - 1), 1);
     // The last column samples at u = tw, which folds onto the texture's
-    // first column: it shows the left edge of the picture.
-    EXPECT_GT(kvrtest::largestDifference(field, expected, kW - 1, kW, 0, kH), 1);
+    // first column, and the last row likewise at v = th onto its first
+    // row: they show the picture's opposite edge.
+    EXPECT_GT(kvrtest::largestDifference(field, expected, kW - 1, kW, 0, kH - 1), 1);
+    EXPECT_GT(kvrtest::largestDifference(field, expected, 0, kW - 1, kH - 1, kH), 1);
     EXPECT_TRUE(kvrhost::hostFaults().empty());
     EXPECT_EQ(kvrhost::liveImageCount(), 0);
 }
@@ -346,14 +348,17 @@ TEST_P(FieldFailureTest, MissingSourceFields) {
 
 TEST_P(FieldFailureTest, WorkingPictureAllocationFailures) {
     const kvrtest::Deliverable& d = GetParam();
-    constexpr int kOddW = 37, kOddH = 23;  // a picture size nothing else allocates
+    constexpr int kOddW = 37, kOddH = 23;
     prepare(kOddW, kOddH);
     for (int which : {1, 2}) {
         SCOPED_TRACE(which);
         kvrhost::reset();
         clips(kvrhost::patternClip(kOddW, kOddH, kFields, 1), kvrhost::patternClip(kOddW, kOddH, kFields, 2));
         {
-            kvrtest::MallocFailure failure(kOddW * kOddH * 4, which);
+            // Counting only the plug-in's calls: the host copies clip
+            // pictures of the same size.
+            kvrtest::MallocFailure failure(kOddW * kOddH * 4, which,
+                                           reinterpret_cast<const void*>(plugin->descriptorValue(3)));
             EXPECT_EQ(field(1), -1);
             EXPECT_TRUE(kvrtest::mallocFailureHappened());
         }

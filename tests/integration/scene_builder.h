@@ -45,12 +45,18 @@ struct Placement {
     float xEnd = 0.0f;
 };
 
+// The entry name of an object file: scene entries name their objects with
+// a directory part, of which the loader keeps only the last separator on.
+inline std::string entryName(const std::string& object) {
+    return object == "NULL" ? object : "objects\\" + object;
+}
+
 // Writes a current-format scene file `name` (below the scenes directory).
 inline void writeScene(const TempHome& home, const std::string& name,
                        const std::vector<Placement>& placements) {
     kvrauthor::SceneFile scene;
     for (const Placement& p : placements) {
-        kvrauthor::Entry& entry = scene.addEntry(p.object);
+        kvrauthor::Entry& entry = scene.addEntry(entryName(p.object));
         entry.constant(kvrauthor::kPositionZ, 3.212f - p.depthZ);
         if (p.x != p.xEnd) {
             entry.channels[kvrauthor::kPositionX] = {};
@@ -68,7 +74,7 @@ inline void writeLegacyScene(const TempHome& home, const std::string& name,
                              const std::vector<Placement>& placements) {
     kvrauthor::LegacySceneFile scene;
     for (const Placement& p : placements) {
-        kvrauthor::LegacyEntry& entry = scene.addEntry(p.object);
+        kvrauthor::LegacyEntry& entry = scene.addEntry(entryName(p.object));
         entry.channels[kvrauthor::kPositionZ] = {{kvrauthor::key(0.0f, 3.212f - p.depthZ)}, {}};
         entry.channels[kvrauthor::kPositionX] = {{kvrauthor::key(0.0f, p.x)}, {}};
     }

@@ -64,6 +64,53 @@ TEST_F(FieldTest, Kvr9FieldZeroReproducesSourceA) {
     EXPECT_EQ(kvrhost::liveImageCount(), 0);
 }
 
+TEST_F(FieldTest, Kvr8MapsCoordinatesOnlyForItsFirstTwoScenes) {
+    load("KVR8");
+    kvrtest::writeQuadObject(home, "front.lwo", 1, 1.0f, false);  // stored coordinates all 0
+    for (const char* file : {"kvr8_01.sce", "kvr8_02.sce", "kvr8_03.sce"}) {
+        kvrtest::writeScene(home, file, {{"front.lwo"}});
+    }
+    const YcbcrImage a = kvrhost::patternImage(kW, kH, 11);
+    clips(kvrtest::stillClip(a, kFields), kvrhost::patternClip(kW, kH, kFields, 70));
+    const YcbcrImage expected = kvrtest::roundTrip(a);
+    for (uint32_t index : {0u, 1u, 2u}) {
+        SCOPED_TRACE(index);
+        setWord(kvrtest::kSceneIndex, index);
+        const kvrhost::TransitionResult result = run(kFields, 0, {0});
+        ASSERT_EQ(result.setUpResult, 0);
+        const int difference = kvrtest::largestDifference(*result.fields[0], expected, 0, kW - 1, 0, kH - 1);
+        if (index < 2) {
+            EXPECT_LE(difference, 1) << "planar coordinates spread A over the quad";
+        } else {
+            EXPECT_GT(difference, 1) << "the stored coordinates are used unchanged";
+        }
+    }
+}
+
+TEST_F(FieldTest, SceneNumbersWithoutTwoDigitsAreRefused) {
+    load("KVR9");
+    kvrtest::writeQuadObject(home, "front.lwo", 1);
+    // The files an unchecked digit replacement would name for indices 99
+    // (number 100: tens digit '0' + 10) and -1 (number 0).
+    for (const char* file : {"kvr9_:0.sce", "kvr9_00.sce", "kvr9_99.sce"}) {
+        kvrtest::writeScene(home, file, {{"front.lwo"}});
+    }
+    clips(kvrhost::patternClip(kW, kH, kFields, 1), kvrhost::patternClip(kW, kH, kFields, 2));
+    for (int32_t index : {99, -1, 1000}) {
+        SCOPED_TRACE(index);
+        kvrhost::reset();
+        setWord(kvrtest::kSceneIndex, static_cast<uint32_t>(index));
+        OperatorContext context = kvrhost::makeContext(1);
+        EXPECT_EQ(plugin->action(context), -1);
+        ASSERT_EQ(kvrhost::journal().size(), 1u);
+        EXPECT_EQ(kvrhost::journal()[0].code, 904);
+        plugin->action(2);
+    }
+    setWord(kvrtest::kSceneIndex, 98);  // kvr9_99.sce
+    OperatorContext context = kvrhost::makeContext(1);
+    EXPECT_EQ(plugin->action(context), 0);
+}
+
 // ---- Reverse play ---------------------------------------------------------------
 
 // Source A leaves to the side over the transition and uncovers source B.

@@ -21,9 +21,10 @@ inline constexpr float kFullFramePositionZ = 3.212f - kFullFrameDepth;
 // surface kind `kind` in the plane z = 0 with half size (3.6, 2.88) times
 // `scale`, as two front-facing triangles. Its stored texture coordinates
 // spread the whole picture over the quad: u = 0 at the left of the screen
-// (camera x largest), v = 0 at the top.
+// (camera x largest), v = 0 at the top. With `storedCoordinates` false
+// every stored coordinate is 0 instead (one texel over the whole quad).
 inline void writeQuadObject(const TempHome& home, const std::string& name, int32_t kind,
-                            float scale = 1.0f) {
+                            float scale = 1.0f, bool storedCoordinates = true) {
     kvrauthor::Mesh mesh;
     const float x = 3.6f * scale;
     const float y = 2.88f * scale;
@@ -31,8 +32,9 @@ inline void writeQuadObject(const TempHome& home, const std::string& name, int32
     const int32_t topRight = mesh.addPoint(-x, y, 0.0f);
     const int32_t bottomRight = mesh.addPoint(-x, -y, 0.0f);
     const int32_t bottomLeft = mesh.addPoint(x, -y, 0.0f);
-    mesh.addTriangle(topLeft, topRight, bottomRight, kind, {0, 0, 1, 0, 1, 1});
-    mesh.addTriangle(topLeft, bottomRight, bottomLeft, kind, {0, 0, 1, 1, 0, 1});
+    const float k = storedCoordinates ? 1.0f : 0.0f;
+    mesh.addTriangle(topLeft, topRight, bottomRight, kind, {0, 0, k, 0, k, k});
+    mesh.addTriangle(topLeft, bottomRight, bottomLeft, kind, {0, 0, k, k, 0, k});
     kvrauthor::writeObjectFile((home.objects() / name).string(), mesh.toFile());
 }
 

@@ -11,6 +11,7 @@
 #include "host/host.h"
 #include "integration/scene_builder.h"
 #include "operator/actions.h"
+#include "operator/descriptor.h"
 #include "operator/settings.h"
 #include "pipeline/light.h"
 #include "render/context.h"
@@ -139,8 +140,10 @@ TEST_F(FieldRecordsTest, MirrorFlagsAndTheLightPositionCarryOver) {
 }
 
 TEST_F(FieldRecordsTest, QuickRenderLeavesTheEdgeMapAlone) {
+    kvr::qualityChoice.qualityValue = 1;  // supersampling on: the edge map matters
     start(8, 6, 4);
-    kvr::renderContext.supersampleSize = 4;
+    kvr::qualityChoice.qualityValue = 0;
+    ASSERT_EQ(kvr::renderContext.supersampleSize, 4);
     std::memset(kvr::renderContext.edgeMap, 0x77, 8 * 6);
     ASSERT_EQ(field(0, 4, 1), 0);
     for (int i = 0; i < 8 * 6; ++i) ASSERT_EQ(kvr::renderContext.edgeMap[i], 0x77) << i;

@@ -67,14 +67,10 @@ bool isRuntimeSymbol(const Symbol& s) {
                                                     "__cxa_finalize"};
     if (s.type == 'w' && weakHooks.count(s.name) != 0) return true;
 #ifdef __SANITIZE_ADDRESS__
-    // AddressSanitizer intercepts these C library functions and the link then
-    // records them without glibc's version.
-    static const std::set<std::string> intercepted = {
-        "calloc", "malloc", "free", "realloc", "fopen", "fread", "fwrite", "fclose", "fseek",
-        "ftell", "memcpy", "memmove", "memset", "memcmp", "strlen", "strcmp", "strncmp", "strchr",
-        "strrchr", "strcpy", "strncpy", "strcat", "snprintf", "vsnprintf", "getenv", "remove",
-        "mkdir", "open", "close", "read", "stat", "fstat"};
-    if (s.version.empty() && intercepted.count(s.name) != 0) return true;
+    // AddressSanitizer intercepts C library functions and operator new and
+    // delete, and the link then records them without their runtime
+    // version. The unsanitized build checks every import's version.
+    if (s.version.empty()) return true;
 #endif
     return startsWith(s.name, "__asan_") || startsWith(s.name, "__ubsan_") ||
            startsWith(s.name, "__sanitizer_") || startsWith(s.name, "__lsan_");

@@ -1,6 +1,8 @@
 // Quads, grids and boxes as triangle polygons.
 #include "authoring/description_mesh.h"
 
+#include <utility>
+
 namespace kvrauthor {
 
 const char* const kBoxFaceNames[kBoxFaceCount] = {"front", "back", "left", "right", "top", "bottom"};
@@ -112,6 +114,7 @@ void addBoxFace(ObjectDescription& object, const DescVertex& lo, const DescVerte
                 const BoxFace& spec) {
     DescVertex corners[4];
     boxFaceCorners(lo, hi, face, corners);
+    if (spec.inside) std::swap(corners[1], corners[3]);
     addQuad(object, corners, spec.kind, spec.uv);
 }
 

@@ -40,6 +40,7 @@ struct BoxFace {
     bool present = false;
     int32_t kind = 0;
     UvSpec uv;
+    bool inside = false;  // wound to be seen from inside the box
 };
 
 // The four corners of box face `face` in quad order as seen from outside

@@ -166,7 +166,12 @@ void readGrid(const Node& n, ObjectDescription& object) {
 }
 
 void readBox(const Node& n, ObjectDescription& object) {
-    n.object({"min", "max", "faces"});
+    n.object({"min", "max", "inside", "faces"});
+    bool inside = false;
+    if (n.has("inside")) {
+        if (!n.at("inside").value().is_boolean()) n.at("inside").expected("true or false");
+        inside = n.at("inside").value().get<bool>();
+    }
     DescVertex lo = readVertex(n.at("min"));
     DescVertex hi = readVertex(n.at("max"));
     if (!(lo.x < hi.x && lo.y < hi.y && lo.z < hi.z)) n.at("max").fail("expected max > min on every axis");
@@ -180,6 +185,7 @@ void readBox(const Node& n, ObjectDescription& object) {
         spec.present = true;
         spec.kind = readKind(face.at("kind"));
         if (face.has("uv")) spec.uv = readUv(face.at("uv"), 4);
+        spec.inside = inside;
         addBoxFace(object, lo, hi, f, spec);
     }
 }

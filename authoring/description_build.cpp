@@ -13,20 +13,25 @@ namespace kvrauthor {
 
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> readFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw DescriptionError(path + ": cannot open: " + std::strerror(errno));
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw DescriptionError(path + ": cannot write: " + std::strerror(errno));
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw DescriptionError(path + ": write failed");
-}
-
 namespace {
+
+// The file helpers report FormatError; everything here reports DescriptionError.
+std::vector<uint8_t> readBytes(const std::string& path) {
+    try {
+        return readFileBytes(path);
+    } catch (const FormatError& e) {
+        throw DescriptionError(e.what());
+    }
+}
+
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    try {
+        writeFileBytes(path, bytes);
+    } catch (const FormatError& e) {
+        throw DescriptionError(e.what());
+    }
+}
+
 
 std::string lowerCase(std::string s) {
     for (char& c : s)
@@ -38,9 +43,9 @@ std::string lowerCase(std::string s) {
 void writeIfChanged(const fs::path& path, const std::vector<uint8_t>& bytes) {
     std::error_code ec;
     if (fs::exists(path, ec) && fs::file_size(path, ec) == bytes.size()) {
-        if (readFileBytes(path.string()) == bytes) return;
+        if (readBytes(path.string()) == bytes) return;
     }
-    writeFileBytes(path.string(), bytes);
+    writeBytes(path.string(), bytes);
 }
 
 }  // namespace
@@ -63,7 +68,7 @@ BuildSummary buildDescriptions(const std::vector<std::string>& files, const std:
 
     std::vector<std::pair<std::string, SceneDescription>> parsed;
     for (const std::string& file : files) {
-        std::vector<uint8_t> raw = readFileBytes(file);
+        std::vector<uint8_t> raw = readBytes(file);
         Description d = parseDescription(std::string(raw.begin(), raw.end()), file);
         if (d.isObject) {
             addObject(d.object, file);
@@ -102,7 +107,7 @@ BuildSummary buildDescriptions(const std::vector<std::string>& files, const std:
 
 std::string dumpFile(const std::string& path, std::optional<SceneFormat> format,
                      const std::string& objectsDir) {
-    std::vector<uint8_t> bytes = readFileBytes(path);
+    std::vector<uint8_t> bytes = readBytes(path);
     Description d;
     if (bytes.size() >= 4 && std::memcmp(bytes.data(), "FORM", 4) == 0) {
         d.isObject = true;
@@ -128,7 +133,7 @@ std::string dumpFile(const std::string& path, std::optional<SceneFormat> format,
             fs::path objectPath = fs::path(objectsDir) / objectFile;
             std::error_code ec;
             if (!fs::is_regular_file(objectPath, ec)) continue;  // stays a reference by name
-            ObjectDescription object = decodeObject(readFileBytes(objectPath.string()), objectPath.string());
+            ObjectDescription object = decodeObject(readBytes(objectPath.string()), objectPath.string());
             object.file = objectFile;
             d.scene.objects.push_back(std::move(object));
         }

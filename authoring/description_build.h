@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "authoring/description.h"
+#include "authoring/file_bytes.h"
 
 namespace kvrauthor {
 
@@ -35,10 +36,6 @@ BuildSummary buildDescriptions(const std::vector<std::string>& files, const std:
 // Throws DescriptionError.
 std::string dumpFile(const std::string& path, std::optional<SceneFormat> format,
                      const std::string& objectsDir);
-
-// Whole-file helpers; throw DescriptionError naming the path.
-std::vector<uint8_t> readFileBytes(const std::string& path);
-void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace kvrauthor
 

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
         kvrauthor::BuildSummary s = kvrauthor::buildDescriptions(files, argv[1], argv[2]);
         kvrauthor::writeFileBytes(argv[3], {});
         std::printf("kvr_scenec: %d scene files, %d object files\n", s.scenes, s.objects);
-    } catch (const kvrauthor::DescriptionError& e) {
+    } catch (const std::exception& e) {
         std::fprintf(stderr, "kvr_scenec: %s\n", e.what());
         return 1;
     }

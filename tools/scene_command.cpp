@@ -89,7 +89,7 @@ int runBuild(const std::vector<std::string>& args) {
     try {
         kvrauthor::BuildSummary s = kvrauthor::buildDescriptions(files, scenes, objects);
         std::fprintf(stderr, "kvr scene build: %d scene files, %d object files\n", s.scenes, s.objects);
-    } catch (const kvrauthor::DescriptionError& e) {
+    } catch (const std::exception& e) {
         std::fprintf(stderr, "kvr scene build: %s\n", e.what());
         return 1;
     }
@@ -143,7 +143,7 @@ int runDump(const std::vector<std::string>& args) {
         } else {
             kvrauthor::writeFileBytes(output, std::vector<uint8_t>(text.begin(), text.end()));
         }
-    } catch (const kvrauthor::DescriptionError& e) {
+    } catch (const std::exception& e) {
         std::fprintf(stderr, "kvr scene dump: %s\n", e.what());
         return 1;
     }

@@ -10,8 +10,11 @@ const char* const kBoxFaceNames[kBoxFaceCount] = {"front", "back", "left", "righ
 namespace {
 
 std::array<float, 2> frameUv(const DescVertex& p) {
-    return {static_cast<float>((3.6 - static_cast<double>(p.x)) / 7.2),
-            static_cast<float>((2.88 - static_cast<double>(p.y)) / 5.76)};
+    // In single precision, like the vertices: the frame's corners map
+    // exactly onto 0 and 1.
+    float u = (3.6f - p.x) / 7.2f;
+    float v = (2.88f - p.y) / 5.76f;
+    return {u, v};
 }
 
 DescVertex lerp(const DescVertex& a, const DescVertex& b, double t) {

@@ -78,8 +78,9 @@ public:
     float number() const {
         if (!j_.is_number()) expected("a number");
         double d = j_.get<double>();
-        if (!std::isfinite(d) || std::fabs(d) > 3.4e38) fail("number out of the single-precision range");
-        return static_cast<float>(d);
+        float f = static_cast<float>(d);
+        if (!std::isfinite(f)) fail("number out of the single-precision range");
+        return f;
     }
     int64_t integer(int64_t lo, int64_t hi) const {
         if (!j_.is_number_integer() && !j_.is_number_unsigned()) expected("an integer");

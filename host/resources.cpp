@@ -48,22 +48,27 @@ const std::map<int32_t, std::string>& strings() {
             {700, "Best"},
             {997, "%d %%"},
         };
-        // The scene libraries. 111-127 are the one-library operators' scenes,
-        // 611-620 and 621-634 the two libraries of the bonus operator.
-        const char* const scenes[] = {"Card flip",  "Cube turn",   "Doors",      "Page peel",
-                                      "Fold",       "Blinds",      "Spin away",  "Tumble",
-                                      "Slide box",  "Tile ripple", "Zoom through", "Swing",
-                                      "Roll up",    "Shatter",     "Strip flip", "Prism",
-                                      "Fly away"};
+        // The scene libraries (samples/). 111-127 name the 17 scenes of the
+        // largest one-scene library; the other libraries follow the same
+        // order of motions, so 111-120 (121) also name their scenes.
+        // 611-620 are the bonus operator's first library, 621-634 its
+        // second (old-format) one.
+        const char* const scenes[] = {"Card flip left",  "Card flip right", "Card flip over",
+                                      "Cube turn left",  "Cube turn right", "Cube roll",
+                                      "Doors",           "Shutters",        "Blinds",
+                                      "Venetian blinds", "Tiles fly apart", "Spin and zoom",
+                                      "Slide left",      "Page peel",       "Fold",
+                                      "Box opens",       "Slide up"};
         for (int i = 0; i < 17; ++i) t[111 + i] = scenes[i];
-        const char* const bonus[] = {"Card flip",     "Cube turn",      "Doors",
-                                     "Page peel",     "Fold",           "Blinds",
-                                     "Spin away",     "Tumble",         "Slide box",
-                                     "Tile ripple",   "Classic flip",   "Classic cube",
-                                     "Classic doors", "Classic peel",   "Classic fold",
-                                     "Classic wave",  "Classic spin",   "Classic fall",
-                                     "Classic zoom",  "Classic swing",  "Classic roll",
-                                     "Classic twist", "Classic slide",  "Classic stack"};
+        const char* const bonus[] = {"Card flip left", "Card flip right", "Card flip over",
+                                     "Cube turn left", "Cube turn right", "Cube roll",
+                                     "Doors",          "Shutters",        "Blinds",
+                                     "Venetian blinds",
+                                     "Tumble",         "Swing open",      "Shatter",
+                                     "Strips fall",    "Spin away",       "Shutters",
+                                     "Fold away",      "Cube roll",       "Slide away",
+                                     "Venetian blinds", "Page peel",      "Fold down",
+                                     "Slats slide",    "Cube roll down"};
         for (int i = 0; i < 24; ++i) t[611 + i] = bonus[i];
         return t;
     }();

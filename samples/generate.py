@@ -507,6 +507,19 @@ def tumble(scene, sign):
     scene.piece("a", card_parts(-HW, HW, -HH, HH, 1, 2, False), ch)
 
 
+def flip_away(scene, axis):
+    """The picture flips over about its horizontal axis, showing its back,
+    and falls away into the distance."""
+    px, py, pz = pos()
+    ch = {"positionX": px,
+          "positionY": [lin(0.0, py), lin(4.0, py), ease(14.0, r6(py + 3.0), 5.0)],
+          "positionZ": [lin(0.0, pz), tcb(5.0, r6(pz - 1.5), tension=0.3), tcb(14.0, r6(pz - 18.0))],
+          "pitch": [lin(0.0, 0.0), lin(0.8, 0.0), tcb(6.0, 1.6, bias=0.4), tcb(14.0, 3.6)],
+          "heading": [lin(0.0, 0.0), tcb(9.0, 0.3), tcb(14.0, 0.1)]}
+    ch.update(scales([lin(0.0, 1.0), lin(11.5, 1.0), herm(14.5, 0.0, -0.4, 0.0), lin(E, 0.0)], scene.old))
+    scene.piece("a", card_parts(-HW, HW, -HH, HH, 1, 2, False), ch)
+
+
 def swing(scene, side):
     """The picture swings open like one door hinged at a screen edge."""
     cx = side * HW
@@ -581,6 +594,8 @@ def library():
         fn(sc, *args, **kw)
         s.append(sc)
 
+    # Index k of every library plays the same kind of motion, so that the
+    # shared scene names (strings 111 onwards) fit every operator.
     # KVR9: source A on kind 1, B on kind 2.
     scene("kvr9_01", flip, "h", 1, -2.2)
     scene("kvr9_02", flip, "h", -1, -1.6)
@@ -600,40 +615,40 @@ def library():
     scene("kvr9_16", box_opens)
     scene("kvr9_17", slide, 0.0, 8.0)
     # KVR8: the same kinds; back faces are drawn, so cards are thin boxes.
-    scene("kvr8_01", flip, "h", -1, -2.0)
-    scene("kvr8_02", cube, "h", -1)
-    scene("kvr8_03", flip, "p", -1, -2.4)
-    scene("kvr8_04", cube, "p", -1)
-    scene("kvr8_05", doors, "h", 1.7)
-    scene("kvr8_06", blinds, "h", 0.6)
-    scene("kvr8_07", tiles, 8007, burst=1.3)
-    scene("kvr8_08", spin_zoom, -1)
-    scene("kvr8_09", box_opens, depth=7.0)
-    scene("kvr8_10", peel, 0.8, direction=-1)
-    # kvr6: one clip leaves the frame (KVR6, KVR7, KVRBonus).
-    scene("kvr6_01", tumble, 1, )
-    scene("kvr6_02", swing, 1)
-    scene("kvr6_03", tiles, 6003, with_backing=False)
-    scene("kvr6_04", strips_fall, "h", 0.8)
-    scene("kvr6_05", spin_zoom, 1, with_backing=False)
-    scene("kvr6_06", doors, "h", 1.9, with_backing=False)
-    scene("kvr6_07", fold, "p", with_backing=False)
-    scene("kvr6_08", cube_roll, "p", 1)
-    scene("kvr6_09", slide, 10.0, 0.0, with_backing=False)
-    scene("kvr6_10", blinds, "h", 0.8, with_backing=False, close=True)
-    # kvrx: one clip leaves the frame (KVR10).
-    scene("kvrx_01", tumble, -1)
-    scene("kvrx_02", tiles, 1002, with_backing=False, parent_spin=1.2)
-    scene("kvrx_03", strips_fall, "p", 1.0)
-    scene("kvrx_04", spin_zoom, -2, with_backing=False)
-    scene("kvrx_05", doors, "p", 1.9, with_backing=False)
-    scene("kvrx_06", peel, 0.7, with_backing=False)
-    scene("kvrx_07", cube_roll, "h", -1)
-    scene("kvrx_08", slide, 0.0, -8.5, with_backing=False)
-    scene("kvrx_09", blinds, "p", 1.0, with_backing=False, close=True)
-    scene("kvrx_10", fold, "h", with_backing=False)
-    scene("kvrx_11", swing, -1)
-    # kvr1: one clip leaves the frame, old format (KVRBonus's second library).
+    scene("kvr8_01", flip, "h", 1, -2.0)
+    scene("kvr8_02", flip, "h", -1, -2.6)
+    scene("kvr8_03", flip, "p", 1, -2.4)
+    scene("kvr8_04", cube, "h", 1)
+    scene("kvr8_05", cube, "h", -1)
+    scene("kvr8_06", cube, "p", -1)
+    scene("kvr8_07", doors, "h", 1.7)
+    scene("kvr8_08", doors, "p", 1.7)
+    scene("kvr8_09", blinds, "h", 0.6)
+    scene("kvr8_10", blinds, "p", 0.8)
+    # kvr6: the clip leaves the frame (KVR6, KVR7, KVRBonus).
+    scene("kvr6_01", tumble, 1)
+    scene("kvr6_02", tumble, -1)
+    scene("kvr6_03", flip_away, "p")
+    scene("kvr6_04", cube_roll, "h", 1)
+    scene("kvr6_05", cube_roll, "h", -1)
+    scene("kvr6_06", cube_roll, "p", 1)
+    scene("kvr6_07", doors, "h", 1.9, with_backing=False)
+    scene("kvr6_08", doors, "p", 1.9, with_backing=False)
+    scene("kvr6_09", blinds, "h", 0.8, with_backing=False, close=True)
+    scene("kvr6_10", blinds, "p", 1.0, with_backing=False, close=True)
+    # kvrx: the clip leaves the frame (KVR10).
+    scene("kvrx_01", tumble, 1)
+    scene("kvrx_02", tumble, -1)
+    scene("kvrx_03", flip_away, "p")
+    scene("kvrx_04", cube_roll, "h", 1)
+    scene("kvrx_05", cube_roll, "h", -1)
+    scene("kvrx_06", cube_roll, "p", -1)
+    scene("kvrx_07", swing, 1)
+    scene("kvrx_08", doors, "p", 1.8, with_backing=False)
+    scene("kvrx_09", strips_fall, "h", 0.8)
+    scene("kvrx_10", blinds, "p", 0.9, with_backing=False, close=True)
+    scene("kvrx_11", tiles, 1002, with_backing=False, parent_spin=1.2)
+    # kvr1: the clip leaves the frame, old format (KVRBonus's second library).
     old = dict(old=True)
     scene("kvr1_01", tumble, 1, **old)
     scene("kvr1_02", swing, -1, **old)
@@ -646,7 +661,7 @@ def library():
     scene("kvr1_09", slide, -10.0, 0.0, with_backing=False, **old)
     scene("kvr1_10", blinds, "p", 0.9, with_backing=False, close=True, **old)
     scene("kvr1_11", peel, 0.6, with_backing=False, direction=-1, **old)
-    scene("kvr1_12", tumble, -1, **old)
+    scene("kvr1_12", fold, "p", with_backing=False, **old)
     scene("kvr1_13", strips_fall, "p", 0.7, **old)
     scene("kvr1_14", cube_roll, "p", -1, **old)
     return s

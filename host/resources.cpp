@@ -53,15 +53,15 @@ const std::map<int32_t, std::string>& strings() {
         // order of motions, so 111-120 (121) also name their scenes.
         // 611-620 are the bonus operator's first library, 621-634 its
         // second (old-format) one.
-        const char* const scenes[] = {"Card flip left",  "Card flip right", "Card flip over",
-                                      "Cube turn left",  "Cube turn right", "Cube roll",
+        const char* const scenes[] = {"Card flip right", "Card flip left",  "Card flip over",
+                                      "Cube turn right", "Cube turn left", "Cube roll",
                                       "Doors",           "Shutters",        "Blinds",
                                       "Venetian blinds", "Tiles fly apart", "Spin and zoom",
                                       "Slide left",      "Page peel",       "Fold",
                                       "Box opens",       "Slide up"};
         for (int i = 0; i < 17; ++i) t[111 + i] = scenes[i];
-        const char* const bonus[] = {"Card flip left", "Card flip right", "Card flip over",
-                                     "Cube turn left", "Cube turn right", "Cube roll",
+        const char* const bonus[] = {"Card flip right", "Card flip left", "Card flip over",
+                                     "Cube turn right", "Cube turn left", "Cube roll",
                                      "Doors",          "Shutters",        "Blinds",
                                      "Venetian blinds",
                                      "Tumble",         "Swing open",      "Shatter",

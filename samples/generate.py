@@ -18,7 +18,11 @@ import os
 import random
 
 E = 16.666666           # the end of every transition (single-precision value)
-FZ = -4.856032          # pz of a piece at local z 0 that fills the frame
+# pz of a piece at local z 0 that fills the frame: 2e-6 closer than the
+# exact 8.068032, so that single-precision rounding of the channel never
+# leaves the picture a hair short of the bottom row or the last column
+# (it overscans by less than 0.0001 pixel).
+FZ = -4.856030
 HW, HH = 3.6, 2.88      # half width and height of the picture
 PI = math.pi
 THICK = 0.002           # half thickness of two-sided cards
@@ -259,7 +263,10 @@ def cube(scene, axis, sign, old=False):
             b = quad(c, 2, (0, 1 if y > 0 else -1, 0), end)
             walls = {"left": {"kind": 0}, "right": {"kind": 0}, ("top" if y < 0 else "bottom"): {"kind": 0}}
         walls["back"] = {"kind": 0}
-        return [front, b, {"box": {"min": list(lo), "max": list(hi), "faces": walls}}]
+        # B before A: where the two meet at the frame's edge at equal depth
+        # (the face turned away is drawn where back faces are), the polygon
+        # drawn first keeps the pixel, and at the end that must be B.
+        return [b, front, {"box": {"min": list(lo), "max": list(hi), "faces": walls}}]
     scene.piece("cube", parts, ch)
 
 

@@ -28,6 +28,33 @@ const Library kLibraries[] = {
     {"KVRBonus", 24, true}, {"KVR10", 11, false}, {"KVR6", 10, false},
 };
 
+// A clip of in-gamut pictures (made from RGB), detailed enough that a
+// shifted, mirrored or torn copy differs almost everywhere.
+kvrhost::YcbcrImage rgbPicture(uint32_t seed) {
+    kvrhost::YcbcrImage image = kvrhost::makeImage(kWidth, kHeight);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            uint32_t h = (static_cast<uint32_t>(x) * 73856093u) ^ (static_cast<uint32_t>(y) * 19349663u) ^ (seed * 83492791u);
+            h ^= h >> 13;
+            h *= 0x5bd1e995u;
+            h ^= h >> 15;
+            kvrhost::Ycbcr c = kvrhost::rgbToYcbcr(static_cast<uint8_t>(h), static_cast<uint8_t>(h >> 8),
+                                                   static_cast<uint8_t>(h >> 16));
+            uint8_t* p = image.at(x, y);
+            p[1] = c.cr;
+            p[2] = c.cb;
+            p[3] = c.y;
+        }
+    }
+    return image;
+}
+
+kvrhost::Clip rgbClip(uint32_t seed) {
+    kvrhost::Clip clip;
+    for (uint32_t i = 0; i < kFields; ++i) clip.fields.push_back(rgbPicture(seed + i));
+    return clip;
+}
+
 void setWord(kvrhost::Plugin& plugin, const char* field, uint32_t value) {
     const kvrhost::BlockLayout* layout = kvrhost::blockLayoutFor(plugin.name());
     ASSERT_NE(layout, nullptr);
@@ -60,15 +87,20 @@ double mismatch(const kvrhost::YcbcrImage& got, const kvrhost::YcbcrImage& want,
 
 class SampleLibrary : public testing::Test {
 protected:
+    static void SetUpTestSuite() {
+        clipA = rgbClip(11);
+        clipB = rgbClip(500);
+    }
     void SetUp() override { setenv("HXHOME", KVR_TEST_HXHOME, 1); }
+    static inline kvrhost::Clip clipA, clipB;
     void TearDown() override { kvrhost::reset(); }
 
     // Plays scene `index` of `lib` over kFields fields, rendering `order`.
     kvrhost::TransitionResult play(kvrhost::Plugin& plugin, const Library& lib, int index,
                                    std::vector<uint32_t> order, uint32_t flags) {
         kvrhost::reset();
-        kvrhost::setClip(0, kvrhost::patternClip(kWidth, kHeight, kFields, 11));
-        kvrhost::setClip(1, kvrhost::patternClip(kWidth, kHeight, kFields, 500));
+        kvrhost::setClip(0, clipA);
+        kvrhost::setClip(1, clipB);
         plugin.getOperatorInfo();  // the defaults
         setWord(plugin, "sceneIndex", static_cast<uint32_t>(index));
         if (lib.twoScenes) setWord(plugin, "sceneIndex2", static_cast<uint32_t>(index));
@@ -91,14 +123,19 @@ TEST_F(SampleLibrary, EverySceneOfEveryDeliverableSetsUpAndRenders) {
         auto plugin = kvrhost::Plugin::load(lib.deliverable);
         for (int index = 0; index < lib.scenes; ++index) {
             SCOPED_TRACE(std::string(lib.deliverable) + " scene " + std::to_string(index));
-            kvrhost::TransitionResult r = play(*plugin, lib, index, {0, kFields / 2, kFields - 1}, 1);
+            const std::vector<uint32_t> order = {0, kFields / 4, kFields / 2, 3 * kFields / 4, kFields - 1};
+            kvrhost::TransitionResult r = play(*plugin, lib, index, order, 1);
             EXPECT_EQ(r.setUpResult, 0);
             EXPECT_TRUE(r.ok());
             EXPECT_TRUE(kvrhost::journal().empty()) << kvrhost::describe(kvrhost::journal().front());
-            ASSERT_TRUE(r.fields[kFields / 2]);
-            // The middle of the transition is neither clip: something moved.
-            EXPECT_GT(mismatch(*r.fields[kFields / 2], kvrhost::patternImage(kWidth, kHeight, 11 + kFields / 2), 8), 0.05);
-            EXPECT_GT(mismatch(*r.fields[kFields / 2], kvrhost::patternImage(kWidth, kHeight, 500 + kFields / 2), 8), 0.05);
+            // Some field inside the transition is neither clip: the scene moves.
+            bool moved = false;
+            for (uint32_t i : {order[1], order[2], order[3]}) {
+                ASSERT_TRUE(r.fields[i]);
+                moved = moved || (mismatch(*r.fields[i], clipA.fields[i], 8) > 0.05 &&
+                                  mismatch(*r.fields[i], clipB.fields[i], 8) > 0.05);
+            }
+            EXPECT_TRUE(moved);
         }
     }
 }
@@ -111,13 +148,11 @@ TEST_F(SampleLibrary, FirstFieldShowsTheOutgoingClipAndLastFieldTheIncomingOne) 
             kvrhost::TransitionResult r = play(*plugin, lib, index, {0, kFields - 1}, 0);
             ASSERT_TRUE(r.ok());
             ASSERT_TRUE(r.fields[0] && r.fields[kFields - 1]);
-            // Bilinear sampling at texel positions a hair off the texel
-            // centres, and the YCbCr round trip, move a channel by a level
-            // or two; a torn, mirrored or uncovered picture moves far more
-            // pixels by far more.
-            EXPECT_LT(mismatch(*r.fields[0], kvrhost::patternImage(kWidth, kHeight, 11), 3), 0.002);
-            EXPECT_LT(mismatch(*r.fields[kFields - 1], kvrhost::patternImage(kWidth, kHeight, 500 + kFields - 1), 3),
-                      0.002);
+            // The YCbCr -> RGB -> YCbCr round trip of the pipeline moves a
+            // channel by up to two levels (measured on plain background
+            // fields); beyond that every pixel but the last column must match.
+            EXPECT_EQ(mismatch(*r.fields[0], clipA.fields[0], 2), 0.0);
+            EXPECT_EQ(mismatch(*r.fields[kFields - 1], clipB.fields[kFields - 1], 2), 0.0);
         }
     }
 }

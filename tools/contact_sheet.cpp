@@ -21,6 +21,7 @@ const char* const kHelp =
     "\n"
     "Plays scene number SCENE (from 1) of DELIVERABLE at 720 x 576 with two test\n"
     "patterns as clips and writes a row of fields, first to last, as one PNG.\n"
+    "Scenes come from $HXHOME (default: the build's sample library).\n"
     "\n"
     "options:\n"
     "  --fields N      fields on the sheet (default 6, at least 2)\n"
@@ -119,6 +120,9 @@ int runSheet(const std::vector<std::string>& args) {
         std::fputs(kHelp, stderr);
         return 2;
     }
+#ifdef KVR_DEFAULT_HXHOME
+    setenv("HXHOME", KVR_DEFAULT_HXHOME, 0);  // the build's library unless HXHOME is set
+#endif
     try {
         auto plugin = kvrhost::Plugin::load(positional[0]);
         int scene = std::atoi(positional[1].c_str());

@@ -65,10 +65,10 @@ const std::map<int32_t, std::string>& strings() {
                                      "Doors",          "Shutters",        "Blinds",
                                      "Venetian blinds",
                                      "Tumble",         "Swing open",      "Shatter",
-                                     "Strips fall",    "Spin away",       "Shutters",
-                                     "Fold away",      "Cube roll",       "Slide away",
-                                     "Venetian blinds", "Page peel",      "Fold down",
-                                     "Slats slide",    "Cube roll down"};
+                                     "Strips fall",    "Spin away",       "Split shutters",
+                                     "Fold away",      "Box tumble",      "Slide away",
+                                     "Slats close",    "Page peel",       "Fold down",
+                                     "Slats slide",    "Box roll down"};
         for (int i = 0; i < 24; ++i) t[611 + i] = bonus[i];
         return t;
     }();

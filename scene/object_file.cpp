@@ -227,7 +227,10 @@ void readChunks(ObjectModel* model, ByteCursor& cursor, int32_t formSize) {
         } else if (isId(header, "MAIN")) {
             readHeader(model, data, size, param);
         }
-        // Every chunk, "MAIN" included, ends 12 + A bytes after its start.
+        // Every chunk, "MAIN" included, ends 12 + A bytes after its start:
+        // "MAIN" reads only B bytes of its data, but the next chunk still
+        // starts after all A bytes, where its size (and the FORM count,
+        // reduced by A) puts it, not B bytes in.
         cursor.skip(static_cast<size_t>(size));
         remaining -= size;
     }

@@ -40,14 +40,15 @@ void decodeKey(ByteCursor& in, Keyframe& key) {
     for (float& p : key.param) in.leFloat(p);
 }
 
-// Decodes a key count and `storedKeys` keys into `channel`; the count is
-// clamped to 0..`storedKeys` so that no reader of the channel can walk past
-// the keys the record holds.
+// Decodes a key count and `storedKeys` keys into `channel`. The count is
+// kept as stored, clamped to 0..50 (the key slots of a channel) so that no
+// reader can walk past the record; an old-format count above its 30 stored
+// keys therefore reaches the empty slots after them, as the count says.
 void decodeChannel(ByteCursor& in, AnimChannel& channel, int storedKeys) {
     int32_t count = 0;
     in.le32(count);
     if (count < 0) count = 0;
-    if (count > storedKeys) count = storedKeys;
+    if (count > kMaxKeys) count = kMaxKeys;
     channel.keyCount = count;
     for (int k = 0; k < storedKeys; ++k) decodeKey(in, channel.keys[k]);
 }

@@ -8,6 +8,7 @@
 
 #include "authoring/scene_file.h"
 #include "scene/fixtures.h"
+#include "scene/keyframes.h"
 #include "scene/scene.h"
 
 namespace {
@@ -73,6 +74,8 @@ TEST_F(LegacyLoad, ConvertsRecordsIntoEntries) {
 TEST_F(LegacyLoad, BoundsOfBrokenFiles) {
     LegacySceneFile scene;
     auto& counts = scene.addEntry("NULL");
+    counts.channels[0].keys.clear();
+    for (int k = 0; k < 30; ++k) counts.addKey(0, static_cast<float>(k), 1.0f + k);
     counts.channels[0].keyCount = 31;
     counts.channels[1].keyCount = -1;
     // A name beyond the 255 characters of the new name field, and one with
@@ -84,7 +87,11 @@ TEST_F(LegacyLoad, BoundsOfBrokenFiles) {
     dir.write("Objects/" + std::string(254, 'n'), scenetest::triangleObjectBytes());
     ASSERT_EQ(load(scene), 0);
     ASSERT_EQ(slot.entryCount, 4);
-    EXPECT_EQ(slot.entries[0].channels[0].keyCount, 30);
+    // A count above the 30 stored keys is kept: it reaches the empty key
+    // slot after them, which is then the last key.
+    EXPECT_EQ(slot.entries[0].channels[0].keyCount, 31);
+    EXPECT_EQ(kvr::evaluateChannelAt(slot.entries[0].channels[0], 100.0f), 0.0);
+    EXPECT_EQ(kvr::evaluateChannelAt(slot.entries[0].channels[0], 10.5f), 11.5);
     EXPECT_EQ(slot.entries[0].channels[1].keyCount, 0);
     EXPECT_EQ(std::strlen(slot.entries[1].objectName), 255u);
     EXPECT_EQ(std::strlen(slot.entries[2].objectName), 255u);

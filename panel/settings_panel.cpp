@@ -12,24 +12,20 @@ constexpr int32_t kLightModeTexts[] = {182, 183, 184};
 constexpr int32_t kLightPositionImages[] = {33, 21, 22, 23, 24, 25, 26, 27, 28};
 constexpr int32_t kBackgroundKindTexts[] = {194, 195, 196};
 
-// Builds the lists the deliverable's rows use, in a fixed order.
+// Builds the three lists in a fixed order. Every deliverable builds all
+// three, also where no background row uses the background kind list.
 void buildSettingsLists(PanelFrame& frame) {
-    constexpr auto& rows = P.settingsRows;
-    if constexpr (rowsUseList(rows, PopupListId::lightMode)) {
-        PopupList* list = newPopupList();
-        for (int32_t id : kLightModeTexts) appendTextItem(list, frame.strings, id);
-        frame.lists[static_cast<int>(PopupListId::lightMode)] = list;
-    }
-    if constexpr (rowsUseList(rows, PopupListId::lightPosition)) {
-        PopupList* list = newPopupList();
-        for (int32_t id : kLightPositionImages) appendGuiImageItem(list, id);
-        frame.lists[static_cast<int>(PopupListId::lightPosition)] = list;
-    }
-    if constexpr (rowsUseList(rows, PopupListId::backgroundKind)) {
-        PopupList* list = newPopupList();
-        for (int32_t id : kBackgroundKindTexts) appendTextItem(list, frame.strings, id);
-        frame.lists[static_cast<int>(PopupListId::backgroundKind)] = list;
-    }
+    PopupList* modes = newPopupList();
+    for (int32_t id : kLightModeTexts) appendTextItem(modes, frame.strings, id);
+    frame.lists[static_cast<int>(PopupListId::lightMode)] = modes;
+
+    PopupList* positions = newPopupList();
+    for (int32_t id : kLightPositionImages) appendGuiImageItem(positions, id);
+    frame.lists[static_cast<int>(PopupListId::lightPosition)] = positions;
+
+    PopupList* kinds = newPopupList();
+    for (int32_t id : kBackgroundKindTexts) appendTextItem(kinds, frame.strings, id);
+    frame.lists[static_cast<int>(PopupListId::backgroundKind)] = kinds;
 }
 
 }  // namespace

@@ -242,8 +242,11 @@ TEST_P(SettingsPanel, CleanUpReleasesListsThenPanelsThenRequestThenStrings) {
             tail.push_back(call);
         }
     }
-    const size_t lists = d->settingsRows.size() == 5 ? 2 : 3;
-    std::vector<std::string> expected(lists, "lstFreeList");
+    // The same three lists everywhere (light mode, light position and
+    // background kind), also where no background row uses the last one.
+    EXPECT_EQ(gui::callCount("lstInitList"), 3);
+    EXPECT_EQ(gui::callCount("lstAddTail"), 3 + 9 + 3);
+    std::vector<std::string> expected(3, "lstFreeList");
     expected.insert(expected.end(), {"vgRemovePanel", "vgRemovePanel", "vreqDeleteRequest", "resFreeStrings"});
     EXPECT_EQ(tail, expected);
     EXPECT_EQ(gui::callCount("msgQCreate"), 1);

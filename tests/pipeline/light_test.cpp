@@ -77,15 +77,21 @@ TEST_F(LightTest, ModeSetsFlatOrPixelLightAndUnknownModesKeepThem) {
 }
 
 TEST_F(LightTest, LightColourIsPercentPerChannel) {
+    // Exact: the product is formed first, then divided, in double precision.
     kvr::prepareLight(context, 0);  // default white, Y 235
-    for (double channel : context.lightRgb) EXPECT_DOUBLE_EQ(channel, 235.0 * 100.0 / 255.0);
+    for (double channel : context.lightRgb) EXPECT_EQ(channel, 235.0 * 100.0 / 255.0);
 
     // Y 100, Cb 128, Cr 200: blue 100, green 48, red 200.
     kvr::setSetting<Setting::lightColour>(static_cast<int32_t>(0x6480c8ffu));
     kvr::prepareLight(context, 0);
-    EXPECT_DOUBLE_EQ(context.lightRgb[0], 100.0 * 100.0 / 255.0);
-    EXPECT_DOUBLE_EQ(context.lightRgb[1], 48.0 * 100.0 / 255.0);
-    EXPECT_DOUBLE_EQ(context.lightRgb[2], 200.0 * 100.0 / 255.0);
+    EXPECT_EQ(context.lightRgb[0], 100.0 * 100.0 / 255.0);
+    EXPECT_EQ(context.lightRgb[1], 48.0 * 100.0 / 255.0);
+    EXPECT_EQ(context.lightRgb[2], 200.0 * 100.0 / 255.0);
+
+    // Y 15, neutral: 15 x 100 / 255 is one ulp away from 15 x (100 / 255).
+    kvr::setSetting<Setting::lightColour>(static_cast<int32_t>(0x0f8080ffu));
+    kvr::prepareLight(context, 0);
+    for (double channel : context.lightRgb) EXPECT_EQ(channel, 1500.0 / 255.0);
 }
 
 // The fixed switches of each deliverable, written out per name.

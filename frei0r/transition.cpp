@@ -84,6 +84,8 @@ void Transition::shutdown() {
     tearDown();
     plugin_.reset();
     loadFailed_ = false;
+    failedKeyValid_ = false;
+    reports_.clear();
 }
 
 void Transition::report(const std::string& reason) {

@@ -1,0 +1,228 @@
+#include "frei0r/parameters.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "frei0r/colour_frames.h"
+#include "host/host.h"
+
+namespace kvrf0r {
+
+namespace {
+
+bool hasRow(const kvr::PanelRow (&rows)[8], kvr::PanelRow row) {
+    return std::find(std::begin(rows), std::end(rows), row) != std::end(rows);
+}
+
+bool hasSetting(const kvr::DeliverableParams& p, kvr::Setting s) {
+    return p.settings.slots[static_cast<int>(s)].offset >= 0;
+}
+
+uint32_t defaultOf(const kvr::DeliverableParams& p, kvr::Setting s) {
+    return p.settings.slots[static_cast<int>(s)].defaultValue;
+}
+
+// "0 is scene 1, 1 is scene 17, each step of 1/16 the next one".
+std::string choiceSteps(int count, const std::string& first, const std::string& last) {
+    return "0 is " + first + ", 1 is " + last + ", each step of 1/" + std::to_string(count - 1) +
+           " the next one";
+}
+
+std::string sceneRange(int count) {
+    return choiceSteps(count, "scene 1", "scene " + std::to_string(count));
+}
+
+// The deliverable offers what its own panels offer: a direction only where
+// it has the direction popup, an object colour only where it has that
+// button, a background colour only where it has backgrounds of its own.
+bool offersDirection(const kvr::DeliverableParams& p) {
+    return hasRow(p.sceneRows, kvr::PanelRow::direction);
+}
+bool offersObjectColour(const kvr::DeliverableParams& p) {
+    return hasRow(p.settingsRows, kvr::PanelRow::objectColour);
+}
+bool offersBackground(const kvr::DeliverableParams& p) {
+    return hasRow(p.settingsRows, kvr::PanelRow::backgroundKind);
+}
+bool twoScenes(const kvr::DeliverableParams& p) { return p.scenesPerField == 2; }
+
+constexpr int kLightModes = 3;
+constexpr int kLightPositions = 9;
+
+}  // namespace
+
+std::vector<ParamInfo> parameterTable(const kvr::DeliverableParams& p) {
+    const std::string scenes = sceneRange(p.sceneCount);
+    std::vector<ParamInfo> table;
+    table.push_back({Knob::progress, F0R_PARAM_DOUBLE, "progress",
+                     "How far the transition has got: 0 shows clip A, 1 shows clip B. "
+                     "Animate it from 0 to 1 over the transition"});
+    if (twoScenes(p)) {
+        table.push_back({Knob::scene, F0R_PARAM_DOUBLE, "scene",
+                         "Scene that takes clip A away (played forwards): " + scenes});
+        table.push_back({Knob::scene2, F0R_PARAM_DOUBLE, "second scene",
+                         "Scene that brings clip B in (played backwards): " + scenes});
+        table.push_back({Knob::mirrorHorizontal, F0R_PARAM_BOOL, "mirror horizontally",
+                         "Mirror the first scene left to right"});
+        table.push_back({Knob::mirrorVertical, F0R_PARAM_BOOL, "mirror vertically",
+                         "Mirror the first scene top to bottom"});
+        table.push_back({Knob::mirror2Horizontal, F0R_PARAM_BOOL, "second mirror horizontally",
+                         "Mirror the second scene left to right"});
+        table.push_back({Knob::mirror2Vertical, F0R_PARAM_BOOL, "second mirror vertically",
+                         "Mirror the second scene top to bottom"});
+    } else {
+        table.push_back({Knob::scene, F0R_PARAM_DOUBLE, "scene", "Scene to play: " + scenes});
+        table.push_back({Knob::mirrorHorizontal, F0R_PARAM_BOOL, "mirror horizontally",
+                         "Mirror the scene left to right"});
+        table.push_back({Knob::mirrorVertical, F0R_PARAM_BOOL, "mirror vertically",
+                         "Mirror the scene top to bottom"});
+    }
+    if (offersDirection(p)) {
+        if (p.binding == kvr::SourceBinding::otherClipBackground) {
+            table.push_back({Knob::reverse, F0R_PARAM_BOOL, "clip A on the objects",
+                             "On: clip A rides on the objects over clip B and the scene runs "
+                             "forwards. Off: clip B rides on the objects over clip A and the "
+                             "scene runs backwards"});
+        } else {
+            table.push_back({Knob::reverse, F0R_PARAM_BOOL, "reverse",
+                             "Play the scene backwards, with clips A and B swapped on the "
+                             "objects"});
+        }
+    }
+    table.push_back({Knob::lightMode, F0R_PARAM_DOUBLE, "light mode",
+                     "Lighting: 0 no light, 0.5 flat light on each polygon, 1 light computed "
+                     "for every pixel"});
+    table.push_back({Knob::lightPosition, F0R_PARAM_DOUBLE, "light position",
+                     "Where the light stands, one of nine places: 0 straight ahead of the "
+                     "centre, 1/8 to 1 the eight places around it, in the order of the "
+                     "light position menu"});
+    table.push_back({Knob::lightColour, F0R_PARAM_COLOR, "light colour", "Colour of the light"});
+    table.push_back({Knob::lightIntensity, F0R_PARAM_DOUBLE, "light intensity",
+                     "Strength of the light: 0 to 1 is 0 to 100 percent"});
+    if (offersObjectColour(p)) {
+        table.push_back({Knob::objectColour, F0R_PARAM_COLOR, "object colour",
+                         "Colour of the surfaces of the objects that carry no clip"});
+    }
+    if (offersBackground(p)) {
+        table.push_back({Knob::backgroundColour, F0R_PARAM_COLOR, "background colour",
+                         "Colour behind the objects"});
+    }
+    const bool sixteen = p.qualityChoiceCount >= 4;
+    table.push_back({Knob::quality, F0R_PARAM_DOUBLE, "quality",
+                     std::string("Smoothing of the objects' edges: ") +
+                         choiceSteps(p.qualityChoiceCount, "off", sixteen ? "16 x 16 samples"
+                                                                          : "8 x 8 samples") +
+                         (sixteen ? " (4 x 4, 8 x 8, 16 x 16 samples)"
+                                  : " (4 x 4, 8 x 8 samples)")});
+    return table;
+}
+
+int choiceIndex(double value, int count) {
+    if (count <= 1 || !(value > 0.0)) return 0;  // also NaN
+    if (value >= 1.0) return count - 1;
+    return static_cast<int>(std::lround(value * (count - 1)));
+}
+
+double choiceValue(int index, int count) {
+    if (count <= 1) return 0.0;
+    return static_cast<double>(index) / (count - 1);
+}
+
+uint32_t fieldIndexFor(double progress) {
+    return static_cast<uint32_t>(choiceIndex(progress, static_cast<int>(kFieldCount)));
+}
+
+double effectiveProgress(const Values& values, double time) {
+    const double p = values.progressSet ? values[Knob::progress].number : time;
+    if (!(p > 0.0)) return 0.0;
+    return p < 1.0 ? p : 1.0;
+}
+
+uint32_t packedColourOf(const f0r_param_color_t& colour) {
+    auto byte = [](float v) {
+        if (!(v > 0.0f)) return uint8_t{0};
+        if (v >= 1.0f) return uint8_t{255};
+        return static_cast<uint8_t>(std::lround(static_cast<double>(v) * 255.0));
+    };
+    const kvrhost::Ycbcr c = kvrhost::rgbToYcbcr(byte(colour.r), byte(colour.g), byte(colour.b));
+    return 0xffu | (uint32_t{c.cr} << 8) | (uint32_t{c.cb} << 16) | (uint32_t{c.y} << 24);
+}
+
+f0r_param_color_t colourOfPacked(uint32_t packed) {
+    const Rgb8 c = ycbcrToRgb(static_cast<uint8_t>(packed >> 24), static_cast<uint8_t>(packed >> 16),
+                              static_cast<uint8_t>(packed >> 8));
+    return f0r_param_color_t{c.r / 255.0f, c.g / 255.0f, c.b / 255.0f};
+}
+
+Values defaultValues(const kvr::DeliverableParams& p) {
+    using kvr::Setting;
+    Values v;
+    v[Knob::progress].number = 0.0;
+    v[Knob::scene].number = choiceValue(static_cast<int>(defaultOf(p, Setting::sceneIndex)), p.sceneCount);
+    v[Knob::scene2].number =
+        choiceValue(static_cast<int>(defaultOf(p, Setting::sceneIndex2)), p.sceneCount);
+    const uint32_t mirror = defaultOf(p, Setting::mirrorMode);
+    v[Knob::mirrorHorizontal].number = (mirror & 1u) ? 1.0 : 0.0;
+    v[Knob::mirrorVertical].number = (mirror & 2u) ? 1.0 : 0.0;
+    const uint32_t mirror2 = defaultOf(p, Setting::mirrorMode2);
+    v[Knob::mirror2Horizontal].number = (mirror2 & 1u) ? 1.0 : 0.0;
+    v[Knob::mirror2Vertical].number = (mirror2 & 2u) ? 1.0 : 0.0;
+    v[Knob::reverse].number = defaultOf(p, Setting::reverse) != 0 ? 1.0 : 0.0;
+    v[Knob::lightMode].number = choiceValue(static_cast<int>(defaultOf(p, Setting::lightMode)), kLightModes);
+    v[Knob::lightPosition].number =
+        choiceValue(static_cast<int>(defaultOf(p, Setting::lightPreset)), kLightPositions);
+    v[Knob::lightIntensity].number = defaultOf(p, Setting::lightIntensity) / 100.0;
+    v[Knob::lightColour].colour = colourOfPacked(defaultOf(p, Setting::lightColour));
+    v[Knob::objectColour].colour = colourOfPacked(defaultOf(p, Setting::objectColour));
+    v[Knob::backgroundColour].colour = colourOfPacked(defaultOf(p, Setting::backgroundColour));
+    // The quality choice starts at its first entry in the deliverable too.
+    v[Knob::quality].number = 0.0;
+    return v;
+}
+
+Settings settingsFor(const kvr::DeliverableParams& p, const Values& v) {
+    using kvr::Setting;
+    Settings s;
+    auto put = [&](Setting field, uint32_t value) {
+        if (hasSetting(p, field)) s.words.emplace_back(field, value);
+    };
+    auto on = [&](Knob k) { return v[k].number >= 0.5; };  // frei0r's boolean rule
+
+    put(Setting::sceneIndex, static_cast<uint32_t>(choiceIndex(v[Knob::scene].number, p.sceneCount)));
+    put(Setting::mirrorMode, (on(Knob::mirrorHorizontal) ? 1u : 0u) | (on(Knob::mirrorVertical) ? 2u : 0u));
+    if (twoScenes(p)) {
+        put(Setting::sceneIndex2,
+            static_cast<uint32_t>(choiceIndex(v[Knob::scene2].number, p.sceneCount)));
+        put(Setting::mirrorMode2,
+            (on(Knob::mirror2Horizontal) ? 1u : 0u) | (on(Knob::mirror2Vertical) ? 2u : 0u));
+    }
+    if (offersDirection(p)) put(Setting::reverse, on(Knob::reverse) ? 1u : 0u);
+    put(Setting::lightMode, static_cast<uint32_t>(choiceIndex(v[Knob::lightMode].number, kLightModes)));
+    put(Setting::lightPreset,
+        static_cast<uint32_t>(choiceIndex(v[Knob::lightPosition].number, kLightPositions)));
+    put(Setting::lightIntensity, static_cast<uint32_t>(choiceIndex(v[Knob::lightIntensity].number, 101)));
+    put(Setting::lightColour, packedColourOf(v[Knob::lightColour].colour));
+    if (offersObjectColour(p)) put(Setting::objectColour, packedColourOf(v[Knob::objectColour].colour));
+    if (offersBackground(p)) {
+        // Only the solid colour: tiled pictures and host project scenes are
+        // things of the original host that an editor does not have.
+        put(Setting::backgroundKind, 0u);
+        put(Setting::backgroundColour, packedColourOf(v[Knob::backgroundColour].colour));
+    }
+    s.qualityValue = static_cast<uint32_t>(choiceIndex(v[Knob::quality].number, p.qualityChoiceCount));
+    return s;
+}
+
+void writeSettings(unsigned char* block, const kvr::SettingsLayout& layout, const Settings& settings) {
+    for (const auto& [field, value] : settings.words) {
+        const int offset = layout.slots[static_cast<int>(field)].offset;
+        if (offset < 0 || static_cast<uint32_t>(offset) + 4u > layout.size) continue;
+        block[offset + 0] = static_cast<unsigned char>(value);
+        block[offset + 1] = static_cast<unsigned char>(value >> 8);
+        block[offset + 2] = static_cast<unsigned char>(value >> 16);
+        block[offset + 3] = static_cast<unsigned char>(value >> 24);
+    }
+}
+
+}  // namespace kvrf0r

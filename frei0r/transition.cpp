@@ -1,0 +1,267 @@
+#include "frei0r/transition.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "frei0r/colour_frames.h"
+#include "host/plugin.h"
+
+namespace kvrf0r {
+
+std::mutex& hostLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+bool promoteHostToGlobalScope(std::string* error) {
+    static bool done = false;
+    if (done) return true;
+    // The library that defines the host functions is already loaded (this
+    // library links it); reopening it with RTLD_NOLOAD | RTLD_GLOBAL only
+    // widens its scope. The handle is kept for the life of the process.
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&opGetField), &info) == 0 || info.dli_fname == nullptr) {
+        if (error) *error = "cannot find the library of the reference host";
+        return false;
+    }
+    if (::dlopen(info.dli_fname, RTLD_NOW | RTLD_GLOBAL | RTLD_NOLOAD) == nullptr) {
+        const char* why = ::dlerror();
+        if (error) {
+            *error = std::string("cannot make the reference host's functions visible: ") +
+                     (why ? why : info.dli_fname);
+        }
+        return false;
+    }
+    done = true;
+    return true;
+}
+
+void defaultDataHome() {
+    const char* home = std::getenv("HXHOME");
+    // setenv only when nothing is set, so the user's choice always wins.
+    if (home == nullptr || *home == '\0') ::setenv("HXHOME", KVR_DEFAULT_HXHOME, 1);
+}
+
+namespace {
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool fileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+Transition::Transition(const kvr::DeliverableParams& params)
+    : params_(params), table_(parameterTable(params)), service_("frei0r." + lowerCase(params.name)) {}
+
+Transition::~Transition() = default;
+
+void Transition::instanceCreated() {
+    std::lock_guard<std::mutex> guard(hostLock());
+    ++instances_;
+}
+
+void Transition::instanceDestroyed() {
+    std::lock_guard<std::mutex> guard(hostLock());
+    if (instances_ > 0) --instances_;
+    if (instances_ == 0) tearDown();
+}
+
+void Transition::shutdown() {
+    std::lock_guard<std::mutex> guard(hostLock());
+    tearDown();
+    plugin_.reset();
+    loadFailed_ = false;
+    failedKeyValid_ = false;
+    reports_.clear();
+}
+
+void Transition::report(const std::string& reason) {
+    // Each distinct reason once: an editor renders many frames a second.
+    if (std::find(reports_.begin(), reports_.end(), reason) != reports_.end()) return;
+    reports_.push_back(reason);
+    std::fprintf(stderr, "%s: %s; the frame shows clip A unchanged\n", service_.c_str(),
+                 reason.c_str());
+}
+
+std::string Transition::journalText() const {
+    std::string text;
+    for (const kvrhost::LogEntry& entry : kvrhost::journal()) {
+        text += (text.empty() ? "" : "; ") + kvrhost::describe(entry);
+    }
+    return text;
+}
+
+// Loads the deliverable once; a failure is not retried until shutdown.
+bool Transition::ensureLoaded() {
+    if (plugin_) return true;
+    if (loadFailed_) return false;
+    std::string why;
+    if (!promoteHostToGlobalScope(&why)) {
+        loadFailed_ = true;
+        report(why);
+        return false;
+    }
+    try {
+        plugin_ = kvrhost::Plugin::load(params_.name);
+    } catch (const std::exception& e) {
+        loadFailed_ = true;
+        report(std::string(e.what()) + " (KVR_PLUGIN_DIR names the folder of " + params_.name +
+               ".so)");
+        return false;
+    }
+    return true;
+}
+
+std::string Transition::scenePath(uint32_t sceneIndex) const {
+    const char* home = std::getenv("HXHOME");
+    std::string file = params_.sceneTemplate;
+    uint32_t number = sceneIndex + 1;
+    if (params_.legacySceneTemplate != nullptr && sceneIndex >= static_cast<uint32_t>(params_.legacyFromIndex)) {
+        file = params_.legacySceneTemplate;
+        number = sceneIndex - static_cast<uint32_t>(params_.legacyFromIndex) + 1;
+    }
+    // The template ends in "NN.sce".
+    if (file.size() >= 6 && number < 100) {
+        file[file.size() - 6] = static_cast<char>('0' + number / 10);
+        file[file.size() - 5] = static_cast<char>('0' + number % 10);
+    }
+    return std::string(home ? home : "") + file;
+}
+
+// Says why set-up failed, from the journal entry the deliverable wrote.
+std::string Transition::setUpFailure(const SetUpKey& key) const {
+    const std::string journal = journalText();
+    int32_t code = kvrhost::journal().empty() ? 0 : kvrhost::journal().back().code;
+    const char* home = std::getenv("HXHOME");
+    std::string reason;
+    if (code != 0 && (code == params_.setupCodes.firstScene || code == params_.setupCodes.secondScene)) {
+        const uint32_t index = code == params_.setupCodes.firstScene ? key.scene : key.scene2;
+        const std::string path = scenePath(index);
+        reason = "cannot load scene " + std::to_string(index + 1) + ": " +
+                 (fileExists(path) ? "cannot read " : "no scene file ") + path +
+                 " (HXHOME is '" + (home ? home : "") +
+                 "'; it names the folder that holds programs/kvr/scenes)";
+    } else if (code != 0) {
+        reason = "the deliverable could not set up (out of memory?)";
+    } else {
+        reason = "the deliverable could not set up";
+    }
+    if (!journal.empty()) reason += " [" + journal + "]";
+    return reason;
+}
+
+void Transition::tearDown() {
+    if (prepared_ && plugin_) {
+        OperatorContext context = kvrhost::makeContext(2, {}, 0, kFieldCount);
+        plugin_->action(context);
+    }
+    prepared_ = false;
+}
+
+// Sets the deliverable up for `key` unless it already is. A failure is
+// reported and remembered, so that the same settings are not tried again
+// for every frame.
+bool Transition::ensureSetUp(const SetUpKey& key, const Settings& settings) {
+    if (prepared_ && preparedKey_ == key) return true;
+    tearDown();
+    if (failedKeyValid_ && failedKey_ == key) return false;
+
+    if (ChoiceEntry* choice = plugin_->qualityChoice()) choice->qualityValue = settings.qualityValue;
+    kvrhost::setFieldSize(key.width, key.height);
+    OperatorContext context = kvrhost::makeContext(1, {}, 0, kFieldCount);
+    ++setUpCount_;
+    const int32_t result = plugin_->action(context);
+    if (result != 0) {
+        const std::string reason = setUpFailure(key);
+        // Whatever the failed set-up obtained goes back at once.
+        OperatorContext down = kvrhost::makeContext(2, {}, 0, kFieldCount);
+        plugin_->action(down);
+        failedKeyValid_ = true;
+        failedKey_ = key;
+        report(reason);
+        return false;
+    }
+    failedKeyValid_ = false;
+    prepared_ = true;
+    preparedKey_ = key;
+    return true;
+}
+
+void Transition::render(const Values& values, double time, int width, int height, const uint32_t* a,
+                        const uint32_t* b, uint32_t* out) {
+    if (width <= 0 || height <= 0 || a == nullptr || out == nullptr) return;
+    const size_t bytes = static_cast<size_t>(width) * height * 4u;
+    std::lock_guard<std::mutex> guard(hostLock());
+    auto showA = [&] {
+        if (out != a) std::memmove(out, a, bytes);
+    };
+    if (b == nullptr) {
+        report("the editor passed no frame of clip B");
+        return showA();
+    }
+    if (static_cast<int64_t>(width) * height > kMaxFramePixels || width > 32767 || height > 32767) {
+        report("frames of " + std::to_string(width) + " x " + std::to_string(height) +
+               " are larger than the 3840 x 2160 pixels the transition can render");
+        return showA();
+    }
+    if (!ensureLoaded()) return showA();
+
+    kvrhost::reset();
+    const Settings settings = settingsFor(params_, values);
+    writeSettings(plugin_->settings(), params_.settings, settings);
+    SetUpKey key;
+    key.width = width;
+    key.height = height;
+    for (const auto& [field, value] : settings.words) {
+        if (field == kvr::Setting::sceneIndex) key.scene = value;
+        if (field == kvr::Setting::sceneIndex2) key.scene2 = value;
+    }
+    key.quality = settings.qualityValue;
+    if (!ensureSetUp(key, settings)) {
+        kvrhost::reset();
+        return showA();
+    }
+
+    // Both sources answer every field index with the frame at hand.
+    rgbaToField(a, width, height, fieldA_);
+    rgbaToField(b, width, height, fieldB_);
+    kvrhost::Clip clipA;
+    clipA.producer = [this](uint32_t) { return fieldA_; };
+    clipA.producedCount = kFieldCount;
+    kvrhost::Clip clipB;
+    clipB.producer = [this](uint32_t) { return fieldB_; };
+    clipB.producedCount = kFieldCount;
+    kvrhost::setClip(0, std::move(clipA));
+    kvrhost::setClip(1, std::move(clipB));
+    kvrhost::setFieldSize(width, height);
+
+    const uint32_t index = fieldIndexFor(effectiveProgress(values, time));
+    OperatorContext context = kvrhost::makeContext(3, {}, index, kFieldCount);
+    const int32_t result = plugin_->action(context);
+    const kvrhost::PutField* put = kvrhost::putField(index);
+    if (result != 0 || put == nullptr || put->picture.width != width || put->picture.height != height) {
+        std::string reason = "the deliverable could not render the frame";
+        const std::string journal = journalText();
+        if (!journal.empty()) reason += " [" + journal + "]";
+        kvrhost::reset();
+        report(reason);
+        return showA();
+    }
+    fieldToRgba(put->picture, out);
+    kvrhost::reset();
+}
+
+}  // namespace kvrf0r

@@ -48,6 +48,8 @@ const PutField* putField(uint32_t index) {
     return nullptr;
 }
 
+void discardPutFields() { detail::state().putFields.clear(); }
+
 std::vector<int32_t> previewCalls() { return detail::state().previewCalls; }
 int chkAbortCount() { return detail::state().chkAbortCount; }
 

@@ -119,6 +119,9 @@ struct PutField {
 const std::vector<PutField>& putFields();
 // The last field handed back for `index`, or null.
 const PutField* putField(uint32_t index);
+// Forgets the fields handed back so far, for long runs whose caller has
+// already taken each field (putField() pointers become invalid).
+void discardPutFields();
 
 std::vector<int32_t> previewCalls();  // the modes opPreview was called with
 int chkAbortCount();

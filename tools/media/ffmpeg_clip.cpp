@@ -202,6 +202,15 @@ RgbFrame scaleFrame(const RgbFrame& frame, int width, int height) {
     return out;
 }
 
+int64_t countFrames(const std::string& path) {
+    av_log_set_level(AV_LOG_ERROR);
+    FileClip clip(path);
+    if (clip.frameCount() > 0) return clip.frameCount();
+    int64_t last = 0;
+    while (clip.advanceTo(last + 1) == last + 1) ++last;
+    return last + 1;
+}
+
 std::vector<RgbFrame> readAllFrames(const std::string& path) {
     av_log_set_level(AV_LOG_ERROR);
     FileClip clip(path);

@@ -73,6 +73,10 @@ void writePng(const std::string& path, const RgbFrame& frame);
 // and checks).
 std::vector<RgbFrame> readAllFrames(const std::string& path);
 
+// The number of frames of a video or picture file, decoded through to the
+// end when the container does not say.
+int64_t countFrames(const std::string& path);
+
 // Scales a frame with a good filter (area when shrinking, bicubic otherwise).
 RgbFrame scaleFrame(const RgbFrame& frame, int width, int height);
 

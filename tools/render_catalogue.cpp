@@ -1,0 +1,117 @@
+#include "tools/render_catalogue.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+#include "operator/host_api.h"
+
+// Every parameter set defines kvr::kDeliverable; renaming it per include
+// gives the six records side by side in this one file.
+#define kDeliverable kParamsKvr9
+#include "deliverables/kvr9/params.h"
+#undef kDeliverable
+#define kDeliverable kParamsKvr8
+#include "deliverables/kvr8/params.h"
+#undef kDeliverable
+#define kDeliverable kParamsKvr7
+#include "deliverables/kvr7/params.h"
+#undef kDeliverable
+#define kDeliverable kParamsKvrBonus
+#include "deliverables/kvrbonus/params.h"
+#undef kDeliverable
+#define kDeliverable kParamsKvr10
+#include "deliverables/kvr10/params.h"
+#undef kDeliverable
+#define kDeliverable kParamsKvr6
+#include "deliverables/kvr6/params.h"
+#undef kDeliverable
+
+namespace kvrtool {
+
+namespace {
+
+bool hasRow(const kvr::PanelRow (&rows)[8], kvr::PanelRow row) {
+    return std::find(std::begin(rows), std::end(rows), row) != std::end(rows);
+}
+
+Offer makeOffer(const kvr::DeliverableParams& p) {
+    return Offer{&p,
+                 p.scenesPerField == 2,
+                 hasRow(p.sceneRows, kvr::PanelRow::direction),
+                 hasRow(p.settingsRows, kvr::PanelRow::objectColour),
+                 hasRow(p.settingsRows, kvr::PanelRow::backgroundKind),
+                 p.qualityChoiceCount};
+}
+
+std::string upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+}  // namespace
+
+const std::vector<Offer>& offers() {
+    static const std::vector<Offer> all = {
+        makeOffer(kvr::kParamsKvr9),     makeOffer(kvr::kParamsKvr8),
+        makeOffer(kvr::kParamsKvr7),     makeOffer(kvr::kParamsKvrBonus),
+        makeOffer(kvr::kParamsKvr10),    makeOffer(kvr::kParamsKvr6)};
+    return all;
+}
+
+const Offer* findOffer(const std::string& name) {
+    for (const Offer& offer : offers()) {
+        if (upper(name) == upper(offer.name())) return &offer;
+    }
+    return nullptr;
+}
+
+std::string offerNames() {
+    std::string names;
+    for (const Offer& offer : offers()) names += (names.empty() ? "" : ", ") + std::string(offer.name());
+    return names;
+}
+
+// The template's "01" before ".sce" becomes the two-digit scene number.
+std::string sceneFile(const Offer& offer, int sceneIndex) {
+    const kvr::DeliverableParams& p = *offer.params;
+    std::string path = p.sceneTemplate;
+    int number = sceneIndex + 1;
+    if (p.legacySceneTemplate != nullptr && sceneIndex >= p.legacyFromIndex) {
+        path = p.legacySceneTemplate;
+        number = sceneIndex - p.legacyFromIndex + 1;
+    }
+    const size_t digits = path.rfind("01.sce");
+    if (digits != std::string::npos && number >= 0 && number <= 99) {
+        path[digits] = static_cast<char>('0' + number / 10);
+        path[digits + 1] = static_cast<char>('0' + number % 10);
+    }
+    return path;
+}
+
+std::string sceneName(const Offer& offer, int sceneIndex) {
+    std::string name;
+    if (void* strings = resLoadStrings("kvr2_ops")) {
+        const char* text = resGetString(strings, offer.params->sceneFirstStringId + sceneIndex);
+        if (text != nullptr) name = text;
+        resFreeStrings(strings);
+    }
+    if (name.empty()) name = "scene " + std::to_string(sceneIndex + 1);
+    return name;
+}
+
+std::string dataRoot(bool* fromEnvironment) {
+    const char* value = std::getenv("HXHOME");
+    if (fromEnvironment != nullptr) *fromEnvironment = value != nullptr && *value != '\0';
+    if (value != nullptr && *value != '\0') return value;
+    return KVR_DEFAULT_HXHOME;
+}
+
+void exportDataRoot() {
+    const char* value = std::getenv("HXHOME");
+    if (value == nullptr || *value == '\0') ::setenv("HXHOME", KVR_DEFAULT_HXHOME, 1);
+}
+
+}  // namespace kvrtool

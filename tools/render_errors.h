@@ -1,0 +1,29 @@
+// The two kinds of failure the render, join and list commands report:
+// a usage error (exit status 2) and anything else that went wrong (1).
+#ifndef KVR_TOOLS_RENDER_ERRORS_H
+#define KVR_TOOLS_RENDER_ERRORS_H
+
+#include <stdexcept>
+
+namespace kvrtool {
+
+// The command line asks for something that cannot be: an unknown option,
+// a value outside what the deliverable offers.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The request was sound but could not be carried out: a file that cannot
+// be read or written, a plug-in that failed.
+class Failure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+}  // namespace kvrtool
+
+#endif

@@ -1,0 +1,74 @@
+// One transition rendered through a real plug-in and the reference host:
+// the clips fed field by field, the settings written into the plug-in's
+// block, every finished field handed to the caller, failures explained
+// from the plug-in's journal entries.
+#ifndef KVR_TOOLS_RENDER_JOB_H
+#define KVR_TOOLS_RENDER_JOB_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "tools/media/media.h"
+#include "tools/render_catalogue.h"
+#include "tools/render_convert.h"
+#include "tools/render_settings.h"
+
+namespace kvrtool {
+
+// The largest frame the plug-ins hold.
+inline constexpr int kMaxWidth = 3840;
+inline constexpr int kMaxHeight = 2160;
+
+// A clip read from its frame `first` on, at the job's frame size.
+struct ClipInput {
+    std::shared_ptr<kvrmedia::Clip> clip;
+    std::string name;     // as the user gave it, for messages
+    int64_t first = 0;
+};
+
+struct TransitionJob {
+    const Offer* offer = nullptr;
+    int width = 0, height = 0;     // frame size; fields are half as high when interlaced
+    FieldOrder order = FieldOrder::progressive;
+    uint32_t frames = 0;           // the transition's length
+    ClipInput a, b;
+    std::optional<ClipInput> background;   // a host scene for background kind 2
+    std::optional<std::vector<uint8_t>> preset;  // a whole settings block
+    SettingValues settings;
+    uint32_t flags = 0;            // bit 0 quick render, bit 1 the alternate tiling
+    int16_t scaleNum = 1, scaleDen = 1;
+    std::string savePreset;        // where to write the block once set, or empty
+
+    uint32_t fieldCount() const { return frames * static_cast<uint32_t>(fieldsPerFrame(order)); }
+};
+
+// What the job hands back as it goes.
+struct JobOutput {
+    // Each finished frame (woven from its two fields when interlaced).
+    std::function<void(uint32_t frame, const kvrmedia::RgbFrame& picture)> frame;
+    // Each finished field as the plug-in gave it back, or null.
+    std::function<void(uint32_t field, const kvrhost::YcbcrImage& picture)> field;
+    // After each field: how many are done.
+    std::function<void(uint32_t done)> progress;
+};
+
+// Runs the whole transition: set-up, every field, tear-down (always, once
+// set-up was asked for). Throws Failure (with the journal in words) or
+// UsageError. Writes the preset, when asked, before rendering.
+void runJob(const TransitionJob& job, const JobOutput& output);
+
+// Writes the preset of a job's settings without rendering.
+void saveJobPreset(const TransitionJob& job);
+
+// Journal entries from `first` on, one sentence each, for `offer`.
+std::vector<std::string> journalInWords(const Offer& offer, size_t first,
+                                        const TransitionJob* job = nullptr);
+
+}  // namespace kvrtool
+
+#endif

@@ -1,0 +1,294 @@
+#include "tools/render_options.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+
+#include "tools/render_errors.h"
+
+namespace kvrtool {
+
+namespace {
+
+struct OptionSpec {
+    const char* name;   // "--scene"
+    const char* alias;  // "-s" or null
+    bool takesValue;
+    bool render, join;  // which commands take it
+    std::function<void(CommandLine&, const std::string&)> set;
+};
+
+using S = std::optional<std::string>;
+
+std::vector<OptionSpec> optionTable() {
+    auto word = [](S SettingWords::*field) {
+        return [field](CommandLine& c, const std::string& v) { c.words.*field = v; };
+    };
+    auto text = [](S CommandLine::*field) {
+        return [field](CommandLine& c, const std::string& v) { c.*field = v; };
+    };
+    return {
+        {"--deliverable", "-d", true, true, true, [](CommandLine& c, const std::string& v) { c.deliverable = v; }},
+        {"--output", "-o", true, true, true, [](CommandLine& c, const std::string& v) { c.output = v; }},
+        {"--size", nullptr, true, true, true, text(&CommandLine::size)},
+        {"--fps", nullptr, true, true, true, text(&CommandLine::fps)},
+        {"--fields", nullptr, true, true, true, text(&CommandLine::fields)},
+        {"--frames", nullptr, true, true, true, text(&CommandLine::frames)},
+        {"--seconds", nullptr, true, true, false, text(&CommandLine::seconds)},
+        {"--duration", nullptr, true, false, true, text(&CommandLine::duration)},
+        {"--clip-seconds", nullptr, true, false, true, text(&CommandLine::clipSeconds)},
+        {"--preview", nullptr, true, true, true, text(&CommandLine::preview)},
+        {"--scene", nullptr, true, true, true, word(&SettingWords::scene)},
+        {"--scene2", nullptr, true, true, true, word(&SettingWords::scene2)},
+        {"--mirror", nullptr, true, true, true, word(&SettingWords::mirror)},
+        {"--mirror2", nullptr, true, true, true, word(&SettingWords::mirror2)},
+        {"--direction", nullptr, true, true, true, word(&SettingWords::direction)},
+        {"--light", nullptr, true, true, true, word(&SettingWords::light)},
+        {"--light-position", nullptr, true, true, true, word(&SettingWords::lightPosition)},
+        {"--light-colour", "--light-color", true, true, true, word(&SettingWords::lightColour)},
+        {"--intensity", nullptr, true, true, true, word(&SettingWords::intensity)},
+        {"--object-colour", "--object-color", true, true, true, word(&SettingWords::objectColour)},
+        {"--background", nullptr, true, true, true, word(&SettingWords::background)},
+        {"--background-tile", nullptr, true, true, true, word(&SettingWords::backgroundTile)},
+        {"--background-clip", nullptr, true, true, true, word(&SettingWords::backgroundClip)},
+        {"--alternate-tiles", nullptr, false, true, true, [](CommandLine& c, const std::string&) { c.alternateTiles = true; }},
+        {"--quality", nullptr, true, true, true, word(&SettingWords::quality)},
+        {"--preset", nullptr, true, true, true, [](CommandLine& c, const std::string& v) { c.preset = v; }},
+        {"--save-preset", nullptr, true, true, true, [](CommandLine& c, const std::string& v) { c.savePreset = v; }},
+        {"--contact-sheet", nullptr, true, true, true, [](CommandLine& c, const std::string& v) { c.sheet = v; }},
+        {"--sheet-count", nullptr, true, true, true, text(&CommandLine::sheetCount)},
+        {"--help", "-h", false, true, true, [](CommandLine& c, const std::string&) { c.help = true; }},
+    };
+}
+
+std::optional<long long> wholeNumber(const std::string& text) {
+    if (text.empty() || text.size() > 12) return std::nullopt;
+    for (char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    }
+    return std::strtoll(text.c_str(), nullptr, 10);
+}
+
+std::optional<double> decimal(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end == nullptr || *end != '\0' || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(const std::vector<std::string>& args, CommandKind kind) {
+    const std::vector<OptionSpec> table = optionTable();
+    CommandLine line;
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            line.inputs.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::string name = arg;
+        std::optional<std::string> inlineValue;
+        if (const size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            inlineValue = arg.substr(eq + 1);
+        }
+        const OptionSpec* spec = nullptr;
+        for (const OptionSpec& s : table) {
+            const bool taken = kind == CommandKind::render ? s.render : s.join;
+            if (taken && (name == s.name || (s.alias != nullptr && name == s.alias))) spec = &s;
+        }
+        if (spec == nullptr) throw UsageError("unknown option '" + name + "'");
+        std::string value;
+        if (spec->takesValue) {
+            if (inlineValue) {
+                value = *inlineValue;
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            } else {
+                throw UsageError(std::string(spec->name) + " needs a value");
+            }
+        } else if (inlineValue) {
+            throw UsageError(std::string(spec->name) + " takes no value");
+        }
+        spec->set(line, value);
+    }
+    return line;
+}
+
+const char* commonOptionsHelp() {
+    return "Output:\n"
+           "  -o, --output PATH        a video file (.mp4, .mkv, ...), or PNG frames: a\n"
+           "                           directory (DIR/out_0001.png ...) or a name with %04d\n"
+           "  --contact-sheet FILE     also write a PNG of evenly spaced fields side by side\n"
+           "  --sheet-count N          pictures on the contact sheet (default 6)\n"
+           "Picture:\n"
+           "  --size WxH               frame size (default clip A's; patterns are 720x576);\n"
+           "                           at most 3840x2160\n"
+           "  --fps R                  frame rate (default clip A's, else 25)\n"
+           "  --fields progressive|tff|bff\n"
+           "                           interlaced: two fields a frame, top (tff) or bottom\n"
+           "                           (bff) field first, woven into frames\n"
+           "  --preview N/D            quick render at N/D of the size (no edge smoothing)\n"
+           "Settings (kvr list shows what each deliverable offers):\n"
+           "  -d, --deliverable NAME   KVR9 (default), KVR8, KVR7, KVRBonus, KVR10, KVR6\n"
+           "  --scene N|NAME           scene by number (1 ...) or name\n"
+           "  --mirror none|horizontal|vertical|both\n"
+           "  --scene2 N|NAME, --mirror2 ...   the second scene (KVR7, KVRBonus)\n"
+           "  --direction forward|reverse      (KVR9, KVR10, KVR6)\n"
+           "  --light off|flat|highlight\n"
+           "  --light-position centre|top|top-right|right|bottom-right|bottom|\n"
+           "                   bottom-left|left|top-left\n"
+           "  --light-colour COLOUR    #rrggbb or a name (white, red, ...)\n"
+           "  --intensity 0..100       light intensity in percent\n"
+           "  --object-colour COLOUR   colour of untextured surfaces (not KVR8)\n"
+           "  --background COLOUR      solid background (not KVR10, KVR6)\n"
+           "  --background-tile FILE   a picture tiled over the background\n"
+           "  --alternate-tiles        every other row of tiles shifted by half a tile\n"
+           "  --background-clip FILE   a third clip as the background\n"
+           "  --quality off|4|8|16     edge smoothing samples, or the choice index\n"
+           "                           (default 4; KVR6 offers off, 4 and 8)\n"
+           "  --preset FILE            start from a preset file of the deliverable\n"
+           "  --save-preset FILE       write the settings as a preset file\n";
+}
+
+FrameSize parseSize(const std::string& text) {
+    const size_t x = text.find_first_of("xX");
+    const std::optional<long long> w = x == std::string::npos ? std::nullopt : wholeNumber(text.substr(0, x));
+    const std::optional<long long> h = x == std::string::npos ? std::nullopt : wholeNumber(text.substr(x + 1));
+    if (!w || !h || *w < 2 || *h < 2) {
+        throw UsageError("--size: '" + text + "' is not a size such as 720x576 (at least 2x2)");
+    }
+    if (*w > kMaxWidth || *h > kMaxHeight) {
+        throw UsageError("--size: " + text + " is larger than the plug-ins' largest frame, 3840x2160");
+    }
+    return FrameSize{static_cast<int>(*w), static_cast<int>(*h)};
+}
+
+double parseRate(const char* option, const std::string& text) {
+    const std::optional<double> v = decimal(text);
+    if (!v || *v <= 0 || *v > 1000) {
+        throw UsageError(std::string(option) + ": '" + text + "' is not a frame rate (above 0, up to 1000)");
+    }
+    return *v;
+}
+
+uint32_t parseCount(const char* option, const std::string& text, uint32_t minimum) {
+    const std::optional<long long> v = wholeNumber(text);
+    if (!v || *v < minimum || *v > 1000000) {
+        throw UsageError(std::string(option) + ": '" + text + "' is not a whole number from " +
+                         std::to_string(minimum) + " to 1000000");
+    }
+    return static_cast<uint32_t>(*v);
+}
+
+double parseSeconds(const char* option, const std::string& text) {
+    const std::optional<double> v = decimal(text);
+    if (!v || *v <= 0 || *v > 36000) {
+        throw UsageError(std::string(option) + ": '" + text + "' is not a length in seconds (above 0)");
+    }
+    return *v;
+}
+
+FieldOrder parseFieldOrder(const std::string& text) {
+    if (text == "progressive") return FieldOrder::progressive;
+    if (text == "tff") return FieldOrder::topFirst;
+    if (text == "bff") return FieldOrder::bottomFirst;
+    throw UsageError("--fields: '" + text + "' is not one of progressive, tff, bff");
+}
+
+std::pair<int16_t, int16_t> parseScale(const std::string& text) {
+    const size_t slash = text.find('/');
+    const std::optional<long long> n = slash == std::string::npos ? std::nullopt : wholeNumber(text.substr(0, slash));
+    const std::optional<long long> d = slash == std::string::npos ? std::nullopt : wholeNumber(text.substr(slash + 1));
+    if (!n || !d || *n < 1 || *d < 1 || *n > 32767 || *d > 32767 || *n > *d) {
+        throw UsageError("--preview: '" + text + "' is not a scale N/D such as 1/2 (1 <= N <= D <= 32767)");
+    }
+    return {static_cast<int16_t>(*n), static_cast<int16_t>(*d)};
+}
+
+ClipInput openInput(const std::string& name) {
+    ClipInput input;
+    input.name = name;
+    try {
+        input.clip = std::shared_ptr<kvrmedia::Clip>(kvrmedia::openClip(name));
+    } catch (const kvrmedia::MediaError& error) {
+        if (name.rfind("pattern:", 0) == 0) throw UsageError(error.what());
+        throw Failure("cannot read " + name + ": " + error.what());
+    }
+    return input;
+}
+
+JobBasics settleBasics(const CommandLine& line, const ClipInput* a) {
+    JobBasics b;
+    b.offer = findOffer(line.deliverable);
+    if (b.offer == nullptr) {
+        throw UsageError("unknown deliverable '" + line.deliverable + "' (known: " + offerNames() + ")");
+    }
+    b.settings = resolveSettings(*b.offer, line.words);
+    // Edge smoothing at 4 x 4 unless asked otherwise: the plug-ins' own
+    // starting sample count; the host's choice would start at off.
+    if (!b.settings.quality) b.settings.quality = 1;
+    if (!line.preset.empty()) b.preset = readPreset(line.preset, *b.offer, b.offer->params->settings.size);
+    if (line.fields) b.order = parseFieldOrder(*line.fields);
+    if (line.size) {
+        const FrameSize size = parseSize(*line.size);
+        b.width = size.width;
+        b.height = size.height;
+    } else {
+        b.width = a ? a->clip->width() : 720;
+        b.height = a ? a->clip->height() : 576;
+        if (b.width > kMaxWidth || b.height > kMaxHeight) {
+            throw UsageError((a ? a->name : std::string("clip A")) + " is " + std::to_string(b.width) + "x" +
+                             std::to_string(b.height) +
+                             ", larger than the plug-ins' largest frame, 3840x2160: give --size");
+        }
+    }
+    if (line.preview) {
+        const auto [num, den] = parseScale(*line.preview);
+        b.flags |= 1u;
+        b.scaleNum = num;
+        b.scaleDen = den;
+        // A quick render is a smaller picture, as a host's preview is.
+        b.width = std::max(2, b.width * num / den);
+        b.height = std::max(2, b.height * num / den);
+    }
+    if (line.alternateTiles) b.flags |= 2u;
+    if (b.order != FieldOrder::progressive && b.height % 2 != 0) {
+        throw UsageError("--fields " + *line.fields + " needs an even frame height, not " + std::to_string(b.height));
+    }
+    if (line.fps) {
+        b.rate = parseRate("--fps", *line.fps);
+    } else if (a && a->clip->frameRate() > 0) {
+        b.rate = a->clip->frameRate();
+    }
+    if (line.sheetCount) b.sheetCount = parseCount("--sheet-count", *line.sheetCount, 1);
+    return b;
+}
+
+TransitionJob jobFrom(const JobBasics& basics, const CommandLine& line) {
+    TransitionJob job;
+    job.offer = basics.offer;
+    job.width = basics.width;
+    job.height = basics.height;
+    job.order = basics.order;
+    job.preset = basics.preset;
+    job.settings = basics.settings;
+    job.flags = basics.flags;
+    job.scaleNum = basics.scaleNum;
+    job.scaleDen = basics.scaleDen;
+    job.savePreset = line.savePreset;
+    if (!basics.settings.backgroundClipFile.empty()) {
+        job.background = openInput(basics.settings.backgroundClipFile);
+    }
+    return job;
+}
+
+}  // namespace kvrtool

@@ -1,0 +1,77 @@
+// The command line of `kvr render` and `kvr join`: the options both take,
+// read into one record, then checked and turned into a transition job.
+#ifndef KVR_TOOLS_RENDER_OPTIONS_H
+#define KVR_TOOLS_RENDER_OPTIONS_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/render_job.h"
+#include "tools/render_settings.h"
+
+namespace kvrtool {
+
+struct CommandLine {
+    std::string deliverable = "KVR9";
+    std::string output;
+    std::optional<std::string> size, fps, fields, preview, frames, seconds, duration, clipSeconds;
+    SettingWords words;
+    bool alternateTiles = false;
+    std::string preset, savePreset, sheet;
+    std::optional<std::string> sheetCount;
+    std::vector<std::string> inputs;  // the positional arguments
+    bool help = false;
+};
+
+// Which options a command takes besides the common ones.
+enum class CommandKind { render, join };
+
+// Reads the arguments; throws UsageError for an unknown option or a
+// missing value.
+CommandLine parseCommandLine(const std::vector<std::string>& args, CommandKind kind);
+
+// The help text of the options both commands share.
+const char* commonOptionsHelp();
+
+// Parsed values, each checked (UsageError with the option and the rule).
+struct FrameSize {
+    int width = 0, height = 0;
+};
+FrameSize parseSize(const std::string& text);
+double parseRate(const char* option, const std::string& text);
+uint32_t parseCount(const char* option, const std::string& text, uint32_t minimum);
+double parseSeconds(const char* option, const std::string& text);
+FieldOrder parseFieldOrder(const std::string& text);
+// "N/D" with both in 1 .. 32767.
+std::pair<int16_t, int16_t> parseScale(const std::string& text);
+
+// A clip by name ("pattern:bars" or a file); Failure naming it when it
+// cannot be read.
+ClipInput openInput(const std::string& name);
+
+// What both commands settle before rendering: the deliverable, its checked
+// settings, preset, frame size (from --size or clip A; reduced by
+// --preview), rate and field order. `a` gives the default size and rate.
+struct JobBasics {
+    const Offer* offer = nullptr;
+    SettingValues settings;
+    std::optional<std::vector<uint8_t>> preset;
+    int width = 0, height = 0;
+    double rate = 25;
+    FieldOrder order = FieldOrder::progressive;
+    uint32_t flags = 0;
+    int16_t scaleNum = 1, scaleDen = 1;
+    uint32_t sheetCount = 6;
+};
+// `a` may be null when no clip is opened yet (the default size is then
+// that of the built-in patterns).
+JobBasics settleBasics(const CommandLine& line, const ClipInput* a);
+
+// Fills a job from the basics (clips, length and preset target are the
+// caller's).
+TransitionJob jobFrom(const JobBasics& basics, const CommandLine& line);
+
+}  // namespace kvrtool
+
+#endif

@@ -1,0 +1,190 @@
+#include "tools/render_output.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "tools/render_errors.h"
+#include "tools/render_files.h"
+
+namespace kvrtool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A writer's message names the temporary file; the user knows the output.
+std::string withTarget(std::string message, const std::string& temporary, const std::string& target) {
+    for (size_t at = message.find(temporary); at != std::string::npos; at = message.find(temporary)) {
+        message.replace(at, temporary.size(), target);
+    }
+    return message;
+}
+
+std::string sizeText(int frames, int width, int height) {
+    return std::to_string(frames) + (frames == 1 ? " frame" : " frames") + " of " +
+           std::to_string(width) + " x " + std::to_string(height);
+}
+
+class VideoSink final : public FrameSink {
+public:
+    VideoSink(const std::string& output, int width, int height, double frameRate)
+        : pending_(output), width_(width), height_(height) {
+        try {
+            writer_ = std::make_unique<kvrmedia::VideoWriter>(pending_.path(), width, height, frameRate);
+        } catch (const kvrmedia::MediaError& error) {
+            throw Failure(withTarget(error.what(), pending_.path(), output));
+        }
+        codec_ = writer_->codecDescription();
+    }
+
+    void write(const kvrmedia::RgbFrame& frame) override {
+        try {
+            writer_->write(frame);
+        } catch (const kvrmedia::MediaError& error) {
+            throw Failure(withTarget(error.what(), pending_.path(), pending_.target()));
+        }
+        ++frames_;
+    }
+
+    void finish() override {
+        try {
+            writer_->finish();
+            writer_.reset();  // closes the file
+        } catch (const kvrmedia::MediaError& error) {
+            throw Failure(withTarget(error.what(), pending_.path(), pending_.target()));
+        }
+        pending_.commit();
+    }
+
+    std::string summary() const override {
+        return pending_.target() + " (" + codec_ + ", " + sizeText(frames_, width_, height_) + ")";
+    }
+
+    std::string note() const override {
+        return codec_.rfind("H.264", 0) == 0 ? std::string() : "note: the video is " + codec_;
+    }
+
+private:
+    PendingFile pending_;
+    std::unique_ptr<kvrmedia::VideoWriter> writer_;
+    std::string codec_;
+    int width_, height_;
+    int frames_ = 0;
+};
+
+class PictureSink final : public FrameSink {
+public:
+    PictureSink(NumberedName name, int width, int height)
+        : name_(std::move(name)), pending_(name_.directory), width_(width), height_(height) {}
+
+    void write(const kvrmedia::RgbFrame& frame) override {
+        ++frames_;
+        const std::string file = name_.format(frames_);
+        const std::string path = (fs::path(pending_.path()) / file).string();
+        try {
+            kvrmedia::writePng(path, frame);
+        } catch (const kvrmedia::MediaError& error) {
+            throw Failure(withTarget(error.what(), path, (fs::path(name_.directory) / file).string()));
+        }
+    }
+
+    void finish() override { pending_.commit(); }
+
+    std::string summary() const override {
+        const std::string first = (fs::path(name_.directory) / name_.format(1)).string();
+        const std::string last = (fs::path(name_.directory) / name_.format(frames_)).string();
+        return (frames_ > 1 ? first + " .. " + last : first) + " (PNG, " +
+               sizeText(frames_, width_, height_) + ")";
+    }
+
+private:
+    NumberedName name_;
+    PendingDirectory pending_;
+    int width_, height_;
+    int frames_ = 0;
+};
+
+}  // namespace
+
+std::string NumberedName::format(int number) const {
+    std::string digitsText = std::to_string(number);
+    if (static_cast<int>(digitsText.size()) < digits) {
+        digitsText.insert(0, static_cast<size_t>(digits) - digitsText.size(), '0');
+    }
+    return prefix + digitsText + suffix;
+}
+
+bool isPictureSequence(const std::string& output) {
+    std::error_code error;
+    return endsWith(output, "/") || fs::is_directory(output, error) ||
+           endsWith(lowerCase(output), ".png");
+}
+
+NumberedName parseSequenceName(const std::string& output) {
+    std::error_code error;
+    NumberedName name;
+    if (endsWith(output, "/") || fs::is_directory(output, error)) {
+        name.directory = output;
+        name.prefix = "out_";
+        name.digits = 4;
+        name.suffix = ".png";
+        return name;
+    }
+    name.directory = directoryOf(output);
+    const std::string file = fs::path(output).filename().string();
+    // Read the name ourselves rather than handing it to a printf-style
+    // function: only one number and literal percent signs are allowed.
+    bool haveNumber = false;
+    std::string* part = &name.prefix;
+    for (size_t i = 0; i < file.size(); ++i) {
+        if (file[i] != '%') {
+            *part += file[i];
+            continue;
+        }
+        if (i + 1 < file.size() && file[i + 1] == '%') {
+            *part += '%';
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        int digits = 0;
+        if (j < file.size() && file[j] == '0') {
+            ++j;
+            if (j < file.size() && file[j] >= '1' && file[j] <= '9') digits = file[j++] - '0';
+            else j = file.size();  // "%0" without a width
+        }
+        if (j >= file.size() || file[j] != 'd' || haveNumber) {
+            throw UsageError("-o " + output + ": a PNG sequence name takes one %d or %0Nd (N 1 to 9), "
+                             "e.g. out_%04d.png, and no other % sequence");
+        }
+        haveNumber = true;
+        name.digits = digits;
+        part = &name.suffix;
+        i = j;
+    }
+    if (!haveNumber) {
+        throw UsageError("-o " + output + ": a PNG sequence needs a number in its name "
+                         "(e.g. " + (fs::path(name.directory) / "out_%04d.png").string() +
+                         ") or a directory");
+    }
+    return name;
+}
+
+std::unique_ptr<FrameSink> openSink(const std::string& output, int width, int height,
+                                    double frameRate) {
+    if (isPictureSequence(output)) {
+        return std::make_unique<PictureSink>(parseSequenceName(output), width, height);
+    }
+    return std::make_unique<VideoSink>(output, width, height, frameRate);
+}
+
+}  // namespace kvrtool

@@ -1,0 +1,50 @@
+// Where rendered frames go: a video file through FFmpeg or a numbered PNG
+// sequence, either appearing under its name only when complete.
+#ifndef KVR_TOOLS_RENDER_OUTPUT_H
+#define KVR_TOOLS_RENDER_OUTPUT_H
+
+#include <memory>
+#include <string>
+
+#include "tools/media/media.h"
+
+namespace kvrtool {
+
+// A PNG sequence name split around its number: "dir/out_%04d.png" gives
+// prefix "dir/out_", digits 4, suffix ".png".
+struct NumberedName {
+    std::string directory;  // where the files go
+    std::string prefix;     // file name before the number
+    int digits = 0;         // 0: as many as needed
+    std::string suffix;     // file name after the number
+    std::string format(int number) const;  // the file name of one frame
+};
+
+// True when `output` names a PNG sequence: a directory, a name ending in
+// '/', or a name ending in ".png".
+bool isPictureSequence(const std::string& output);
+// The sequence `output` names. Only "%d", "%0Nd" (N 1 to 9) and "%%" are
+// understood, and exactly one number is required; anything else is a
+// UsageError. A directory gives "<dir>/out_%04d.png".
+NumberedName parseSequenceName(const std::string& output);
+
+class FrameSink {
+public:
+    virtual ~FrameSink() = default;
+    virtual void write(const kvrmedia::RgbFrame& frame) = 0;
+    // Completes the output and puts it under its name; throws Failure.
+    virtual void finish() = 0;
+    // What was written, e.g. "out/demo.mp4 (H.264, 25 frames of 720 x 576)".
+    virtual std::string summary() const = 0;
+    // A note for the terminal about the encoder, or empty.
+    virtual std::string note() const { return {}; }
+};
+
+// Opens the output before anything is rendered, so that an unwritable
+// place is reported at once. Throws Failure or UsageError.
+std::unique_ptr<FrameSink> openSink(const std::string& output, int width, int height,
+                                    double frameRate);
+
+}  // namespace kvrtool
+
+#endif

@@ -1,0 +1,54 @@
+#include "tools/render_run.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "host/plugin.h"
+#include "tools/render_errors.h"
+#include "tools/render_files.h"
+#include "tools/render_sheet.h"
+
+namespace kvrtool {
+
+SheetCollector::SheetCollector(std::string path, uint32_t fieldCount, uint32_t pictures, FieldOrder order)
+    : path_(std::move(path)), order_(order) {
+    if (!path_.empty()) wanted_ = evenlySpaced(fieldCount, pictures);
+}
+
+void SheetCollector::offer(uint32_t field, const kvrhost::YcbcrImage& picture) {
+    if (std::find(wanted_.begin(), wanted_.end(), field) == wanted_.end()) return;
+    kvrmedia::RgbFrame rgb = toRgb(picture);
+    pictures_.push_back(order_ == FieldOrder::progressive ? std::move(rgb) : lineDoubled(rgb));
+}
+
+void SheetCollector::write() const {
+    if (path_.empty()) return;
+    PendingFile pending(path_);
+    try {
+        kvrmedia::writePng(pending.path(), composeSheet(pictures_, 240));
+    } catch (const kvrmedia::MediaError& error) {
+        throw Failure("cannot write the contact sheet " + path_ + ": " + error.what());
+    }
+    pending.commit();
+}
+
+int runReportingErrors(const char* command, const std::function<int()>& body) {
+    try {
+        return body();
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "kvr %s: %s\n('kvr %s --help' lists the options)\n", command, error.what(),
+                     command);
+        return kExitUsage;
+    } catch (const Failure& error) {
+        std::fprintf(stderr, "kvr %s: %s\n", command, error.what());
+    } catch (const kvrmedia::MediaError& error) {
+        std::fprintf(stderr, "kvr %s: %s\n", command, error.what());
+    } catch (const kvrhost::PluginError& error) {
+        std::fprintf(stderr, "kvr %s: %s\n", command, error.what());
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "kvr %s: %s\n", command, error.what());
+    }
+    return kExitFailure;
+}
+
+}  // namespace kvrtool

@@ -1,0 +1,37 @@
+// What `kvr render` and `kvr join` share around a job: the output and the
+// contact sheet, the progress bar, and turning errors into exit statuses.
+#ifndef KVR_TOOLS_RENDER_RUN_H
+#define KVR_TOOLS_RENDER_RUN_H
+
+#include <functional>
+#include <string>
+
+#include "tools/render_job.h"
+#include "tools/render_options.h"
+#include "tools/render_output.h"
+
+namespace kvrtool {
+
+// Collects the contact sheet's fields while a job runs.
+class SheetCollector {
+public:
+    SheetCollector(std::string path, uint32_t fieldCount, uint32_t pictures, FieldOrder order);
+    void offer(uint32_t field, const kvrhost::YcbcrImage& picture);
+    // Writes the sheet (through a temporary name); nothing without a path.
+    void write() const;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    std::vector<uint32_t> wanted_;
+    FieldOrder order_;
+    std::vector<kvrmedia::RgbFrame> pictures_;
+};
+
+// Runs `body`, printing a UsageError (status 2) or any other failure
+// (status 1) after "kvr <command>: ".
+int runReportingErrors(const char* command, const std::function<int()>& body);
+
+}  // namespace kvrtool
+
+#endif

@@ -1,0 +1,193 @@
+// The render command's helpers on their own: names of picture sequences,
+// colours, light positions, fields, sheets and pending files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tools/render_catalogue.h"
+#include "tools/render_convert.h"
+#include "tools/render_errors.h"
+#include "tools/render_files.h"
+#include "tools/render_output.h"
+#include "tools/render_settings.h"
+#include "tools/render_sheet.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kvrtool;
+
+TEST(SequenceName, OnlyOneNumberAndLiteralPercentSigns) {
+    struct Case {
+        const char* output;
+        bool ok;
+        const char* frame12;  // the file name of frame 12 when ok
+    };
+    const Case cases[] = {
+        {"out_%04d.png", true, "out_0012.png"},
+        {"f%d.png", true, "f12.png"},
+        {"a%%b_%02d.png", true, "a%b_12.png"},
+        {"x_%1d.png", false, nullptr},   // a width without the zero flag
+        {"x_%s.png", false, nullptr},    // anything but a number is refused,
+        {"x_%n.png", false, nullptr},    // never handed to a formatting function
+        {"x_%d_%d.png", false, nullptr},
+        {"x_%0d.png", false, nullptr},
+        {"x.png", false, nullptr},       // no number at all
+        {"x_%04d", false, nullptr},      // not a .png name: not a sequence either
+    };
+    for (const Case& c : cases) {
+        if (!isPictureSequence(c.output)) {
+            EXPECT_FALSE(c.ok) << c.output;
+            continue;
+        }
+        if (c.ok) {
+            const NumberedName name = parseSequenceName(c.output);
+            EXPECT_EQ(name.format(12), c.frame12) << c.output;
+            EXPECT_EQ(name.directory, ".") << c.output;
+        } else {
+            EXPECT_THROW(parseSequenceName(c.output), UsageError) << c.output;
+        }
+    }
+    const NumberedName inDirectory = parseSequenceName(fs::temp_directory_path().string());
+    EXPECT_EQ(inDirectory.format(1), "out_0001.png");
+}
+
+TEST(Colours, HexNamesAndPackedWords) {
+    struct Case {
+        const char* text;
+        uint32_t packed;  // byte 0 0xff, 1 Cr, 2 Cb, 3 Y
+    };
+    const Case cases[] = {
+        {"#ffffff", 0xff8080ffu}, {"white", 0xff8080ffu}, {"#000000", 0x008080ffu},
+        {"#FF0000", 0x4c55ffffu},  // Y 76, Cb 85, Cr 255 (255.5 rounds, then clamps)
+        {"grey", 0x7a8080ffu},     // the plug-ins' default object colour
+        {"0x108080ff", 0x108080ffu},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parseColour("--x", c.text), c.packed) << c.text;
+    for (const char* bad : {"#fffff", "#gggggg", "mauve", "", "0x10808"}) {
+        EXPECT_THROW(parseColour("--x", bad), UsageError) << bad;
+    }
+}
+
+// Each light position's name says where the light is on screen: the
+// preset positions lie in camera space, projected with x = -(0.8 W x) *
+// 1.4007 / z + W/2 and y = -(H y) * 1.4007 / z + H/2.
+TEST(LightPositions, NamedByWhereTheLightIsOnScreen) {
+    const double presets[9][2] = {{0, 0},      {0, -2.88},  {3.6, -2.88}, {3.6, 0},   {3.6, 2.88},
+                                  {0, 2.88},   {-3.6, 2.88}, {-3.6, 0},   {-3.6, -2.88}};
+    const double w = 720, h = 576, z = 8.37;
+    ASSERT_EQ(lightPositionWords().size(), 9u);
+    for (const NamedValue& v : lightPositionWords()) {
+        ASSERT_GE(v.value, 0);
+        ASSERT_LE(v.value, 8);
+        const double sx = -(0.8 * w * presets[v.value][0]) * 1.4007 / z + w / 2;
+        const double sy = -(h * presets[v.value][1]) * 1.4007 / z + h / 2;
+        const std::string word = v.word;
+        EXPECT_EQ(word.find("left") != std::string::npos, sx < w / 2) << word;
+        EXPECT_EQ(word.find("right") != std::string::npos, sx > w / 2) << word;
+        EXPECT_EQ(word.find("top") != std::string::npos, sy < h / 2) << word;
+        EXPECT_EQ(word.find("bottom") != std::string::npos, sy > h / 2) << word;
+        EXPECT_EQ(word == "centre", sx == w / 2 && sy == h / 2) << word;
+    }
+}
+
+kvrhost::YcbcrImage numberedLines(int width, int height) {
+    kvrhost::YcbcrImage image = kvrhost::makeImage(width, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) image.at(x, y)[3] = static_cast<uint8_t>(y * 10 + x);
+    }
+    return image;
+}
+
+TEST(Fields, SplitByOrderAndWovenBack) {
+    const kvrhost::YcbcrImage frame = numberedLines(3, 6);
+    struct Case {
+        FieldOrder order;
+        int firstLineOfField0, firstLineOfField1;
+    };
+    for (const Case& c : {Case{FieldOrder::topFirst, 0, 1}, Case{FieldOrder::bottomFirst, 1, 0}}) {
+        const kvrhost::YcbcrImage f0 = fieldOf(frame, c.order, 0), f1 = fieldOf(frame, c.order, 1);
+        ASSERT_EQ(f0.height, 3);
+        EXPECT_EQ(f0.at(2, 0)[3], c.firstLineOfField0 * 10 + 2);
+        EXPECT_EQ(f0.at(0, 2)[3], (c.firstLineOfField0 + 4) * 10);
+        EXPECT_EQ(f1.at(0, 0)[3], c.firstLineOfField1 * 10);
+        // Fields 2k and 2k+1 of any frame split the same way.
+        EXPECT_EQ(fieldOf(frame, c.order, 6), f0);
+        EXPECT_EQ(fieldOf(frame, c.order, 7), f1);
+        EXPECT_EQ(weave(f0, f1, c.order), frame);
+    }
+    EXPECT_EQ(fieldOf(frame, FieldOrder::progressive, 5), frame);
+}
+
+TEST(Conversion, RgbThroughTheHostsPixelsComesBackWithinOneLevel) {
+    kvrmedia::RgbFrame rgb(16, 16);
+    for (int i = 0; i < 256; ++i) {
+        uint8_t* p = rgb.at(i % 16, i / 16);
+        p[0] = static_cast<uint8_t>(i);
+        p[1] = static_cast<uint8_t>((i * 7) & 255);
+        p[2] = static_cast<uint8_t>(255 - i);
+    }
+    const kvrhost::YcbcrImage host = toYcbcr(rgb);
+    EXPECT_EQ(host.at(0, 0)[0], 0);
+    const kvrmedia::RgbFrame back = toRgb(host);
+    for (size_t i = 0; i < rgb.rgb.size(); ++i) {
+        EXPECT_LE(std::abs(int(back.rgb[i]) - int(rgb.rgb[i])), 1) << "byte " << i;
+    }
+}
+
+TEST(ContactSheet, EvenlySpacedPicksAndLayout) {
+    EXPECT_EQ(evenlySpaced(50, 6), (std::vector<uint32_t>{0, 10, 20, 29, 39, 49}));
+    EXPECT_EQ(evenlySpaced(3, 6), (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(evenlySpaced(7, 1), (std::vector<uint32_t>{0}));
+    EXPECT_TRUE(evenlySpaced(0, 6).empty());
+
+    std::vector<kvrmedia::RgbFrame> pictures;
+    for (int i = 0; i < 7; ++i) {
+        kvrmedia::RgbFrame p(20, 10);
+        std::fill(p.rgb.begin(), p.rgb.end(), static_cast<uint8_t>(100 + i));
+        pictures.push_back(p);
+    }
+    const kvrmedia::RgbFrame sheet = composeSheet(pictures, 240, 6, 8);
+    EXPECT_EQ(sheet.width, 8 + 6 * (20 + 8));  // six a row, never scaled up
+    EXPECT_EQ(sheet.height, 8 + 2 * (10 + 8));
+    EXPECT_EQ(sheet.at(8, 8)[0], 100);
+    EXPECT_EQ(sheet.at(8 + 28, 8)[0], 101);
+    EXPECT_EQ(sheet.at(8, 8 + 18)[0], 106);
+    EXPECT_EQ(sheet.at(4, 4)[0], 48);  // the gap
+}
+
+TEST(PendingFile, AppearsOnlyWhenCommitted) {
+    const fs::path dir = fs::temp_directory_path() / ("kvr_pending_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string target = (dir / "out.mp4").string();
+    {
+        PendingFile pending(target);
+        EXPECT_EQ(fs::path(pending.path()).extension(), ".mp4");  // writers choose by it
+        std::ofstream(pending.path()) << "half";
+    }
+    EXPECT_TRUE(fs::is_empty(dir)) << "an abandoned file is removed";
+    {
+        PendingFile pending(target);
+        std::ofstream(pending.path()) << "whole";
+        pending.commit();
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    std::ifstream in(target);
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "whole");
+    EXPECT_THROW(PendingFile((dir / "missing" / "x.mp4").string()), Failure);
+    fs::remove_all(dir);
+}
+
+TEST(Catalogue, SceneFilesFollowEachLibrary) {
+    EXPECT_EQ(sceneFile(*findOffer("kvr9"), 17), "/programs/kvr/scenes/kvr9_18.sce");
+    EXPECT_EQ(sceneFile(*findOffer("KVRBonus"), 9), "/programs/kvr/scenes/kvr6_10.sce");
+    EXPECT_EQ(sceneFile(*findOffer("KVRBonus"), 10), "/programs/kvr/scenes/kvr1_01.sce");
+    EXPECT_EQ(sceneFile(*findOffer("KVR10"), 10), "/programs/kvr/scenes/kvrx_11.sce");
+    EXPECT_EQ(findOffer("kvr5"), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// Runs the kvr program as a user does and keeps what it printed.
+#ifndef KVR_TESTS_TOOLS_TOOL_RUN_H
+#define KVR_TESTS_TOOLS_TOOL_RUN_H
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace kvrtest {
+
+struct ToolRun {
+    int status = -1;  // exit status, -1 when it did not exit normally
+    std::string out, err;
+    bool has(const std::string& part) const {
+        return out.find(part) != std::string::npos || err.find(part) != std::string::npos;
+    }
+};
+
+inline std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A fresh directory for one test, removed by the next run of the same test.
+inline std::filesystem::path scratch(const std::string& name) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kvr_tools_test_" + std::to_string(::getpid())) / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// Runs `kvr args...` without a shell; `env` entries ("NAME=value", or
+// "NAME=" to unset) change the environment of the child only.
+inline ToolRun kvr(const std::vector<std::string>& args,
+                   const std::vector<std::string>& env = {}) {
+    const std::filesystem::path dir = scratch("run_output");
+    const std::string outPath = (dir / "out.txt").string(), errPath = (dir / "err.txt").string();
+    std::vector<std::string> argv = {KVR_TOOL_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (std::string& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+    for (const std::string& change : env) {
+        const std::string name = change.substr(0, change.find('=') + 1);
+        std::erase_if(environment, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+        if (change.size() > name.size()) environment.push_back(change);
+    }
+    std::vector<char*> cenv;
+    for (std::string& e : environment) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ToolRun run;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, KVR_TOOL_PATH, &actions, nullptr, cargv.data(), cenv.data()) == 0) {
+        int raw = 0;
+        ::waitpid(pid, &raw, 0);
+        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.out = readFile(outPath);
+    run.err = readFile(errPath);
+    return run;
+}
+
+}  // namespace kvrtest
+
+#endif

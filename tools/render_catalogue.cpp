@@ -102,16 +102,24 @@ std::string sceneName(const Offer& offer, int sceneIndex) {
     return name;
 }
 
+namespace {
+// Set when exportDataRoot() put the build's library into HXHOME.
+bool rootExported = false;
+}  // namespace
+
 std::string dataRoot(bool* fromEnvironment) {
     const char* value = std::getenv("HXHOME");
-    if (fromEnvironment != nullptr) *fromEnvironment = value != nullptr && *value != '\0';
+    if (fromEnvironment != nullptr) *fromEnvironment = value != nullptr && *value != '\0' && !rootExported;
     if (value != nullptr && *value != '\0') return value;
     return KVR_DEFAULT_HXHOME;
 }
 
 void exportDataRoot() {
     const char* value = std::getenv("HXHOME");
-    if (value == nullptr || *value == '\0') ::setenv("HXHOME", KVR_DEFAULT_HXHOME, 1);
+    if (value == nullptr || *value == '\0') {
+        ::setenv("HXHOME", KVR_DEFAULT_HXHOME, 1);
+        rootExported = true;
+    }
 }
 
 }  // namespace kvrtool

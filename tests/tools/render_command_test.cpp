@@ -3,6 +3,10 @@
 // exit status.
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -329,6 +333,30 @@ TEST(Render, VideoAndContactSheetReadBack) {
     for (int y = 0; y < 64; ++y) std::copy_n(contact.at(8, 8 + y), 96 * 3, firstThumb.at(0, y));
     EXPECT_LT(meanDifference(firstThumb, patternFrame("pattern:checker", 0, 96, 64)), kLossless);
     EXPECT_EQ(filesIn(dir), 2u);
+}
+
+// On a terminal the progress bar counts fields and shows their rate.
+TEST(Render, ProgressBarOnATerminal) {
+    const fs::path dir = scratch("progress");
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const std::string out = dir.string();
+        ::execl(KVR_TOOL_PATH, KVR_TOOL_PATH, "render", "-o", out.c_str(), "--size", "32x24", "--frames", "4",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string screen;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) screen.append(buffer, static_cast<size_t>(n));
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    ::close(master);
+    ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << screen;
+    EXPECT_NE(screen.find("\rKVR9 ["), std::string::npos) << screen;
+    EXPECT_NE(screen.find("] 4/4 fields"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("fields/s"), std::string::npos) << screen;
 }
 
 // One interlaced frame is two fields: field 0 at the start of the

@@ -94,10 +94,10 @@ int run(const std::vector<std::string>& args) {
 
     std::unique_ptr<FrameSink> sink = openSink(line.output, job.width, job.height, basics.rate);
     if (!sink->note().empty()) std::fprintf(stderr, "%s\n", sink->note().c_str());
+    SheetCollector sheet(line.sheet, job.fieldCount(), basics.sheetCount, job.order);
     // A's frames before the transition go out as they are.
     for (int64_t i = 0; i < job.a.first; ++i) sink->write(frameOf(a, i, job.width, job.height));
 
-    SheetCollector sheet(line.sheet, job.fieldCount(), basics.sheetCount, job.order);
     Progress progress(stderr, job.offer->name(), job.fieldCount());
     JobOutput output;
     output.frame = [&](uint32_t, const kvrmedia::RgbFrame& frame) { sink->write(frame); };
@@ -108,8 +108,9 @@ int run(const std::vector<std::string>& args) {
     const double rate = progress.rate(job.fieldCount());
 
     for (int64_t i = job.frames; i < lengthB; ++i) sink->write(frameOf(b, i, job.width, job.height));
-    sink->finish();
     sheet.write();
+    sink->finish();
+    sheet.commit();
     std::printf("wrote %s: %lld frames of A, %u of transition, %lld of B; %u fields at %.1f fields/s\n",
                 sink->summary().c_str(), static_cast<long long>(job.a.first), job.frames,
                 static_cast<long long>(lengthB - job.frames), job.fieldCount(), rate);

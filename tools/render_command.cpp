@@ -76,8 +76,9 @@ int run(const std::vector<std::string>& args) {
     runJob(job, output);
     progress.finish();
     const double rate = progress.rate(job.fieldCount());
-    sink->finish();
     sheet.write();
+    sink->finish();
+    sheet.commit();
     std::printf("wrote %s; %u fields at %.1f fields/s\n", sink->summary().c_str(), job.fieldCount(), rate);
     if (!line.sheet.empty()) std::printf("wrote the contact sheet %s\n", line.sheet.c_str());
     if (!line.savePreset.empty()) std::printf("wrote the preset %s\n", line.savePreset.c_str());

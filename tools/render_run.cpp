@@ -12,7 +12,13 @@ namespace kvrtool {
 
 SheetCollector::SheetCollector(std::string path, uint32_t fieldCount, uint32_t pictures, FieldOrder order)
     : path_(std::move(path)), order_(order) {
-    if (!path_.empty()) wanted_ = evenlySpaced(fieldCount, pictures);
+    if (path_.empty()) return;
+    wanted_ = evenlySpaced(fieldCount, pictures);
+    try {
+        pending_ = std::make_unique<PendingFile>(path_);
+    } catch (const Failure& error) {
+        throw Failure(std::string("the contact sheet: ") + error.what());
+    }
 }
 
 void SheetCollector::offer(uint32_t field, const kvrhost::YcbcrImage& picture) {
@@ -22,14 +28,16 @@ void SheetCollector::offer(uint32_t field, const kvrhost::YcbcrImage& picture) {
 }
 
 void SheetCollector::write() const {
-    if (path_.empty()) return;
-    PendingFile pending(path_);
+    if (!pending_) return;
     try {
-        kvrmedia::writePng(pending.path(), composeSheet(pictures_, 240));
+        kvrmedia::writePng(pending_->path(), composeSheet(pictures_, 240));
     } catch (const kvrmedia::MediaError& error) {
         throw Failure("cannot write the contact sheet " + path_ + ": " + error.what());
     }
-    pending.commit();
+}
+
+void SheetCollector::commit() {
+    if (pending_) pending_->commit();
 }
 
 int runReportingErrors(const char* command, const std::function<int()>& body) {

@@ -6,23 +6,28 @@
 #include <functional>
 #include <string>
 
+#include "tools/render_files.h"
 #include "tools/render_job.h"
 #include "tools/render_options.h"
 #include "tools/render_output.h"
 
 namespace kvrtool {
 
-// Collects the contact sheet's fields while a job runs.
+// Collects the contact sheet's fields while a job runs. Its file is
+// reserved at once, so that an unwritable place is reported before
+// rendering, and appears under its name only at commit().
 class SheetCollector {
 public:
     SheetCollector(std::string path, uint32_t fieldCount, uint32_t pictures, FieldOrder order);
     void offer(uint32_t field, const kvrhost::YcbcrImage& picture);
-    // Writes the sheet (through a temporary name); nothing without a path.
+    // Writes the sheet into its temporary file; nothing without a path.
     void write() const;
+    void commit();
     const std::string& path() const { return path_; }
 
 private:
     std::string path_;
+    std::unique_ptr<PendingFile> pending_;
     std::vector<uint32_t> wanted_;
     FieldOrder order_;
     std::vector<kvrmedia::RgbFrame> pictures_;

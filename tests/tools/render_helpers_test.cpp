@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "host/host.h"
+#include "host/plugin.h"
 #include "tools/render_catalogue.h"
+#include "tools/render_job.h"
 #include "tools/render_convert.h"
 #include "tools/render_errors.h"
 #include "tools/render_files.h"
@@ -188,6 +191,33 @@ TEST(Catalogue, SceneFilesFollowEachLibrary) {
     EXPECT_EQ(sceneFile(*findOffer("KVRBonus"), 10), "/programs/kvr/scenes/kvr1_01.sce");
     EXPECT_EQ(sceneFile(*findOffer("KVR10"), 10), "/programs/kvr/scenes/kvrx_11.sce");
     EXPECT_EQ(findOffer("kvr5"), nullptr);
+}
+
+// A field the host cannot deliver: the plug-in's log entry comes out as
+// which clip was missing, by each deliverable's own codes.
+TEST(JournalWords, MissingFieldsSayWhichClip) {
+    ::setenv("HXHOME", KVR_TEST_HXHOME, 1);
+    struct Case {
+        const char* deliverable;
+        int32_t source;
+        const char* says;
+    };
+    for (const Case& c : {Case{"KVR9", 1, "KVR9 (log code 206): the host gave no field of clip B"},
+                          Case{"KVR6", 0, "KVR6 (log code 187): the host gave no field of clip A"}}) {
+        kvrhost::reset();
+        std::unique_ptr<kvrhost::Plugin> plugin = kvrhost::Plugin::load(c.deliverable);
+        plugin->getOperatorInfo();
+        kvrhost::setClip(0, kvrhost::patternClip(32, 24, 2, 1));
+        kvrhost::setClip(1, kvrhost::patternClip(32, 24, 2, 9));
+        kvrhost::failGetField(c.source, kvrhost::kAnyField);
+        kvrhost::RunOptions options;
+        options.fieldCount = 2;
+        const kvrhost::TransitionResult result = kvrhost::runTransition(*plugin, options);
+        ASSERT_EQ(result.setUpResult, 0) << c.deliverable << ": the sample library is needed";
+        const std::vector<std::string> words = journalInWords(*findOffer(c.deliverable), 0);
+        ASSERT_EQ(words.size(), 2u) << c.deliverable;
+        EXPECT_EQ(words[0], c.says);
+    }
 }
 
 }  // namespace

@@ -335,6 +335,16 @@ TEST(Render, VideoAndContactSheetReadBack) {
     EXPECT_EQ(filesIn(dir), 2u);
 }
 
+// A quick preview is a smaller picture, as a host's preview is.
+TEST(Render, PreviewRendersAtItsScale) {
+    const fs::path dir = scratch("preview");
+    const ToolRun run = kvr({"render", "-o", dir.string(), "--size", "64x48", "--frames", "2", "--preview", "1/2"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const RgbFrame first = readPicture(dir / "out_0001.png");
+    EXPECT_EQ(first.width, 32);
+    EXPECT_EQ(first.height, 24);
+}
+
 // On a terminal the progress bar counts fields and shows their rate.
 TEST(Render, ProgressBarOnATerminal) {
     const fs::path dir = scratch("progress");

@@ -96,7 +96,13 @@ int run(const std::vector<std::string>& args) {
     if (!sink->note().empty()) std::fprintf(stderr, "%s\n", sink->note().c_str());
     SheetCollector sheet(line.sheet, job.fieldCount(), basics.sheetCount, job.order);
     // A's frames before the transition go out as they are.
-    for (int64_t i = 0; i < job.a.first; ++i) sink->write(frameOf(a, i, job.width, job.height));
+    auto stopIfAsked = [] {
+        if (interruptionRequested()) throw Failure("interrupted; nothing was written");
+    };
+    for (int64_t i = 0; i < job.a.first; ++i) {
+        stopIfAsked();
+        sink->write(frameOf(a, i, job.width, job.height));
+    }
 
     Progress progress(stderr, job.offer->name(), job.fieldCount());
     JobOutput output;
@@ -107,7 +113,10 @@ int run(const std::vector<std::string>& args) {
     progress.finish();
     const double rate = progress.rate(job.fieldCount());
 
-    for (int64_t i = job.frames; i < lengthB; ++i) sink->write(frameOf(b, i, job.width, job.height));
+    for (int64_t i = job.frames; i < lengthB; ++i) {
+        stopIfAsked();
+        sink->write(frameOf(b, i, job.width, job.height));
+    }
     sheet.write();
     sink->finish();
     sheet.commit();

@@ -10,6 +10,7 @@
 #include "host/settings_layouts.h"
 #include "tools/render_errors.h"
 #include "tools/render_files.h"
+#include "tools/render_run.h"
 
 namespace kvrtool {
 
@@ -298,6 +299,7 @@ void runJob(const TransitionJob& job, const JobOutput& output) {
     }
     kvrhost::YcbcrImage firstField;
     for (uint32_t i = 0; i < count; ++i) {
+        if (interruptionRequested()) throw Failure("interrupted; nothing was written");
         feedA->prepare(i);
         feedB->prepare(i);
         if (feedBackground) feedBackground->prepare(i % backgroundFields);

@@ -1,6 +1,7 @@
 #include "tools/render_run.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 
 #include "host/plugin.h"
@@ -40,7 +41,22 @@ void SheetCollector::commit() {
     if (pending_) pending_->commit();
 }
 
+namespace {
+volatile std::sig_atomic_t stopRequested = 0;
+extern "C" void requestStop(int) { stopRequested = 1; }
+}  // namespace
+
+void catchInterruptions() {
+    struct sigaction action {};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+bool interruptionRequested() { return stopRequested != 0; }
+
 int runReportingErrors(const char* command, const std::function<int()>& body) {
+    catchInterruptions();
     try {
         return body();
     } catch (const UsageError& error) {

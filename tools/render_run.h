@@ -33,6 +33,12 @@ private:
     std::vector<kvrmedia::RgbFrame> pictures_;
 };
 
+// Ctrl-C and termination requests are taken as a request to stop: the
+// running job ends after its current field with a Failure, so that every
+// temporary file is removed on the way out.
+void catchInterruptions();
+bool interruptionRequested();
+
 // Runs `body`, printing a UsageError (status 2) or any other failure
 // (status 1) after "kvr <command>: ".
 int runReportingErrors(const char* command, const std::function<int()>& body);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -196,6 +197,31 @@ TEST(RenderErrors, SceneThatCannotBeLoadedIsNamedWithTheDataRoot) {
                                {"HXHOME=" + root.string()});
     EXPECT_EQ(second.status, 1);
     EXPECT_TRUE(second.has("kvr6_01.sce could not be loaded")) << second.err;
+}
+
+// Stopped with Ctrl-C while rendering: the temporary file goes too.
+TEST(RenderErrors, InterruptedRenderLeavesNothing) {
+    const fs::path dir = scratch("interrupted");
+    const std::string out = (dir / "long.mp4").string();
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+        ::execl(KVR_TOOL_PATH, KVR_TOOL_PATH, "render", "-o", out.c_str(), "--size", "640x480", "--frames",
+                "100000", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // The temporary file exists once the output is open.
+    for (int i = 0; i < 600 && filesIn(dir) == 0; ++i) ::usleep(50000);
+    ASSERT_EQ(filesIn(dir), 1u);
+    ::usleep(300000);
+    ::kill(pid, SIGINT);
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1);
+    EXPECT_EQ(filesIn(dir), 0u);
 }
 
 // ---- presets ----------------------------------------------------------------

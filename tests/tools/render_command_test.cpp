@@ -450,6 +450,20 @@ TEST(Join, LengthAndContentAtTheCuts) {
     EXPECT_LT(meanDifference(frame(6), patternFrame("pattern:checker", 2, 48, 32)), kLossless);
 }
 
+// A Matroska file does not say how many frames it has: they are counted.
+TEST(Join, ClipFilesAreCountedToTheirEnd) {
+    const fs::path dir = scratch("join_files");
+    const std::string a = (dir / "a.mkv").string();
+    ASSERT_EQ(kvr({"render", "-o", a, "--size", "48x32", "--frames", "5", "--fps", "10"}).status, 0);
+    const fs::path out = dir / "joined.mp4";
+    const ToolRun run = kvr({"join", a, "pattern:checker", "-o", out.string(), "--frames", "2", "--clip-seconds", "0.3"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.has("3 frames of A, 2 of transition, 1 of B")) << run.out;
+    const std::vector<RgbFrame> frames = kvrmedia::readAllFrames(out.string());
+    EXPECT_EQ(frames.size(), 6u);
+    EXPECT_EQ(frames.at(0).width, 48) << "the size of A";
+}
+
 TEST(Render, BackgroundsFromATilePictureAndAThirdClip) {
     const fs::path dir = scratch("backgrounds");
     RgbFrame tile(8, 8);

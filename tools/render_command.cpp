@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "tools/render_async_sink.h"
 #include "tools/render_errors.h"
 #include "tools/render_job.h"
 #include "tools/render_options.h"
@@ -65,12 +66,12 @@ int run(const std::vector<std::string>& args) {
         std::printf("wrote the preset %s\n", line.savePreset.c_str());
         return 0;
     }
-    std::unique_ptr<FrameSink> sink = openSink(line.output, job.width, job.height, basics.rate);
+    auto sink = std::make_unique<AsyncSink>(openSink(line.output, job.width, job.height, basics.rate));
     if (!sink->note().empty()) std::fprintf(stderr, "%s\n", sink->note().c_str());
     SheetCollector sheet(line.sheet, job.fieldCount(), basics.sheetCount, job.order);
     Progress progress(stderr, job.offer->name(), job.fieldCount());
     JobOutput output;
-    output.frame = [&](uint32_t, const kvrmedia::RgbFrame& frame) { sink->write(frame); };
+    output.frame = [&](uint32_t, kvrhost::YcbcrImage frame) { sink->writeHost(std::move(frame)); };
     output.field = [&](uint32_t i, const kvrhost::YcbcrImage& field) { sheet.offer(i, field); };
     output.progress = [&](uint32_t done) { progress.update(done); };
     runJob(job, output);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "host/host.h"
 #include "host/plugin.h"
@@ -23,22 +24,33 @@ constexpr int32_t kBackgroundSceneId = 1;
 
 // Feeds one clip to the host field by field. Frames are decoded before the
 // plug-in asks for them (prepare), so that a reading error surfaces here
-// and never inside a call into the plug-in.
+// and never inside a call into the plug-in; the frame after the one
+// prepared is decoded on another thread while the plug-in renders.
 class FieldFeed {
 public:
     FieldFeed(ClipInput input, int width, int height, FieldOrder order)
         : input_(std::move(input)), width_(width), height_(height), order_(order) {}
+    ~FieldFeed() { settle(); }
 
     // Decodes what field `index` needs; throws Failure naming the clip.
     void prepare(uint32_t index) {
         const int64_t frame = input_.first + index / static_cast<uint32_t>(fieldsPerFrame(order_));
         if (frame == cachedFrame_) return;
         try {
-            cached_ = toYcbcr(input_.clip->frame(frame, width_, height_));
+            if (next_.valid() && nextFrame_ == frame) {
+                cached_ = next_.get();
+            } else {
+                settle();
+                cached_ = decode(frame);
+            }
         } catch (const kvrmedia::MediaError& error) {
             throw Failure("cannot read " + input_.name + ": " + error.what());
         }
         cachedFrame_ = frame;
+        // One clip is read by one thread at a time: the next decode starts
+        // only once this one is done.
+        nextFrame_ = frame + 1;
+        next_ = std::async(std::launch::async, [this, f = nextFrame_] { return decode(f); });
     }
 
     // The field the host lends; called from inside the plug-in, so it
@@ -55,11 +67,24 @@ public:
     int fieldHeight() const { return order_ == FieldOrder::progressive ? height_ : height_ / 2; }
 
 private:
+    kvrhost::YcbcrImage decode(int64_t frame) { return toYcbcr(input_.clip->frame(frame, width_, height_)); }
+
+    // Waits for a decode in flight; its result (or error) is not needed.
+    void settle() {
+        if (!next_.valid()) return;
+        try {
+            next_.get();
+        } catch (const std::exception&) {
+        }
+    }
+
     ClipInput input_;
     int width_, height_;
     FieldOrder order_;
     int64_t cachedFrame_ = -1;
     kvrhost::YcbcrImage cached_;
+    int64_t nextFrame_ = -1;
+    std::future<kvrhost::YcbcrImage> next_;
 };
 
 kvrhost::Clip hostClip(const std::shared_ptr<FieldFeed>& feed, uint32_t count) {
@@ -316,11 +341,11 @@ void runJob(const TransitionJob& job, const JobOutput& output) {
         kvrhost::discardPutFields();  // the host would keep every field otherwise
         if (output.field) output.field(i, picture);
         if (job.order == FieldOrder::progressive) {
-            if (output.frame) output.frame(i, toRgb(picture));
+            if (output.frame) output.frame(i, std::move(picture));
         } else if (i % 2 == 0) {
             firstField = std::move(picture);
         } else if (output.frame) {
-            output.frame(i / 2, toRgb(weave(firstField, picture, job.order)));
+            output.frame(i / 2, weave(firstField, picture, job.order));
         }
         if (output.progress) output.progress(i + 1);
     }

@@ -49,8 +49,9 @@ struct TransitionJob {
 
 // What the job hands back as it goes.
 struct JobOutput {
-    // Each finished frame (woven from its two fields when interlaced).
-    std::function<void(uint32_t frame, const kvrmedia::RgbFrame& picture)> frame;
+    // Each finished frame in host pixels (woven from its two fields when
+    // interlaced); toRgb() gives the picture.
+    std::function<void(uint32_t frame, kvrhost::YcbcrImage picture)> frame;
     // Each finished field as the plug-in gave it back, or null.
     std::function<void(uint32_t field, const kvrhost::YcbcrImage& picture)> field;
     // After each field: how many are done.

@@ -7,6 +7,7 @@
 
 #include "host/host.h"
 #include "host/plugin.h"
+#include "tools/render_async_sink.h"
 #include "tools/render_catalogue.h"
 #include "tools/render_job.h"
 #include "tools/render_convert.h"
@@ -183,6 +184,50 @@ TEST(PendingFile, AppearsOnlyWhenCommitted) {
     EXPECT_EQ(text, "whole");
     EXPECT_THROW(PendingFile((dir / "missing" / "x.mp4").string()), Failure);
     fs::remove_all(dir);
+}
+
+// The writing thread keeps the frames' order and hands its failure back.
+TEST(AsyncSink, KeepsOrderAndReportsTheWritersFailure) {
+    struct Recorder final : FrameSink {
+        std::vector<int>* widths;
+        int failAt;
+        bool* finished;
+        void write(const kvrmedia::RgbFrame& frame) override {
+            if (static_cast<int>(widths->size()) == failAt) throw Failure("disk full");
+            widths->push_back(frame.width);
+        }
+        void finish() override { *finished = true; }
+        std::string summary() const override { return {}; }
+    };
+    for (int failAt : {-1, 3}) {
+        std::vector<int> widths;
+        bool finished = false;
+        auto inner = std::make_unique<Recorder>();
+        inner->widths = &widths;
+        inner->failAt = failAt;
+        inner->finished = &finished;
+        AsyncSink sink(std::move(inner));
+        bool threw = false;
+        try {
+            for (int w = 1; w <= 12; ++w) {
+                if (w % 2 == 0) sink.write(kvrmedia::RgbFrame(w, 1));
+                else sink.writeHost(kvrhost::makeImage(w, 1));
+            }
+            sink.finish();
+        } catch (const Failure& error) {
+            threw = true;
+            EXPECT_STREQ(error.what(), "disk full");
+        }
+        if (failAt < 0) {
+            EXPECT_FALSE(threw);
+            EXPECT_TRUE(finished);
+            EXPECT_EQ(widths, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+        } else {
+            EXPECT_TRUE(threw);
+            EXPECT_FALSE(finished) << "a failed output is never completed";
+            EXPECT_EQ(widths, (std::vector<int>{1, 2, 3}));
+        }
+    }
 }
 
 TEST(Catalogue, SceneFilesFollowEachLibrary) {

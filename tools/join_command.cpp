@@ -42,9 +42,9 @@ int64_t clipLength(const ClipInput& input, double rate, double clipSeconds) {
     if (endless || still) return std::max<int64_t>(1, std::llround(clipSeconds * rate));
     if (input.clip->frameCount() > 0) return input.clip->frameCount();
     try {
-        return kvrmedia::countFrames(input.name);
+        return kvrmedia::countFrames(mediaSource(input.name));
     } catch (const kvrmedia::MediaError& error) {
-        throw Failure("cannot read " + input.name + ": " + error.what());
+        throw Failure("cannot read " + input.name + ": " + mediaReason(error.what(), input.name));
     }
 }
 
@@ -52,7 +52,7 @@ kvrmedia::RgbFrame frameOf(const ClipInput& input, int64_t index, int width, int
     try {
         return input.clip->frame(index, width, height);
     } catch (const kvrmedia::MediaError& error) {
-        throw Failure("cannot read " + input.name + ": " + error.what());
+        throw Failure("cannot read " + input.name + ": " + mediaReason(error.what(), input.name));
     }
 }
 

@@ -11,6 +11,7 @@
 #include "host/settings_layouts.h"
 #include "tools/render_errors.h"
 #include "tools/render_files.h"
+#include "tools/render_options.h"
 #include "tools/render_run.h"
 
 namespace kvrtool {
@@ -44,7 +45,7 @@ public:
                 cached_ = decode(frame);
             }
         } catch (const kvrmedia::MediaError& error) {
-            throw Failure("cannot read " + input_.name + ": " + error.what());
+            throw Failure("cannot read " + input_.name + ": " + mediaReason(error.what(), input_.name));
         }
         cachedFrame_ = frame;
         // One clip is read by one thread at a time: the next decode starts
@@ -119,10 +120,10 @@ std::pair<std::string, bool> tilePicture(const std::string& file, const ScratchD
     }
     kvrmedia::RgbFrame picture;
     try {
-        std::unique_ptr<kvrmedia::Clip> clip = kvrmedia::openClip(file);
+        std::unique_ptr<kvrmedia::Clip> clip = kvrmedia::openClip(mediaSource(file));
         picture = clip->frame(0, clip->width(), clip->height());
     } catch (const kvrmedia::MediaError& e) {
-        throw Failure("cannot read the tile picture: " + std::string(e.what()));
+        throw Failure("cannot read the tile picture " + file + ": " + mediaReason(e.what(), file));
     }
     const std::string path = (fs::path(scratch.path()) / "tile.ppm").string();
     if (path.size() >= kvrhost::kTilePrefsSize) {

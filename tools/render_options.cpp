@@ -214,14 +214,28 @@ std::pair<int16_t, int16_t> parseScale(const std::string& text) {
     return {static_cast<int16_t>(*n), static_cast<int16_t>(*d)};
 }
 
+// A name is a local file: the "file:" protocol keeps FFmpeg from taking
+// "http:", "concat:" and the like in it as a protocol to follow.
+std::string mediaSource(const std::string& name) {
+    return name.rfind("pattern:", 0) == 0 ? name : "file:" + name;
+}
+
+std::string mediaReason(const std::string& message, const std::string& name) {
+    for (const std::string& prefix : {mediaSource(name) + ": ", name + ": "}) {
+        if (message.rfind(prefix, 0) == 0) return message.substr(prefix.size());
+    }
+    return message;
+}
+
 ClipInput openInput(const std::string& name) {
     ClipInput input;
     input.name = name;
+    const bool pattern = name.rfind("pattern:", 0) == 0;
     try {
-        input.clip = std::shared_ptr<kvrmedia::Clip>(kvrmedia::openClip(name));
+        input.clip = std::shared_ptr<kvrmedia::Clip>(kvrmedia::openClip(mediaSource(name)));
     } catch (const kvrmedia::MediaError& error) {
-        if (name.rfind("pattern:", 0) == 0) throw UsageError(error.what());
-        throw Failure("cannot read " + name + ": " + error.what());
+        if (pattern) throw UsageError(error.what());
+        throw Failure("cannot read " + name + ": " + mediaReason(error.what(), name));
     }
     return input;
 }

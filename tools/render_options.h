@@ -49,6 +49,11 @@ std::pair<int16_t, int16_t> parseScale(const std::string& text);
 // A clip by name ("pattern:bars" or a file); Failure naming it when it
 // cannot be read.
 ClipInput openInput(const std::string& name);
+// What FFmpeg is given for a name: patterns as they are, anything else as
+// a local file.
+std::string mediaSource(const std::string& name);
+// A media error's words without the name it starts with.
+std::string mediaReason(const std::string& message, const std::string& name);
 
 // What both commands settle before rendering: the deliverable, its checked
 // settings, preset, frame size (from --size or clip A; reduced by

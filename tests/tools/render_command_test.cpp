@@ -143,6 +143,11 @@ TEST(RenderErrors, MissingInputNamesTheFileAndTheReason) {
     EXPECT_TRUE(run.has("cannot read " + missing)) << run.err;
     EXPECT_TRUE(run.has("No such file or directory")) << run.err;
 
+    // A name is a local file, never a protocol for FFmpeg to follow.
+    const ToolRun url = kvr({"render", "http://127.0.0.1:9/clip.mp4", "-o", (dir / "x.mp4").string()});
+    EXPECT_EQ(url.status, 1);
+    EXPECT_TRUE(url.has("cannot read http://127.0.0.1:9/clip.mp4: cannot open: No such file or directory")) << url.err;
+
     std::ofstream(dir / "garbage.mp4") << "this is not a video";
     const ToolRun garbage = kvr({"join", (dir / "garbage.mp4").string(), "pattern:rings", "-o", (dir / "y.mp4").string()});
     EXPECT_EQ(garbage.status, 1) << garbage.err;

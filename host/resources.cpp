@@ -141,15 +141,17 @@ std::map<int32_t, ResourceImage>& guiImages() {
         Canvas centre(33, true, "plain / light in front");
         centre.disc(8, 8, 3);
         m[33] = centre.image;
-        // Light positions 1 to 8 go round from above, clockwise.
-        m[21] = arrow(21, 0, -1, "light from above");
-        m[22] = arrow(22, 1, -1, "light from above right");
-        m[23] = arrow(23, 1, 0, "light from the right");
-        m[24] = arrow(24, 1, 1, "light from below right");
-        m[25] = arrow(25, 0, 1, "light from below");
-        m[26] = arrow(26, -1, 1, "light from below left");
-        m[27] = arrow(27, -1, 0, "light from the left");
-        m[28] = arrow(28, -1, -1, "light from above left");
+        // Light positions 1 to 8 as they fall on screen: the presets go
+        // round from below, clockwise (a light at positive camera x lies to
+        // the left of the picture, one at negative camera y below it).
+        m[21] = arrow(21, 0, 1, "light from below");
+        m[22] = arrow(22, -1, 1, "light from below left");
+        m[23] = arrow(23, -1, 0, "light from the left");
+        m[24] = arrow(24, -1, -1, "light from above left");
+        m[25] = arrow(25, 0, -1, "light from above");
+        m[26] = arrow(26, 1, -1, "light from above right");
+        m[27] = arrow(27, 1, 0, "light from the right");
+        m[28] = arrow(28, 1, 1, "light from below right");
         m[29] = mirrorIcon(29, true, false, true, "mirror vertically");
         m[30] = mirrorIcon(30, true, true, false, "mirror horizontally");
         m[551] = mirrorIcon(551, true, true, true, "mirror both ways");

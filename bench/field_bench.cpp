@@ -137,13 +137,12 @@ void baselineBenchmark(benchmark::State& state, FieldSize size) {
                         fieldB->pixels + 4 * ((y + fieldB->top) * fieldB->allocatedWidth + fieldB->left), row);
         }
         opFreeImage(fieldB);
-        for (size_t k = 0; k < pixels; ++k) {
-            kvr::hostPixelToRgb(&a[4 * k], &a[4 * k], a[4 * k + 3]);
-            kvr::hostPixelToRgb(&b[4 * k], &b[4 * k], b[4 * k + 3]);
-        }
+        // The conversions as the field pipeline runs them.
+        kvr::hostPixelsToRgb(a.data(), pixels, true, nullptr, kvr::ConversionForm::tables);
+        kvr::hostPixelsToRgb(b.data(), pixels, true, nullptr, kvr::ConversionForm::tables);
         for (int y = 0; y < size.height; ++y) {
             uint8_t* out = fieldA->pixels + 4 * ((y + fieldA->top) * fieldA->allocatedWidth + fieldA->left);
-            for (int x = 0; x < size.width; ++x) kvr::rgbToHostPixel(&a[row * y + 4 * x], out + 4 * x);
+            kvr::rgbPixelsToHost(&a[row * y], out, static_cast<size_t>(size.width), kvr::ConversionForm::tables);
         }
         benchmark::DoNotOptimize(opPutField(fieldA));
         state.PauseTiming();

@@ -6,6 +6,7 @@
 #ifndef KVR_PIPELINE_COLOUR_CONVERSION_H
 #define KVR_PIPELINE_COLOUR_CONVERSION_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kvr {
@@ -36,6 +37,20 @@ inline void hostPixelToRgb(const uint8_t* in, uint8_t* out, uint8_t spare) {
 // to 0); `out` may be `in`. Inputs 0..255 give results within 0..255, so no
 // clamping is applied.
 void rgbToHostPixel(const uint8_t* in, uint8_t* out);
+
+// How whole pictures are converted: through tables of the formulas'
+// single-precision products and of their results (the same values, so the
+// same bytes), or by the formulas above, pixel by pixel.
+enum class ConversionForm { tables, formula };
+
+// Converts `count` packed host pixels in place to RGB. Byte 3 keeps the
+// pixel's Y when `keepLuma` is set and becomes 0 otherwise. When `copy`
+// is not null every converted pixel is also written there.
+void hostPixelsToRgb(uint8_t* pixels, size_t count, bool keepLuma, uint8_t* copy, ConversionForm form);
+
+// Converts `count` RGB pixels at `in` to host pixels at `out` (which may
+// be `in`), as rgbToHostPixel does each one.
+void rgbPixelsToHost(const uint8_t* in, uint8_t* out, size_t count, ConversionForm form);
 
 }  // namespace kvr
 

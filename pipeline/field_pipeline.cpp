@@ -92,24 +92,21 @@ void runPass(const OperatorContext& context, const PassPlan& plan, int index, in
     renderScene(plan.sceneSlot, mirrorX, mirrorY);
 }
 
+// The conversions go through their tables unless the render context asks
+// for the formulas (the same bytes either way).
+ConversionForm conversionForm() {
+    return renderContext.referencePaths != 0 ? ConversionForm::formula : ConversionForm::tables;
+}
+
 // Converts a packed picture of host pixels to RGB in place.
 void convertToRgb(uint8_t* picture, size_t count) {
-    for (size_t k = 0; k < count; ++k) {
-        uint8_t* pixel = picture + 4 * k;
-        const uint8_t spare = P.lumaInSpareByte ? pixel[3] : 0;
-        hostPixelToRgb(pixel, pixel, spare);
-    }
+    hostPixelsToRgb(picture, count, P.lumaInSpareByte, nullptr, conversionForm());
 }
 
 // Converts a packed picture of host pixels to RGB in place and also into
 // the frame buffer, which so starts as that picture.
 void convertToRgbAndFrame(uint8_t* picture, uint8_t* frame, size_t count) {
-    for (size_t k = 0; k < count; ++k) {
-        uint8_t* pixel = picture + 4 * k;
-        const uint8_t spare = P.lumaInSpareByte ? pixel[3] : 0;
-        hostPixelToRgb(pixel, pixel, spare);
-        std::memcpy(frame + 4 * k, pixel, 4);
-    }
+    hostPixelsToRgb(picture, count, P.lumaInSpareByte, frame, conversionForm());
 }
 
 inline uint8_t* visiblePixel(const FieldImage& image, int32_t y) {
@@ -262,7 +259,7 @@ int32_t renderField(const OperatorContext& context) {
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* in = rc.colourTarget + rowBytes * y;
         uint8_t* out = visiblePixel(*a, y);
-        for (int32_t x = 0; x < width; ++x) rgbToHostPixel(in + 4 * x, out + 4 * x);
+        rgbPixelsToHost(in, out, static_cast<size_t>(width), conversionForm());
     }
 
     // Step 15. A background that was a source picture goes with it.

@@ -181,15 +181,14 @@ void drawTriangle(const PolygonRecord& polygon, const Point3* screenPoints, cons
     for (int k = 0; k < 3; ++k)
         if (index[k] < 0 || index[k] >= limit) return;
 
-    triangle = TriangleState{};
     TriangleVertex vertex[3];
 
-    // Screen position and trivial rejection.
+    // Screen position and trivial rejection. Most polygons of a
+    // supersampled tile end here, so nothing else is touched before.
     for (int k = 0; k < 3; ++k) {
         const Point3& s = screenPoints[index[k]];
         vertex[k].x = s.x - context.tileOffsetX;
         vertex[k].y = s.y - context.tileOffsetY;
-        vertex[k].p = cameraPoints[index[k]];
         if (std::fabs(vertex[k].x) < 0.1) vertex[k].x = 0.0;
     }
     const double width = context.screenWidth;
@@ -198,8 +197,15 @@ void drawTriangle(const PolygonRecord& polygon, const Point3* screenPoints, cons
     if (vertex[0].y > height && vertex[1].y > height && vertex[2].y > height) return;
     if (vertex[0].x < 0.0 && vertex[1].x < 0.0 && vertex[2].x < 0.0) return;
     if (vertex[0].x > width && vertex[1].x > width && vertex[2].x > width) return;
-    for (int k = 0; k < 3; ++k)
+    for (int k = 0; k < 3; ++k) {
         if (std::fabs(vertex[k].y) < 0.1) vertex[k].y = 0.0;
+        vertex[k].p = cameraPoints[index[k]];
+    }
+
+    // The triangle state is reset only for a polygon that gets past the
+    // rejection: a rejected one neither reads nor writes it, and the next
+    // polygon resets it again before use.
+    triangle = TriangleState{};
 
     // Facing, from the camera-space vertices in the polygon's own order.
     const Point3& p0 = vertex[0].p;

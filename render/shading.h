@@ -12,7 +12,7 @@
 namespace kvr {
 
 // Normalises (x, y, z) in place; the zero vector becomes (1, 1, 1).
-void normaliseOrOnes(double v[3]);
+inline void normaliseOrOnes(double v[3]);
 
 // The factor every light term of a polygon is scaled by: rises from 0 over
 // the first twentieth of the transition and falls back over the last.
@@ -26,29 +26,31 @@ void shadePolygon(const RenderContext& context, TriangleState& triangle, const P
 
 // Flat lighting per pixel: adds the polygon's additions to bytes 0 to 2,
 // saturating.
-void addFlatLight(const TriangleState& triangle, uint8_t* pixel);
+inline void addFlatLight(const TriangleState& triangle, uint8_t* pixel);
 
 // Per-pixel lighting: adds a narrow highlight for the pixel's camera-space
 // point `q` to bytes 0 to 2.
-void addHighlight(const RenderContext& context, const TriangleState& triangle, const double q[3],
+inline void addHighlight(const RenderContext& context, const TriangleState& triangle, const double q[3],
                   uint8_t* pixel);
 
 // Folds a texture coordinate (in texels) into 0..size; size must not be 0.
-double foldCoordinate(double u, uint32_t size);
+inline double foldCoordinate(double u, uint32_t size);
 
 // Writes the texel colour for (u, v), in texels, into `pixel`: bilinear
 // (bytes 0 to 2) or nearest (all 4 bytes) by the context's filter switch.
 // The texture must have pixels and a non-zero size.
-void fetchTexel(const RenderContext& context, const TextureView& texture, double u, double v,
+inline void fetchTexel(const RenderContext& context, const TextureView& texture, double u, double v,
                 uint8_t* pixel);
 
 // Bilinear filter for folded coordinates (0..width, 0..height); writes
 // bytes 0 to 2 and leaves byte 3.
-void sampleBilinear(const TextureView& texture, double u, double v, uint8_t* pixel);
+inline void sampleBilinear(const TextureView& texture, double u, double v, uint8_t* pixel);
 
 // Nearest texel for folded coordinates; copies all 4 bytes.
-void fetchNearest(const TextureView& texture, double u, double v, uint8_t* pixel);
+inline void fetchNearest(const TextureView& texture, double u, double v, uint8_t* pixel);
 
 }  // namespace kvr
+
+#include "render/shading_pixel.h"
 
 #endif

@@ -16,33 +16,46 @@ bool carriesSource(const PolygonRecord& polygon) {
 
 }  // namespace
 
-void drawObject(const PolygonRecord* polygons, int32_t pointCount) {
-    RenderContext& context = renderContext;
+void drawObject(const PolygonRecord* polygons, int32_t pointCount, const Point3* screenPoints,
+                const Point3* cameraPoints) {
     // Source-textured polygons first: at equal depth the first drawn keeps
     // the pixel, so a source picture wins over a coplanar flat polygon.
     for (const PolygonRecord* p = polygons; p->vertexIndex[0] != -1; ++p)
-        if (carriesSource(*p)) drawTriangle(*p, context.screenPoints, context.cameraPoints, pointCount);
+        if (carriesSource(*p)) drawTriangle(*p, screenPoints, cameraPoints, pointCount);
     for (const PolygonRecord* p = polygons; p->vertexIndex[0] != -1; ++p)
-        if (!carriesSource(*p)) drawTriangle(*p, context.screenPoints, context.cameraPoints, pointCount);
+        if (!carriesSource(*p)) drawTriangle(*p, screenPoints, cameraPoints, pointCount);
+}
+
+void drawObject(const PolygonRecord* polygons, int32_t pointCount) {
+    drawObject(polygons, pointCount, renderContext.screenPoints, renderContext.cameraPoints);
+}
+
+Scene* drawableScene(int32_t sceneSlot) {
+    if (sceneSlot < 0 || sceneSlot >= kSceneSlotCount) return nullptr;
+    Scene& scene = scenes[sceneSlot];
+    if (scene.entries == nullptr || scene.objects == nullptr) return nullptr;
+    return &scene;
+}
+
+bool entryIsDrawn(const Scene& scene, int i) {
+    // An object that failed to load has no geometry and is passed over
+    // like a null entry.
+    return !isNullEntry(scene.entries[i]) && isLoaded(scene.objects[i]);
 }
 
 void renderScene(int32_t sceneSlot, int32_t mirrorX, int32_t mirrorY) {
     RenderContext& context = renderContext;
     context.mirrorX = mirrorX;
     context.mirrorY = mirrorY;
-    if (sceneSlot < 0 || sceneSlot >= kSceneSlotCount) return;
-    Scene& scene = scenes[sceneSlot];
-    if (scene.entries == nullptr || scene.objects == nullptr) return;
+    Scene* scene = drawableScene(sceneSlot);
+    if (scene == nullptr) return;
 
     // The walk ends at the first empty name and, because entry i draws
     // object slot i, after the last object slot.
-    const int count = sceneEntryCount(scene);
+    const int count = sceneEntryCount(*scene);
     for (int i = 0; i < count; ++i) {
-        if (isNullEntry(scene.entries[i])) continue;
-        // An object that failed to load has no geometry and is passed over
-        // like a null entry.
-        const ObjectModel& model = scene.objects[i];
-        if (!isLoaded(model)) continue;
+        if (!entryIsDrawn(*scene, i)) continue;
+        const ObjectModel& model = scene->objects[i];
         transformObject(sceneSlot, i);
         projectPoints();
         drawObject(model.polygons, model.pointCount);

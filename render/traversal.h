@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
+#include "render/context.h"
 #include "scene/object_model.h"
+#include "scene/scene.h"
 
 namespace kvr {
 
@@ -13,11 +15,24 @@ namespace kvr {
 // first, for the projection and the rasterizer.
 void renderScene(int32_t sceneSlot, int32_t mirrorX, int32_t mirrorY);
 
+// The scene renderScene walks for `sceneSlot`, or null when it draws
+// nothing (no such slot, or nothing loaded into it).
+Scene* drawableScene(int32_t sceneSlot);
+
+// True when renderScene poses and draws entry `i` (below sceneEntryCount)
+// of `scene`: not a "NULL" entry and its object loaded.
+bool entryIsDrawn(const Scene& scene, int i);
+
 // Draws one object's polygons (up to the record whose first vertex index
 // is -1) with the context's current screen and camera points: those that
 // carry a source picture (kinds 1 and 2) first, then all others.
 // `pointCount` is the object's vertex count.
 void drawObject(const PolygonRecord* polygons, int32_t pointCount);
+
+// The same with the object's projected and camera-space points given, for
+// points posed and projected earlier (the supersampler's cache).
+void drawObject(const PolygonRecord* polygons, int32_t pointCount, const Point3* screenPoints,
+                const Point3* cameraPoints);
 
 }  // namespace kvr
 

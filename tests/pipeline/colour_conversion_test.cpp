@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "pipeline/colour_conversion.h"
 
@@ -82,6 +83,46 @@ TEST(RgbToHostPixel, ConvertsAndZeroesByteZero) {
         EXPECT_EQ(out[2], c.cb);
         EXPECT_EQ(out[3], c.y);
     }
+}
+
+// Every one of the 2^24 inputs of each direction, converted as whole
+// pictures through the tables and by the formulas, gives the same bytes.
+// Byte 0 of each host pixel holds junk the conversion must ignore.
+TEST(PictureConversion, TablesGiveTheFormulasBytesForEveryInput) {
+    constexpr size_t kCount = size_t{1} << 24;
+    std::vector<uint8_t> host(kCount * 4);
+    for (size_t k = 0; k < kCount; ++k) {
+        host[4 * k] = static_cast<uint8_t>(k * 37);
+        host[4 * k + 1] = static_cast<uint8_t>(k);
+        host[4 * k + 2] = static_cast<uint8_t>(k >> 8);
+        host[4 * k + 3] = static_cast<uint8_t>(k >> 16);
+    }
+    for (bool keepLuma : {true, false}) {
+        SCOPED_TRACE(keepLuma);
+        std::vector<uint8_t> byTables = host, byFormula = host;
+        std::vector<uint8_t> copyTables(kCount * 4), copyFormula(kCount * 4);
+        kvr::hostPixelsToRgb(byTables.data(), kCount, keepLuma, copyTables.data(), kvr::ConversionForm::tables);
+        kvr::hostPixelsToRgb(byFormula.data(), kCount, keepLuma, copyFormula.data(), kvr::ConversionForm::formula);
+        ASSERT_TRUE(byTables == byFormula);
+        ASSERT_TRUE(copyTables == byTables);
+        EXPECT_EQ(byFormula[4 * 0xff80ff + 1], 164) << "spot check: Y 255 Cb 128 Cr 255 has green 164";
+    }
+
+    // RGB in bytes 0..2 (byte 3 junk), converted in place and into another picture.
+    std::vector<uint8_t> rgb(kCount * 4);
+    for (size_t k = 0; k < kCount; ++k) {
+        rgb[4 * k] = static_cast<uint8_t>(k);
+        rgb[4 * k + 1] = static_cast<uint8_t>(k >> 8);
+        rgb[4 * k + 2] = static_cast<uint8_t>(k >> 16);
+        rgb[4 * k + 3] = static_cast<uint8_t>(k * 91);
+    }
+    std::vector<uint8_t> outTables(kCount * 4), outFormula(kCount * 4);
+    kvr::rgbPixelsToHost(rgb.data(), outTables.data(), kCount, kvr::ConversionForm::tables);
+    kvr::rgbPixelsToHost(rgb.data(), outFormula.data(), kCount, kvr::ConversionForm::formula);
+    ASSERT_TRUE(outTables == outFormula);
+    EXPECT_EQ(outFormula[4 * 0xff0000 + 1], 255) << "spot check: pure red gives Cr 255";
+    kvr::rgbPixelsToHost(rgb.data(), rgb.data(), kCount, kvr::ConversionForm::tables);
+    EXPECT_TRUE(rgb == outFormula) << "in place";
 }
 
 }  // namespace

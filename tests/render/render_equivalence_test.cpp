@@ -1,0 +1,163 @@
+// The shortcuts of field rendering give the same bytes as the
+// straightforward forms: sample scenes of the installed library rendered
+// with the context's reference switch off (tiles drawn from the posed and
+// projected points cached per field, pictures converted through tables)
+// and on (every entry posed again per tile, conversions by formula), at
+// every quality, mirrored and not, with each light mode, and as quick
+// renders. Built once per deliverable.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "deliverables/active.h"
+#include "host/host.h"
+#include "operator/actions.h"
+#include "operator/descriptor.h"
+#include "operator/settings.h"
+#include "render/context.h"
+
+namespace {
+
+using kvr::Setting;
+
+// A small field in the library's 5 : 4 format keeps the reference path
+// quick while every scene still has edges to supersample.
+constexpr int kWidth = 240, kHeight = 192;
+constexpr uint32_t kFields = 9;
+constexpr uint32_t kDrawnFields[] = {1, 4, 7};
+
+// What one rendered field leaves: the picture handed back, the host's
+// abort polls (one per drawTriangle) and the context's last posed object.
+struct FieldOutcome {
+    std::vector<uint8_t> picture;
+    int chkAbortCalls = 0;
+    std::vector<double> cameraPoints;
+    std::vector<double> screenPoints;
+    int32_t mirrorX = 0, mirrorY = 0;
+};
+
+std::vector<double> pointsOf(const kvr::Point3* list) {
+    std::vector<double> values;
+    for (int i = 0; i < kvr::kPointListCapacity && !kvr::isListEnd(list[i]); ++i) {
+        values.push_back(list[i].x);
+        values.push_back(list[i].y);
+        values.push_back(list[i].z);
+    }
+    return values;
+}
+
+struct Config {
+    int32_t scene, scene2;
+    uint32_t quality;
+    int32_t mirror, mirror2;
+    int32_t lightMode;
+    uint32_t flags;  // bit 0: quick render
+};
+
+class RenderEquivalence : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* old = std::getenv("HXHOME")) previousHome_ = old;
+        setenv("HXHOME", KVR_TEST_HXHOME, 1);
+    }
+    void TearDown() override {
+        kvr::renderContext.referencePaths = 0;
+        kvr::tearDown();
+        kvrhost::reset();
+        kvr::qualityChoice.qualityValue = 0;
+        if (previousHome_)
+            setenv("HXHOME", previousHome_->c_str(), 1);
+        else
+            unsetenv("HXHOME");
+    }
+
+    // Sets the operator up for `config` and renders the drawn fields with
+    // the reference switch as given.
+    std::vector<FieldOutcome> render(const Config& config, int32_t reference) {
+        kvr::tearDown();
+        kvrhost::reset();
+        kvrhost::setClip(0, kvrhost::patternClip(kWidth, kHeight, kFields, 11));
+        kvrhost::setClip(1, kvrhost::patternClip(kWidth, kHeight, kFields, 12));
+        kvr::resetSettingsDefaults();
+        kvr::setSetting<Setting::sceneIndex>(config.scene);
+        kvr::setSetting<Setting::sceneIndex2>(config.scene2);
+        kvr::setSetting<Setting::mirrorMode>(config.mirror);
+        kvr::setSetting<Setting::mirrorMode2>(config.mirror2);
+        kvr::setSetting<Setting::lightMode>(config.lightMode);
+        kvr::qualityChoice.qualityValue = config.quality;
+        std::vector<FieldOutcome> outcomes;
+        const OperatorContext setUp = kvrhost::makeContext(1);
+        EXPECT_EQ(kvr::setUp(setUp), 0);
+        kvr::renderContext.referencePaths = reference;
+        for (uint32_t index : kDrawnFields) {
+            kvrhost::RunOptions options;
+            options.flags = config.flags;
+            const OperatorContext field = kvrhost::makeContext(3, options, index, kFields);
+            const int abortsBefore = kvrhost::chkAbortCount();
+            EXPECT_EQ(kvr::renderField(field), 0);
+            FieldOutcome outcome;
+            outcome.chkAbortCalls = kvrhost::chkAbortCount() - abortsBefore;
+            if (const kvrhost::PutField* put = kvrhost::putField(index)) outcome.picture = put->picture.pixels;
+            outcome.cameraPoints = pointsOf(kvr::renderContext.cameraPoints);
+            outcome.screenPoints = pointsOf(kvr::renderContext.screenPoints);
+            outcome.mirrorX = kvr::renderContext.mirrorX;
+            outcome.mirrorY = kvr::renderContext.mirrorY;
+            outcomes.push_back(std::move(outcome));
+        }
+        return outcomes;
+    }
+
+    std::optional<std::string> previousHome_;
+};
+
+// Three scenes spread over the library, each at every quality, plain and
+// mirrored both ways, under the three light modes, then as a quick render.
+TEST_F(RenderEquivalence, FieldsMatchTheStraightforwardRenderByteForByte) {
+    const int32_t count = kvr::P.sceneCount;
+    const int32_t scenes[] = {0, count / 2, count - 1};
+    int supersampledFieldsThatDiffer = 0;
+    for (int32_t scene : scenes) {
+        std::vector<Config> configs;
+        for (uint32_t quality = 0; quality < 4; ++quality) {
+            if (kvr::P.supersampleForQuality[quality] < 0) continue;
+            configs.push_back({scene, (scene + 3) % count, quality, 0, 3, 2, 0});
+            configs.push_back({scene, (scene + 3) % count, quality, 3, 0, 1, 0});
+        }
+        configs.push_back({scene, (scene + 1) % count, 2, 1, 2, 0, 0});
+        configs.push_back({scene, (scene + 1) % count, 3, 2, 1, 2, 1});  // quick render
+
+        std::vector<FieldOutcome> unsupersampled;
+        for (const Config& config : configs) {
+            SCOPED_TRACE("scene " + std::to_string(config.scene) + " quality " + std::to_string(config.quality) +
+                         " mirror " + std::to_string(config.mirror) + " light " +
+                         std::to_string(config.lightMode) + " flags " + std::to_string(config.flags));
+            const std::vector<FieldOutcome> fast = render(config, 0);
+            const std::vector<FieldOutcome> reference = render(config, 1);
+            ASSERT_EQ(fast.size(), reference.size());
+            for (size_t f = 0; f < fast.size(); ++f) {
+                SCOPED_TRACE("field " + std::to_string(kDrawnFields[f]));
+                ASSERT_EQ(fast[f].picture.size(), static_cast<size_t>(kWidth) * kHeight * 4);
+                EXPECT_TRUE(fast[f].picture == reference[f].picture);
+                EXPECT_EQ(fast[f].chkAbortCalls, reference[f].chkAbortCalls);
+                EXPECT_EQ(fast[f].cameraPoints, reference[f].cameraPoints);
+                EXPECT_EQ(fast[f].screenPoints, reference[f].screenPoints);
+                EXPECT_EQ(fast[f].mirrorX, reference[f].mirrorX);
+                EXPECT_EQ(fast[f].mirrorY, reference[f].mirrorY);
+            }
+            // The comparison must cover tiles that change pixels: the
+            // first configuration draws the scene without supersampling.
+            if (config.quality == 0 && config.mirror == 0) unsupersampled = fast;
+            if (config.quality != 0 && config.mirror == 0 && config.flags == 0 && !unsupersampled.empty()) {
+                for (size_t f = 0; f < fast.size(); ++f)
+                    if (fast[f].picture != unsupersampled[f].picture) ++supersampledFieldsThatDiffer;
+            }
+        }
+    }
+    EXPECT_GT(supersampledFieldsThatDiffer, 0) << "no field was changed by supersampling";
+}
+
+}  // namespace

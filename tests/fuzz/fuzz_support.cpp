@@ -1,0 +1,133 @@
+#include "fuzz/fuzz_support.h"
+
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/host.h"
+
+namespace kvrfuzz {
+
+namespace {
+
+std::string baseDirectory() {
+    const char* work = std::getenv("KVR_FUZZ_WORK");
+    std::string base = work != nullptr && work[0] != '\0' ? work : "/tmp";
+    return base + "/kvrfuzz-" + std::to_string(static_cast<long>(getpid()));
+}
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    std::remove(path);
+    return 0;
+}
+
+void removeBase() {
+    static const std::string base = baseDirectory();
+    nftw(base.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+void makeDirectory(const std::string& path) {
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) finding("cannot create", errno);
+}
+
+DataTree makeTree(const std::string& root, bool linkSamples) {
+    static bool cleanupRegistered = false;
+    if (!cleanupRegistered) {
+        std::atexit(removeBase);
+        cleanupRegistered = true;
+    }
+    std::string at;
+    for (const char* part : {"", "/programs", "/programs/kvr"}) {
+        at = root + part;
+        makeDirectory(at);
+    }
+    DataTree tree{root, root + "/programs/kvr/scenes", root + "/programs/kvr/objects"};
+    if (linkSamples) {
+        const std::string samples = KVR_FUZZ_SAMPLE_HOME;
+        if (::symlink((samples + "/programs/kvr/scenes").c_str(), tree.scenes.c_str()) != 0 ||
+            ::symlink((samples + "/programs/kvr/objects").c_str(), tree.objects.c_str()) != 0) {
+            finding("cannot link the sample library", errno);
+        }
+    } else {
+        makeDirectory(tree.scenes);
+        makeDirectory(tree.objects);
+    }
+    return tree;
+}
+
+}  // namespace
+
+const DataTree& dataTree(bool linkSamples) {
+    static const std::string base = [] {
+        std::string b = baseDirectory();
+        makeDirectory(b);
+        return b;
+    }();
+    if (linkSamples) {
+        static const DataTree samples = makeTree(base + "/samples", true);
+        return samples;
+    }
+    static const DataTree scratch = makeTree(base + "/scratch", false);
+    return scratch;
+}
+
+void useHome(const std::string& root) { ::setenv("HXHOME", root.c_str(), 1); }
+
+void writeFile(const std::string& path, const void* data, size_t size) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) finding("cannot write a fixture file", errno);
+    if (size != 0 && std::fwrite(data, 1, size, file) != size) finding("short write", errno);
+    std::fclose(file);
+}
+
+OperatorRecords operatorRecords() {
+    OperatorRecords records;
+    for (const OperatorInfo* pair = GetOperatorInfo(); pair->tag != 0; ++pair) {
+        if (pair->tag == 0x4F504509u) {
+            const auto* entry = reinterpret_cast<const SettingsEntry*>(pair->value);
+            records.settings = static_cast<unsigned char*>(entry->block);
+            records.settingsSize = entry->size;
+        } else if (pair->tag == 0x4F504506u) {
+            records.quality = reinterpret_cast<ChoiceEntry*>(pair->value);
+            while (records.quality->choices[records.qualityCount] != 0) ++records.qualityCount;
+        }
+    }
+    if (records.settings == nullptr || records.quality == nullptr) finding("descriptor incomplete");
+    return records;
+}
+
+void finding(const char* what, long detail) {
+    std::fprintf(stderr, "kvrfuzz: %s (%ld)\n", what, detail);
+    for (const std::string& fault : kvrhost::hostFaults()) {
+        std::fprintf(stderr, "  host fault: %s\n", fault.c_str());
+    }
+    std::fflush(stderr);
+    std::abort();
+}
+
+void checkHostClean() {
+    if (!kvrhost::hostFaults().empty()) finding("the host noticed a contract fault");
+    for (const kvrhost::PutField& put : kvrhost::putFields()) {
+        if (!put.marginsIntact) finding("a field was written outside its visible part", put.fieldIndex);
+    }
+}
+
+OperatorContext context(uint16_t action, uint16_t subCode, uint32_t flags, uint32_t fieldCount,
+                        uint32_t fieldIndex, int16_t scaleNum, int16_t scaleDen) {
+    OperatorContext c{};
+    c.action = action;
+    c.subCode = subCode;
+    c.flags = flags;
+    c.fieldCount = fieldCount;
+    c.fieldIndex = fieldIndex;
+    c.scaleNum = scaleNum;
+    c.scaleDen = scaleDen;
+    return c;
+}
+
+}  // namespace kvrfuzz

@@ -1,0 +1,98 @@
+// Compiled once per deliverable, with the deliverable's parameter set.
+#include "fuzz/operator_state.h"
+
+#include <cstring>
+#include <string>
+
+#include "host/host.h"
+#include "operator/settings.h"
+
+namespace kvrfuzz {
+
+namespace {
+
+// A 4 x 4 binary PPM for tile backgrounds, written once per process.
+const std::string& tilePicture() {
+    static const std::string path = [] {
+        std::string p = dataTree(false).root + "/tile.ppm";
+        std::string bytes = "P6\n4 4\n255\n";
+        for (int i = 0; i < 16; ++i) {
+            bytes += static_cast<char>(i * 16);
+            bytes += static_cast<char>(255 - i * 16);
+            bytes += static_cast<char>((i * 40) & 0xff);
+        }
+        writeFile(p, bytes.data(), bytes.size());
+        return p;
+    }();
+    return path;
+}
+
+}  // namespace
+
+OperatorRecords startOperator() {
+    kvrhost::reset();
+    OperatorRecords records = operatorRecords();
+    std::memset(records.settings, 0, records.settingsSize);
+    records = operatorRecords();
+    records.quality->qualityValue = 1;
+    if (unsigned char* prefs = kvr::tilePrefs()) kvrhost::writeTilePrefs(prefs, tilePicture());
+    return records;
+}
+
+void finishOperator() {
+    if (kvrhost::liveImageCount() != 0) finding("images still held after tear-down", kvrhost::liveImageCount());
+    checkHostClean();
+    kvrhost::reset();
+}
+
+void ActionChecker::setPutResult(int32_t result) {
+    putResult_ = result;
+    kvrhost::setPutFieldResult(result);
+}
+
+int32_t ActionChecker::run(OperatorContext context) {
+    const int liveBefore = kvrhost::liveImageCount();
+    const size_t logBefore = kvrhost::journal().size();
+    const size_t putBefore = kvrhost::putFields().size();
+    const int32_t result = OperatorAction(&context);
+    const size_t logged = kvrhost::journal().size() - logBefore;
+    const size_t put = kvrhost::putFields().size() - putBefore;
+    const int live = kvrhost::liveImageCount();
+
+    switch (context.action) {
+        case 1:
+            if (result != 0 && result != -1) finding("set-up result", result);
+            if (result == 0 && logged != 0) finding("set-up succeeded with a log entry");
+            if (logged > 1) finding("set-up wrote more than one log entry", static_cast<long>(logged));
+            prepared_ = result == 0;
+            break;
+        case 2:
+            if (result != 0) finding("tear-down result", result);
+            if (live != 0) finding("images held after tear-down", live);
+            if (logged != 0) finding("tear-down logged");
+            prepared_ = false;
+            break;
+        case 3:
+            if (live != liveBefore) finding("a field changed the images held", live - liveBefore);
+            if (put > 1) finding("more than one field handed back");
+            if (!prepared_ && (result != -1 || logged != 1 || put != 0)) {
+                finding("a field without set-up was not refused with one log entry", result);
+            }
+            if (put == 1 && (result != putResult_ || logged != 0)) {
+                finding("a handed-back field did not return the host's result", result);
+            }
+            if (put == 0 && (result != -1 || logged != 1)) {
+                finding("a refused field did not return -1 with one log entry", result);
+            }
+            break;
+        default:  // panels, install, and codes without meaning
+            if (result != 0) finding("action result", result);
+            if (live != liveBefore) finding("an action changed the images held", context.action);
+            if (logged != 0) finding("an action logged", context.action);
+            break;
+    }
+    checkHostClean();
+    return result;
+}
+
+}  // namespace kvrfuzz

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "authoring/object_file.h"
+#include "authoring/scene_file.h"
 #include "fuzz/hostcall_script.h"
 
 namespace fs = std::filesystem;
@@ -69,6 +71,71 @@ std::vector<std::pair<std::string, kvrfuzz::HostCallScript>> hostCallSeeds() {
     return seeds;
 }
 
+// Small objects that reach every chunk kind and polygon kind: a quad of
+// both sources, a cube of mixed kinds with a header and frame sets, and a
+// large record size.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> objectSeeds() {
+    using namespace kvrauthor;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> seeds;
+
+    Mesh quad;
+    quad.addPoint(-1, -0.75f, 0);
+    quad.addPoint(1, -0.75f, 0);
+    quad.addPoint(1, 0.75f, 0);
+    quad.addPoint(-1, 0.75f, 0);
+    quad.addTriangle(0, 1, 2, 1, {0, 0, 1, 0, 1, 1});
+    quad.addTriangle(0, 2, 3, 2, {0, 0, 1, 1, 0, 1});
+    seeds.emplace_back("quad", encodeObject(quad.toFile()));
+
+    Mesh cube;
+    for (int i = 0; i < 8; ++i) {
+        cube.addPoint(i & 1 ? 0.5f : -0.5f, i & 2 ? 0.5f : -0.5f, i & 4 ? 0.5f : -0.5f);
+    }
+    const int faces[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1},
+                             {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
+    const int kinds[6] = {1, 2, 3, -1, 0, 9};
+    for (int f = 0; f < 6; ++f) {
+        cube.addTriangle(faces[f][0], faces[f][1], faces[f][2], kinds[f], {0, 0, 1, 0, 1, 1});
+        cube.addTriangle(faces[f][0], faces[f][2], faces[f][3], kinds[f], {0, 0, 1, 1, 0, 1});
+    }
+    cube.header = HeaderChunk{{1, 2, 3, 4}, std::nullopt};
+    cube.frames.push_back(FrameChunk{0, 3, {7, 8}, {{0, 0, 0}, {1, 1, 1}}});
+    seeds.emplace_back("cube", encodeObject(cube.toFile()));
+
+    Mesh wide = quad;
+    wide.recordSize = kLargestRecordSize;
+    ObjectFile wideFile = wide.toFile();
+    wideFile.chunks.insert(wideFile.chunks.begin() + 1, RawChunk{chunkId("JUNK"), 0, {1, 2, 3, 4}, {}});
+    seeds.emplace_back("wide_records", encodeObject(wideFile));
+    return seeds;
+}
+
+// A scene of the seed objects: a quad under a null parent and a cube,
+// keyed with every key shape.
+kvrauthor::SceneFile sceneSeed() {
+    using namespace kvrauthor;
+    SceneFile scene;
+    scene.addEntry("NULL").addKey(kHeading, 0, 0, kShapeTcb).addKey(kHeading, 16.666666f, 1.5f, kShapeTcb);
+    Entry& quad = scene.addEntry("\\objects\\quad.obj", 0);
+    quad.addKey(kPositionX, 0, -1, kShapeTangents, {0, 0, 0, 0.5f, 0.5f})
+        .addKey(kPositionX, 8, 0, kShapeBezier, {-1, 0, 1, 0})
+        .addKey(kPositionX, 16.666666f, 1, kShapeStep);
+    Entry& cube = scene.addEntry("cube.obj");
+    cube.addKey(kPitch, 0, 0, kShapeLinear).addKey(kPitch, 16.666666f, 3, kShapeLinear);
+    cube.addKey(kPositionZ, 0, 2, kShapeTcb, {0.5f, -0.5f, 0.25f}).addKey(kPositionZ, 10, -1, kShapeTcb);
+    return scene;
+}
+
+kvrauthor::LegacySceneFile legacySceneSeed() {
+    using namespace kvrauthor;
+    LegacySceneFile scene;
+    scene.addEntry("quad.obj").addKey(kHeading, 0, 0).addKey(kHeading, 16.666666f, 2);
+    scene.entries.back().addKey(kScaleX, 0, 1).addKey(kScaleY, 0, 1);
+    scene.addEntry("NULL");
+    scene.addEntry("/objects/cube.obj").addKey(kScaleX, 0, 0.5f).addKey(kScaleY, 0, 0.5f);
+    return scene;
+}
+
 // Copies every regular file of `from` into `to`, prefixed.
 void copyFiles(const fs::path& from, const fs::path& to, const std::string& prefix) {
     std::error_code error;
@@ -90,11 +157,14 @@ int main(int argc, char** argv) {
     }
     const fs::path corpus = argv[1];
     const fs::path samples = argv[2];
-    (void)samples;
+    const fs::path library = samples / "programs" / "kvr";
     for (const char* name : kDeliverables) {
         const fs::path dir = corpus / (std::string("fuzz_hostcalls_") + name);
         for (const auto& [seedName, script] : hostCallSeeds()) writeSeed(dir, seedName, script.out.data());
     }
-    (void)copyFiles;
+
+    const auto objects = objectSeeds();
+    for (const auto& [seedName, bytes] : objects) writeSeed(corpus / "fuzz_object", seedName, bytes);
+    copyFiles(library / "objects", corpus / "fuzz_object", "sample_");
     return 0;
 }

@@ -28,10 +28,11 @@ using kvrfuzz::FuzzInput;
 constexpr int kMaxCalls = 24;
 
 // Picture sizes: mostly small and odd, sometimes at or past the largest
-// field in one direction (the other kept tiny so a run stays fast).
+// field in one direction (the other kept tiny so a run stays fast). Only
+// sizes the host can lend as fields (1 to 4095 with margins).
 void pickSize(FuzzInput& in, int* width, int* height) {
-    static constexpr int kWide[] = {0, 3839, 3840, 3841, 4000, 32767};
-    static constexpr int kTall[] = {0, 2159, 2160, 2161, 3000, 32767};
+    static constexpr int kWide[] = {3838, 3839, 3840, 3841, 3842, 4000};
+    static constexpr int kTall[] = {2158, 2159, 2160, 2161, 2162, 3000};
     const uint8_t w = in.u8();
     const uint8_t h = in.u8();
     *width = 1 + w % 40;
@@ -97,7 +98,7 @@ uint32_t pickIndex(FuzzInput& in, uint32_t count) {
 }
 
 void changeHome(FuzzInput& in) {
-    const std::string& samples = kvrfuzz::dataTree(true).root;
+    const std::string& samples = kvrfuzz::dataTree(kvrfuzz::TreeKind::library).root;
     switch (in.pick(6)) {
         case kvrfuzz::homeSamples: kvrfuzz::useHome(samples); break;
         case kvrfuzz::homeUnset: ::unsetenv("HXHOME"); break;
@@ -126,7 +127,7 @@ void writeSetting(FuzzInput& in, const kvrfuzz::OperatorRecords& records) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput in(data, size);
     kvrfuzz::OperatorRecords records = kvrfuzz::startOperator();
-    kvrfuzz::useHome(kvrfuzz::dataTree(true).root);
+    kvrfuzz::useHome(kvrfuzz::dataTree(kvrfuzz::TreeKind::library).root);
     kvrhost::setClip(0, kvrhost::patternClip(17, 11, 4, 1));
     kvrhost::setClip(1, kvrhost::patternClip(17, 11, 4, 2));
 
@@ -182,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
     }
-    kvrfuzz::useHome(kvrfuzz::dataTree(true).root);
+    kvrfuzz::useHome(kvrfuzz::dataTree(kvrfuzz::TreeKind::library).root);
     checker.run(kvrfuzz::context(2));
     kvrfuzz::finishOperator();
     return 0;

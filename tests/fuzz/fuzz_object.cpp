@@ -130,7 +130,7 @@ void makeContext(Buffers& b, uint32_t variant) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string file = kvrfuzz::dataTree(false).objects + "/fuzz.obj";
+    static const std::string file = kvrfuzz::dataTree(kvrfuzz::TreeKind::scratch).objects + "/fuzz.obj";
     kvrfuzz::writeFile(file, data, size);
 
     Buffers& b = buffers();

@@ -1,8 +1,12 @@
-// Writes the seed corpus of every fuzz target:
-//   kvr_fuzz_seeds <corpus dir> <sample HXHOME>
+// Writes the seed corpus of every fuzz target and the data tree the
+// targets play scenes from:
+//   kvr_fuzz_seeds <corpus dir> <sample HXHOME> <fuzz HXHOME>
 // Each target gets a directory <corpus dir>/<target> of seed files, from
 // the sample library where the target reads its kind of file and from
-// sequences written here where it reads host calls.
+// fixtures and sequences written here. <fuzz HXHOME> receives the sample
+// library's scenes and objects, the fixture objects, and a fixture scene
+// for every scene file a deliverable opens by default that the library
+// lacks (so set-up succeeds without it).
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -150,13 +154,37 @@ void copyFiles(const fs::path& from, const fs::path& to, const std::string& pref
 
 }  // namespace
 
+// The fuzzing data tree: a copy of the library plus fixtures.
+void writeHome(const fs::path& library, const fs::path& home,
+               const std::vector<std::pair<std::string, std::vector<uint8_t>>>& objects) {
+    const fs::path scenes = home / "programs" / "kvr" / "scenes";
+    const fs::path objectDir = home / "programs" / "kvr" / "objects";
+    fs::create_directories(scenes);
+    fs::create_directories(objectDir);
+    copyFiles(library / "scenes", scenes, "");
+    copyFiles(library / "objects", objectDir, "");
+    for (const auto& [name, bytes] : objects) writeSeed(objectDir, name + ".obj", bytes);
+    for (const char* name : {"kvr9_01", "kvr9_02", "kvr8_01", "kvr8_02", "kvr8_03", "kvr6_01",
+                             "kvr6_02", "kvrx_01", "kvrx_02"}) {
+        const fs::path file = scenes / (std::string(name) + ".sce");
+        if (!fs::exists(file)) writeSeed(scenes, file.filename().string(), kvrauthor::encodeScene(sceneSeed()));
+    }
+    for (const char* name : {"kvr1_01", "kvr1_02"}) {
+        const fs::path file = scenes / (std::string(name) + ".sce");
+        if (!fs::exists(file)) {
+            writeSeed(scenes, file.filename().string(), kvrauthor::encodeLegacyScene(legacySceneSeed()));
+        }
+    }
+}
+
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: kvr_fuzz_seeds <corpus dir> <sample HXHOME>\n");
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: kvr_fuzz_seeds <corpus dir> <sample HXHOME> <fuzz HXHOME>\n");
         return 2;
     }
     const fs::path corpus = argv[1];
     const fs::path samples = argv[2];
+    const fs::path home = argv[3];
     const fs::path library = samples / "programs" / "kvr";
     for (const char* name : kDeliverables) {
         const fs::path dir = corpus / (std::string("fuzz_hostcalls_") + name);
@@ -166,5 +194,6 @@ int main(int argc, char** argv) {
     const auto objects = objectSeeds();
     for (const auto& [seedName, bytes] : objects) writeSeed(corpus / "fuzz_object", seedName, bytes);
     copyFiles(library / "objects", corpus / "fuzz_object", "sample_");
+    writeHome(library, home, objects);
     return 0;
 }

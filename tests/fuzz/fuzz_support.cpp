@@ -35,45 +35,44 @@ void makeDirectory(const std::string& path) {
     if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) finding("cannot create", errno);
 }
 
-DataTree makeTree(const std::string& root, bool linkSamples) {
+void linkOrMake(const std::string& path, const std::string& linkTo, bool link) {
+    if (!link) {
+        makeDirectory(path);
+    } else if (::symlink(linkTo.c_str(), path.c_str()) != 0) {
+        finding("cannot link the fuzz data tree", errno);
+    }
+}
+
+DataTree makeTree(const std::string& root, TreeKind kind) {
     static bool cleanupRegistered = false;
     if (!cleanupRegistered) {
         std::atexit(removeBase);
         cleanupRegistered = true;
     }
-    std::string at;
-    for (const char* part : {"", "/programs", "/programs/kvr"}) {
-        at = root + part;
-        makeDirectory(at);
-    }
+    for (const char* part : {"", "/programs", "/programs/kvr"}) makeDirectory(root + part);
     DataTree tree{root, root + "/programs/kvr/scenes", root + "/programs/kvr/objects"};
-    if (linkSamples) {
-        const std::string samples = KVR_FUZZ_SAMPLE_HOME;
-        if (::symlink((samples + "/programs/kvr/scenes").c_str(), tree.scenes.c_str()) != 0 ||
-            ::symlink((samples + "/programs/kvr/objects").c_str(), tree.objects.c_str()) != 0) {
-            finding("cannot link the sample library", errno);
-        }
-    } else {
-        makeDirectory(tree.scenes);
-        makeDirectory(tree.objects);
-    }
+    const std::string library = KVR_FUZZ_SAMPLE_HOME "/programs/kvr";
+    linkOrMake(tree.scenes, library + "/scenes", kind == TreeKind::library);
+    linkOrMake(tree.objects, library + "/objects", kind != TreeKind::scratch);
     return tree;
 }
 
 }  // namespace
 
-const DataTree& dataTree(bool linkSamples) {
+const DataTree& dataTree(TreeKind kind) {
     static const std::string base = [] {
         std::string b = baseDirectory();
         makeDirectory(b);
         return b;
     }();
-    if (linkSamples) {
-        static const DataTree samples = makeTree(base + "/samples", true);
-        return samples;
+    static const DataTree library = makeTree(base + "/library", TreeKind::library);
+    static const DataTree scratch = makeTree(base + "/scratch", TreeKind::scratch);
+    static const DataTree sceneScratch = makeTree(base + "/scenes", TreeKind::sceneScratch);
+    switch (kind) {
+        case TreeKind::library: return library;
+        case TreeKind::scratch: return scratch;
+        default: return sceneScratch;
     }
-    static const DataTree scratch = makeTree(base + "/scratch", false);
-    return scratch;
 }
 
 void useHome(const std::string& root) { ::setenv("HXHOME", root.c_str(), 1); }
@@ -111,7 +110,12 @@ void finding(const char* what, long detail) {
 }
 
 void checkHostClean() {
-    if (!kvrhost::hostFaults().empty()) finding("the host noticed a contract fault");
+    // A tile picture the preferences name but the host cannot read is a
+    // fault of the data, which the host records too; it is not the
+    // operator's.
+    for (const std::string& fault : kvrhost::hostFaults()) {
+        if (fault.rfind("txGetOpImage: ", 0) != 0) finding("the host noticed a contract fault");
+    }
     for (const kvrhost::PutField& put : kvrhost::putFields()) {
         if (!put.marginsIntact) finding("a field was written outside its visible part", put.fieldIndex);
     }

@@ -14,15 +14,20 @@ namespace kvrfuzz {
 
 // A data tree for this process, removed at exit:
 //   <root>/programs/kvr/scenes, <root>/programs/kvr/objects
-// With `linkSamples` the two directories are links to the sample library
-// the build installed (so real scenes play); otherwise they are empty
-// directories for the target to write its inputs into.
+// Each directory is either a link to the fuzz data tree the build wrote
+// (build-fuzz/fuzz/home: the sample library and fixtures, so real scenes
+// play) or an empty directory for the target to write its inputs into.
+enum class TreeKind {
+    library,       // both linked
+    scratch,       // both empty
+    sceneScratch   // scenes empty, objects linked
+};
 struct DataTree {
     std::string root;
     std::string scenes;   // without a trailing '/'
     std::string objects;  // without a trailing '/'
 };
-const DataTree& dataTree(bool linkSamples);
+const DataTree& dataTree(TreeKind kind);
 
 // Points HXHOME at `root`.
 void useHome(const std::string& root);
@@ -43,8 +48,9 @@ OperatorRecords operatorRecords();
 // Prints `what` and aborts: a finding.
 [[noreturn]] void finding(const char* what, long detail = 0);
 
-// Host invariants that hold after every action: no contract fault, and
-// every handed-back field left its margins alone.
+// Host invariants that hold after every action: no contract fault (an
+// unreadable tile picture aside), and every handed-back field left its
+// margins alone.
 void checkHostClean();
 
 // A context for one action.

@@ -14,7 +14,7 @@ namespace {
 // A 4 x 4 binary PPM for tile backgrounds, written once per process.
 const std::string& tilePicture() {
     static const std::string path = [] {
-        std::string p = dataTree(false).root + "/tile.ppm";
+        std::string p = dataTree(TreeKind::scratch).root + "/tile.ppm";
         std::string bytes = "P6\n4 4\n255\n";
         for (int i = 0; i < 16; ++i) {
             bytes += static_cast<char>(i * 16);

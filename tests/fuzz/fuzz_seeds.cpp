@@ -12,13 +12,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "authoring/file_bytes.h"
 #include "authoring/object_file.h"
 #include "authoring/scene_file.h"
+#include "deliverables/settings_layouts.h"
 #include "fuzz/hostcall_script.h"
+#include "fuzz/settings_input.h"
 
 namespace fs = std::filesystem;
 
@@ -140,6 +144,75 @@ kvrauthor::LegacySceneFile legacySceneSeed() {
     return scene;
 }
 
+// The default block of a layout, as GetOperatorInfo leaves a zeroed one.
+std::vector<uint8_t> defaultBlock(const kvr::SettingsLayout& layout) {
+    std::vector<uint8_t> block(layout.size, 0);
+    for (const kvr::SettingSlot& slot : layout.slots) {
+        if (slot.offset >= 0 && slot.reset) std::memcpy(block.data() + slot.offset, &slot.defaultValue, 4);
+    }
+    return block;
+}
+
+void setField(std::vector<uint8_t>& block, const kvr::SettingsLayout& layout, kvr::Setting field,
+              int32_t value) {
+    const int16_t offset = layout.slots[static_cast<int>(field)].offset;
+    if (offset >= 0) std::memcpy(block.data() + offset, &value, 4);
+}
+
+// Settings blocks with values in and out of every field's range, each
+// with the controls of one set-up and field.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> settingsSeeds(const kvr::SettingsLayout& layout,
+                                                                        int sceneCount) {
+    using kvr::Setting;
+    struct Variant {
+        const char* name;
+        std::vector<std::pair<Setting, int32_t>> fields;
+        kvrfuzz::FieldControls controls;
+    };
+    kvrfuzz::FieldControls quick;
+    quick.flags = 1;
+    quick.scaleNum = 1;
+    quick.scaleDen = 8;
+    kvrfuzz::FieldControls alternate;
+    alternate.flags = 2;
+    alternate.quality = 3;
+    kvrfuzz::FieldControls oddField;
+    oddField.width = 2;
+    oddField.height = 0;
+    oddField.margin = 3;
+    oddField.fieldCount = 1;
+    oddField.fieldIndex = 0;
+    kvrfuzz::FieldControls noQuality;
+    noQuality.quality = 0;
+    kvrfuzz::FieldControls badQuality;
+    badQuality.quality = 5;
+    const std::vector<Variant> variants = {
+        {"defaults", {}, {}},
+        {"last_scene", {{Setting::sceneIndex, sceneCount - 1}, {Setting::sceneIndex2, sceneCount - 1}}, {}},
+        {"scene_out_of_range", {{Setting::sceneIndex, sceneCount}, {Setting::sceneIndex2, -1}}, {}},
+        {"scene_99", {{Setting::sceneIndex, 98}, {Setting::sceneIndex2, 99}}, badQuality},
+        {"mirrors", {{Setting::mirrorMode, 3}, {Setting::mirrorMode2, 5}, {Setting::reverse, 1}}, {}},
+        {"mirror_out_of_range", {{Setting::mirrorMode, -1}, {Setting::mirrorMode2, 2}, {Setting::reverse, 7}}, noQuality},
+        {"light", {{Setting::lightMode, 1}, {Setting::lightPreset, 8}, {Setting::lightIntensity, 250}}, {}},
+        {"light_out_of_range", {{Setting::lightMode, 9}, {Setting::lightPreset, 12}, {Setting::lightIntensity, -400}}, {}},
+        {"tile_quick", {{Setting::backgroundKind, 1}}, quick},
+        {"tile_alternate", {{Setting::backgroundKind, 1}}, alternate},
+        {"host_scene", {{Setting::backgroundKind, 2}, {Setting::backgroundScene, 1}}, {}},
+        {"host_scene_missing", {{Setting::backgroundKind, 2}, {Setting::backgroundScene, 9}}, {}},
+        {"background_out_of_range", {{Setting::backgroundKind, 7}}, oddField},
+    };
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> seeds;
+    for (const Variant& v : variants) {
+        std::vector<uint8_t> block = defaultBlock(layout);
+        for (const auto& [field, value] : v.fields) setField(block, layout, field, value);
+        kvrfuzz::FuzzOutput out;
+        out.bytes(block.data(), block.size());
+        v.controls.write(out);
+        seeds.emplace_back(v.name, out.data());
+    }
+    return seeds;
+}
+
 // Copies every regular file of `from` into `to`, prefixed.
 void copyFiles(const fs::path& from, const fs::path& to, const std::string& prefix) {
     std::error_code error;
@@ -195,5 +268,33 @@ int main(int argc, char** argv) {
     for (const auto& [seedName, bytes] : objects) writeSeed(corpus / "fuzz_object", seedName, bytes);
     copyFiles(library / "objects", corpus / "fuzz_object", "sample_");
     writeHome(library, home, objects);
+
+    struct Settings {
+        const char* name;
+        kvr::SettingsLayout layout;
+        int sceneCount;
+    };
+    for (const Settings& d : {Settings{"kvr9", kvr::layouts::oneScene(), 17},
+                              Settings{"kvr8", kvr::layouts::oneScene(), 10},
+                              Settings{"kvr7", kvr::layouts::twoScenes(), 10},
+                              Settings{"kvrbonus", kvr::layouts::twoScenes(), 24},
+                              Settings{"kvr10", kvr::layouts::otherClip160(), 11},
+                              Settings{"kvr6", kvr::layouts::otherClip40(), 10}}) {
+        const fs::path dir = corpus / (std::string("fuzz_settings_") + d.name);
+        for (const auto& [seedName, bytes] : settingsSeeds(d.layout, d.sceneCount)) writeSeed(dir, seedName, bytes);
+    }
+
+    // Scene files: the library's (with the fixtures), current format for
+    // KVR9; for KVRBonus a leading byte of 0 (current) or 1 (old format).
+    const fs::path homeScenes = home / "programs" / "kvr" / "scenes";
+    for (const fs::directory_entry& entry : fs::directory_iterator(homeScenes)) {
+        const std::string name = entry.path().filename().string();
+        const std::vector<uint8_t> bytes = kvrauthor::readFileBytes(entry.path().string());
+        const bool legacy = name.rfind("kvr1_", 0) == 0;
+        if (!legacy) writeSeed(corpus / "fuzz_scene_kvr9", name, bytes);
+        std::vector<uint8_t> prefixed{static_cast<uint8_t>(legacy ? 1 : 0)};
+        prefixed.insert(prefixed.end(), bytes.begin(), bytes.end());
+        writeSeed(corpus / "fuzz_scene_kvrbonus", name, prefixed);
+    }
     return 0;
 }

@@ -5,7 +5,10 @@
 #include <string>
 
 #include "host/host.h"
+#include "operator/lifecycle.h"
 #include "operator/settings.h"
+#include "pipeline/light.h"
+#include "render/rasterizer.h"
 
 namespace kvrfuzz {
 
@@ -35,6 +38,10 @@ OperatorRecords startOperator() {
     std::memset(records.settings, 0, records.settingsSize);
     records = operatorRecords();
     records.quality->qualityValue = 1;
+    kvr::supersampleSize = 4;
+    for (double& c : kvr::presetLight) c = 0.0;
+    kvr::resetSlotCache();
+    kvr::renderContext = kvr::RenderContext{};  // unprepared: it holds no buffer
     if (unsigned char* prefs = kvr::tilePrefs()) kvrhost::writeTilePrefs(prefs, tilePicture());
     return records;
 }

@@ -1,6 +1,7 @@
 // Set-up (action 1), tear-down (action 2) and install (action 7).
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "deliverables/active.h"
@@ -155,7 +156,10 @@ SceneFile sceneFileFor(int32_t index) {
             return SceneFile{P.legacySceneTemplate, index - P.legacyFromIndex + 1, true};
         }
     }
-    return SceneFile{P.sceneTemplate, index + 1, false};
+    // The largest index has no successor in 32 bits; it names no scene
+    // file either way, so it gets the number 0, which is refused.
+    const int32_t number = index < INT32_MAX ? index + 1 : 0;
+    return SceneFile{P.sceneTemplate, number, false};
 }
 
 // Steps 4 and 5 for one scene: builds its path and loads it into `slot`.

@@ -24,13 +24,14 @@ struct Deliverable {
     int32_t firstSceneCode;  // logged when the first scene cannot be loaded
     bool tiles;              // has the tiled-picture background
     int scenes;              // scenes drawn per field
+    int32_t secondSceneCode = 0;  // likewise the second scene, where there is one
 };
 
 inline const Deliverable kDeliverables[] = {
     {"KVR9", "src\\KVR9", 0x0BC80000u, 904, true, 1},
     {"KVR8", "src\\KVR8", 0x0BC70000u, 857, true, 1},
-    {"KVR7", "src\\KVR7", 0x0BC60000u, 963, true, 2},
-    {"KVRBonus", "src\\KVRBonus", 0x0BCA0000u, 982, true, 2},
+    {"KVR7", "src\\KVR7", 0x0BC60000u, 963, true, 2, 973},
+    {"KVRBonus", "src\\KVRBonus", 0x0BCA0000u, 982, true, 2, 1001},
     {"KVR10", "src\\KVR10", 0x0BC90000u, 726, false, 1},
     {"KVR6", "src\\KVR6", 0x0BC50000u, 715, false, 1},
 };

@@ -32,19 +32,35 @@ constexpr size_t kFallbackCut = 8;              // characters replaced by ".clw"
 bool isId(const uint8_t* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
 
 // Reads an open file from its start to its end into a new allocation
-// (freed by the caller with std::free). False when it cannot be read.
+// (freed by the caller with std::free). False when memory runs out. The
+// file is read in blocks until nothing more comes, not sized by seeking to
+// its end: what a seek reports for a path that is not a regular file (a
+// directory, named by an entry that ends in a separator) is no byte count,
+// and allocating it fails or takes the whole address space.
 bool readWholeFile(std::FILE* file, uint8_t** data, size_t* size) {
     *data = nullptr;
     *size = 0;
-    if (std::fseek(file, 0, SEEK_END) != 0) return false;
-    long end = std::ftell(file);
-    if (end < 0 || std::fseek(file, 0, SEEK_SET) != 0) return false;
-    size_t length = static_cast<size_t>(end);
-    uint8_t* buffer = static_cast<uint8_t*>(std::malloc(length == 0 ? 1 : length));
-    if (buffer == nullptr) return false;
-    size_t got = std::fread(buffer, 1, length, file);
+    uint8_t* buffer = nullptr;
+    size_t capacity = 0;
+    size_t length = 0;
+    for (;;) {
+        if (length == capacity) {
+            const size_t grown = capacity == 0 ? 65536 : capacity * 2;
+            uint8_t* bigger = static_cast<uint8_t*>(std::realloc(buffer, grown));
+            if (bigger == nullptr) {
+                std::free(buffer);
+                return false;
+            }
+            buffer = bigger;
+            capacity = grown;
+        }
+        const size_t got = std::fread(buffer + length, 1, capacity - length, file);
+        length += got;
+        // End of file or a read error: what was read is parsed.
+        if (got == 0) break;
+    }
     *data = buffer;
-    *size = got;  // a file that shrank meanwhile is parsed as far as it was read
+    *size = length;
     return true;
 }
 

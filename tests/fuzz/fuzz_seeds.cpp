@@ -1,12 +1,13 @@
 // Writes the seed corpus of every fuzz target and the data tree the
 // targets play scenes from:
-//   kvr_fuzz_seeds <corpus dir> <sample HXHOME> <fuzz HXHOME>
+//   kvr_fuzz_seeds <corpus dir> <sample HXHOME> <fuzz HXHOME> <descriptions dir>
 // Each target gets a directory <corpus dir>/<target> of seed files, from
 // the sample library where the target reads its kind of file and from
 // fixtures and sequences written here. <fuzz HXHOME> receives the sample
 // library's scenes and objects, the fixture objects, and a fixture scene
 // for every scene file a deliverable opens by default that the library
-// lacks (so set-up succeeds without it).
+// lacks (so set-up succeeds without it). The description compiler's seeds
+// are the sample library's sources.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -251,13 +252,15 @@ void writeHome(const fs::path& library, const fs::path& home,
 }
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: kvr_fuzz_seeds <corpus dir> <sample HXHOME> <fuzz HXHOME>\n");
+    if (argc != 5) {
+        std::fprintf(stderr,
+                     "usage: kvr_fuzz_seeds <corpus dir> <sample HXHOME> <fuzz HXHOME> <descriptions dir>\n");
         return 2;
     }
     const fs::path corpus = argv[1];
     const fs::path samples = argv[2];
     const fs::path home = argv[3];
+    copyFiles(argv[4], corpus / "fuzz_describe", "");
     const fs::path library = samples / "programs" / "kvr";
     for (const char* name : kDeliverables) {
         const fs::path dir = corpus / (std::string("fuzz_hostcalls_") + name);

@@ -84,22 +84,6 @@ void writeFile(const std::string& path, const void* data, size_t size) {
     std::fclose(file);
 }
 
-OperatorRecords operatorRecords() {
-    OperatorRecords records;
-    for (const OperatorInfo* pair = GetOperatorInfo(); pair->tag != 0; ++pair) {
-        if (pair->tag == 0x4F504509u) {
-            const auto* entry = reinterpret_cast<const SettingsEntry*>(pair->value);
-            records.settings = static_cast<unsigned char*>(entry->block);
-            records.settingsSize = entry->size;
-        } else if (pair->tag == 0x4F504506u) {
-            records.quality = reinterpret_cast<ChoiceEntry*>(pair->value);
-            while (records.quality->choices[records.qualityCount] != 0) ++records.qualityCount;
-        }
-    }
-    if (records.settings == nullptr || records.quality == nullptr) finding("descriptor incomplete");
-    return records;
-}
-
 void finding(const char* what, long detail) {
     std::fprintf(stderr, "kvrfuzz: %s (%ld)\n", what, detail);
     for (const std::string& fault : kvrhost::hostFaults()) {

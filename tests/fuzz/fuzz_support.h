@@ -35,16 +35,6 @@ void useHome(const std::string& root);
 // Writes `size` bytes to `path`, replacing the file; aborts on failure.
 void writeFile(const std::string& path, const void* data, size_t size);
 
-// The operator's settings block and quality choice, read from its
-// descriptor (GetOperatorInfo, which also writes the defaults).
-struct OperatorRecords {
-    unsigned char* settings = nullptr;
-    uint32_t settingsSize = 0;
-    ChoiceEntry* quality = nullptr;
-    uint32_t qualityCount = 0;  // entries of the choice list
-};
-OperatorRecords operatorRecords();
-
 // Prints `what` and aborts: a finding.
 [[noreturn]] void finding(const char* what, long detail = 0);
 

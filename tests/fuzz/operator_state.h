@@ -10,6 +10,17 @@
 
 namespace kvrfuzz {
 
+// The operator's settings block and quality choice, read from its
+// descriptor (GetOperatorInfo, which also writes the defaults).
+struct OperatorRecords {
+    unsigned char* settings = nullptr;
+    uint32_t settingsSize = 0;
+    ChoiceEntry* quality = nullptr;
+    uint32_t qualityCount = 0;  // entries of the choice list
+};
+OperatorRecords operatorRecords();
+
+
 // Resets the host, clears the settings block and writes its defaults, sets
 // the quality to 4 x 4 and puts the operator's few static values that
 // outlive a tear-down back to their values at load, so that an input

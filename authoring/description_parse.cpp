@@ -469,6 +469,13 @@ Description parseDescription(const std::string& text, const std::string& fileNam
         throw DescriptionError(fileName + ": " + positionOf(text, e.byte > 0 ? e.byte - 1 : 0) +
                                ": not valid JSON (" +
                                (colon == std::string::npos ? what : what.substr(colon + 2)) + ")");
+    } catch (const json::exception& e) {
+        // The reader's other refusals (a number beyond the range of a
+        // double) carry no position, but are bad JSON all the same.
+        std::string what = e.what();
+        size_t tag = what.find("] ");
+        throw DescriptionError(fileName + ": not valid JSON (" +
+                               (tag == std::string::npos ? what : what.substr(tag + 2)) + ")");
     }
     Node root(document, "", fileName);
     Description description;

@@ -15,10 +15,17 @@ namespace kvrfuzz {
 
 namespace {
 
-std::string baseDirectory() {
-    const char* work = std::getenv("KVR_FUZZ_WORK");
-    std::string base = work != nullptr && work[0] != '\0' ? work : "/tmp";
-    return base + "/kvrfuzz-" + std::to_string(static_cast<long>(getpid()));
+// A fresh directory for this process (a crashed run leaves its own behind,
+// which a later process with the same number must not trip over).
+const std::string& baseDirectory() {
+    static const std::string base = [] {
+        const char* work = std::getenv("KVR_FUZZ_WORK");
+        std::string pattern = std::string(work != nullptr && work[0] != '\0' ? work : "/tmp") +
+                              "/kvrfuzz-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) finding("cannot create the work directory", errno);
+        return pattern;
+    }();
+    return base;
 }
 
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
@@ -26,10 +33,7 @@ int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
     return 0;
 }
 
-void removeBase() {
-    static const std::string base = baseDirectory();
-    nftw(base.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
+void removeBase() { nftw(baseDirectory().c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); }
 
 void makeDirectory(const std::string& path) {
     if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) finding("cannot create", errno);
@@ -60,11 +64,7 @@ DataTree makeTree(const std::string& root, TreeKind kind) {
 }  // namespace
 
 const DataTree& dataTree(TreeKind kind) {
-    static const std::string base = [] {
-        std::string b = baseDirectory();
-        makeDirectory(b);
-        return b;
-    }();
+    const std::string& base = baseDirectory();
     static const DataTree library = makeTree(base + "/library", TreeKind::library);
     static const DataTree scratch = makeTree(base + "/scratch", TreeKind::scratch);
     static const DataTree sceneScratch = makeTree(base + "/scenes", TreeKind::sceneScratch);

@@ -428,6 +428,39 @@ TEST_P(FieldFailureTest, FieldsTheBuffersCannotTake) {
     expectRefusal(d.pictureB + 12);
 }
 
+// The host calls of one field, in order: both sources, B given back right
+// after its copy, the background scene's length every field (and its field
+// for a host scene background), then A handed back.
+TEST_P(FieldFailureTest, HostCallsOfOneField) {
+    const kvrtest::Deliverable& d = GetParam();
+    prepare(kW, kH);
+    clips(kvrhost::patternClip(kW, kH, kFields, 1), kvrhost::patternClip(kW, kH, kFields, 2));
+    if (d.tiles) {
+        kvrhost::addHostScene(12, kvrhost::patternClip(kW, kH, 4, 90));  // length 2
+        setWord(kvrtest::kBackgroundKind, 2);
+        setWord(kvrtest::kBackgroundScene, 12);
+    }
+    ASSERT_EQ(field(3), 0);
+
+    using Call = std::pair<std::string, std::vector<int64_t>>;
+    std::vector<Call> got;
+    for (const kvrhost::HostCall& call : kvrhost::calls()) got.emplace_back(call.function, call.args);
+    ASSERT_GE(got.size(), 2u);
+    const int64_t a = kvrhost::calls()[0].result;
+    const int64_t b = kvrhost::calls()[1].result;
+    std::vector<Call> expected = {{"opGetField", {0, 3}}, {"opGetField", {1, 3}}, {"opFreeImage", {b}}};
+    if (d.tiles) {
+        const int64_t sceneField = kvrhost::calls().size() > 4 ? kvrhost::calls()[4].result : 0;
+        expected.push_back({"mainGetSceneLengthFromID", {12, 0}});
+        expected.push_back({"mainGetFieldFromSceneID", {12, 3, 1, 0}});  // 3 mod 4
+        expected.push_back({"opFreeImage", {sceneField}});
+    }
+    expected.push_back({"opPutField", {a}});
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(kvrhost::liveImageCount(), 0);
+    EXPECT_TRUE(kvrhost::journal().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(AllDeliverables, FieldFailureTest, testing::ValuesIn(kvrtest::kDeliverables),
                          [](const auto& info) { return kvrtest::deliverableName(info.param); });
 

@@ -53,8 +53,8 @@ kvrmedia::RgbFrame toRgb(const kvrhost::YcbcrImage& image) {
     return frame;
 }
 
-kvrhost::Clip clipFrom(const std::string& spec) {
-    std::unique_ptr<kvrmedia::Clip> clip = kvrmedia::openClip(spec);
+kvrhost::Clip clipFrom(const std::string& name) {
+    std::unique_ptr<kvrmedia::Clip> clip = kvrmedia::openClip(name);
     kvrhost::Clip out;
     for (uint32_t i = 0; i < kFieldCount; ++i) {
         kvrmedia::RgbFrame f = clip->frame(i, kWidth, kHeight);

@@ -44,7 +44,7 @@ public:
 };
 
 // Opens "pattern:<name>" or any file FFmpeg can read (video or still).
-std::unique_ptr<Clip> openClip(const std::string& spec);
+std::unique_ptr<Clip> openClip(const std::string& name);
 
 // Names of the built-in moving test patterns.
 std::vector<std::string> patternNames();

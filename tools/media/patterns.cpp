@@ -113,10 +113,10 @@ std::unique_ptr<Clip> openPatternClip(const std::string& name) {
     throw MediaError("unknown pattern '" + name + "' (known: " + known + ")");
 }
 
-std::unique_ptr<Clip> openClip(const std::string& spec) {
+std::unique_ptr<Clip> openClip(const std::string& name) {
     constexpr const char* kPrefix = "pattern:";
-    if (spec.rfind(kPrefix, 0) == 0) return openPatternClip(spec.substr(8));
-    return openFileClip(spec);
+    if (name.rfind(kPrefix, 0) == 0) return openPatternClip(name.substr(8));
+    return openFileClip(name);
 }
 
 }  // namespace kvrmedia

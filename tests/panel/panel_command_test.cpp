@@ -1,6 +1,8 @@
 // kvr panel, run as a program.
 #include <gtest/gtest.h>
 
+#include "kvr_program.h"
+
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -8,25 +10,10 @@
 
 namespace {
 
-struct ToolRun {
-    int status;
-    std::string output;  // stdout and stderr
-};
+using ToolRun = kvrtest::ProgramRun;
+using kvrtest::contains;
 
-ToolRun kvr(const std::string& args) {
-    const std::string command = std::string("'") + KVR_TOOL_PATH + "' " + args + " 2>&1";
-    ToolRun run{-1, ""};
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-    const int raw = ::pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return run;
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+ToolRun kvr(const std::string& args) { return kvrtest::runKvr(args); }
 
 TEST(PanelCommand, PrintsTheSettingsPanelWithItsLayout) {
     const ToolRun run = kvr("panel KVR9 settings");

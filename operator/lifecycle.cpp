@@ -13,6 +13,7 @@
 #include "operator/settings.h"
 #include "pipeline/tile_reduction.h"
 #include "render/context.h"
+#include "render/render_workers.h"
 #include "scene/scene.h"
 
 namespace kvr {
@@ -234,11 +235,14 @@ int32_t setUp(const OperatorContext& context) {
         }
     }
     prepared = true;
+    // The renderer's threads, for this set-up only; the host sees none.
+    startRenderWorkers(std::getenv("KVR_THREADS"));
     return 0;
 }
 
 int32_t tearDown() {
     prepared = false;
+    stopRenderWorkers();
     for (int slot = 0; slot < P.scenesPerField; ++slot) releaseScene(&scenes[slot]);
 
     RenderContext& rc = renderContext;

@@ -3,6 +3,7 @@
 #include "deliverables/active.h"
 #include "operator/lifecycle.h"
 #include "operator/settings.h"
+#include "pipeline/row_bands.h"
 
 namespace kvr {
 
@@ -17,11 +18,13 @@ inline void writeRgb(uint8_t* pixel, Rgb colour) {
 }  // namespace
 
 void fillBackgroundColour(RenderContext& context, int32_t width, int32_t height, Rgb colour) {
-    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-    for (size_t k = 0; k < count; ++k) {
-        writeRgb(context.colourTarget + 4 * k, colour);
-        writeRgb(context.background + 4 * k, colour);
-    }
+    forEachRowBand(height, [&](int32_t top, int32_t bottom) {
+        const size_t end = static_cast<size_t>(width) * static_cast<size_t>(bottom);
+        for (size_t k = static_cast<size_t>(width) * static_cast<size_t>(top); k < end; ++k) {
+            writeRgb(context.colourTarget + 4 * k, colour);
+            writeRgb(context.background + 4 * k, colour);
+        }
+    });
 }
 
 void copyHostBackground(RenderContext& context, const FieldImage& image, int32_t width,
@@ -42,25 +45,27 @@ void copyHostBackground(RenderContext& context, const FieldImage& image, int32_t
         if (rows < 0) rows = 0;
     }
 
-    for (int32_t y = 0; y < height; ++y) {
-        uint8_t* target = context.colourTarget + 4 * static_cast<size_t>(width) * y;
-        uint8_t* copy = context.background + 4 * static_cast<size_t>(width) * y;
-        int32_t x = 0;
-        if (y < rows) {
-            const uint8_t* in =
-                image.pixels + 4 * (static_cast<size_t>(y + image.top) * image.allocatedWidth +
-                                    static_cast<size_t>(image.left));
-            for (; x < columns; ++x) {
-                const Rgb c = yccToRgb(in[4 * x + 3], in[4 * x + 2], in[4 * x + 1]);
-                writeRgb(target + 4 * x, c);
-                writeRgb(copy + 4 * x, c);
+    forEachRowBand(height, [&](int32_t top, int32_t bottom) {
+        for (int32_t y = top; y < bottom; ++y) {
+            uint8_t* target = context.colourTarget + 4 * static_cast<size_t>(width) * y;
+            uint8_t* copy = context.background + 4 * static_cast<size_t>(width) * y;
+            int32_t x = 0;
+            if (y < rows) {
+                const uint8_t* in =
+                    image.pixels + 4 * (static_cast<size_t>(y + image.top) * image.allocatedWidth +
+                                        static_cast<size_t>(image.left));
+                for (; x < columns; ++x) {
+                    const Rgb c = yccToRgb(in[4 * x + 3], in[4 * x + 2], in[4 * x + 1]);
+                    writeRgb(target + 4 * x, c);
+                    writeRgb(copy + 4 * x, c);
+                }
+            }
+            for (; x < width; ++x) {
+                writeRgb(target + 4 * x, fallback);
+                writeRgb(copy + 4 * x, fallback);
             }
         }
-        for (; x < width; ++x) {
-            writeRgb(target + 4 * x, fallback);
-            writeRgb(copy + 4 * x, fallback);
-        }
-    }
+    });
 }
 
 void prepareBackground(RenderContext& context, const OperatorContext& operatorContext,

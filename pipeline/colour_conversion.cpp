@@ -96,11 +96,8 @@ struct ConversionTables {
 };
 
 ConversionTables tables;
-bool tablesFilled = false;
 
-// Fills the tables on first use; afterwards they never change.
-void fillTables() {
-    if (tablesFilled) return;
+void fillTablesOnce() {
     for (uint32_t a = 0; a < 256; ++a) {
         for (uint32_t y = 0; y < 256; ++y) {
             tables.red[a][y] = yccToRgb(y, 128, a).red;
@@ -120,7 +117,13 @@ void fillTables() {
         tables.cbR[a] = v * 0.168736f;
         tables.cbG[a] = v * 0.331264f;
     }
-    tablesFilled = true;
+}
+
+// Fills the tables on first use, once even when several threads convert
+// at the same time; afterwards they never change.
+void fillTables() {
+    static const bool filled = (fillTablesOnce(), true);
+    (void)filled;
 }
 
 // One host pixel to RGB through the tables; `out` may be `in`.
@@ -171,6 +174,14 @@ void hostPixelsToRgb(uint8_t* pixels, size_t count, bool keepLuma, uint8_t* copy
         uint8_t* pixel = pixels + 4 * k;
         tablePixelToRgb(pixel, pixel, keepLuma);
         if (copy != nullptr) std::memcpy(copy + 4 * k, pixel, 4);
+    }
+}
+
+void hostPixelsToRgb(const uint8_t* in, uint8_t* out, size_t count, bool keepLuma, uint8_t* copy) {
+    fillTables();
+    for (size_t k = 0; k < count; ++k) {
+        tablePixelToRgb(in + 4 * k, out + 4 * k, keepLuma);
+        if (copy != nullptr) std::memcpy(copy + 4 * k, out + 4 * k, 4);
     }
 }
 

@@ -48,6 +48,10 @@ enum class ConversionForm { tables, formula };
 // is not null every converted pixel is also written there.
 void hostPixelsToRgb(uint8_t* pixels, size_t count, bool keepLuma, uint8_t* copy, ConversionForm form);
 
+// The same through the tables, from host pixels at `in` to RGB pixels at
+// `out` (another picture).
+void hostPixelsToRgb(const uint8_t* in, uint8_t* out, size_t count, bool keepLuma, uint8_t* copy);
+
 // Converts `count` RGB pixels at `in` to host pixels at `out` (which may
 // be `in`), as rgbToHostPixel does each one.
 void rgbPixelsToHost(const uint8_t* in, uint8_t* out, size_t count, ConversionForm form);

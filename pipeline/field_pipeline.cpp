@@ -11,8 +11,10 @@
 #include "pipeline/backgrounds.h"
 #include "pipeline/colour_conversion.h"
 #include "pipeline/light.h"
+#include "pipeline/row_bands.h"
 #include "pipeline/time_mapping.h"
 #include "render/context.h"
+#include "render/fill_queue.h"
 #include "render/supersample.h"
 #include "render/traversal.h"
 #include "scene/scene.h"
@@ -89,6 +91,9 @@ void runPass(const OperatorContext& context, const PassPlan& plan, int index, in
     scenes[plan.sceneSlot].time = time.sceneTime;
     rc.progress = static_cast<double>(time.progress);
 
+    // On more than one worker the triangles are set up here and filled by
+    // the pool, band by band, before the scope ends.
+    FillQueueScope queue;
     renderScene(plan.sceneSlot, mirrorX, mirrorY);
 }
 
@@ -113,6 +118,28 @@ inline uint8_t* visiblePixel(const FieldImage& image, int32_t y) {
     return image.pixels +
            4 * (static_cast<size_t>(y + image.top) * static_cast<size_t>(image.allocatedWidth) +
                 static_cast<size_t>(image.left));
+}
+
+// Steps 4 and 6 in the straightforward form: the visible parts copied into
+// the packed pictures, B released, then both converted in place (the
+// backdrop, if any, first and into the frame buffer as well).
+void copyThenConvert(const FieldImage& a, FieldImage& b, uint8_t* sourceA, uint8_t* sourceB,
+                     uint8_t* backdrop, int32_t width, int32_t height) {
+    const size_t rowBytes = 4 * static_cast<size_t>(width);
+    for (int32_t y = 0; y < height; ++y) {
+        std::memcpy(sourceA + rowBytes * y, visiblePixel(a, y), rowBytes);
+        std::memcpy(sourceB + rowBytes * y, visiblePixel(b, y), rowBytes);
+    }
+    opFreeImage(&b);
+    const size_t pixelCount = static_cast<size_t>(width) * static_cast<size_t>(height);
+    if (backdrop != nullptr) {
+        uint8_t* onObjects = backdrop == sourceA ? sourceB : sourceA;
+        convertToRgbAndFrame(backdrop, renderContext.colourTarget, pixelCount);
+        convertToRgb(onObjects, pixelCount);
+    } else {
+        convertToRgb(sourceA, pixelCount);
+        convertToRgb(sourceB, pixelCount);
+    }
 }
 
 }  // namespace
@@ -195,31 +222,39 @@ int32_t renderField(const OperatorContext& context) {
     // Step 3: geometry.
     setDrawingArea(rc, width, height);
 
-    // Step 4: the visible parts, packed; B is done with after the copy.
-    const size_t rowBytes = 4 * static_cast<size_t>(width);
-    for (int32_t y = 0; y < height; ++y) {
-        std::memcpy(sourceA + rowBytes * y, visiblePixel(*a, y), rowBytes);
-        std::memcpy(sourceB + rowBytes * y, visiblePixel(*b, y), rowBytes);
+    // Steps 4 and 6: the visible parts of both sources, packed and
+    // converted to RGB; B is done with afterwards. With the other clip as
+    // background, the clip that is not on the objects is also written into
+    // the frame buffer and serves as the background picture.
+    const int32_t reverse = setting<Setting::reverse>();
+    uint8_t* backdrop = nullptr;
+    if constexpr (P.binding == SourceBinding::otherClipBackground) backdrop = reverse == 1 ? sourceB : sourceA;
+    const bool quickRender = (context.flags & 1u) != 0;
+    if (rc.referencePaths != 0) {
+        copyThenConvert(*a, *b, sourceA, sourceB, backdrop, width, height);
+    } else {
+        // One pass per row, which also clears the row's depth values and,
+        // unless this is a quick render, its edge marks (step 9).
+        const size_t rowBytes = 4 * static_cast<size_t>(width);
+        forEachRowBand(height, [&](int32_t top, int32_t bottom) {
+            for (int32_t y = top; y < bottom; ++y) {
+                const size_t at = rowBytes * static_cast<size_t>(y);
+                hostPixelsToRgb(visiblePixel(*a, y), sourceA + at, static_cast<size_t>(width), P.lumaInSpareByte,
+                                backdrop == sourceA ? rc.colourTarget + at : nullptr);
+                hostPixelsToRgb(visiblePixel(*b, y), sourceB + at, static_cast<size_t>(width), P.lumaInSpareByte,
+                                backdrop == sourceB ? rc.colourTarget + at : nullptr);
+            }
+            const size_t first = static_cast<size_t>(top) * static_cast<size_t>(width);
+            const size_t count = static_cast<size_t>(bottom - top) * static_cast<size_t>(width);
+            std::memset(rc.depthBuffer + first, 0, count * sizeof(float));
+            if (!quickRender) std::memset(rc.edgeMap + first, 0, count);
+        });
+        opFreeImage(b);
     }
-    opFreeImage(b);
+    if constexpr (P.binding == SourceBinding::otherClipBackground) rc.background = backdrop;
 
     // Step 5: the light's preset position.
     updateLightPreset();
-
-    // Step 6: both sources to RGB. With the other clip as background, the
-    // clip that is not on the objects is converted first, into the frame
-    // buffer as well, and serves as the background picture.
-    const int32_t reverse = setting<Setting::reverse>();
-    if constexpr (P.binding == SourceBinding::otherClipBackground) {
-        uint8_t* backdrop = reverse == 1 ? sourceB : sourceA;
-        uint8_t* onObjects = reverse == 1 ? sourceA : sourceB;
-        convertToRgbAndFrame(backdrop, rc.colourTarget, pixelCount);
-        convertToRgb(onObjects, pixelCount);
-        rc.background = backdrop;
-    } else {
-        convertToRgb(sourceA, pixelCount);
-        convertToRgb(sourceB, pixelCount);
-    }
 
     // Step 7: light, switches and the object colour.
     prepareLight(rc, context.flags);
@@ -228,10 +263,12 @@ int32_t renderField(const OperatorContext& context) {
     // Step 8: the background.
     prepareBackground(rc, context, width, height);
 
-    // Step 9: depth, and the edge map unless this is a quick render.
-    const bool quickRender = (context.flags & 1u) != 0;
-    std::memset(rc.depthBuffer, 0, pixelCount * sizeof(float));
-    if (!quickRender) std::memset(rc.edgeMap, 0, pixelCount);
+    // Step 9 in the straightforward form: depth, and the edge map unless
+    // this is a quick render.
+    if (rc.referencePaths != 0) {
+        std::memset(rc.depthBuffer, 0, pixelCount * sizeof(float));
+        if (!quickRender) std::memset(rc.edgeMap, 0, pixelCount);
+    }
 
     // Steps 10 to 12, once per scene.
     if constexpr (P.binding == SourceBinding::twoScenes) {
@@ -256,11 +293,15 @@ int32_t renderField(const OperatorContext& context) {
     if (!quickRender && rc.supersampleSize != 0) supersampleEdges();
 
     // Step 14: the frame back into A's visible part.
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* in = rc.colourTarget + rowBytes * y;
-        uint8_t* out = visiblePixel(*a, y);
-        rgbPixelsToHost(in, out, static_cast<size_t>(width), conversionForm());
-    }
+    const ConversionForm form = conversionForm();
+    const size_t rowBytes = 4 * static_cast<size_t>(width);
+    forEachRowBand(height, [&](int32_t top, int32_t bottom) {
+        for (int32_t y = top; y < bottom; ++y) {
+            const uint8_t* in = rc.colourTarget + rowBytes * y;
+            uint8_t* out = visiblePixel(*a, y);
+            rgbPixelsToHost(in, out, static_cast<size_t>(width), form);
+        }
+    });
 
     // Step 15. A background that was a source picture goes with it.
     std::free(sourceA);

@@ -6,7 +6,9 @@
 
 #include "operator/host_api.h"
 #include "render/edge_marking.h"
+#include "render/fill_queue.h"
 #include "render/shading.h"
+#include "render/span_shader.h"
 #include "render/triangle_state.h"
 #include "render/truncate.h"
 
@@ -14,14 +16,9 @@ namespace kvr {
 
 namespace {
 
-// The state of the triangle being drawn (reset for each one) and the slot
-// cache, which lives as long as the operator.
-TriangleState triangle;
+// The slot cache of the calling thread's drawing, which lives as long as
+// the operator.
 SlotCache slotCache;
-
-// 1.4 as a single-precision constant, used by the inverse projection of a
-// pixel for the highlight.
-constexpr double kInverseProjection = static_cast<double>(1.4f);  // 1.399999976158142
 
 // Surface kinds whose slots are filled for every pass. Slots 6 to 9 are
 // never filled and other kinds name no slot.
@@ -36,25 +33,25 @@ struct TriangleVertex {
 
 // Makes `slot` the slot cache. The first texel is read now, while the
 // slot's picture is known to be current.
-void chooseSlot(const TextureSlot& slot) {
-    slotCache.filled = true;
-    slotCache.texture = TextureView{slot.pixels, slot.width & 0xFFFFu, slot.height & 0xFFFFu};
-    slotCache.usable = slot.pixels != nullptr && slotCache.texture.width != 0 && slotCache.texture.height != 0;
-    slotCache.firstTexel = 0;
-    if (slotCache.usable) std::memcpy(&slotCache.firstTexel, slot.pixels, 4);
+void chooseSlot(SlotCache& cache, const TextureSlot& slot) {
+    cache.filled = true;
+    cache.texture = TextureView{slot.pixels, slot.width & 0xFFFFu, slot.height & 0xFFFFu};
+    cache.usable = slot.pixels != nullptr && cache.texture.width != 0 && cache.texture.height != 0;
+    cache.firstTexel = 0;
+    if (cache.usable) std::memcpy(&cache.firstTexel, slot.pixels, 4);
 }
 
 // Makes the slot cache hold no texture: such a polygon, and a kind -1
 // polygon after it, draws nothing.
-void chooseNoSlot() {
-    slotCache.filled = true;
-    slotCache.texture = TextureView{};
-    slotCache.usable = false;
-    slotCache.firstTexel = 0;
+void chooseNoSlot(SlotCache& cache) {
+    cache.filled = true;
+    cache.texture = TextureView{};
+    cache.usable = false;
+    cache.firstTexel = 0;
 }
 
 // Sets up the left edge from (x0, at the half's first row) with slope s.
-void startLeftEdge(double x0, double w0, double u0, double v0, double f, double s) {
+void startLeftEdge(TriangleState& triangle, double x0, double w0, double u0, double v0, double f, double s) {
     triangle.left.slope = s;
     triangle.left.stepW = s * triangle.dWdx + triangle.dWdy;
     triangle.left.stepU = s * triangle.dUdx + triangle.dUdy;
@@ -65,14 +62,27 @@ void startLeftEdge(double x0, double w0, double u0, double v0, double f, double 
     triangle.left.v = v0 + f * triangle.left.stepV;
 }
 
-void startRightEdge(double x0, double f, double s) {
+void startRightEdge(TriangleState& triangle, double x0, double f, double s) {
     triangle.right.slope = s;
     triangle.right.x = x0 + f * s;
 }
 
-// Draws one pixel that passed the depth test: colour, edge mark, light.
-void shadePixel(RenderContext& context, uint8_t* pixel, uint8_t* edgeByte, int32_t column, int32_t row,
-                int32_t j, int32_t n, bool lastRow, double u, double v, double z) {
+// The rows of one half that a fill draws: the half's rows from its first
+// (yStart, clamped to the top) up to yEnd, exclusive, clamped to the
+// bottom; of those only the ones in the band [bandTop, bandBottom). The
+// edges are stepped after every row from the half's first, drawn or not,
+// so that every band sees the same edge values on its rows.
+struct HalfRows {
+    double yStart;
+    int32_t yEnd;
+    int32_t bandTop, bandBottom;
+};
+
+// The pixel loop in its straightforward form: every pixel that passes the
+// depth test is shaded by the shading functions as they are written.
+void shadeReferencePixel(const RenderContext& context, const TriangleState& triangle, uint8_t* pixel,
+                         uint8_t* edgeByte, int32_t column, int32_t row, int32_t j, int32_t n, bool lastRow,
+                         double u, double v, double z) {
     if (triangle.flat)
         std::memcpy(pixel, &triangle.flatColour, 4);
     else
@@ -93,55 +103,67 @@ void shadePixel(RenderContext& context, uint8_t* pixel, uint8_t* edgeByte, int32
     }
 }
 
-// Fills the rows of one half from the triangle state: from the row of
-// yStart (clamped to the top) up to row yEnd, exclusive, clamped to the
-// bottom. The edges are stepped after every row, drawn or not.
-void fillSpans(double yStart, int32_t yEnd) {
-    RenderContext& context = renderContext;
-    int32_t r0 = truncToInt32(yStart < 0.0 ? 0.0 : yStart);
+void fillReferenceSpan(const RenderContext& context, const TriangleState& triangle, int32_t r, int32_t xl,
+                       int32_t n, bool lastRow) {
+    const size_t stride = static_cast<size_t>(context.rowStride);
+    // Values at column xl + 1, then stepped along the row.
+    double t = 1.0 - (triangle.left.x - xl);
+    double w = triangle.left.w + t * triangle.dWdx;
+    double u = triangle.left.u + t * triangle.dUdx;
+    double v = triangle.left.v + t * triangle.dVdx;
+    const size_t rowStart = static_cast<size_t>(r) * stride + static_cast<size_t>(xl);
+    uint8_t* pixels = context.colourTarget + rowStart * 4;
+    float* depths = context.depthBuffer + rowStart;
+    uint8_t* edges = context.edgeMap + rowStart;
+    double zLeft = 0.0;
+    for (int32_t j = 0; j < n; ++j) {
+        if (j > 0) {
+            w += triangle.dWdx;
+            u += triangle.dUdx;
+            v += triangle.dVdx;
+        }
+        double z = 1.0 / w;
+        // Texture coordinates use the depth of the pixel to the left.
+        double zTex = j == 0 ? z : zLeft;
+        double d = 2000.0 - z;
+        if (d > static_cast<double>(depths[j])) {
+            depths[j] = static_cast<float>(d);
+            shadeReferencePixel(context, triangle, pixels + static_cast<size_t>(j) * 4, edges + j, xl + j, r, j,
+                                n, lastRow, u * zTex, v * zTex, z);
+        }
+        zLeft = z;
+    }
+}
+
+// Fills one half's rows of the band; false once the band's last row has
+// passed, when no later row of the triangle can be in the band.
+bool fillSpans(const RenderContext& context, TriangleState& triangle, const HalfRows& rows) {
+    int32_t r0 = truncToInt32(rows.yStart < 0.0 ? 0.0 : rows.yStart);
+    int32_t yEnd = rows.yEnd;
     if (static_cast<double>(yEnd) >= static_cast<double>(context.screenHeight)) yEnd = truncToInt32(context.screenHeight);
     const double width = context.screenWidth;
     const int32_t widthWhole = truncToInt32(context.screenWidth);
     const int32_t lastRow = yEnd - 1;
-    const size_t stride = static_cast<size_t>(context.rowStride);
+    const bool reference = context.referencePaths != 0;
+    SpanShader shader(context, triangle);
 
     for (int32_t r = r0; r < yEnd; ++r) {
-        double xlEdge = std::trunc(triangle.left.x);
-        double xrEdge = std::trunc(triangle.right.x);
-        if (xrEdge > width) xrEdge = widthWhole;
-        // Written so that an edge that is not a number has no pixels.
-        bool onScreen = xlEdge <= width && xrEdge >= 0.0;
-        if (onScreen) {
-            if (xlEdge < 0.0) xlEdge = 0.0;
-            const int32_t xl = static_cast<int32_t>(xlEdge);
-            const int32_t n = static_cast<int32_t>(xrEdge) - xl;
-            if (n >= 1) {
-                // Values at column xl + 1, then stepped along the row.
-                double t = 1.0 - (triangle.left.x - xl);
-                double w = triangle.left.w + t * triangle.dWdx;
-                double u = triangle.left.u + t * triangle.dUdx;
-                double v = triangle.left.v + t * triangle.dVdx;
-                const size_t rowStart = static_cast<size_t>(r) * stride + static_cast<size_t>(xl);
-                uint8_t* pixels = context.colourTarget + rowStart * 4;
-                float* depths = context.depthBuffer + rowStart;
-                uint8_t* edges = context.edgeMap + rowStart;
-                double zLeft = 0.0;
-                for (int32_t j = 0; j < n; ++j) {
-                    if (j > 0) {
-                        w += triangle.dWdx;
-                        u += triangle.dUdx;
-                        v += triangle.dVdx;
-                    }
-                    double z = 1.0 / w;
-                    // Texture coordinates use the depth of the pixel to the left.
-                    double zTex = j == 0 ? z : zLeft;
-                    double d = 2000.0 - z;
-                    if (d > static_cast<double>(depths[j])) {
-                        depths[j] = static_cast<float>(d);
-                        shadePixel(context, pixels + static_cast<size_t>(j) * 4, edges + j, xl + j, r, j, n,
-                                   r == lastRow, u * zTex, v * zTex, z);
-                    }
-                    zLeft = z;
+        if (r >= rows.bandBottom) return false;
+        if (r >= rows.bandTop) {
+            double xlEdge = std::trunc(triangle.left.x);
+            double xrEdge = std::trunc(triangle.right.x);
+            if (xrEdge > width) xrEdge = widthWhole;
+            // Written so that an edge that is not a number has no pixels.
+            bool onScreen = xlEdge <= width && xrEdge >= 0.0;
+            if (onScreen) {
+                if (xlEdge < 0.0) xlEdge = 0.0;
+                const int32_t xl = static_cast<int32_t>(xlEdge);
+                const int32_t n = static_cast<int32_t>(xrEdge) - xl;
+                if (n >= 1) {
+                    if (reference)
+                        fillReferenceSpan(context, triangle, r, xl, n, r == lastRow);
+                    else
+                        shader.fillSpan(r, xl, n, r == lastRow);
                 }
             }
         }
@@ -151,11 +173,14 @@ void fillSpans(double yStart, int32_t yEnd) {
         triangle.left.u += triangle.left.stepU;
         triangle.left.v += triangle.left.stepV;
     }
+    return true;
 }
 
 }  // namespace
 
 void resetSlotCache() { slotCache = SlotCache{}; }
+
+SlotCache& callingThreadSlotCache() { return slotCache; }
 
 bool drawingAreaFits(const RenderContext& context) {
     if (!context.colourTarget || !context.depthBuffer || !context.edgeMap || !context.textureSlots) return false;
@@ -167,44 +192,57 @@ bool drawingAreaFits(const RenderContext& context) {
     return true;
 }
 
-void drawTriangle(const PolygonRecord& polygon, const Point3* screenPoints, const Point3* cameraPoints,
-                  int32_t pointCount) {
-    opChkAbort();
-    RenderContext& context = renderContext;
-    if (!drawingAreaFits(context)) return;
+bool triviallyRejected(const RenderContext& context, const Point3* screenPoints, const int32_t index[3]) {
+    double x[3], y[3];
+    for (int k = 0; k < 3; ++k) {
+        const Point3& s = screenPoints[index[k]];
+        x[k] = s.x - context.tileOffsetX;
+        y[k] = s.y - context.tileOffsetY;
+        if (std::fabs(x[k]) < 0.1) x[k] = 0.0;
+    }
+    const double width = context.screenWidth;
+    const double height = context.screenHeight;
+    if (y[0] < 0.0 && y[1] < 0.0 && y[2] < 0.0) return true;
+    if (y[0] > height && y[1] > height && y[2] > height) return true;
+    if (x[0] < 0.0 && x[1] < 0.0 && x[2] < 0.0) return true;
+    if (x[0] > width && x[1] > width && x[2] > width) return true;
+    return false;
+}
 
-    // Vertex indices. A third index of -1 draws nothing like the first two,
-    // and so does any index that addresses no vertex of the object.
+bool hasDrawableIndices(const PolygonRecord& polygon, int32_t pointCount) {
+    // A third index of -1 draws nothing like the first two, and so does
+    // any index that addresses no vertex of the object.
     const int32_t* index = polygon.vertexIndex;
-    if (index[0] == -1 || index[1] == -1 || index[2] == -1) return;
+    if (index[0] == -1 || index[1] == -1 || index[2] == -1) return false;
     int32_t limit = pointCount < kPointListCapacity - 1 ? pointCount : kPointListCapacity - 1;
     for (int k = 0; k < 3; ++k)
-        if (index[k] < 0 || index[k] >= limit) return;
+        if (index[k] < 0 || index[k] >= limit) return false;
+    return true;
+}
+
+bool setUpTriangle(const RenderContext& context, SlotCache& cache, const PolygonRecord& polygon,
+                   const Point3* screenPoints, const Point3* cameraPoints, int32_t pointCount, TriangleJob& job) {
+    if (!drawingAreaFits(context)) return false;
+    if (!hasDrawableIndices(polygon, pointCount)) return false;
+    const int32_t* index = polygon.vertexIndex;
+
+    // Trivial rejection. Most polygons of a supersampled tile end here, so
+    // nothing else is touched before.
+    if (triviallyRejected(context, screenPoints, index)) return false;
 
     TriangleVertex vertex[3];
-
-    // Screen position and trivial rejection. Most polygons of a
-    // supersampled tile end here, so nothing else is touched before.
     for (int k = 0; k < 3; ++k) {
         const Point3& s = screenPoints[index[k]];
         vertex[k].x = s.x - context.tileOffsetX;
         vertex[k].y = s.y - context.tileOffsetY;
         if (std::fabs(vertex[k].x) < 0.1) vertex[k].x = 0.0;
-    }
-    const double width = context.screenWidth;
-    const double height = context.screenHeight;
-    if (vertex[0].y < 0.0 && vertex[1].y < 0.0 && vertex[2].y < 0.0) return;
-    if (vertex[0].y > height && vertex[1].y > height && vertex[2].y > height) return;
-    if (vertex[0].x < 0.0 && vertex[1].x < 0.0 && vertex[2].x < 0.0) return;
-    if (vertex[0].x > width && vertex[1].x > width && vertex[2].x > width) return;
-    for (int k = 0; k < 3; ++k) {
         if (std::fabs(vertex[k].y) < 0.1) vertex[k].y = 0.0;
         vertex[k].p = cameraPoints[index[k]];
     }
 
     // The triangle state is reset only for a polygon that gets past the
-    // rejection: a rejected one neither reads nor writes it, and the next
-    // polygon resets it again before use.
+    // rejection: a rejected one neither reads nor writes it.
+    TriangleState& triangle = job.state;
     triangle = TriangleState{};
 
     // Facing, from the camera-space vertices in the polygon's own order.
@@ -221,7 +259,7 @@ void drawTriangle(const PolygonRecord& polygon, const Point3* screenPoints, cons
     normaliseOrOnes(view);
     triangle.facing = view[0] * triangle.faceNormal[0] + view[1] * triangle.faceNormal[1] +
                       view[2] * triangle.faceNormal[2];
-    if (triangle.facing > 0.0 && !context.drawBackFaces) return;
+    if (triangle.facing > 0.0 && !context.drawBackFaces) return false;
 
     shadePolygon(context, triangle, cameraPoints);
 
@@ -229,21 +267,21 @@ void drawTriangle(const PolygonRecord& polygon, const Point3* screenPoints, cons
     const int32_t kind = polygon.surfaceKind;
     if (kind != -1) {
         if (kind >= 0 && kind < kFilledSlotCount)
-            chooseSlot(context.textureSlots[kind]);
+            chooseSlot(cache, context.textureSlots[kind]);
         else
-            chooseNoSlot();
-    } else if (!slotCache.filled) {
+            chooseNoSlot(cache);
+    } else if (!cache.filled) {
         // Kind -1 with nothing drawn before it takes slot 0, the object colour.
-        chooseSlot(context.textureSlots[0]);
+        chooseSlot(cache, context.textureSlots[0]);
     }
-    if (!slotCache.usable) return;
+    if (!cache.usable) return false;
     triangle.flat = !(kind == 1 || kind == 2);
-    triangle.flatColour = slotCache.firstTexel;
-    triangle.texture = slotCache.texture;
+    triangle.flatColour = cache.firstTexel;
+    triangle.texture = cache.texture;
 
     // Per-vertex W, U, V; u and v mirror with the projection.
-    const double tw = slotCache.texture.width;
-    const double th = slotCache.texture.height;
+    const double tw = cache.texture.width;
+    const double th = cache.texture.height;
     for (int k = 0; k < 3; ++k) {
         double u = polygon.texCoord[2 * k];
         double v = polygon.texCoord[2 * k + 1];
@@ -267,7 +305,7 @@ void drawTriangle(const PolygonRecord& polygon, const Point3* screenPoints, cons
     int32_t iyB = truncToInt32(B.y);
     int32_t iyC = truncToInt32(C.y);
     double D = (C.x - A.x) * (B.y - A.y) - (B.x - A.x) * (C.y - A.y);
-    if (!(std::fabs(D) >= 1e-7)) return;
+    if (!(std::fabs(D) >= 1e-7)) return false;
     if (iyA < 0) iyA = 0;
     if (iyB < 0) iyB = 0;
     if (iyC < 0) iyC = 0;
@@ -296,34 +334,56 @@ void drawTriangle(const PolygonRecord& polygon, const Point3* screenPoints, cons
     setupEdgeMarking(sorted, triangle);
 
     // Row r is filled with the edges at y = r + 1.
-    const double fA = 1.0 - (A.y - iyA);
-    const double fB = 1.0 - (B.y - iyB);
+    job.xA = A.x, job.yA = A.y, job.wA = A.w, job.uA = A.u, job.vA = A.v;
+    job.xB = B.x, job.yB = B.y, job.wB = B.w, job.uB = B.u, job.vB = B.v;
+    job.iyA = iyA, job.iyB = iyB, job.iyC = iyC;
+    job.fA = 1.0 - (A.y - iyA);
+    job.fB = 1.0 - (B.y - iyB);
+    job.sAB = sAB, job.sAC = sAC, job.sBC = sBC;
+    job.bOnLeft = bOnLeft;
+    return true;
+}
 
-    if (!bOnLeft) {
-        startLeftEdge(A.x, A.w, A.u, A.v, fA, sAC);
-        if (iyA < iyB) {
-            startRightEdge(A.x, fA, sAB);
+void fillTriangle(const RenderContext& context, const TriangleJob& job, int32_t bandTop, int32_t bandBottom) {
+    TriangleState triangle = job.state;
+    const HalfRows upper{job.yA, job.iyB, bandTop, bandBottom};
+    const HalfRows lower{job.yB, job.iyC, bandTop, bandBottom};
+    if (!job.bOnLeft) {
+        startLeftEdge(triangle, job.xA, job.wA, job.uA, job.vA, job.fA, job.sAC);
+        if (job.iyA < job.iyB) {
+            startRightEdge(triangle, job.xA, job.fA, job.sAB);
             triangle.currentInner = triangle.upperInner;
-            fillSpans(A.y, iyB);
+            if (!fillSpans(context, triangle, upper)) return;
         }
-        if (iyB < iyC) {
-            startRightEdge(B.x, fB, sBC);
+        if (job.iyB < job.iyC) {
+            startRightEdge(triangle, job.xB, job.fB, job.sBC);
             triangle.currentInner = triangle.lowerInner;
-            fillSpans(B.y, iyC);
+            fillSpans(context, triangle, lower);
         }
     } else {
-        startRightEdge(A.x, fA, sAC);
-        if (iyA < iyB) {
-            startLeftEdge(A.x, A.w, A.u, A.v, fA, sAB);
+        startRightEdge(triangle, job.xA, job.fA, job.sAC);
+        if (job.iyA < job.iyB) {
+            startLeftEdge(triangle, job.xA, job.wA, job.uA, job.vA, job.fA, job.sAB);
             triangle.currentInner = triangle.upperInner;
-            fillSpans(A.y, iyB);
+            if (!fillSpans(context, triangle, upper)) return;
         }
-        if (iyB < iyC) {
-            startLeftEdge(B.x, B.w, B.u, B.v, fB, sBC);
+        if (job.iyB < job.iyC) {
+            startLeftEdge(triangle, job.xB, job.wB, job.uB, job.vB, job.fB, job.sBC);
             triangle.currentInner = triangle.lowerInner;
-            fillSpans(B.y, iyC);
+            fillSpans(context, triangle, lower);
         }
     }
+}
+
+void drawTriangle(const PolygonRecord& polygon, const Point3* screenPoints, const Point3* cameraPoints,
+                  int32_t pointCount) {
+    opChkAbort();
+    TriangleJob& job = fillQueueSlot();
+    if (!setUpTriangle(renderContext, slotCache, polygon, screenPoints, cameraPoints, pointCount, job)) return;
+    if (fillQueueActive())
+        queueFill();
+    else
+        fillTriangle(renderContext, job, 0, INT32_MAX);
 }
 
 }  // namespace kvr

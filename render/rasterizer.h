@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "render/context.h"
+#include "render/triangle_state.h"
 #include "scene/object_model.h"
 
 namespace kvr {
@@ -14,10 +15,39 @@ namespace kvr {
 // Draws the triangle of the polygon's first three vertex indices with the
 // current object's projected and camera-space points. `pointCount` is the
 // object's vertex count: a polygon that addresses a vertex outside it
-// draws nothing. Reads the render context; writes its colour target,
-// depth buffer and edge map.
+// draws nothing. Polls the host's abort flag once. Reads the render
+// context; writes its colour target, depth buffer and edge map, at once or,
+// while the fill queue is open, when the queue is run.
 void drawTriangle(const PolygonRecord& polygon, const Point3* screenPoints, const Point3* cameraPoints,
                   int32_t pointCount);
+
+// The two stages of drawTriangle, without the host call, for drawing
+// on any thread with a context and slot cache of its own.
+//
+// setUpTriangle: every test and all per-triangle values (rejection,
+// facing, polygon light, colour source, gradients, edge marks) into `job`;
+// updates `cache` as the colour source is chosen. False when the polygon
+// draws nothing.
+bool setUpTriangle(const RenderContext& context, SlotCache& cache, const PolygonRecord& polygon,
+                   const Point3* screenPoints, const Point3* cameraPoints, int32_t pointCount, TriangleJob& job);
+
+// fillTriangle: the rows of a set-up triangle that lie in [bandTop,
+// bandBottom), into the context's colour target, depth buffer and edge map.
+// Every band steps the edges from the triangle's top row, so the rows of
+// all bands together are the rows of one fill.
+void fillTriangle(const RenderContext& context, const TriangleJob& job, int32_t bandTop, int32_t bandBottom);
+
+// True when a polygon with these (valid) vertex indices lies wholly
+// beyond one side of the context's drawing area, the test setUpTriangle
+// begins with.
+bool triviallyRejected(const RenderContext& context, const Point3* screenPoints, const int32_t index[3]);
+
+// True when the polygon's first three vertex indices address vertices
+// below `pointCount` (and the point lists' capacity).
+bool hasDrawableIndices(const PolygonRecord& polygon, int32_t pointCount);
+
+// The slot cache drawTriangle uses.
+SlotCache& callingThreadSlotCache();
 
 // Empties the slot cache that polygons of surface kind -1 draw with, as it
 // is when the operator is loaded.

@@ -1,12 +1,16 @@
 #include "render/supersample.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
+#include "operator/host_api.h"
 #include "render/context.h"
 #include "render/rasterizer.h"
 #include "render/traversal.h"
 #include "render/truncate.h"
+#include "render/worker_pool.h"
 #include "scene/entry_list.h"
 #include "scene/scene.h"
 #include "scene/transform.h"
@@ -100,7 +104,286 @@ bool isSelected(const uint8_t* edgeMap, int32_t j, int32_t i, int32_t stride, in
     return false;
 }
 
+
+// ---- Tiles drawn from a draw list, on the worker pool ----------------------
+//
+// Every polygon a tile would draw, in the order it would draw them: the
+// passes in order, each pass's cached entries in order, each entry's
+// source-carrying polygons first. A tile sends to the rasterizer only
+// those polygons that its rejection test would not turn away at once:
+// per row of tiles, those that reach into the row; per tile, those whose
+// bounding box reaches the tile. Both tests only ever pass over polygons
+// the rasterizer would reject, so every tile draws the same triangles in
+// the same order as drawing every polygon.
+
+struct DrawItem {
+    const PolygonRecord* polygon;
+    const Point3* screen;
+    const Point3* camera;
+    int32_t pointCount;
+    int32_t pass;
+    // Screen x range of the three vertices; usable only when `boxed`
+    // (all three finite).
+    double minX, maxX;
+    bool boxed;
+};
+
+constexpr int32_t kDrawListCapacity = 32768;
+
+// What one worker draws a tile with: a context of its own that targets its
+// own tile and depth values, its own slot table and slot cache.
+struct TileWorker {
+    RenderContext context;
+    TextureSlot slots[kTextureSlotCount];
+    SlotCache ownCache;
+    SlotCache* cache;
+    TriangleJob job;
+    uint8_t tile[kMaxSupersampleSize * kMaxSupersampleSize * 4];
+    float depth[kMaxSupersampleSize * kMaxSupersampleSize];
+    int32_t* candidates;  // kDrawListCapacity entries
+
+    int64_t tiles;          // tiles drawn in this field
+    int64_t lastTile;       // the pixel index of the last one, -1 for none
+    int64_t lastChoiceTile;  // the last tile that chose a slot, -1 for none
+    SlotCache lastChoice;   // the slot cache after that tile
+};
+
+DrawItem* drawList = nullptr;
+int32_t* candidatePool = nullptr;
+TileWorker* tileWorkers = nullptr;
+int32_t tileWorkerCount = 0;
+
+struct TileRun {
+    const RenderContext* main;
+    int32_t n;
+    int32_t height;
+    int32_t stride;
+    int32_t itemCount;
+    bool pollPerTile;  // the calling thread alone: polls as it draws
+    const uint8_t* background;
+    const uint8_t* edgeMap;
+    uint8_t* frame;
+};
+
+// Appends the polygons of every cached entry of the first `passCount`
+// passes in drawing order; false when they do not fit. Sets `anyKindMinus1`
+// when a drawable polygon draws with the slot cache of earlier ones.
+bool buildDrawList(int32_t passCount, int32_t& count, bool& anyKindMinus1) {
+    count = 0;
+    anyKindMinus1 = false;
+    for (int32_t p = 0; p < passCount; ++p) {
+        const CachedPass& cached = cachedPasses[p];
+        for (int32_t e = 0; e < cached.entryCount; ++e) {
+            const CachedEntry& entry = cached.entries[e];
+            const Point3* screen = cachedScreen + entry.first;
+            const Point3* camera = cachedCamera + entry.first;
+            for (int round = 0; round < 2; ++round) {
+                const bool sources = round == 0;
+                for (const PolygonRecord* polygon = entry.polygons; polygon->vertexIndex[0] != -1; ++polygon) {
+                    if (carriesSource(*polygon) != sources) continue;
+                    if (count == kDrawListCapacity) return false;
+                    DrawItem& item = drawList[count++];
+                    item = DrawItem{polygon, screen, camera, entry.pointCount, p, 0.0, 0.0, false};
+                    if (!hasDrawableIndices(*polygon, entry.pointCount)) {
+                        item.polygon = nullptr;  // draws nothing in any tile
+                        continue;
+                    }
+                    if (polygon->surfaceKind == -1) anyKindMinus1 = true;
+                    const int32_t* index = polygon->vertexIndex;
+                    double x[3];
+                    bool finite = true;
+                    for (int k = 0; k < 3; ++k) {
+                        x[k] = screen[index[k]].x;
+                        finite = finite && std::isfinite(x[k]);
+                    }
+                    if (finite) {
+                        item.minX = std::fmin(x[0], std::fmin(x[1], x[2]));
+                        item.maxX = std::fmax(x[0], std::fmax(x[1], x[2]));
+                        item.boxed = true;
+                    }
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// True when every vertex of the item lies above or every one below the
+// rows of a tile at offset `offsetY`: the rasterizer's own test on y.
+bool rowRejects(const DrawItem& item, double offsetY, double size) {
+    const int32_t* index = item.polygon->vertexIndex;
+    const double y0 = item.screen[index[0]].y - offsetY;
+    const double y1 = item.screen[index[1]].y - offsetY;
+    const double y2 = item.screen[index[2]].y - offsetY;
+    if (y0 < 0.0 && y1 < 0.0 && y2 < 0.0) return true;
+    if (y0 > size && y1 > size && y2 > size) return true;
+    return false;
+}
+
+// True when the item's box lies more than a pixel to the left or right of
+// a tile at offset `offsetX`: then every vertex's x after the offset is
+// below -1 or above size + 1, which the rasterizer rejects.
+bool boxMisses(const DrawItem& item, double offsetX, double size) {
+    if (!item.boxed) return false;
+    return item.maxX < offsetX - 1.0 || item.minX > offsetX + size + 1.0;
+}
+
+void drawTile(const TileRun& run, TileWorker& worker, int32_t j, int32_t i, int32_t candidateCount) {
+    const int32_t n = run.n;
+    const uint32_t samples = static_cast<uint32_t>(n * n);
+    const size_t at = static_cast<size_t>(i) * run.stride + j;
+    RenderContext& context = worker.context;
+    for (uint32_t k = 0; k < samples; ++k) std::memcpy(worker.tile + k * 4, run.background + at * 4, 4);
+    context.tileOffsetX = j * n + n / 2;
+    context.tileOffsetY = i * n + n / 2;
+    for (uint32_t k = 0; k < samples; ++k) worker.depth[k] = 0.0f;
+    if (run.pollPerTile) {
+        for (int32_t k = 0; k < run.itemCount; ++k) opChkAbort();
+    } else {
+        // Without a slot chosen yet in this tile; no polygon of the list
+        // reads the cache before choosing (no kind -1 on the pool).
+        *worker.cache = SlotCache{};
+    }
+
+    const double offsetX = context.tileOffsetX;
+    const double size = n;
+    int32_t pass = -1;
+    for (int32_t c = 0; c < candidateCount; ++c) {
+        const DrawItem& item = drawList[worker.candidates[c]];
+        if (boxMisses(item, offsetX, size)) continue;
+        if (item.pass != pass) {
+            pass = item.pass;
+            const RenderPass& renderPass = run.main->passes[pass];
+            restorePass(context, renderPass);
+            context.mirrorX = renderPass.mirrorX;
+            context.mirrorY = renderPass.mirrorY;
+        }
+        if (setUpTriangle(context, *worker.cache, *item.polygon, item.screen, item.camera, item.pointCount,
+                          worker.job))
+            fillTriangle(context, worker.job, 0, INT32_MAX);
+    }
+
+    uint32_t sum[4] = {0, 0, 0, 0};
+    for (uint32_t k = 0; k < samples; ++k)
+        for (int c = 0; c < 4; ++c) sum[c] += worker.tile[k * 4 + c];
+    for (int c = 0; c < 4; ++c) run.frame[at * 4 + c] = static_cast<uint8_t>(sum[c] / samples);
+
+    ++worker.tiles;
+    worker.lastTile = static_cast<int64_t>(at);
+    if (!run.pollPerTile && worker.cache->filled) {
+        worker.lastChoiceTile = static_cast<int64_t>(at);
+        worker.lastChoice = *worker.cache;
+    }
+}
+
+// One row of pixels: every selected pixel's tile.
+void drawTileRow(void* data, int32_t i, int32_t workerIndex) {
+    const TileRun& run = *static_cast<const TileRun*>(data);
+    TileWorker& worker = tileWorkers[workerIndex];
+    int32_t candidateCount = -1;
+    for (int32_t j = 0; j < run.stride; ++j) {
+        if (!isSelected(run.edgeMap, j, i, run.stride, run.height)) continue;
+        if (candidateCount < 0) {
+            const double offsetY = static_cast<double>(i * run.n + run.n / 2);
+            candidateCount = 0;
+            for (int32_t k = 0; k < run.itemCount; ++k) {
+                const DrawItem& item = drawList[k];
+                if (item.polygon == nullptr || rowRejects(item, offsetY, run.n)) continue;
+                worker.candidates[candidateCount++] = k;
+            }
+        }
+        drawTile(run, worker, j, i, candidateCount);
+    }
+}
+
+bool anyPixelSelected(const uint8_t* edgeMap, int32_t stride, int32_t height) {
+    for (int32_t i = 0; i < height; ++i)
+        for (int32_t j = 0; j < stride; ++j)
+            if (isSelected(edgeMap, j, i, stride, height)) return true;
+    return false;
+}
+
+// Draws every selected pixel's tile from the draw list, on the pool when
+// `parallel`, else on the calling thread in pixel order.
+void drawTilesFromList(RenderContext& context, int32_t n, int32_t height, int32_t stride, int32_t passCount,
+                       int32_t itemCount, bool parallel, uint8_t* frame) {
+    const int32_t workers = parallel ? (workerCount() < tileWorkerCount ? workerCount() : tileWorkerCount) : 1;
+    for (int32_t w = 0; w < workers; ++w) {
+        TileWorker& worker = tileWorkers[w];
+        worker.context = context;
+        for (int k = 0; k < kTextureSlotCount; ++k) worker.slots[k] = context.textureSlots[k];
+        worker.context.textureSlots = worker.slots;
+        worker.context.colourTarget = worker.tile;
+        worker.context.depthBuffer = worker.depth;
+        worker.context.screenWidth = static_cast<float>(n);
+        worker.context.screenHeight = static_cast<float>(n);
+        worker.context.rowStride = n;
+        worker.cache = workers == 1 ? &callingThreadSlotCache() : &worker.ownCache;
+        worker.tiles = 0;
+        worker.lastTile = -1;
+        worker.lastChoiceTile = -1;
+    }
+    TileRun run{&context, n, height, stride, itemCount, workers == 1, context.background, context.edgeMap, frame};
+    if (workers == 1) {
+        for (int32_t i = 0; i < height; ++i) drawTileRow(&run, i, 0);
+    } else {
+        runTasks(height, drawTileRow, &run);
+    }
+
+    // What the tiles leave behind, as drawing them one after another
+    // would: the last tile's samples and depths, the last pass's slots and
+    // light, and the slot cache of the last tile that chose a slot.
+    int64_t tiles = 0;
+    const TileWorker* last = nullptr;
+    const TileWorker* lastChoice = nullptr;
+    for (int32_t w = 0; w < workers; ++w) {
+        const TileWorker& worker = tileWorkers[w];
+        tiles += worker.tiles;
+        if (worker.lastTile >= 0 && (last == nullptr || worker.lastTile > last->lastTile)) last = &worker;
+        if (worker.lastChoiceTile >= 0 && (lastChoice == nullptr || worker.lastChoiceTile > lastChoice->lastChoiceTile))
+            lastChoice = &worker;
+    }
+    if (workers > 1) {
+        // The abort polls of every tile's polygons, from the calling thread.
+        const int64_t polls = tiles * itemCount;
+        for (int64_t k = 0; k < polls; ++k) opChkAbort();
+        if (lastChoice != nullptr) callingThreadSlotCache() = lastChoice->lastChoice;
+    }
+    if (last != nullptr) {
+        const size_t samples = static_cast<size_t>(n) * n;
+        std::memcpy(context.supersampleTile, last->tile, samples * 4);
+        std::memcpy(context.depthBuffer, last->depth, samples * sizeof(float));
+        if (passCount > 0) restorePass(context, context.passes[passCount - 1]);
+    }
+}
+
 }  // namespace
+
+bool allocateSupersampleWorkers(int32_t workers) {
+    releaseSupersampleWorkers();
+    if (workers < 1) workers = 1;
+    drawList = new (std::nothrow) DrawItem[kDrawListCapacity];
+    candidatePool = new (std::nothrow) int32_t[static_cast<size_t>(kDrawListCapacity) * workers];
+    tileWorkers = new (std::nothrow) TileWorker[workers];
+    if (drawList == nullptr || candidatePool == nullptr || tileWorkers == nullptr) {
+        releaseSupersampleWorkers();
+        return false;
+    }
+    for (int32_t w = 0; w < workers; ++w)
+        tileWorkers[w].candidates = candidatePool + static_cast<size_t>(kDrawListCapacity) * w;
+    tileWorkerCount = workers;
+    return true;
+}
+
+void releaseSupersampleWorkers() {
+    delete[] drawList;
+    delete[] candidatePool;
+    delete[] tileWorkers;
+    drawList = nullptr;
+    candidatePool = nullptr;
+    tileWorkers = nullptr;
+    tileWorkerCount = 0;
+}
 
 void supersampleEdges() {
     RenderContext& context = renderContext;
@@ -134,10 +417,27 @@ void supersampleEdges() {
         context.passCount < 0 ? 0 : (context.passCount > kMaxPasses ? kMaxPasses : context.passCount);
     const bool fromCache = context.referencePaths == 0;
     bool cached = false;
+
+    // The shortcut: pose and project once, then draw the tiles from the
+    // draw list. Passes are cached only when some pixel is selected, as
+    // the first selected pixel does in the tile-by-tile form.
+    bool done = false;
+    if (fromCache && drawList != nullptr && anyPixelSelected(context.edgeMap, stride, height)) {
+        cachePasses(context, passCount);
+        cached = true;
+        int32_t itemCount = 0;
+        bool anyKindMinus1 = false;
+        if (buildDrawList(passCount, itemCount, anyKindMinus1)) {
+            // A kind -1 polygon draws with the slot chosen before it, which
+            // can be in an earlier tile: such fields keep the tile order.
+            drawTilesFromList(context, n, height, stride, passCount, itemCount, !anyKindMinus1, frame);
+            done = true;
+        }
+    }
+
     const uint32_t samples = static_cast<uint32_t>(n * n);
     uint8_t* const tile = context.supersampleTile;
-
-    for (int32_t i = 0; i < height; ++i) {
+    for (int32_t i = 0; i < height && !done; ++i) {
         for (int32_t j = 0; j < stride; ++j) {
             if (!isSelected(context.edgeMap, j, i, stride, height)) continue;
             const size_t at = static_cast<size_t>(i) * stride + j;

@@ -3,6 +3,8 @@
 #ifndef KVR_RENDER_SUPERSAMPLE_H
 #define KVR_RENDER_SUPERSAMPLE_H
 
+#include <cstdint>
+
 namespace kvr {
 
 // Largest supersampling grid the quality choice offers.
@@ -13,6 +15,12 @@ inline constexpr int kMaxSupersampleSize = 16;
 // and the colour target; leaves the last pass's slots and light and the
 // last tile's depths behind.
 void supersampleEdges();
+
+// The draw list and the per-worker tiles, depth values, contexts and slot
+// caches for `workers` workers, allocated at set-up. Without them (or when
+// they cannot be had) the tiles are drawn one by one on the calling thread.
+bool allocateSupersampleWorkers(int32_t workers);
+void releaseSupersampleWorkers();
 
 }  // namespace kvr
 

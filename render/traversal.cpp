@@ -8,14 +8,6 @@
 
 namespace kvr {
 
-namespace {
-
-bool carriesSource(const PolygonRecord& polygon) {
-    return polygon.surfaceKind == 1 || polygon.surfaceKind == 2;
-}
-
-}  // namespace
-
 void drawObject(const PolygonRecord* polygons, int32_t pointCount, const Point3* screenPoints,
                 const Point3* cameraPoints) {
     // Source-textured polygons first: at equal depth the first drawn keeps

@@ -23,6 +23,12 @@ Scene* drawableScene(int32_t sceneSlot);
 // of `scene`: not a "NULL" entry and its object loaded.
 bool entryIsDrawn(const Scene& scene, int i);
 
+// True for a polygon that carries a source picture (kinds 1 and 2); an
+// object draws those first.
+inline bool carriesSource(const PolygonRecord& polygon) {
+    return polygon.surfaceKind == 1 || polygon.surfaceKind == 2;
+}
+
 // Draws one object's polygons (up to the record whose first vertex index
 // is -1) with the context's current screen and camera points: those that
 // carry a source picture (kinds 1 and 2) first, then all others.

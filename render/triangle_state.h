@@ -72,6 +72,20 @@ struct TriangleState {
     InnerSide currentInner = InnerSide::none;
 };
 
+// A triangle that passed every test of its set-up, with what filling its
+// rows needs: the triangle state before either half starts, and the sorted
+// vertices' values that start the edges of each half. Filling it again
+// from this record gives the same pixels, so it can be filled band by band.
+struct TriangleJob {
+    TriangleState state;
+    double xA = 0.0, yA = 0.0, wA = 0.0, uA = 0.0, vA = 0.0;
+    double xB = 0.0, yB = 0.0, wB = 0.0, uB = 0.0, vB = 0.0;
+    int32_t iyA = 0, iyB = 0, iyC = 0;  // clamped to at least 0
+    double fA = 0.0, fB = 0.0;          // distance from A and B to their row's bottom
+    double sAB = 0.0, sAC = 0.0, sBC = 0.0;
+    bool bOnLeft = false;
+};
+
 }  // namespace kvr
 
 #endif

@@ -1,0 +1,30 @@
+#include "render/render_workers.h"
+
+#include "render/fill_queue.h"
+#include "render/supersample.h"
+#include "render/worker_pool.h"
+
+namespace kvr {
+
+void startRenderWorkers(const char* threadsSetting) {
+    stopRenderWorkers();
+    int32_t workers = startWorkers(chooseWorkerCount(threadsSetting));
+    if (workers > 1 && !allocateFillQueue()) {
+        stopWorkers();
+        workers = 1;
+    }
+    if (!allocateSupersampleWorkers(workers) && workers > 1) {
+        // Without scratch for every worker the field runs on one thread.
+        stopWorkers();
+        releaseFillQueue();
+        allocateSupersampleWorkers(1);
+    }
+}
+
+void stopRenderWorkers() {
+    stopWorkers();
+    releaseFillQueue();
+    releaseSupersampleWorkers();
+}
+
+}  // namespace kvr

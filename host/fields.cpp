@@ -53,6 +53,8 @@ void discardPutFields() { detail::state().putFields.clear(); }
 std::vector<int32_t> previewCalls() { return detail::state().previewCalls; }
 int chkAbortCount() { return detail::state().chkAbortCount; }
 
+std::vector<std::thread::id> chkAbortThreads() { return detail::state().chkAbortThreads; }
+
 }  // namespace kvrhost
 
 using namespace kvrhost;
@@ -146,6 +148,13 @@ KVR_HOST_API int32_t opPreview(int32_t mode) {
 }
 
 KVR_HOST_API int32_t opChkAbort(void) {
-    ++state().chkAbortCount;
+    HostState& s = state();
+    ++s.chkAbortCount;
+    const std::thread::id thread = std::this_thread::get_id();
+    if (s.chkAbortThreads.empty() || s.chkAbortThreads.back() != thread) {
+        bool seen = false;
+        for (const std::thread::id known : s.chkAbortThreads) seen = seen || known == thread;
+        if (!seen) s.chkAbortThreads.push_back(thread);
+    }
     return 0;
 }

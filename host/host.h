@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "operator/host_api.h"
@@ -125,6 +126,8 @@ void discardPutFields();
 
 std::vector<int32_t> previewCalls();  // the modes opPreview was called with
 int chkAbortCount();
+// Every thread that polled opChkAbort since the last reset, in first-call order.
+std::vector<std::thread::id> chkAbortThreads();
 
 // ---- Images -------------------------------------------------------------------
 
@@ -202,6 +205,7 @@ struct HostCall {
     std::string function;
     std::vector<int64_t> args;
     int64_t result = 0;
+    std::thread::id thread;  // the thread that made the call
 };
 const std::vector<HostCall>& calls();
 int callCount(const std::string& function);

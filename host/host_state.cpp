@@ -11,7 +11,7 @@ HostState& state() {
 }
 
 void recordCall(const char* function, std::vector<int64_t> args, int64_t result) {
-    state().calls.push_back(HostCall{function, std::move(args), result});
+    state().calls.push_back(HostCall{function, std::move(args), result, std::this_thread::get_id()});
 }
 
 void recordFault(std::string text) { state().faults.push_back(std::move(text)); }

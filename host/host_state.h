@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <map>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -54,6 +56,7 @@ struct HostState {
     std::vector<PutField> putFields;
     std::vector<int32_t> previewCalls;
     int chkAbortCount = 0;
+    std::vector<std::thread::id> chkAbortThreads;
 
     // Images.
     std::unordered_map<const FieldImage*, std::unique_ptr<HostImage>> images;

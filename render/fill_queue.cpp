@@ -1,7 +1,7 @@
 #include "render/fill_queue.h"
 
 #include <cstdint>
-#include <new>
+#include <cstdlib>
 
 #include "render/context.h"
 #include "render/rasterizer.h"
@@ -39,15 +39,17 @@ void fillBand(void* data, int32_t band, int32_t) {
 
 }  // namespace
 
+// Storage only: every entry is written whole by setUpTriangle before it is
+// read, so nothing is constructed (or touched) at set-up.
 bool allocateFillQueue() {
-    if (jobs == nullptr) jobs = new (std::nothrow) TriangleJob[kFillQueueCapacity];
+    if (jobs == nullptr) jobs = static_cast<TriangleJob*>(std::malloc(sizeof(TriangleJob) * kFillQueueCapacity));
     return jobs != nullptr;
 }
 
 void releaseFillQueue() {
     runFillQueue();
     open = false;
-    delete[] jobs;
+    std::free(jobs);
     jobs = nullptr;
 }
 

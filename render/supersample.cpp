@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <new>
+#include <cstdlib>
 
 #include "operator/host_api.h"
 #include "render/context.h"
@@ -362,9 +362,10 @@ void drawTilesFromList(RenderContext& context, int32_t n, int32_t height, int32_
 bool allocateSupersampleWorkers(int32_t workers) {
     releaseSupersampleWorkers();
     if (workers < 1) workers = 1;
-    drawList = new (std::nothrow) DrawItem[kDrawListCapacity];
-    candidatePool = new (std::nothrow) int32_t[static_cast<size_t>(kDrawListCapacity) * workers];
-    tileWorkers = new (std::nothrow) TileWorker[workers];
+    // Storage only, written before it is read in every field.
+    drawList = static_cast<DrawItem*>(std::malloc(sizeof(DrawItem) * kDrawListCapacity));
+    candidatePool = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * kDrawListCapacity * workers));
+    tileWorkers = static_cast<TileWorker*>(std::malloc(sizeof(TileWorker) * workers));
     if (drawList == nullptr || candidatePool == nullptr || tileWorkers == nullptr) {
         releaseSupersampleWorkers();
         return false;
@@ -376,9 +377,9 @@ bool allocateSupersampleWorkers(int32_t workers) {
 }
 
 void releaseSupersampleWorkers() {
-    delete[] drawList;
-    delete[] candidatePool;
-    delete[] tileWorkers;
+    std::free(drawList);
+    std::free(candidatePool);
+    std::free(tileWorkers);
     drawList = nullptr;
     candidatePool = nullptr;
     tileWorkers = nullptr;

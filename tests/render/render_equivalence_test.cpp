@@ -27,6 +27,10 @@ using kvr::Setting;
 // A small field in the library's 5 : 4 format keeps the reference path
 // quick while every scene still has edges to supersample.
 constexpr int kWidth = 240, kHeight = 192;
+
+// Worker counts for the shortcut form: the single-threaded path, and pools
+// whose bands and tile rows split the field unevenly.
+constexpr const char* kThreadCounts[] = {"1", "3", "8"};
 constexpr uint32_t kFields = 9;
 constexpr uint32_t kDrawnFields[] = {1, 4, 7};
 
@@ -77,11 +81,14 @@ protected:
 
     // Sets the operator up for `config` and renders the drawn fields with
     // the reference switch as given.
-    std::vector<FieldOutcome> render(const Config& config, int32_t reference) {
+    // `threads` is the KVR_THREADS the operator is set up with.
+    std::vector<FieldOutcome> render(const Config& config, int32_t reference, const char* threads = "1",
+                                     int width = kWidth, int height = kHeight) {
         kvr::tearDown();
         kvrhost::reset();
-        kvrhost::setClip(0, kvrhost::patternClip(kWidth, kHeight, kFields, 11));
-        kvrhost::setClip(1, kvrhost::patternClip(kWidth, kHeight, kFields, 12));
+        kvrhost::setClip(0, kvrhost::patternClip(width, height, kFields, 11));
+        kvrhost::setClip(1, kvrhost::patternClip(width, height, kFields, 12));
+        setenv("KVR_THREADS", threads, 1);
         kvr::resetSettingsDefaults();
         kvr::setSetting<Setting::sceneIndex>(config.scene);
         kvr::setSetting<Setting::sceneIndex2>(config.scene2);
@@ -92,6 +99,7 @@ protected:
         std::vector<FieldOutcome> outcomes;
         const OperatorContext setUp = kvrhost::makeContext(1);
         EXPECT_EQ(kvr::setUp(setUp), 0);
+        unsetenv("KVR_THREADS");
         kvr::renderContext.referencePaths = reference;
         for (uint32_t index : kDrawnFields) {
             kvrhost::RunOptions options;
@@ -109,6 +117,21 @@ protected:
             outcomes.push_back(std::move(outcome));
         }
         return outcomes;
+    }
+
+    static void expectSameFields(const std::vector<FieldOutcome>& fast, const std::vector<FieldOutcome>& reference,
+                                 int width, int height) {
+        ASSERT_EQ(fast.size(), reference.size());
+        for (size_t f = 0; f < fast.size(); ++f) {
+            SCOPED_TRACE("field " + std::to_string(kDrawnFields[f]));
+            ASSERT_EQ(fast[f].picture.size(), static_cast<size_t>(width) * height * 4);
+            EXPECT_TRUE(fast[f].picture == reference[f].picture);
+            EXPECT_EQ(fast[f].chkAbortCalls, reference[f].chkAbortCalls);
+            EXPECT_EQ(fast[f].cameraPoints, reference[f].cameraPoints);
+            EXPECT_EQ(fast[f].screenPoints, reference[f].screenPoints);
+            EXPECT_EQ(fast[f].mirrorX, reference[f].mirrorX);
+            EXPECT_EQ(fast[f].mirrorY, reference[f].mirrorY);
+        }
     }
 
     std::optional<std::string> previousHome_;
@@ -135,18 +158,12 @@ TEST_F(RenderEquivalence, FieldsMatchTheStraightforwardRenderByteForByte) {
             SCOPED_TRACE("scene " + std::to_string(config.scene) + " quality " + std::to_string(config.quality) +
                          " mirror " + std::to_string(config.mirror) + " light " +
                          std::to_string(config.lightMode) + " flags " + std::to_string(config.flags));
-            const std::vector<FieldOutcome> fast = render(config, 0);
             const std::vector<FieldOutcome> reference = render(config, 1);
-            ASSERT_EQ(fast.size(), reference.size());
-            for (size_t f = 0; f < fast.size(); ++f) {
-                SCOPED_TRACE("field " + std::to_string(kDrawnFields[f]));
-                ASSERT_EQ(fast[f].picture.size(), static_cast<size_t>(kWidth) * kHeight * 4);
-                EXPECT_TRUE(fast[f].picture == reference[f].picture);
-                EXPECT_EQ(fast[f].chkAbortCalls, reference[f].chkAbortCalls);
-                EXPECT_EQ(fast[f].cameraPoints, reference[f].cameraPoints);
-                EXPECT_EQ(fast[f].screenPoints, reference[f].screenPoints);
-                EXPECT_EQ(fast[f].mirrorX, reference[f].mirrorX);
-                EXPECT_EQ(fast[f].mirrorY, reference[f].mirrorY);
+            std::vector<FieldOutcome> fast;
+            for (const char* threads : kThreadCounts) {
+                SCOPED_TRACE(std::string("threads ") + threads);
+                fast = render(config, 0, threads);
+                expectSameFields(fast, reference, kWidth, kHeight);
             }
             // The comparison must cover tiles that change pixels: the
             // first configuration draws the scene without supersampling.
@@ -158,6 +175,31 @@ TEST_F(RenderEquivalence, FieldsMatchTheStraightforwardRenderByteForByte) {
         }
     }
     EXPECT_GT(supersampledFieldsThatDiffer, 0) << "no field was changed by supersampling";
+}
+
+// Sizes whose rows and columns split into uneven bands and tile rows,
+// down to fields smaller than one band per worker, and a field wider than
+// it is high; every quality with per-pixel light, on pools of several sizes.
+TEST_F(RenderEquivalence, OddSizesMatchOnEveryPool) {
+    struct Size {
+        int width, height;
+    };
+    const Size sizes[] = {{37, 23}, {1, 5}, {161, 97}, {333, 41}};
+    const int32_t count = kvr::P.sceneCount;
+    for (const Size size : sizes) {
+        for (uint32_t quality = 0; quality < 4; ++quality) {
+            if (kvr::P.supersampleForQuality[quality] < 0) continue;
+            const Config config{count / 3, (count / 3 + 2) % count, quality, 1, 2, 2, 0};
+            SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) + " quality " +
+                         std::to_string(quality));
+            const std::vector<FieldOutcome> reference = render(config, 1, "1", size.width, size.height);
+            for (const char* threads : {"2", "7", "16"}) {
+                SCOPED_TRACE(std::string("threads ") + threads);
+                expectSameFields(render(config, 0, threads, size.width, size.height), reference, size.width,
+                                 size.height);
+            }
+        }
+    }
 }
 
 }  // namespace

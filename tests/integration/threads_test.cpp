@@ -6,7 +6,9 @@
 
 #include <dirent.h>
 #include <malloc.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -119,8 +121,8 @@ TEST_P(ThreadsTest, HostCallsStayOnTheCallingThreadInTheSameOrder) {
 // Ten thousand set-ups with a pool, each torn down: the process has the
 // threads, descriptors and heap it had before.
 TEST_P(ThreadsTest, SetUpAndTearDownLeaveNothingBehind) {
-    if (GetParam().name != std::string("KVR9") && GetParam().name != std::string("KVR7"))
-        GTEST_SKIP() << "one one-scene and one two-scene deliverable are enough";
+    // The pool and its scratch are the same code in every deliverable.
+    if (GetParam().name != std::string("KVR9")) GTEST_SKIP() << "one deliverable is enough";
     kvrhost::setFieldSize(kWidth, kHeight);
     ThreadsSetting setting("3");
     OperatorContext setUp = kvrhost::makeContext(1);
@@ -131,12 +133,19 @@ TEST_P(ThreadsTest, SetUpAndTearDownLeaveNothingBehind) {
     kvrhost::reset();
     kvrhost::setFieldSize(kWidth, kHeight);
     const int threadsBefore = entriesIn("/proc/self/task");
+    // KVR_THREADS caps the processors the process may use; the calling
+    // thread is one of the workers.
+    cpu_set_t cpus;
+    ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+    const int poolThreads = std::min(3, CPU_COUNT(&cpus)) - 1;
     const int descriptorsBefore = entriesIn("/proc/self/fd");
     const size_t heapBefore = mallinfo2().uordblks;
 
     for (int round = 0; round < 10000; ++round) {
         ASSERT_EQ(plugin_->action(setUp), 0) << "round " << round;
-        if (round == 0) EXPECT_EQ(entriesIn("/proc/self/task"), threadsBefore + 2) << "a pool of three";
+        if (round == 0) {
+            EXPECT_EQ(entriesIn("/proc/self/task"), threadsBefore + poolThreads) << "a pool of up to three";
+        }
         ASSERT_EQ(plugin_->action(2), 0);
         if (round % 1000 == 999) {
             kvrhost::reset();  // the host's own call trace

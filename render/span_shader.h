@@ -81,22 +81,29 @@ public:
     // values of that row.
     void fillSpan(int32_t r, int32_t xl, int32_t n, bool lastRow) const {
         const TriangleState& triangle = triangle_;
-        double t = 1.0 - (triangle.left.x - xl);
-        double w = triangle.left.w + t * dWdx_;
-        double u = triangle.left.u + t * dUdx_;
-        double v = triangle.left.v + t * dVdx_;
+        const double t = 1.0 - (triangle.left.x - xl);
+        SpanStart start{triangle.left.w + t * dWdx_, triangle.left.u + t * dUdx_, triangle.left.v + t * dVdx_};
         const size_t rowStart = static_cast<size_t>(r) * stride_ + static_cast<size_t>(xl);
+        if (highlight_)
+            fillLitSpan(r, xl, n, lastRow, start, rowStart);
+        else
+            fillUnlitSpan(n, lastRow, start, rowStart);
+    }
+
+private:
+    struct SpanStart {
+        double w, u, v;
+    };
+
+    // The pixels of a span come in chunks: the depth test and colour of each
+    // pixel first, then the light of those that passed, two at a time.
+    static constexpr int32_t kChunk = 64;
+
+    void fillUnlitSpan(int32_t n, bool lastRow, SpanStart start, size_t rowStart) const {
+        double w = start.w, u = start.u, v = start.v;
         uint8_t* const pixels = colour_ + rowStart * 4;
         float* const depths = depth_ + rowStart;
         uint8_t* const edges = edges_ + rowStart;
-
-        // The row's part of the pixel's camera-space point.
-        double rowTerm = 0.0;
-        if (highlight_) {
-            const float sy = (static_cast<float>(r) - centreY_) + tileY_;
-            rowTerm = -(static_cast<double>(sy) / scaleY_);
-        }
-
         double zLeft = 0.0;
         for (int32_t j = 0; j < n; ++j) {
             if (j > 0) {
@@ -104,39 +111,143 @@ public:
                 u += dUdx_;
                 v += dVdx_;
             }
-            double z;
-            double columnTerm = 0.0;
-            if (highlight_) {
-                // 1 / w and the column's part of the camera-space point.
-                const float sx = (static_cast<float>(xl + j) - centreX_) + tileX_;
-                const __m128d quotient = _mm_div_pd(_mm_set_pd(static_cast<double>(sx), 1.0),
-                                                    _mm_set_pd(static_cast<double>(scaleX_), w));
-                z = span_detail::low(quotient);
-                columnTerm = -span_detail::high(quotient);
-            } else {
-                z = 1.0 / w;
-            }
+            const double z = 1.0 / w;
             // Texture coordinates use the depth of the pixel to the left.
             const double zTex = j == 0 ? z : zLeft;
             const double d = 2000.0 - z;
             if (d > static_cast<double>(depths[j])) {
                 depths[j] = static_cast<float>(d);
                 uint8_t* const pixel = pixels + static_cast<size_t>(j) * 4;
-                if (flat_)
-                    std::memcpy(pixel, &flatColour_, 4);
-                else
-                    fetch(u * zTex, v * zTex, pixel);
+                colourPixel(pixel, u * zTex, v * zTex);
                 if (markEdges_) edges[j] = edgeMark(j, n, lastRow);
-                if (flatLight_)
-                    addFlat(pixel);
-                else if (highlight_)
-                    addHighlightAt(columnTerm, rowTerm, z, pixel);
+                if (flatLight_) addFlat(pixel);
             }
             zLeft = z;
         }
     }
 
-private:
+    void fillLitSpan(int32_t r, int32_t xl, int32_t n, bool lastRow, SpanStart start, size_t rowStart) const {
+        uint8_t* const pixels = colour_ + rowStart * 4;
+        float* const depths = depth_ + rowStart;
+        uint8_t* const edges = edges_ + rowStart;
+
+        // The row's part of the pixel's camera-space point.
+        const float sy = (static_cast<float>(r) - centreY_) + tileY_;
+        const double rowTerm = -(static_cast<double>(sy) / scaleY_);
+
+        double w = start.w, u = start.u, v = start.v;
+        double zLeft = 0.0;
+        alignas(16) double ws[kChunk];
+        alignas(16) double zs[kChunk];
+        int32_t lit[kChunk];
+        alignas(16) double litZ[kChunk];
+        for (int32_t first = 0; first < n; first += kChunk) {
+            const int32_t m = n - first < kChunk ? n - first : kChunk;
+            // W along the chunk, then 1 / W two pixels at a time.
+            for (int32_t k = 0; k < m; ++k) {
+                if (first + k > 0) w += dWdx_;
+                ws[k] = w;
+            }
+            const __m128d ones = _mm_set1_pd(1.0);
+            int32_t k = 0;
+            for (; k + 1 < m; k += 2) _mm_store_pd(zs + k, _mm_div_pd(ones, _mm_load_pd(ws + k)));
+            if (k < m) zs[k] = 1.0 / ws[k];
+
+            // Depth test and colour.
+            int32_t litCount = 0;
+            for (k = 0; k < m; ++k) {
+                const int32_t j = first + k;
+                if (j > 0) {
+                    u += dUdx_;
+                    v += dVdx_;
+                }
+                const double z = zs[k];
+                const double zTex = j == 0 ? z : zLeft;
+                const double d = 2000.0 - z;
+                if (d > static_cast<double>(depths[j])) {
+                    depths[j] = static_cast<float>(d);
+                    colourPixel(pixels + static_cast<size_t>(j) * 4, u * zTex, v * zTex);
+                    if (markEdges_) edges[j] = edgeMark(j, n, lastRow);
+                    lit[litCount] = j;
+                    litZ[litCount] = z;
+                    ++litCount;
+                }
+                zLeft = z;
+            }
+
+            // The light of the pixels drawn, in pairs.
+            for (k = 0; k + 1 < litCount; k += 2) {
+                double d[2];
+                lightDots(xl + lit[k], xl + lit[k + 1], rowTerm, _mm_load_pd(litZ + k), d);
+                addHighlightFor(d[0], pixels + static_cast<size_t>(lit[k]) * 4);
+                addHighlightFor(d[1], pixels + static_cast<size_t>(lit[k + 1]) * 4);
+            }
+            if (k < litCount) {
+                double d[2];
+                lightDots(xl + lit[k], xl + lit[k], rowTerm, _mm_set1_pd(litZ[k]), d);
+                addHighlightFor(d[0], pixels + static_cast<size_t>(lit[k]) * 4);
+            }
+        }
+    }
+
+    // For the pixels of columns a and b in one row, with depths z (a in the
+    // low lane): the light direction from each pixel's camera-space point
+    // (column term / s, row term / s, z), s = 1.4 / z, normalised, dotted
+    // with the face normal and scaled by the fade, as addHighlight forms it.
+    void lightDots(int32_t a, int32_t b, double rowTerm, __m128d z, double d[2]) const {
+        const float sxa = (static_cast<float>(a) - centreX_) + tileX_;
+        const float sxb = (static_cast<float>(b) - centreX_) + tileX_;
+        // Negated by its sign bit, as a unary minus does.
+        const __m128d columnTerm = _mm_xor_pd(
+            _mm_set1_pd(-0.0), _mm_div_pd(_mm_set_pd(static_cast<double>(sxb), static_cast<double>(sxa)),
+                                          _mm_set1_pd(static_cast<double>(scaleX_))));
+        const __m128d s = _mm_div_pd(_mm_set1_pd(kInverseProjection), z);
+        const __m128d qx = _mm_div_pd(columnTerm, s);
+        const __m128d qy = _mm_div_pd(_mm_set1_pd(rowTerm), s);
+        __m128d lx = _mm_sub_pd(_mm_set1_pd(light_[0]), qx);
+        __m128d ly = _mm_sub_pd(_mm_set1_pd(light_[1]), qy);
+        __m128d lz = _mm_sub_pd(_mm_set1_pd(light_[2]), z);
+        const __m128d sum =
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(lx, lx), _mm_mul_pd(ly, ly)), _mm_mul_pd(lz, lz));
+        const __m128d length = _mm_sqrt_pd(sum);
+        // A zero vector becomes (1, 1, 1).
+        const __m128d zero = _mm_cmpeq_pd(length, _mm_setzero_pd());
+        const __m128d ones = _mm_and_pd(zero, _mm_set1_pd(1.0));
+        lx = _mm_or_pd(ones, _mm_andnot_pd(zero, _mm_div_pd(lx, length)));
+        ly = _mm_or_pd(ones, _mm_andnot_pd(zero, _mm_div_pd(ly, length)));
+        lz = _mm_or_pd(ones, _mm_andnot_pd(zero, _mm_div_pd(lz, length)));
+        const __m128d dot = _mm_add_pd(
+            _mm_add_pd(_mm_mul_pd(lx, _mm_set1_pd(normal_[0])), _mm_mul_pd(ly, _mm_set1_pd(normal_[1]))),
+            _mm_mul_pd(lz, _mm_set1_pd(normal_[2])));
+        _mm_storeu_pd(d, _mm_mul_pd(dot, _mm_set1_pd(fade_)));
+    }
+
+    // The rest of addHighlight for the faded dot product d: which side is
+    // lit, the cube of the weight and the saturating additions.
+    void addHighlightFor(double d, uint8_t* pixel) const {
+        double weight;
+        if (d >= 0.0) {
+            weight = d;
+        } else {
+            if (!twoSided_) return;
+            weight = -d;
+        }
+        if (facesAway_) {
+            if (d > 0.0) return;
+            weight = -d;
+        }
+        const double k = lightFactor_ * weight * weight * weight;
+        for (int c = 0; c < 3; ++c)
+            pixel[c] = shading_detail::addSaturated(pixel[c], truncToInt32(lightRgb_[c] * k));
+    }
+
+    void colourPixel(uint8_t* pixel, double u, double v) const {
+        if (flat_)
+            std::memcpy(pixel, &flatColour_, 4);
+        else
+            fetch(u, v, pixel);
+    }
+
     void fetch(double u, double v, uint8_t* pixel) const {
         const double uf = foldCoordinate(u, texture_.width);
         const double vf = foldCoordinate(v, texture_.height);
@@ -156,41 +267,6 @@ private:
 
     void addFlat(uint8_t* pixel) const {
         for (int c = 0; c < 3; ++c) pixel[c] = shading_detail::addSaturated(pixel[c], lightAdd_[c]);
-    }
-
-    // addHighlight for the point (columnTerm / s, rowTerm / s, z) with
-    // s = 1.4 / z; the polygon is known to be lit on this side.
-    void addHighlightAt(double columnTerm, double rowTerm, double z, uint8_t* pixel) const {
-        const double s = kInverseProjection / z;
-        const __m128d q = _mm_div_pd(_mm_set_pd(rowTerm, columnTerm), _mm_set1_pd(s));
-        __m128d lxy = _mm_sub_pd(_mm_set_pd(light_[1], light_[0]), q);
-        double lz = light_[2] - z;
-        const __m128d squares = _mm_mul_pd(lxy, lxy);
-        const double length = std::sqrt(span_detail::low(squares) + span_detail::high(squares) + lz * lz);
-        if (length == 0.0) {
-            lxy = _mm_set1_pd(1.0);
-            lz = 1.0;
-        } else {
-            lxy = _mm_div_pd(lxy, _mm_set1_pd(length));
-            lz = lz / length;
-        }
-        const __m128d products = _mm_mul_pd(lxy, _mm_set_pd(normal_[1], normal_[0]));
-        const double d = (span_detail::low(products) + span_detail::high(products) + lz * normal_[2]) * fade_;
-
-        double weight;
-        if (d >= 0.0) {
-            weight = d;
-        } else {
-            if (!twoSided_) return;
-            weight = -d;
-        }
-        if (facesAway_) {
-            if (d > 0.0) return;
-            weight = -d;
-        }
-        const double k = lightFactor_ * weight * weight * weight;
-        for (int c = 0; c < 3; ++c)
-            pixel[c] = shading_detail::addSaturated(pixel[c], truncToInt32(lightRgb_[c] * k));
     }
 
     const TriangleState& triangle_;

@@ -140,7 +140,7 @@ private:
         alignas(16) double ws[kChunk];
         alignas(16) double zs[kChunk];
         int32_t lit[kChunk];
-        alignas(16) double litZ[kChunk];
+        alignas(16) double litZ[kChunk + 2];
         for (int32_t first = 0; first < n; first += kChunk) {
             const int32_t m = n - first < kChunk ? n - first : kChunk;
             // W along the chunk, then 1 / W two pixels at a time.
@@ -175,51 +175,72 @@ private:
                 zLeft = z;
             }
 
-            // The light of the pixels drawn, in pairs.
-            for (k = 0; k + 1 < litCount; k += 2) {
-                double d[2];
-                lightDots(xl + lit[k], xl + lit[k + 1], rowTerm, _mm_load_pd(litZ + k), d);
-                addHighlightFor(d[0], pixels + static_cast<size_t>(lit[k]) * 4);
-                addHighlightFor(d[1], pixels + static_cast<size_t>(lit[k + 1]) * 4);
-            }
-            if (k < litCount) {
-                double d[2];
-                lightDots(xl + lit[k], xl + lit[k], rowTerm, _mm_set1_pd(litZ[k]), d);
-                addHighlightFor(d[0], pixels + static_cast<size_t>(lit[k]) * 4);
-            }
+            // The light of the pixels drawn, stage by stage over all of
+            // them, two at a time: every stage's divisions are independent
+            // of each other, so they follow one another without waiting.
+            if (litCount > 0) lightChunk(xl, rowTerm, lit, litZ, litCount, pixels);
         }
     }
 
-    // For the pixels of columns a and b in one row, with depths z (a in the
-    // low lane): the light direction from each pixel's camera-space point
-    // (column term / s, row term / s, z), s = 1.4 / z, normalised, dotted
-    // with the face normal and scaled by the fade, as addHighlight forms it.
-    void lightDots(int32_t a, int32_t b, double rowTerm, __m128d z, double d[2]) const {
-        const float sxa = (static_cast<float>(a) - centreX_) + tileX_;
-        const float sxb = (static_cast<float>(b) - centreX_) + tileX_;
-        // Negated by its sign bit, as a unary minus does.
-        const __m128d columnTerm = _mm_xor_pd(
-            _mm_set1_pd(-0.0), _mm_div_pd(_mm_set_pd(static_cast<double>(sxb), static_cast<double>(sxa)),
-                                          _mm_set1_pd(static_cast<double>(scaleX_))));
-        const __m128d s = _mm_div_pd(_mm_set1_pd(kInverseProjection), z);
-        const __m128d qx = _mm_div_pd(columnTerm, s);
-        const __m128d qy = _mm_div_pd(_mm_set1_pd(rowTerm), s);
-        __m128d lx = _mm_sub_pd(_mm_set1_pd(light_[0]), qx);
-        __m128d ly = _mm_sub_pd(_mm_set1_pd(light_[1]), qy);
-        __m128d lz = _mm_sub_pd(_mm_set1_pd(light_[2]), z);
-        const __m128d sum =
-            _mm_add_pd(_mm_add_pd(_mm_mul_pd(lx, lx), _mm_mul_pd(ly, ly)), _mm_mul_pd(lz, lz));
-        const __m128d length = _mm_sqrt_pd(sum);
-        // A zero vector becomes (1, 1, 1).
-        const __m128d zero = _mm_cmpeq_pd(length, _mm_setzero_pd());
-        const __m128d ones = _mm_and_pd(zero, _mm_set1_pd(1.0));
-        lx = _mm_or_pd(ones, _mm_andnot_pd(zero, _mm_div_pd(lx, length)));
-        ly = _mm_or_pd(ones, _mm_andnot_pd(zero, _mm_div_pd(ly, length)));
-        lz = _mm_or_pd(ones, _mm_andnot_pd(zero, _mm_div_pd(lz, length)));
-        const __m128d dot = _mm_add_pd(
-            _mm_add_pd(_mm_mul_pd(lx, _mm_set1_pd(normal_[0])), _mm_mul_pd(ly, _mm_set1_pd(normal_[1]))),
-            _mm_mul_pd(lz, _mm_set1_pd(normal_[2])));
-        _mm_storeu_pd(d, _mm_mul_pd(dot, _mm_set1_pd(fade_)));
+    // The light of `count` pixels drawn in one row, at columns xl + lit[k]
+    // with depths litZ[k]: for each, the light direction from the pixel's
+    // camera-space point (column term / s, row term / s, z), s = 1.4 / z,
+    // normalised, dotted with the face normal and scaled by the fade, each
+    // lane by the operations addHighlight forms it with, then added.
+    // litZ has room for one more entry.
+    void lightChunk(int32_t xl, double rowTerm, const int32_t* lit, double* litZ, int32_t count,
+                    uint8_t* pixels) const {
+        alignas(16) double column[kChunk + 2];
+        alignas(16) double lx[kChunk + 2], ly[kChunk + 2], lz[kChunk + 2], d[kChunk + 2];
+        for (int32_t k = 0; k < count; ++k) {
+            const float sx = (static_cast<float>(xl + lit[k]) - centreX_) + tileX_;
+            column[k] = static_cast<double>(sx);
+        }
+        // An odd count is evened out with a copy of the last pixel, whose
+        // light is computed and not used.
+        const int32_t even = (count + 1) & ~1;
+        if (even != count) {
+            column[count] = column[count - 1];
+            litZ[count] = litZ[count - 1];
+        }
+        const __m128d sign = _mm_set1_pd(-0.0);
+        const __m128d scaleX = _mm_set1_pd(static_cast<double>(scaleX_));
+        const __m128d inverse = _mm_set1_pd(kInverseProjection);
+        const __m128d row = _mm_set1_pd(rowTerm);
+        const __m128d lightX = _mm_set1_pd(light_[0]);
+        const __m128d lightY = _mm_set1_pd(light_[1]);
+        const __m128d lightZ = _mm_set1_pd(light_[2]);
+        for (int32_t k = 0; k < even; k += 2) {
+            const __m128d z = _mm_load_pd(litZ + k);
+            // The column term, negated by its sign bit as a unary minus is.
+            const __m128d columnTerm = _mm_xor_pd(sign, _mm_div_pd(_mm_load_pd(column + k), scaleX));
+            const __m128d s = _mm_div_pd(inverse, z);
+            _mm_store_pd(lx + k, _mm_sub_pd(lightX, _mm_div_pd(columnTerm, s)));
+            _mm_store_pd(ly + k, _mm_sub_pd(lightY, _mm_div_pd(row, s)));
+            _mm_store_pd(lz + k, _mm_sub_pd(lightZ, z));
+        }
+        const __m128d zero = _mm_setzero_pd();
+        const __m128d one = _mm_set1_pd(1.0);
+        const __m128d nx = _mm_set1_pd(normal_[0]);
+        const __m128d ny = _mm_set1_pd(normal_[1]);
+        const __m128d nz = _mm_set1_pd(normal_[2]);
+        const __m128d fade = _mm_set1_pd(fade_);
+        for (int32_t k = 0; k < even; k += 2) {
+            __m128d x = _mm_load_pd(lx + k);
+            __m128d y = _mm_load_pd(ly + k);
+            __m128d z = _mm_load_pd(lz + k);
+            const __m128d sum = _mm_add_pd(_mm_add_pd(_mm_mul_pd(x, x), _mm_mul_pd(y, y)), _mm_mul_pd(z, z));
+            const __m128d length = _mm_sqrt_pd(sum);
+            // A zero vector becomes (1, 1, 1).
+            const __m128d isZero = _mm_cmpeq_pd(length, zero);
+            const __m128d ones = _mm_and_pd(isZero, one);
+            x = _mm_or_pd(ones, _mm_andnot_pd(isZero, _mm_div_pd(x, length)));
+            y = _mm_or_pd(ones, _mm_andnot_pd(isZero, _mm_div_pd(y, length)));
+            z = _mm_or_pd(ones, _mm_andnot_pd(isZero, _mm_div_pd(z, length)));
+            const __m128d dot = _mm_add_pd(_mm_add_pd(_mm_mul_pd(x, nx), _mm_mul_pd(y, ny)), _mm_mul_pd(z, nz));
+            _mm_store_pd(d + k, _mm_mul_pd(dot, fade));
+        }
+        for (int32_t k = 0; k < count; ++k) addHighlightFor(d[k], pixels + static_cast<size_t>(lit[k]) * 4);
     }
 
     // The rest of addHighlight for the faded dot product d: which side is

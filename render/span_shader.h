@@ -29,8 +29,55 @@ inline constexpr double kInverseProjection = static_cast<double>(1.4f);  // 1.39
 
 namespace span_detail {
 
-inline double low(__m128d v) { return _mm_cvtsd_f64(v); }
-inline double high(__m128d v) { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
+// The four bytes of a texel as doubles: bytes 0 and 1 in `low`, 2 and 3 in
+// `high`.
+struct TexelLanes {
+    __m128d low, high;
+};
+
+inline TexelLanes texelLanes(const uint8_t* texel) {
+    int32_t word;
+    std::memcpy(&word, texel, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i words = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+    return TexelLanes{_mm_cvtepi32_pd(words), _mm_cvtepi32_pd(_mm_shuffle_epi32(words, 0xEE))};
+}
+
+// (q - p) x weight + p, lane by lane, as shading's blend.
+inline __m128d blend(__m128d p, __m128d q, __m128d weight) {
+    return _mm_add_pd(_mm_mul_pd(_mm_sub_pd(q, p), weight), p);
+}
+
+// sampleBilinear with the channels two to an instruction (byte 3 is
+// blended too and not written). Inside the texture, the four texels'
+// blends; at its last column or row, sampleBilinear itself.
+inline void sampleBilinearPaired(const TextureView& texture, double u, double v, uint8_t* pixel) {
+    const int64_t tw = texture.width;
+    const int64_t th = texture.height;
+    const double a = u - shading_detail::kBilinearOffset;
+    const double b = v - shading_detail::kBilinearOffset;
+    int64_t iu = static_cast<int64_t>(std::trunc(a));
+    int64_t iv = static_cast<int64_t>(std::trunc(b));
+    if (iu < 0) iu = 0;
+    if (iv < 0) iv = 0;
+    if (iu >= tw - 1 || iv >= th - 1) {
+        sampleBilinear(texture, u, v, pixel);
+        return;
+    }
+    const __m128d fu = _mm_set1_pd(std::fabs(a - static_cast<double>(iu)));
+    const __m128d fv = _mm_set1_pd(std::fabs(b - static_cast<double>(iv)));
+    const uint8_t* t00 = shading_detail::texelAt(texture, static_cast<uint32_t>(iu), static_cast<uint32_t>(iv));
+    const uint8_t* t01 = t00 + static_cast<size_t>(tw) * 4;
+    const TexelLanes p00 = texelLanes(t00), p10 = texelLanes(t00 + 4);
+    const TexelLanes p01 = texelLanes(t01), p11 = texelLanes(t01 + 4);
+    const __m128d low = blend(blend(p00.low, p10.low, fu), blend(p01.low, p11.low, fu), fv);
+    const __m128d high = blend(blend(p00.high, p10.high, fu), blend(p01.high, p11.high, fu), fv);
+    const __m128i bytes01 = _mm_cvttpd_epi32(low);
+    const __m128i bytes23 = _mm_cvttpd_epi32(high);
+    pixel[0] = static_cast<uint8_t>(_mm_cvtsi128_si32(bytes01));
+    pixel[1] = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(bytes01, 0x55)));
+    pixel[2] = static_cast<uint8_t>(_mm_cvtsi128_si32(bytes23));
+}
 
 }  // namespace span_detail
 
@@ -273,7 +320,7 @@ private:
         const double uf = foldCoordinate(u, texture_.width);
         const double vf = foldCoordinate(v, texture_.height);
         if (bilinear_)
-            sampleBilinear(texture_, uf, vf, pixel);
+            span_detail::sampleBilinearPaired(texture_, uf, vf, pixel);
         else
             fetchNearest(texture_, uf, vf, pixel);
     }

@@ -43,8 +43,10 @@ void runAvailable(Task task, void* data, int32_t taskCount, int32_t worker) {
     }
 }
 
-void workerLoop(int32_t worker) {
-    uint64_t seen = 0;
+// `seen` is the batch that was current when the thread was started: a
+// pool started again after a stop must not take the last batch of the
+// previous one for new work.
+void workerLoop(int32_t worker, uint64_t seen) {
     for (;;) {
         Task task;
         void* data;
@@ -104,9 +106,14 @@ int32_t startWorkers(int32_t count) {
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
+    uint64_t current;
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        current = pool.batch;
+    }
     for (int32_t worker = 1; worker < count; ++worker) {
         try {
-            pool.threads[worker - 1] = std::thread(workerLoop, worker);
+            pool.threads[worker - 1] = std::thread(workerLoop, worker, current);
         } catch (const std::system_error&) {
             break;
         }

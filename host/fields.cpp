@@ -1,5 +1,6 @@
 // hxfield: lending the source fields, taking the finished field back,
 // preview and abort polling.
+#include <algorithm>
 #include <cstring>
 
 #include "host/host_state.h"
@@ -63,16 +64,26 @@ using namespace kvrhost::detail;
 namespace {
 
 // True when every byte outside the visible part still holds the guard.
+// True when every byte of [from, to) in pixels of `row` is a guard byte.
+bool guarded(const uint8_t* row, int from, int to) {
+    for (size_t k = 4 * static_cast<size_t>(from); k < 4 * static_cast<size_t>(to); ++k)
+        if (row[k] != kGuardByte) return false;
+    return true;
+}
+
 bool marginsIntact(const FieldImage& image) {
     const size_t rowBytes = static_cast<size_t>(image.allocatedWidth) * 4u;
+    const int width = image.allocatedWidth;
+    // The visible columns, clipped to the row.
+    const int left = std::clamp(static_cast<int>(image.left), 0, width);
+    const int right = std::clamp(static_cast<int>(image.left) + image.visibleWidth, left, width);
     for (int y = 0; y < image.allocatedHeight; ++y) {
         const uint8_t* row = image.pixels + rowBytes * y;
         const bool visibleRow = y >= image.top && y < image.top + image.visibleHeight;
-        for (int x = 0; x < image.allocatedWidth; ++x) {
-            if (visibleRow && x >= image.left && x < image.left + image.visibleWidth) continue;
-            for (int b = 0; b < 4; ++b) {
-                if (row[4 * x + b] != kGuardByte) return false;
-            }
+        if (!visibleRow) {
+            if (!guarded(row, 0, width)) return false;
+        } else if (!guarded(row, 0, left) || !guarded(row, right, width)) {
+            return false;
         }
     }
     return true;

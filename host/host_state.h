@@ -91,11 +91,11 @@ void recordCall(const char* function, std::vector<int64_t> args, int64_t result)
 void recordFault(std::string text);
 
 // Creates a host image of allocated size width x height (visible part at
-// (left, top), visibleWidth x visibleHeight), pixels zeroed. Null when the
+// (left, top), visibleWidth x visibleHeight). Null when the
 // storage cannot be had. Preconditions: sizes within 1 .. 32767 and the
-// visible part inside the allocated one.
+// visible part inside the allocated one. Every byte starts as `fill`.
 FieldImage* createImage(int width, int height, int left, int top, int visibleWidth,
-                        int visibleHeight, ImageOrigin origin);
+                        int visibleHeight, ImageOrigin origin, uint8_t fill = 0);
 // A new host image holding `picture` inside the host's field margins.
 FieldImage* lendPicture(const YcbcrImage& picture, ImageOrigin origin);
 HostImage* findImage(const FieldImage* image);

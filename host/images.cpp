@@ -30,12 +30,12 @@ bool recordUnchanged(const HostImage& host) {
 }
 
 FieldImage* createImage(int width, int height, int left, int top, int visibleWidth,
-                        int visibleHeight, ImageOrigin origin) {
+                        int visibleHeight, ImageOrigin origin, uint8_t fill) {
     HostState& s = state();
     std::unique_ptr<HostImage> host;
     try {
         host = std::make_unique<HostImage>();
-        host->storage.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4u, 0);
+        host->storage.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4u, fill);
     } catch (const std::bad_alloc&) {
         recordFault("host out of memory for an image of " + std::to_string(width) + " x " +
                     std::to_string(height));
@@ -67,10 +67,10 @@ FieldImage* lendPicture(const YcbcrImage& picture, ImageOrigin origin) {
                     std::to_string(picture.height) + " cannot be lent as a field");
         return nullptr;
     }
+    // Guard bytes everywhere, the picture over the visible part.
     FieldImage* image =
-        createImage(width, height, m.left, m.top, picture.width, picture.height, origin);
+        createImage(width, height, m.left, m.top, picture.width, picture.height, origin, kGuardByte);
     if (image == nullptr) return nullptr;
-    std::memset(image->pixels, kGuardByte, static_cast<size_t>(width) * height * 4u);
     for (int y = 0; y < picture.height; ++y) {
         uint8_t* row = image->pixels + 4 * (static_cast<size_t>(y + m.top) * width + m.left);
         std::memcpy(row, picture.at(0, y), static_cast<size_t>(picture.width) * 4u);

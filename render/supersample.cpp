@@ -142,7 +142,6 @@ struct TileWorker {
     float depth[kMaxSupersampleSize * kMaxSupersampleSize];
     int32_t* candidates;  // kDrawListCapacity entries
 
-    int64_t tiles;          // tiles drawn in this field
     int64_t lastTile;       // the pixel index of the last one, -1 for none
     int64_t lastChoiceTile;  // the last tile that chose a slot, -1 for none
     SlotCache lastChoice;   // the slot cache after that tile
@@ -268,7 +267,6 @@ void drawTile(const TileRun& run, TileWorker& worker, int32_t j, int32_t i, int3
         for (int c = 0; c < 4; ++c) sum[c] += worker.tile[k * 4 + c];
     for (int c = 0; c < 4; ++c) run.frame[at * 4 + c] = static_cast<uint8_t>(sum[c] / samples);
 
-    ++worker.tiles;
     worker.lastTile = static_cast<int64_t>(at);
     if (!run.pollPerTile && worker.cache->filled) {
         worker.lastChoiceTile = static_cast<int64_t>(at);
@@ -296,6 +294,14 @@ void drawTileRow(void* data, int32_t i, int32_t workerIndex) {
     }
 }
 
+void pollForTiles(void* data) {
+    const TileRun& run = *static_cast<const TileRun*>(data);
+    for (int32_t i = 0; i < run.height; ++i)
+        for (int32_t j = 0; j < run.stride; ++j)
+            if (isSelected(run.edgeMap, j, i, run.stride, run.height))
+                for (int32_t k = 0; k < run.itemCount; ++k) opChkAbort();
+}
+
 bool anyPixelSelected(const uint8_t* edgeMap, int32_t stride, int32_t height) {
     for (int32_t i = 0; i < height; ++i)
         for (int32_t j = 0; j < stride; ++j)
@@ -319,7 +325,6 @@ void drawTilesFromList(RenderContext& context, int32_t n, int32_t height, int32_
         worker.context.screenHeight = static_cast<float>(n);
         worker.context.rowStride = n;
         worker.cache = workers == 1 ? &callingThreadSlotCache() : &worker.ownCache;
-        worker.tiles = 0;
         worker.lastTile = -1;
         worker.lastChoiceTile = -1;
     }
@@ -327,28 +332,25 @@ void drawTilesFromList(RenderContext& context, int32_t n, int32_t height, int32_
     if (workers == 1) {
         for (int32_t i = 0; i < height; ++i) drawTileRow(&run, i, 0);
     } else {
-        runTasks(height, drawTileRow, &run);
+        // The abort polls of every tile's polygons, from the calling
+        // thread while the pool draws: one per polygon of the list for
+        // every selected pixel, as many as drawing the tiles one by one
+        // makes.
+        runTasksBeside(height, drawTileRow, &run, pollForTiles, &run);
     }
 
     // What the tiles leave behind, as drawing them one after another
     // would: the last tile's samples and depths, the last pass's slots and
     // light, and the slot cache of the last tile that chose a slot.
-    int64_t tiles = 0;
     const TileWorker* last = nullptr;
     const TileWorker* lastChoice = nullptr;
     for (int32_t w = 0; w < workers; ++w) {
         const TileWorker& worker = tileWorkers[w];
-        tiles += worker.tiles;
         if (worker.lastTile >= 0 && (last == nullptr || worker.lastTile > last->lastTile)) last = &worker;
         if (worker.lastChoiceTile >= 0 && (lastChoice == nullptr || worker.lastChoiceTile > lastChoice->lastChoiceTile))
             lastChoice = &worker;
     }
-    if (workers > 1) {
-        // The abort polls of every tile's polygons, from the calling thread.
-        const int64_t polls = tiles * itemCount;
-        for (int64_t k = 0; k < polls; ++k) opChkAbort();
-        if (lastChoice != nullptr) callingThreadSlotCache() = lastChoice->lastChoice;
-    }
+    if (workers > 1 && lastChoice != nullptr) callingThreadSlotCache() = lastChoice->lastChoice;
     if (last != nullptr) {
         const size_t samples = static_cast<size_t>(n) * n;
         std::memcpy(context.supersampleTile, last->tile, samples * 4);

@@ -138,9 +138,15 @@ void stopWorkers() {
 
 int32_t workerCount() { return pool.threadCount + 1; }
 
-void runTasks(int32_t taskCount, Task task, void* data) {
-    if (taskCount <= 0) return;
-    if (pool.threadCount == 0 || taskCount == 1) {
+void runTasks(int32_t taskCount, Task task, void* data) { runTasksBeside(taskCount, task, data, nullptr, nullptr); }
+
+void runTasksBeside(int32_t taskCount, Task task, void* data, void (*callerWork)(void*), void* callerData) {
+    if (taskCount <= 0) {
+        if (callerWork != nullptr) callerWork(callerData);
+        return;
+    }
+    if (pool.threadCount == 0 || (taskCount == 1 && callerWork == nullptr)) {
+        if (callerWork != nullptr) callerWork(callerData);
         for (int32_t index = 0; index < taskCount; ++index) task(data, index, 0);
         return;
     }
@@ -154,6 +160,7 @@ void runTasks(int32_t taskCount, Task task, void* data) {
         ++pool.batch;
     }
     pool.wake.notify_all();
+    if (callerWork != nullptr) callerWork(callerData);
     runAvailable(task, data, taskCount, 0);
     std::unique_lock<std::mutex> lock(pool.mutex);
     pool.finished.wait(lock, [] { return pool.busy == 0; });

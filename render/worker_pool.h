@@ -40,6 +40,12 @@ using Task = void (*)(void* data, int32_t index, int32_t worker);
 // calling thread runs them in index order. Not reentrant.
 void runTasks(int32_t taskCount, Task task, void* data);
 
+// The same, with the calling thread first doing work of its own,
+// `callerWork(callerData)` (such as calls to the host), while the pool's
+// threads start on the tasks; it then joins them. With one worker,
+// callerWork runs first and then the tasks in order.
+void runTasksBeside(int32_t taskCount, Task task, void* data, void (*callerWork)(void*), void* callerData);
+
 }  // namespace kvr
 
 #endif

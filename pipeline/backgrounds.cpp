@@ -1,5 +1,8 @@
 #include "pipeline/backgrounds.h"
 
+#include <cstring>
+#include <initializer_list>
+
 #include "deliverables/active.h"
 #include "operator/lifecycle.h"
 #include "operator/settings.h"
@@ -18,11 +21,23 @@ inline void writeRgb(uint8_t* pixel, Rgb colour) {
 }  // namespace
 
 void fillBackgroundColour(RenderContext& context, int32_t width, int32_t height, Rgb colour) {
+    // Bytes 0 to 2 of every pixel, a word at a time; byte 3 keeps its value.
+    uint8_t rgbBytes[4] = {colour.blue, colour.green, colour.red, 0};
+    uint32_t rgb;
+    std::memcpy(&rgb, rgbBytes, 4);
+    uint8_t spareBytes[4] = {0, 0, 0, 0xFF};
+    uint32_t spare;
+    std::memcpy(&spare, spareBytes, 4);
     forEachRowBand(height, [&](int32_t top, int32_t bottom) {
+        const size_t begin = static_cast<size_t>(width) * static_cast<size_t>(top);
         const size_t end = static_cast<size_t>(width) * static_cast<size_t>(bottom);
-        for (size_t k = static_cast<size_t>(width) * static_cast<size_t>(top); k < end; ++k) {
-            writeRgb(context.colourTarget + 4 * k, colour);
-            writeRgb(context.background + 4 * k, colour);
+        for (uint8_t* picture : {context.colourTarget, context.background}) {
+            for (size_t k = begin; k < end; ++k) {
+                uint32_t word;
+                std::memcpy(&word, picture + 4 * k, 4);
+                word = (word & spare) | rgb;
+                std::memcpy(picture + 4 * k, &word, 4);
+            }
         }
     });
 }

@@ -51,7 +51,7 @@ inline __m128d blend(__m128d p, __m128d q, __m128d weight) {
 // sampleBilinear with the channels two to an instruction (byte 3 is
 // blended too and not written). Inside the texture, the four texels'
 // blends; at its last column or row, sampleBilinear itself.
-inline void sampleBilinearPaired(const TextureView& texture, double u, double v, uint8_t* pixel) {
+[[gnu::always_inline]] inline void sampleBilinearPaired(const TextureView& texture, double u, double v, uint8_t* pixel) {
     const int64_t tw = texture.width;
     const int64_t th = texture.height;
     const double a = u - shading_detail::kBilinearOffset;
@@ -238,7 +238,8 @@ private:
     void lightChunk(int32_t xl, double rowTerm, const int32_t* lit, double* litZ, int32_t count,
                     uint8_t* pixels) const {
         alignas(16) double column[kChunk + 2];
-        alignas(16) double lx[kChunk + 2], ly[kChunk + 2], lz[kChunk + 2], d[kChunk + 2];
+        alignas(16) double lx[kChunk + 2], ly[kChunk + 2], lz[kChunk + 2];
+        int32_t amounts[4 * (kChunk + 2)];
         for (int32_t k = 0; k < count; ++k) {
             const float sx = (static_cast<float>(xl + lit[k]) - centreX_) + tileX_;
             column[k] = static_cast<double>(sx);
@@ -285,9 +286,44 @@ private:
             y = _mm_or_pd(ones, _mm_andnot_pd(isZero, _mm_div_pd(y, length)));
             z = _mm_or_pd(ones, _mm_andnot_pd(isZero, _mm_div_pd(z, length)));
             const __m128d dot = _mm_add_pd(_mm_add_pd(_mm_mul_pd(x, nx), _mm_mul_pd(y, ny)), _mm_mul_pd(z, nz));
-            _mm_store_pd(d + k, _mm_mul_pd(dot, fade));
+            lightAmounts(_mm_mul_pd(dot, fade), amounts + 4 * k);
         }
-        for (int32_t k = 0; k < count; ++k) addHighlightFor(d[k], pixels + static_cast<size_t>(lit[k]) * 4);
+        for (int32_t k = 0; k < count; ++k) {
+            uint8_t* pixel = pixels + static_cast<size_t>(lit[k]) * 4;
+            for (int c = 0; c < 3; ++c) {
+                const int32_t sum = static_cast<int32_t>(pixel[c]) + amounts[4 * k + c];
+                pixel[c] = static_cast<uint8_t>(sum < 0 ? 0 : (sum > 255 ? 255 : sum));
+            }
+        }
+    }
+
+    // What addHighlight adds to blue, green and red for two faded dot
+    // products d, into amounts[0..2] (low lane) and amounts[4..6] (high).
+    // The lit side gives the weight |d| (d itself where d >= 0, -d where
+    // that side is lit); a lane that is not lit, or whose light is not a
+    // number, adds 0. Each addition is truncated toward zero as
+    // truncToInt32 does; beyond +-512 it only matters that it saturates
+    // the byte, so it is clamped there first.
+    void lightAmounts(__m128d d, int32_t* amounts) const {
+        const __m128d zero = _mm_setzero_pd();
+        __m128d litSide;
+        if (facesAway_)
+            litSide = _mm_cmple_pd(d, zero);  // d > 0 is the unlit side
+        else if (twoSided_)
+            litSide = _mm_cmpord_pd(d, d);
+        else
+            litSide = _mm_cmpge_pd(d, zero);
+        const __m128d weight = _mm_andnot_pd(_mm_set1_pd(-0.0), d);
+        const __m128d k = _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(_mm_set1_pd(lightFactor_), weight), weight), weight);
+        for (int c = 0; c < 3; ++c) {
+            __m128d amount = _mm_mul_pd(_mm_set1_pd(lightRgb_[c]), k);
+            const __m128d usable = _mm_and_pd(litSide, _mm_cmpord_pd(amount, amount));
+            amount = _mm_and_pd(usable, amount);
+            amount = _mm_min_pd(_mm_max_pd(amount, _mm_set1_pd(-512.0)), _mm_set1_pd(512.0));
+            const __m128i whole = _mm_cvttpd_epi32(amount);
+            amounts[c] = _mm_cvtsi128_si32(whole);
+            amounts[4 + c] = _mm_cvtsi128_si32(_mm_shuffle_epi32(whole, 0x55));
+        }
     }
 
     // The rest of addHighlight for the faded dot product d: which side is

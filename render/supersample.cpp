@@ -104,6 +104,15 @@ bool isSelected(const uint8_t* edgeMap, int32_t j, int32_t i, int32_t stride, in
     return false;
 }
 
+// False when no pixel of row i can be selected: no edge mark in the row or
+// in the rows above and below it.
+bool rowMaySelect(const uint8_t* edgeMap, int32_t i, int32_t stride, int32_t height) {
+    const int32_t first = i >= 1 ? i - 1 : i;
+    const int32_t last = i + 1 < height ? i + 1 : i;
+    const size_t bytes = static_cast<size_t>(last - first + 1) * static_cast<size_t>(stride);
+    return std::memchr(edgeMap + static_cast<size_t>(first) * stride, 0xFF, bytes) != nullptr;
+}
+
 
 // ---- Tiles drawn from a draw list, on the worker pool ----------------------
 //
@@ -278,6 +287,7 @@ void drawTile(const TileRun& run, TileWorker& worker, int32_t j, int32_t i, int3
 void drawTileRow(void* data, int32_t i, int32_t workerIndex) {
     const TileRun& run = *static_cast<const TileRun*>(data);
     TileWorker& worker = tileWorkers[workerIndex];
+    if (!rowMaySelect(run.edgeMap, i, run.stride, run.height)) return;
     int32_t candidateCount = -1;
     for (int32_t j = 0; j < run.stride; ++j) {
         if (!isSelected(run.edgeMap, j, i, run.stride, run.height)) continue;
@@ -296,10 +306,12 @@ void drawTileRow(void* data, int32_t i, int32_t workerIndex) {
 
 void pollForTiles(void* data) {
     const TileRun& run = *static_cast<const TileRun*>(data);
-    for (int32_t i = 0; i < run.height; ++i)
+    for (int32_t i = 0; i < run.height; ++i) {
+        if (!rowMaySelect(run.edgeMap, i, run.stride, run.height)) continue;
         for (int32_t j = 0; j < run.stride; ++j)
             if (isSelected(run.edgeMap, j, i, run.stride, run.height))
                 for (int32_t k = 0; k < run.itemCount; ++k) opChkAbort();
+    }
 }
 
 bool anyPixelSelected(const uint8_t* edgeMap, int32_t stride, int32_t height) {

@@ -220,51 +220,29 @@ bool hasDrawableIndices(const PolygonRecord& polygon, int32_t pointCount) {
     return true;
 }
 
-bool setUpTriangle(const RenderContext& context, SlotCache& cache, const PolygonRecord& polygon,
-                   const Point3* screenPoints, const Point3* cameraPoints, int32_t pointCount, TriangleJob& job) {
-    if (!drawingAreaFits(context)) return false;
-    if (!hasDrawableIndices(polygon, pointCount)) return false;
-    const int32_t* index = polygon.vertexIndex;
+namespace {
 
-    // Trivial rejection. Most polygons of a supersampled tile end here, so
-    // nothing else is touched before.
-    if (triviallyRejected(context, screenPoints, index)) return false;
-
-    TriangleVertex vertex[3];
-    for (int k = 0; k < 3; ++k) {
-        const Point3& s = screenPoints[index[k]];
-        vertex[k].x = s.x - context.tileOffsetX;
-        vertex[k].y = s.y - context.tileOffsetY;
-        if (std::fabs(vertex[k].x) < 0.1) vertex[k].x = 0.0;
-        if (std::fabs(vertex[k].y) < 0.1) vertex[k].y = 0.0;
-        vertex[k].p = cameraPoints[index[k]];
-    }
-
-    // The triangle state is reset only for a polygon that gets past the
-    // rejection: a rejected one neither reads nor writes it.
-    TriangleState& triangle = job.state;
-    triangle = TriangleState{};
-
-    // Facing, from the camera-space vertices in the polygon's own order.
-    const Point3& p0 = vertex[0].p;
-    const Point3& p1 = vertex[1].p;
-    const Point3& p2 = vertex[2].p;
-    double a[3] = {p2.x - p1.x, p2.y - p1.y, p2.z - p1.z};
-    double b[3] = {p1.x - p0.x, p1.y - p0.y, p1.z - p0.z};
+// Facing and the polygon's light, from the camera-space vertices in the
+// polygon's own order; false for a back face that is not drawn.
+bool faceTriangle(const RenderContext& context, const Point3 p[3], const Point3* cameraPoints,
+                  TriangleState& triangle) {
+    double a[3] = {p[2].x - p[1].x, p[2].y - p[1].y, p[2].z - p[1].z};
+    double b[3] = {p[1].x - p[0].x, p[1].y - p[0].y, p[1].z - p[0].z};
     triangle.faceNormal[0] = a[1] * b[2] - a[2] * b[1];
     triangle.faceNormal[1] = a[2] * b[0] - a[0] * b[2];
     triangle.faceNormal[2] = a[0] * b[1] - a[1] * b[0];
     normaliseOrOnes(triangle.faceNormal);
-    double view[3] = {p0.x, p0.y, p0.z};
+    double view[3] = {p[0].x, p[0].y, p[0].z};
     normaliseOrOnes(view);
     triangle.facing = view[0] * triangle.faceNormal[0] + view[1] * triangle.faceNormal[1] +
                       view[2] * triangle.faceNormal[2];
     if (triangle.facing > 0.0 && !context.drawBackFaces) return false;
-
     shadePolygon(context, triangle, cameraPoints);
+    return true;
+}
 
-    // Colour source and slot cache.
-    const int32_t kind = polygon.surfaceKind;
+// The colour source of a polygon of `kind` into the slot cache.
+void chooseColourSource(const RenderContext& context, SlotCache& cache, int32_t kind) {
     if (kind != -1) {
         if (kind >= 0 && kind < kFilledSlotCount)
             chooseSlot(cache, context.textureSlots[kind]);
@@ -274,24 +252,30 @@ bool setUpTriangle(const RenderContext& context, SlotCache& cache, const Polygon
         // Kind -1 with nothing drawn before it takes slot 0, the object colour.
         chooseSlot(cache, context.textureSlots[0]);
     }
-    if (!cache.usable) return false;
-    triangle.flat = !(kind == 1 || kind == 2);
-    triangle.flatColour = cache.firstTexel;
-    triangle.texture = cache.texture;
+}
 
-    // Per-vertex W, U, V; u and v mirror with the projection.
+// Per-vertex W, U, V of the polygon for a texture of the cache's size; u
+// and v mirror with the projection.
+void textureVertices(const RenderContext& context, const SlotCache& cache, const PolygonRecord& polygon,
+                     const Point3* screenPoints, double w[3], double u[3], double v[3]) {
     const double tw = cache.texture.width;
     const double th = cache.texture.height;
     for (int k = 0; k < 3; ++k) {
-        double u = polygon.texCoord[2 * k];
-        double v = polygon.texCoord[2 * k + 1];
-        if (context.mirrorX) u = 1.0 - u;
-        if (context.mirrorY) v = 1.0 - v;
-        vertex[k].w = 1.0 / screenPoints[index[k]].z;
-        vertex[k].u = tw * u * vertex[k].w;
-        vertex[k].v = th * v * vertex[k].w;
+        double uk = polygon.texCoord[2 * k];
+        double vk = polygon.texCoord[2 * k + 1];
+        if (context.mirrorX) uk = 1.0 - uk;
+        if (context.mirrorY) vk = 1.0 - vk;
+        w[k] = 1.0 / screenPoints[polygon.vertexIndex[k]].z;
+        u[k] = tw * uk * w[k];
+        v[k] = th * vk * w[k];
     }
+}
 
+// From the vertices' screen positions after the tile offset on: the sort
+// by y, the gradients and edge slopes, and (unless the context draws a
+// supersampling tile, where no edge is marked) the edge marking.
+bool finishSetUp(const RenderContext& context, TriangleVertex vertex[3], TriangleJob& job) {
+    TriangleState& triangle = job.state;
     // Sort by y: A top, B middle, C bottom.
     if (vertex[0].y > vertex[1].y) std::swap(vertex[0], vertex[1]);
     if (vertex[0].y > vertex[2].y) std::swap(vertex[0], vertex[2]);
@@ -330,8 +314,10 @@ bool setUpTriangle(const RenderContext& context, SlotCache& cache, const Polygon
     if (A.y == B.y) bOnLeft = A.x > B.x;
     if (B.y == C.y) bOnLeft = C.x > B.x;
 
-    SortedTriangle sorted{A.x, A.y, B.x, B.y, C.x, C.y, A.p, B.p, C.p, iyA, iyB, sAB, sAC, sBC, bOnLeft};
-    setupEdgeMarking(sorted, triangle);
+    if (!context.supersampling) {
+        SortedTriangle sorted{A.x, A.y, B.x, B.y, C.x, C.y, A.p, B.p, C.p, iyA, iyB, sAB, sAC, sBC, bOnLeft};
+        setupEdgeMarking(sorted, triangle);
+    }
 
     // Row r is filled with the edges at y = r + 1.
     job.xA = A.x, job.yA = A.y, job.wA = A.w, job.uA = A.u, job.vA = A.v;
@@ -342,6 +328,101 @@ bool setUpTriangle(const RenderContext& context, SlotCache& cache, const Polygon
     job.sAB = sAB, job.sAC = sAC, job.sBC = sBC;
     job.bOnLeft = bOnLeft;
     return true;
+}
+
+// The vertices' screen positions after the context's tile offset, with
+// coordinates within 0.1 of the edge snapped to it.
+void placeVertices(const RenderContext& context, const Point3* screenPoints, const int32_t index[3],
+                   TriangleVertex vertex[3]) {
+    for (int k = 0; k < 3; ++k) {
+        const Point3& s = screenPoints[index[k]];
+        vertex[k].x = s.x - context.tileOffsetX;
+        vertex[k].y = s.y - context.tileOffsetY;
+        if (std::fabs(vertex[k].x) < 0.1) vertex[k].x = 0.0;
+        if (std::fabs(vertex[k].y) < 0.1) vertex[k].y = 0.0;
+    }
+}
+
+}  // namespace
+
+bool setUpTriangle(const RenderContext& context, SlotCache& cache, const PolygonRecord& polygon,
+                   const Point3* screenPoints, const Point3* cameraPoints, int32_t pointCount, TriangleJob& job) {
+    if (!drawingAreaFits(context)) return false;
+    if (!hasDrawableIndices(polygon, pointCount)) return false;
+    const int32_t* index = polygon.vertexIndex;
+
+    // Trivial rejection. Most polygons of a supersampled tile end here, so
+    // nothing else is touched before.
+    if (triviallyRejected(context, screenPoints, index)) return false;
+
+    TriangleVertex vertex[3];
+    placeVertices(context, screenPoints, index, vertex);
+    for (int k = 0; k < 3; ++k) vertex[k].p = cameraPoints[index[k]];
+
+    // The triangle state is reset only for a polygon that gets past the
+    // rejection: a rejected one neither reads nor writes it.
+    TriangleState& triangle = job.state;
+    triangle = TriangleState{};
+    const Point3 p[3] = {vertex[0].p, vertex[1].p, vertex[2].p};
+    if (!faceTriangle(context, p, cameraPoints, triangle)) return false;
+
+    const int32_t kind = polygon.surfaceKind;
+    chooseColourSource(context, cache, kind);
+    if (!cache.usable) return false;
+    triangle.flat = !(kind == 1 || kind == 2);
+    triangle.flatColour = cache.firstTexel;
+    triangle.texture = cache.texture;
+
+    double w[3], u[3], v[3];
+    textureVertices(context, cache, polygon, screenPoints, w, u, v);
+    for (int k = 0; k < 3; ++k) {
+        vertex[k].w = w[k];
+        vertex[k].u = u[k];
+        vertex[k].v = v[k];
+    }
+    return finishSetUp(context, vertex, job);
+}
+
+bool prepareTriangle(const RenderContext& context, const PolygonRecord& polygon, const Point3* screenPoints,
+                     const Point3* cameraPoints, int32_t pointCount, TrianglePreparation& preparation) {
+    preparation = TrianglePreparation{};
+    if (polygon.surfaceKind == -1) return false;
+    if (!hasDrawableIndices(polygon, pointCount)) return false;
+    const int32_t* index = polygon.vertexIndex;
+    const Point3 p[3] = {cameraPoints[index[0]], cameraPoints[index[1]], cameraPoints[index[2]]};
+    TriangleState& triangle = preparation.state;
+    preparation.faces = faceTriangle(context, p, cameraPoints, triangle);
+    if (!preparation.faces) return true;
+    SlotCache cache;
+    chooseColourSource(context, cache, polygon.surfaceKind);
+    preparation.colourSource = cache;
+    if (!cache.usable) return true;
+    triangle.flat = !(polygon.surfaceKind == 1 || polygon.surfaceKind == 2);
+    triangle.flatColour = cache.firstTexel;
+    triangle.texture = cache.texture;
+    textureVertices(context, cache, polygon, screenPoints, preparation.w, preparation.u, preparation.v);
+    return true;
+}
+
+bool setUpPreparedTriangle(const RenderContext& context, SlotCache& cache, const PolygonRecord& polygon,
+                           const Point3* screenPoints, const TrianglePreparation& preparation, TriangleJob& job) {
+    if (!drawingAreaFits(context)) return false;
+    const int32_t* index = polygon.vertexIndex;
+    if (triviallyRejected(context, screenPoints, index)) return false;
+    if (!preparation.faces) return false;
+    cache = preparation.colourSource;
+    if (!cache.usable) return false;
+
+    TriangleVertex vertex[3];
+    placeVertices(context, screenPoints, index, vertex);
+    for (int k = 0; k < 3; ++k) {
+        vertex[k].p = Point3{};  // read only by the edge marking, which tiles leave out
+        vertex[k].w = preparation.w[k];
+        vertex[k].u = preparation.u[k];
+        vertex[k].v = preparation.v[k];
+    }
+    job.state = preparation.state;
+    return finishSetUp(context, vertex, job);
 }
 
 void fillTriangle(const RenderContext& context, const TriangleJob& job, int32_t bandTop, int32_t bandBottom) {

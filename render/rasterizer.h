@@ -31,6 +31,19 @@ void drawTriangle(const PolygonRecord& polygon, const Point3* screenPoints, cons
 bool setUpTriangle(const RenderContext& context, SlotCache& cache, const PolygonRecord& polygon,
                    const Point3* screenPoints, const Point3* cameraPoints, int32_t pointCount, TriangleJob& job);
 
+// The part of setUpTriangle that is the same in every supersampling tile
+// of a field, for a polygon of a kind other than -1 drawn with `context`'s
+// pass (slots, light, mirror flags); false for a polygon that draws
+// nothing anywhere (kind -1 is not prepared).
+bool prepareTriangle(const RenderContext& context, const PolygonRecord& polygon, const Point3* screenPoints,
+                     const Point3* cameraPoints, int32_t pointCount, TrianglePreparation& preparation);
+
+// setUpTriangle for a tile from the polygon's preparation: the same job
+// and the same slot cache afterwards, but for the edge marks, which a tile
+// does not draw. `context` must be drawing a tile.
+bool setUpPreparedTriangle(const RenderContext& context, SlotCache& cache, const PolygonRecord& polygon,
+                           const Point3* screenPoints, const TrianglePreparation& preparation, TriangleJob& job);
+
 // fillTriangle: the rows of a set-up triangle that lie in [bandTop,
 // bandBottom), into the context's colour target, depth buffer and edge map.
 // Every band steps the edges from the triangle's top row, so the rows of

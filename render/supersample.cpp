@@ -135,6 +135,9 @@ struct DrawItem {
     // (all three finite).
     double minX, maxX;
     bool boxed;
+    // What its set-up gives in every tile, when `prepared`.
+    bool prepared;
+    TrianglePreparation preparation;
 };
 
 constexpr int32_t kDrawListCapacity = 32768;
@@ -176,10 +179,20 @@ struct TileRun {
 // Appends the polygons of every cached entry of the first `passCount`
 // passes in drawing order; false when they do not fit. Sets `anyKindMinus1`
 // when a drawable polygon draws with the slot cache of earlier ones.
-bool buildDrawList(int32_t passCount, int32_t& count, bool& anyKindMinus1) {
+bool buildDrawList(const RenderContext& context, int32_t passCount, int32_t& count, bool& anyKindMinus1) {
     count = 0;
     anyKindMinus1 = false;
     for (int32_t p = 0; p < passCount; ++p) {
+        // The context a tile draws this pass with, but for the tile offset.
+        RenderContext passContext = context;
+        TextureSlot slots[kTextureSlotCount];
+        for (int k = 0; k < kTextureSlotCount; ++k) slots[k] = context.textureSlots[k];
+        passContext.textureSlots = slots;
+        const RenderPass& pass = context.passes[p];
+        restorePass(passContext, pass);
+        passContext.mirrorX = pass.mirrorX;
+        passContext.mirrorY = pass.mirrorY;
+
         const CachedPass& cached = cachedPasses[p];
         for (int32_t e = 0; e < cached.entryCount; ++e) {
             const CachedEntry& entry = cached.entries[e];
@@ -191,12 +204,20 @@ bool buildDrawList(int32_t passCount, int32_t& count, bool& anyKindMinus1) {
                     if (carriesSource(*polygon) != sources) continue;
                     if (count == kDrawListCapacity) return false;
                     DrawItem& item = drawList[count++];
-                    item = DrawItem{polygon, screen, camera, entry.pointCount, p, 0.0, 0.0, false};
+                    item.polygon = polygon;
+                    item.screen = screen;
+                    item.camera = camera;
+                    item.pointCount = entry.pointCount;
+                    item.pass = p;
+                    item.boxed = false;
+                    item.prepared = false;
                     if (!hasDrawableIndices(*polygon, entry.pointCount)) {
                         item.polygon = nullptr;  // draws nothing in any tile
                         continue;
                     }
                     if (polygon->surfaceKind == -1) anyKindMinus1 = true;
+                    item.prepared =
+                        prepareTriangle(passContext, *polygon, screen, camera, entry.pointCount, item.preparation);
                     const int32_t* index = polygon->vertexIndex;
                     double x[3];
                     bool finite = true;
@@ -266,9 +287,13 @@ void drawTile(const TileRun& run, TileWorker& worker, int32_t j, int32_t i, int3
             context.mirrorX = renderPass.mirrorX;
             context.mirrorY = renderPass.mirrorY;
         }
-        if (setUpTriangle(context, *worker.cache, *item.polygon, item.screen, item.camera, item.pointCount,
-                          worker.job))
-            fillTriangle(context, worker.job, 0, INT32_MAX);
+        const bool drawn =
+            item.prepared
+                ? setUpPreparedTriangle(context, *worker.cache, *item.polygon, item.screen, item.preparation,
+                                        worker.job)
+                : setUpTriangle(context, *worker.cache, *item.polygon, item.screen, item.camera, item.pointCount,
+                                worker.job);
+        if (drawn) fillTriangle(context, worker.job, 0, INT32_MAX);
     }
 
     uint32_t sum[4] = {0, 0, 0, 0};
@@ -442,7 +467,7 @@ void supersampleEdges() {
         cached = true;
         int32_t itemCount = 0;
         bool anyKindMinus1 = false;
-        if (buildDrawList(passCount, itemCount, anyKindMinus1)) {
+        if (buildDrawList(context, passCount, itemCount, anyKindMinus1)) {
             // A kind -1 polygon draws with the slot chosen before it, which
             // can be in an earlier tile: such fields keep the tile order.
             drawTilesFromList(context, n, height, stride, passCount, itemCount, !anyKindMinus1, frame);

@@ -72,6 +72,19 @@ struct TriangleState {
     InnerSide currentInner = InnerSide::none;
 };
 
+// What a polygon's set-up gives the same in every supersampling tile of a
+// field: its facing and polygon light, its colour source as the slot cache
+// holds it after choosing, and its vertices' W, U and V. Only for polygons
+// that choose their own slot (kind other than -1).
+struct TrianglePreparation {
+    TriangleState state;    // facing, light and colour source; no gradients
+    bool faces = false;     // false: a back face that is not drawn
+    SlotCache colourSource;  // the cache after choosing the polygon's slot
+    double w[3] = {0.0, 0.0, 0.0};
+    double u[3] = {0.0, 0.0, 0.0};
+    double v[3] = {0.0, 0.0, 0.0};
+};
+
 // A triangle that passed every test of its set-up, with what filling its
 // rows needs: the triangle state before either half starts, and the sorted
 // vertices' values that start the edges of each half. Filling it again

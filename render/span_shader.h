@@ -129,65 +129,27 @@ public:
     void fillSpan(int32_t r, int32_t xl, int32_t n, bool lastRow) const {
         const TriangleState& triangle = triangle_;
         const double t = 1.0 - (triangle.left.x - xl);
-        SpanStart start{triangle.left.w + t * dWdx_, triangle.left.u + t * dUdx_, triangle.left.v + t * dVdx_};
+        double w = triangle.left.w + t * dWdx_;
+        double u = triangle.left.u + t * dUdx_;
+        double v = triangle.left.v + t * dVdx_;
         const size_t rowStart = static_cast<size_t>(r) * stride_ + static_cast<size_t>(xl);
-        if (highlight_)
-            fillLitSpan(r, xl, n, lastRow, start, rowStart);
-        else
-            fillUnlitSpan(n, lastRow, start, rowStart);
-    }
-
-private:
-    struct SpanStart {
-        double w, u, v;
-    };
-
-    // The pixels of a span come in chunks: the depth test and colour of each
-    // pixel first, then the light of those that passed, two at a time.
-    static constexpr int32_t kChunk = 64;
-
-    void fillUnlitSpan(int32_t n, bool lastRow, SpanStart start, size_t rowStart) const {
-        double w = start.w, u = start.u, v = start.v;
-        uint8_t* const pixels = colour_ + rowStart * 4;
-        float* const depths = depth_ + rowStart;
-        uint8_t* const edges = edges_ + rowStart;
-        double zLeft = 0.0;
-        for (int32_t j = 0; j < n; ++j) {
-            if (j > 0) {
-                w += dWdx_;
-                u += dUdx_;
-                v += dVdx_;
-            }
-            const double z = 1.0 / w;
-            // Texture coordinates use the depth of the pixel to the left.
-            const double zTex = j == 0 ? z : zLeft;
-            const double d = 2000.0 - z;
-            if (d > static_cast<double>(depths[j])) {
-                depths[j] = static_cast<float>(d);
-                uint8_t* const pixel = pixels + static_cast<size_t>(j) * 4;
-                colourPixel(pixel, u * zTex, v * zTex);
-                if (markEdges_) edges[j] = edgeMark(j, n, lastRow);
-                if (flatLight_) addFlat(pixel);
-            }
-            zLeft = z;
-        }
-    }
-
-    void fillLitSpan(int32_t r, int32_t xl, int32_t n, bool lastRow, SpanStart start, size_t rowStart) const {
         uint8_t* const pixels = colour_ + rowStart * 4;
         float* const depths = depth_ + rowStart;
         uint8_t* const edges = edges_ + rowStart;
 
         // The row's part of the pixel's camera-space point.
-        const float sy = (static_cast<float>(r) - centreY_) + tileY_;
-        const double rowTerm = -(static_cast<double>(sy) / scaleY_);
+        double rowTerm = 0.0;
+        if (highlight_) {
+            const float sy = (static_cast<float>(r) - centreY_) + tileY_;
+            rowTerm = -(static_cast<double>(sy) / scaleY_);
+        }
 
-        double w = start.w, u = start.u, v = start.v;
         double zLeft = 0.0;
         alignas(16) double ws[kChunk];
         alignas(16) double zs[kChunk];
-        int32_t lit[kChunk];
-        alignas(16) double litZ[kChunk + 2];
+        int32_t drawn[kChunk];
+        alignas(16) double drawnZ[kChunk + 2];
+        double drawnU[kChunk], drawnV[kChunk];
         for (int32_t first = 0; first < n; first += kChunk) {
             const int32_t m = n - first < kChunk ? n - first : kChunk;
             // W along the chunk, then 1 / W two pixels at a time.
@@ -200,8 +162,8 @@ private:
             for (; k + 1 < m; k += 2) _mm_store_pd(zs + k, _mm_div_pd(ones, _mm_load_pd(ws + k)));
             if (k < m) zs[k] = 1.0 / ws[k];
 
-            // Depth test and colour.
-            int32_t litCount = 0;
+            // The depth test; the pixels that pass are drawn below.
+            int32_t count = 0;
             for (k = 0; k < m; ++k) {
                 const int32_t j = first + k;
                 if (j > 0) {
@@ -209,25 +171,43 @@ private:
                     v += dVdx_;
                 }
                 const double z = zs[k];
+                // Texture coordinates use the depth of the pixel to the left.
                 const double zTex = j == 0 ? z : zLeft;
                 const double d = 2000.0 - z;
                 if (d > static_cast<double>(depths[j])) {
                     depths[j] = static_cast<float>(d);
-                    colourPixel(pixels + static_cast<size_t>(j) * 4, u * zTex, v * zTex);
-                    if (markEdges_) edges[j] = edgeMark(j, n, lastRow);
-                    lit[litCount] = j;
-                    litZ[litCount] = z;
-                    ++litCount;
+                    drawn[count] = j;
+                    drawnZ[count] = z;
+                    drawnU[count] = u * zTex;
+                    drawnV[count] = v * zTex;
+                    ++count;
                 }
                 zLeft = z;
             }
+            if (count == 0) continue;
 
-            // The light of the pixels drawn, stage by stage over all of
-            // them, two at a time: every stage's divisions are independent
-            // of each other, so they follow one another without waiting.
-            if (litCount > 0) lightChunk(xl, rowTerm, lit, litZ, litCount, pixels);
+            // Colour, edge marks and light of the pixels drawn, each over
+            // all of them: the pixels are independent of each other.
+            if (flat_) {
+                for (k = 0; k < count; ++k) std::memcpy(pixels + static_cast<size_t>(drawn[k]) * 4, &flatColour_, 4);
+            } else {
+                for (k = 0; k < count; ++k) fetch(drawnU[k], drawnV[k], pixels + static_cast<size_t>(drawn[k]) * 4);
+            }
+            if (markEdges_) {
+                for (k = 0; k < count; ++k) edges[drawn[k]] = edgeMark(drawn[k], n, lastRow);
+            }
+            if (flatLight_) {
+                for (k = 0; k < count; ++k) addFlat(pixels + static_cast<size_t>(drawn[k]) * 4);
+            } else if (highlight_) {
+                lightChunk(xl, rowTerm, drawn, drawnZ, count, pixels);
+            }
         }
     }
+
+private:
+    // The pixels of a span come in chunks: the depth test of each pixel
+    // first, then the colour, marks and light of those that passed.
+    static constexpr int32_t kChunk = 64;
 
     // The light of `count` pixels drawn in one row, at columns xl + lit[k]
     // with depths litZ[k]: for each, the light direction from the pixel's
@@ -326,33 +306,7 @@ private:
         }
     }
 
-    // The rest of addHighlight for the faded dot product d: which side is
-    // lit, the cube of the weight and the saturating additions.
-    void addHighlightFor(double d, uint8_t* pixel) const {
-        double weight;
-        if (d >= 0.0) {
-            weight = d;
-        } else {
-            if (!twoSided_) return;
-            weight = -d;
-        }
-        if (facesAway_) {
-            if (d > 0.0) return;
-            weight = -d;
-        }
-        const double k = lightFactor_ * weight * weight * weight;
-        for (int c = 0; c < 3; ++c)
-            pixel[c] = shading_detail::addSaturated(pixel[c], truncToInt32(lightRgb_[c] * k));
-    }
-
-    void colourPixel(uint8_t* pixel, double u, double v) const {
-        if (flat_)
-            std::memcpy(pixel, &flatColour_, 4);
-        else
-            fetch(u, v, pixel);
-    }
-
-    void fetch(double u, double v, uint8_t* pixel) const {
+    [[gnu::always_inline]] void fetch(double u, double v, uint8_t* pixel) const {
         const double uf = foldCoordinate(u, texture_.width);
         const double vf = foldCoordinate(v, texture_.height);
         if (bilinear_)

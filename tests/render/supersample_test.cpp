@@ -2,8 +2,12 @@
 // average, and the context around it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <string>
+#include <vector>
 
+#include "render/render_workers.h"
 #include "render/supersample.h"
 #include "render/traversal.h"
 #include "render_fixture.h"
@@ -138,6 +142,84 @@ TEST_F(Supersample, HalfCoveredPixelsAverageTheirSamples) {
             ASSERT_EQ((std::array<int, 4>{p[0], p[1], p[2], p[3]}), (std::array<int, 4>{want, want, want, 0}))
                 << x << ", " << y;
         }
+}
+
+// The shortcuts of a field's tiles (the draw list, prepared polygons and
+// the pool) against drawing every polygon into every tile, with polygons
+// of every colour source: slots filled per pass, a slot never filled, a
+// kind naming no slot and, in one scene, kind -1, which draws with the
+// slot of the polygon before it, possibly in an earlier tile.
+TEST_F(Supersample, ShortcutsMatchTheTileByTileForm) {
+    if (!transformPoses()) GTEST_SKIP() << "posing of scene entries is not built yet";
+    configure(61, 37, 4);
+    Picture stripes(8, 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) *stripes.at(x, y) = static_cast<uint8_t>(x * 30 + y * 3);
+    slots[1] = stripes.slot();
+    slots[2] = stripes.slot();
+    kvr::renderContext.pixelLight = 1;
+    kvr::renderContext.lightFactor = 1.5;
+    kvr::renderContext.lightRgb[0] = kvr::renderContext.lightRgb[1] = kvr::renderContext.lightRgb[2] = 90.0;
+    kvr::renderContext.lightPosition[2] = -4.0;
+
+    // Small triangles well inside the field (x within +-1.45 and y within
+    // +-1.15 reach its sides). Without kind -1 the last polygon drawn names
+    // no slot and lies top left, so the tiles at the bottom right leave
+    // another slot in the cache than the field before them. With kind -1,
+    // a triangle of kind -1 lies on the rows of one that names no slot,
+    // right of it: in the tiles of its own edges it draws with what the
+    // tiles to its left chose.
+    const kvr::Vertex noSlot[3] = {{-0.95f, 0.35f, 0}, {-1.3f, 0.35f, 0}, {-1.1f, -0.25f, 0}};
+    const kvr::Vertex borrowing[3] = {{0.3f, 0.4f, 0}, {-0.6f, 0.4f, 0}, {-0.15f, -0.45f, 0}};
+    const kvr::Vertex white[3] = {{1.3f, -0.5f, 0}, {0.5f, -0.5f, 0}, {0.9f, -1.05f, 0}};
+    const kvr::Vertex source[3] = {{1.2f, 0.9f, 0}, {0.4f, 0.9f, 0}, {0.8f, 0.3f, 0}};
+    for (const bool withKindMinus1 : {false, true}) {
+        TestScene scene(0);
+        std::vector<kvr::Vertex> points;
+        for (const kvr::Vertex* t : {source, white, noSlot, borrowing})
+            for (int k = 0; k < 3; ++k) points.push_back(t[k]);
+        if (withKindMinus1)
+            scene.add("shards", points, {{0, 1, 2, 1}, {6, 7, 8, 7}, {3, 4, 5, 0}, {9, 10, 11, -1}});
+        else
+            scene.add("shards", points, {{0, 1, 2, 1}, {3, 4, 5, 0}, {6, 7, 8, 7}});
+        std::vector<uint8_t> pictures[2];
+        int polls[2] = {0, 0};
+        kvr::SlotCache caches[2];
+        for (int reference = 1; reference >= 0; --reference) {
+            for (const char* threads : {"1", "4"}) {
+                if (reference == 1 && threads[0] == '4') continue;
+                SCOPED_TRACE(std::string(withKindMinus1 ? "kind -1, " : "") + "threads " + threads);
+                kvr::startRenderWorkers(threads);
+                std::fill(colour.begin(), colour.end(), 0);
+                std::fill(edges.begin(), edges.end(), 0);
+                std::fill(depth.begin(), depth.end(), 0.0f);
+                kvr::resetSlotCache();
+                kvr::renderContext.referencePaths = 0;
+                kvr::renderScene(0, 0, 0);
+                recordPass(0, -4.0);
+                kvr::renderContext.referencePaths = reference;
+                chkAbortCalls = 0;
+                kvr::supersampleEdges();
+                kvr::renderContext.referencePaths = 0;
+                kvr::stopRenderWorkers();
+                if (reference == 1) {
+                    pictures[1] = colour;
+                    polls[1] = chkAbortCalls;
+                    caches[1] = kvr::callingThreadSlotCache();
+                    continue;
+                }
+                EXPECT_TRUE(colour == pictures[1]);
+                EXPECT_EQ(chkAbortCalls, polls[1]);
+                const kvr::SlotCache& cache = kvr::callingThreadSlotCache();
+                EXPECT_EQ(cache.filled, caches[1].filled);
+                EXPECT_EQ(cache.usable, caches[1].usable);
+                EXPECT_EQ(cache.firstTexel, caches[1].firstTexel);
+                EXPECT_EQ(cache.texture.pixels, caches[1].texture.pixels);
+            }
+        }
+        EXPECT_GT(polls[1], 0);
+        EXPECT_NE(std::count(edges.begin(), edges.end(), 0xFF), 0);
+    }
 }
 
 }  // namespace

@@ -148,7 +148,10 @@ bool fillSpans(const RenderContext& context, TriangleState& triangle, const Half
     SpanShader shader(context, triangle);
 
     for (int32_t r = r0; r < yEnd; ++r) {
-        if (r >= rows.bandBottom) return false;
+        if (r >= rows.bandBottom) {
+            shader.flushLight();
+            return false;
+        }
         if (r >= rows.bandTop) {
             double xlEdge = std::trunc(triangle.left.x);
             double xrEdge = std::trunc(triangle.right.x);
@@ -173,6 +176,7 @@ bool fillSpans(const RenderContext& context, TriangleState& triangle, const Half
         triangle.left.u += triangle.left.stepU;
         triangle.left.v += triangle.left.stepV;
     }
+    shader.flushLight();
     return true;
 }
 

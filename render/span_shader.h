@@ -126,7 +126,7 @@ public:
 
     // Draws the n pixels of row r from column xl, with the left edge's
     // values of that row.
-    void fillSpan(int32_t r, int32_t xl, int32_t n, bool lastRow) const {
+    void fillSpan(int32_t r, int32_t xl, int32_t n, bool lastRow) {
         const TriangleState& triangle = triangle_;
         const double t = 1.0 - (triangle.left.x - xl);
         double w = triangle.left.w + t * dWdx_;
@@ -148,7 +148,7 @@ public:
         alignas(16) double ws[kChunk];
         alignas(16) double zs[kChunk];
         int32_t drawn[kChunk];
-        alignas(16) double drawnZ[kChunk + 2];
+        alignas(16) double drawnZ[kChunk];
         double drawnU[kChunk], drawnV[kChunk];
         for (int32_t first = 0; first < n; first += kChunk) {
             const int32_t m = n - first < kChunk ? n - first : kChunk;
@@ -199,7 +199,15 @@ public:
             if (flatLight_) {
                 for (k = 0; k < count; ++k) addFlat(pixels + static_cast<size_t>(drawn[k]) * 4);
             } else if (highlight_) {
-                lightChunk(xl, rowTerm, drawn, drawnZ, count, pixels);
+                for (k = 0; k < count; ++k) {
+                    if (pendingCount_ == kChunk) flushLight();
+                    const float sx = (static_cast<float>(xl + drawn[k]) - centreX_) + tileX_;
+                    pendingPixel_[pendingCount_] = pixels + static_cast<size_t>(drawn[k]) * 4;
+                    pendingColumn_[pendingCount_] = static_cast<double>(sx);
+                    pendingRow_[pendingCount_] = rowTerm;
+                    pendingZ_[pendingCount_] = drawnZ[k];
+                    ++pendingCount_;
+                }
             }
         }
     }
@@ -209,32 +217,33 @@ private:
     // first, then the colour, marks and light of those that passed.
     static constexpr int32_t kChunk = 64;
 
-    // The light of `count` pixels drawn in one row, at columns xl + lit[k]
-    // with depths litZ[k]: for each, the light direction from the pixel's
-    // camera-space point (column term / s, row term / s, z), s = 1.4 / z,
-    // normalised, dotted with the face normal and scaled by the fade, each
-    // lane by the operations addHighlight forms it with, then added.
-    // litZ has room for one more entry.
-    void lightChunk(int32_t xl, double rowTerm, const int32_t* lit, double* litZ, int32_t count,
-                    uint8_t* pixels) const {
-        alignas(16) double column[kChunk + 2];
+    // The light of the pixels drawn and not yet lit (of any rows of this
+    // half): for each, the light direction from the pixel's camera-space
+    // point (column term / s, row term / s, z), s = 1.4 / z, normalised,
+    // dotted with the face normal and scaled by the fade, each lane by the
+    // operations addHighlight forms it with, then added. Called when the
+    // batch is full and when the half is done.
+public:
+    void flushLight() {
+        const int32_t count = pendingCount_;
+        if (count == 0) return;
+        pendingCount_ = 0;
+        double* const column = pendingColumn_;
+        double* const rowTerms = pendingRow_;
+        double* const litZ = pendingZ_;
         alignas(16) double lx[kChunk + 2], ly[kChunk + 2], lz[kChunk + 2];
         int32_t amounts[4 * (kChunk + 2)];
-        for (int32_t k = 0; k < count; ++k) {
-            const float sx = (static_cast<float>(xl + lit[k]) - centreX_) + tileX_;
-            column[k] = static_cast<double>(sx);
-        }
         // An odd count is evened out with a copy of the last pixel, whose
         // light is computed and not used.
         const int32_t even = (count + 1) & ~1;
         if (even != count) {
             column[count] = column[count - 1];
+            rowTerms[count] = rowTerms[count - 1];
             litZ[count] = litZ[count - 1];
         }
         const __m128d sign = _mm_set1_pd(-0.0);
         const __m128d scaleX = _mm_set1_pd(static_cast<double>(scaleX_));
         const __m128d inverse = _mm_set1_pd(kInverseProjection);
-        const __m128d row = _mm_set1_pd(rowTerm);
         const __m128d lightX = _mm_set1_pd(light_[0]);
         const __m128d lightY = _mm_set1_pd(light_[1]);
         const __m128d lightZ = _mm_set1_pd(light_[2]);
@@ -244,7 +253,7 @@ private:
             const __m128d columnTerm = _mm_xor_pd(sign, _mm_div_pd(_mm_load_pd(column + k), scaleX));
             const __m128d s = _mm_div_pd(inverse, z);
             _mm_store_pd(lx + k, _mm_sub_pd(lightX, _mm_div_pd(columnTerm, s)));
-            _mm_store_pd(ly + k, _mm_sub_pd(lightY, _mm_div_pd(row, s)));
+            _mm_store_pd(ly + k, _mm_sub_pd(lightY, _mm_div_pd(_mm_load_pd(rowTerms + k), s)));
             _mm_store_pd(lz + k, _mm_sub_pd(lightZ, z));
         }
         const __m128d zero = _mm_setzero_pd();
@@ -269,7 +278,7 @@ private:
             lightAmounts(_mm_mul_pd(dot, fade), amounts + 4 * k);
         }
         for (int32_t k = 0; k < count; ++k) {
-            uint8_t* pixel = pixels + static_cast<size_t>(lit[k]) * 4;
+            uint8_t* pixel = pendingPixel_[k];
             for (int c = 0; c < 3; ++c) {
                 const int32_t sum = static_cast<int32_t>(pixel[c]) + amounts[4 * k + c];
                 pixel[c] = static_cast<uint8_t>(sum < 0 ? 0 : (sum > 255 ? 255 : sum));
@@ -277,6 +286,7 @@ private:
         }
     }
 
+private:
     // What addHighlight adds to blue, green and red for two faded dot
     // products d, into amounts[0..2] (low lane) and amounts[4..6] (high).
     // The lit side gives the weight |d| (d itself where d >= 0, -d where
@@ -326,6 +336,13 @@ private:
     void addFlat(uint8_t* pixel) const {
         for (int c = 0; c < 3; ++c) pixel[c] = shading_detail::addSaturated(pixel[c], lightAdd_[c]);
     }
+
+    // Pixels drawn whose light is still to be added.
+    int32_t pendingCount_ = 0;
+    uint8_t* pendingPixel_[kChunk];
+    alignas(16) double pendingColumn_[kChunk + 2];
+    alignas(16) double pendingRow_[kChunk + 2];
+    alignas(16) double pendingZ_[kChunk + 2];
 
     const TriangleState& triangle_;
     size_t stride_;

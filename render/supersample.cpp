@@ -1,5 +1,7 @@
 #include "render/supersample.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -102,6 +104,35 @@ bool isSelected(const uint8_t* edgeMap, int32_t j, int32_t i, int32_t stride, in
     if (j >= 1 && at[-1] == 0xFF) return true;
     if (i >= 1 && at[-stride] == 0xFF) return true;
     return false;
+}
+
+// Calls visit(j) for every selected pixel (j, i) of row i, in column
+// order: isSelected for each, sixteen pixels to an SSE2 comparison where
+// all five neighbours of the sixteen lie inside the picture's rows.
+template <typename Visit>
+void forEachSelected(const uint8_t* edgeMap, int32_t i, int32_t stride, int32_t height, Visit&& visit) {
+    const uint8_t* row = edgeMap + static_cast<size_t>(i) * stride;
+    const uint8_t* above = i >= 1 ? row - stride : nullptr;
+    const uint8_t* below = i + 1 < height ? row + stride : nullptr;
+    const __m128i marked = _mm_set1_epi8(static_cast<char>(0xFF));
+    const auto load = [&](const uint8_t* at) {
+        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), marked);
+    };
+    int32_t j = 0;
+    for (; j < stride && j < 1; ++j)
+        if (isSelected(edgeMap, j, i, stride, height)) visit(j);
+    for (; j + 17 <= stride; j += 16) {
+        __m128i any = _mm_or_si128(_mm_or_si128(load(row + j), load(row + j - 1)), load(row + j + 1));
+        if (above != nullptr) any = _mm_or_si128(any, load(above + j));
+        if (below != nullptr) any = _mm_or_si128(any, load(below + j));
+        uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(any));
+        while (bits != 0) {
+            visit(j + __builtin_ctz(bits));
+            bits &= bits - 1;
+        }
+    }
+    for (; j < stride; ++j)
+        if (isSelected(edgeMap, j, i, stride, height)) visit(j);
 }
 
 // False when no pixel of row i can be selected: no edge mark in the row or
@@ -314,8 +345,7 @@ void drawTileRow(void* data, int32_t i, int32_t workerIndex) {
     TileWorker& worker = tileWorkers[workerIndex];
     if (!rowMaySelect(run.edgeMap, i, run.stride, run.height)) return;
     int32_t candidateCount = -1;
-    for (int32_t j = 0; j < run.stride; ++j) {
-        if (!isSelected(run.edgeMap, j, i, run.stride, run.height)) continue;
+    forEachSelected(run.edgeMap, i, run.stride, run.height, [&](int32_t j) {
         if (candidateCount < 0) {
             const double offsetY = static_cast<double>(i * run.n + run.n / 2);
             candidateCount = 0;
@@ -326,16 +356,16 @@ void drawTileRow(void* data, int32_t i, int32_t workerIndex) {
             }
         }
         drawTile(run, worker, j, i, candidateCount);
-    }
+    });
 }
 
 void pollForTiles(void* data) {
     const TileRun& run = *static_cast<const TileRun*>(data);
     for (int32_t i = 0; i < run.height; ++i) {
         if (!rowMaySelect(run.edgeMap, i, run.stride, run.height)) continue;
-        for (int32_t j = 0; j < run.stride; ++j)
-            if (isSelected(run.edgeMap, j, i, run.stride, run.height))
-                for (int32_t k = 0; k < run.itemCount; ++k) opChkAbort();
+        forEachSelected(run.edgeMap, i, run.stride, run.height, [&](int32_t) {
+            for (int32_t k = 0; k < run.itemCount; ++k) opChkAbort();
+        });
     }
 }
 

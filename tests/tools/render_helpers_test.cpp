@@ -140,6 +140,44 @@ TEST(Conversion, RgbThroughTheHostsPixelsComesBackWithinOneLevel) {
     }
 }
 
+// The conversions read tables; every one of the 2^24 inputs must give the
+// bytes of the formulas: the host's rgbToYcbcr one way, ycbcrToRgb back.
+TEST(Conversion, TablesGiveTheFormulasBytesForEveryInput) {
+    constexpr int kSide = 4096;  // 4096 x 4096 pixels: every 24-bit value once
+    kvrmedia::RgbFrame rgb(kSide, kSide);
+    kvrhost::YcbcrImage host = kvrhost::makeImage(kSide, kSide);
+    for (uint32_t v = 0; v < (1u << 24); ++v) {
+        const uint8_t a = static_cast<uint8_t>(v >> 16), b = static_cast<uint8_t>(v >> 8), c = static_cast<uint8_t>(v);
+        uint8_t* p = &rgb.rgb[3 * size_t{v}];
+        p[0] = a, p[1] = b, p[2] = c;
+        uint8_t* q = &host.pixels[4 * size_t{v}];
+        q[0] = 0, q[1] = a, q[2] = b, q[3] = c;  // Cr, Cb, Y
+    }
+    const kvrhost::YcbcrImage converted = toYcbcr(rgb);
+    const kvrmedia::RgbFrame back = toRgb(host);
+    ASSERT_EQ(converted.width, kSide);
+    ASSERT_EQ(back.height, kSide);
+    size_t wrongYcbcr = 0, wrongRgb = 0;
+    uint32_t firstYcbcr = 0, firstRgb = 0;
+    for (uint32_t v = 0; v < (1u << 24); ++v) {
+        const uint8_t* p = &rgb.rgb[3 * size_t{v}];
+        const kvrhost::Ycbcr want = kvrhost::rgbToYcbcr(p[0], p[1], p[2]);
+        const uint8_t* got = &converted.pixels[4 * size_t{v}];
+        if (got[0] != 0 || got[1] != want.cr || got[2] != want.cb || got[3] != want.y) {
+            if (wrongYcbcr++ == 0) firstYcbcr = v;
+        }
+        const uint8_t* q = &host.pixels[4 * size_t{v}];
+        uint8_t expected[3];
+        ycbcrToRgb(q[3], q[2], q[1], expected);
+        const uint8_t* out = &back.rgb[3 * size_t{v}];
+        if (out[0] != expected[0] || out[1] != expected[1] || out[2] != expected[2]) {
+            if (wrongRgb++ == 0) firstRgb = v;
+        }
+    }
+    EXPECT_EQ(wrongYcbcr, 0u) << "first RGB 0x" << std::hex << firstYcbcr;
+    EXPECT_EQ(wrongRgb, 0u) << "first CrCbY 0x" << std::hex << firstRgb;
+}
+
 TEST(ContactSheet, EvenlySpacedPicksAndLayout) {
     EXPECT_EQ(evenlySpaced(50, 6), (std::vector<uint32_t>{0, 10, 20, 29, 39, 49}));
     EXPECT_EQ(evenlySpaced(3, 6), (std::vector<uint32_t>{0, 1, 2}));

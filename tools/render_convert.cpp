@@ -96,7 +96,17 @@ kvrhost::YcbcrImage toYcbcr(const kvrmedia::RgbFrame& frame) {
     image.pixels.resize(count * 4);
     const uint8_t* in = frame.rgb.data();
     uint8_t* out = image.pixels.data();
+    // The last halfway colour and its conversion: flat areas of one such
+    // colour call the formula once.
+    uint32_t lastHalfway = 0xffffffffu;
+    kvrhost::Ycbcr lastConverted;
     for (size_t i = 0; i < count; ++i, in += 3, out += 4) {
+        // A run of one colour (flat areas, the patterns' bars and squares)
+        // repeats the pixel before.
+        if (i > 0 && in[0] == in[-3] && in[1] == in[-2] && in[2] == in[-1]) {
+            std::memcpy(out, out - 4, 4);
+            continue;
+        }
         const ConversionTables::Terms &r = t.ofR[in[0]], &g = t.ofG[in[1]], &b = t.ofB[in[2]];
         // Each plus half a level: a multiple of the unit is a tie.
         const uint32_t y = r.y + g.y + b.y + 500;
@@ -105,10 +115,14 @@ kvrhost::YcbcrImage toYcbcr(const kvrmedia::RgbFrame& frame) {
         const uint32_t yLevel = y / 1000, cbLevel = cb / 1000000, crLevel = cr / 1000000;
         out[0] = 0;
         if (yLevel * 1000 == y || cbLevel * 1000000 == cb || crLevel * 1000000 == cr) {
-            const kvrhost::Ycbcr c = kvrhost::rgbToYcbcr(in[0], in[1], in[2]);
-            out[1] = c.cr;
-            out[2] = c.cb;
-            out[3] = c.y;
+            const uint32_t colour = uint32_t{in[0]} << 16 | uint32_t{in[1]} << 8 | in[2];
+            if (colour != lastHalfway) {
+                lastConverted = kvrhost::rgbToYcbcr(in[0], in[1], in[2]);
+                lastHalfway = colour;
+            }
+            out[1] = lastConverted.cr;
+            out[2] = lastConverted.cb;
+            out[3] = lastConverted.y;
             continue;
         }
         // Cb and Cr reach 256 only halfway (at 255.5), never here.

@@ -178,6 +178,21 @@ TEST(Conversion, TablesGiveTheFormulasBytesForEveryInput) {
     EXPECT_EQ(wrongRgb, 0u) << "first CrCbY 0x" << std::hex << firstRgb;
 }
 
+// Runs of one colour, and colours halfway between two levels in runs and
+// alone (half the bars are such colours), as the patterns have them.
+TEST(Conversion, RunsAndHalfwayColoursOfThePatterns) {
+    for (const std::string& name : kvrmedia::patternNames()) {
+        const kvrmedia::RgbFrame rgb = kvrmedia::openClip("pattern:" + name)->frame(5, 320, 240);
+        const kvrhost::YcbcrImage host = toYcbcr(rgb);
+        for (int y = 0; y < rgb.height; ++y) {
+            for (int x = 0; x < rgb.width; ++x) {
+                const uint8_t* p = rgb.at(x, y);
+                ASSERT_EQ(host.colourAt(x, y), kvrhost::rgbToYcbcr(p[0], p[1], p[2])) << name << " " << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST(ContactSheet, EvenlySpacedPicksAndLayout) {
     EXPECT_EQ(evenlySpaced(50, 6), (std::vector<uint32_t>{0, 10, 20, 29, 39, 49}));
     EXPECT_EQ(evenlySpaced(3, 6), (std::vector<uint32_t>{0, 1, 2}));

@@ -10,7 +10,8 @@ namespace {
 constexpr size_t kQueueDepth = 4;
 }  // namespace
 
-AsyncSink::AsyncSink(std::unique_ptr<FrameSink> inner) : inner_(std::move(inner)) {
+AsyncSink::AsyncSink(std::unique_ptr<FrameSink> inner, StageTimes* times)
+    : inner_(std::move(inner)), times_(times) {
     thread_ = std::thread([this] { drain(); });
 }
 
@@ -30,7 +31,10 @@ void AsyncSink::rethrow() {
 
 void AsyncSink::push(Item item) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return queue_.size() < kQueueDepth || error_; });
+    if (queue_.size() >= kQueueDepth && !error_) {
+        StageTimes::Scope scope(times_, StageTimes::wait);
+        changed_.wait(lock, [this] { return queue_.size() < kQueueDepth || error_; });
+    }
     rethrow();
     queue_.push_back(std::move(item));
     changed_.notify_all();
@@ -54,7 +58,12 @@ void AsyncSink::drain() {
         changed_.notify_all();
         try {
             if (auto* host = std::get_if<kvrhost::YcbcrImage>(&item)) {
-                inner_->write(toRgb(*host));
+                kvrmedia::RgbFrame rgb;
+                {
+                    StageTimes::Scope scope(times_, StageTimes::convert);
+                    rgb = toRgb(*host);
+                }
+                inner_->write(rgb);
             } else {
                 inner_->write(std::get<kvrmedia::RgbFrame>(item));
             }

@@ -13,12 +13,15 @@
 
 #include "host/host.h"
 #include "tools/render_output.h"
+#include "tools/render_timings.h"
 
 namespace kvrtool {
 
 class AsyncSink final : public FrameSink {
 public:
-    explicit AsyncSink(std::unique_ptr<FrameSink> inner);
+    // `times` (may be null) gets the conversion to RGB and the writer's
+    // waits for room in the queue.
+    explicit AsyncSink(std::unique_ptr<FrameSink> inner, StageTimes* times = nullptr);
     ~AsyncSink() override;  // drops what is queued; the inner sink cleans up
 
     void write(const kvrmedia::RgbFrame& frame) override;
@@ -37,6 +40,7 @@ private:
     void rethrow();
 
     std::unique_ptr<FrameSink> inner_;
+    StageTimes* times_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Item> queue_;

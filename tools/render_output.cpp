@@ -36,10 +36,11 @@ std::string sizeText(int frames, int width, int height) {
 
 class VideoSink final : public FrameSink {
 public:
-    VideoSink(const std::string& output, int width, int height, double frameRate)
-        : pending_(output), width_(width), height_(height) {
+    VideoSink(const std::string& output, int width, int height, double frameRate, const SinkOptions& options)
+        : pending_(output), width_(width), height_(height), times_(options.times) {
         try {
-            writer_ = std::make_unique<kvrmedia::VideoWriter>(pending_.path(), width, height, frameRate);
+            writer_ = std::make_unique<kvrmedia::VideoWriter>(pending_.path(), width, height, frameRate,
+                                                              options.encoder);
         } catch (const kvrmedia::MediaError& error) {
             throw Failure(withTarget(error.what(), pending_.path(), output));
         }
@@ -48,7 +49,12 @@ public:
 
     void write(const kvrmedia::RgbFrame& frame) override {
         try {
-            writer_->write(frame);
+            {
+                StageTimes::Scope scope(times_, StageTimes::convert);
+                writer_->load(frame);
+            }
+            StageTimes::Scope scope(times_, StageTimes::encode);
+            writer_->encodeLoaded();
         } catch (const kvrmedia::MediaError& error) {
             throw Failure(withTarget(error.what(), pending_.path(), pending_.target()));
         }
@@ -57,6 +63,7 @@ public:
 
     void finish() override {
         try {
+            StageTimes::Scope scope(times_, StageTimes::encode);
             writer_->finish();
             writer_.reset();  // closes the file
         } catch (const kvrmedia::MediaError& error) {
@@ -78,19 +85,26 @@ private:
     std::unique_ptr<kvrmedia::VideoWriter> writer_;
     std::string codec_;
     int width_, height_;
+    StageTimes* times_;
     int frames_ = 0;
 };
 
 class PictureSink final : public FrameSink {
 public:
-    PictureSink(NumberedName name, int width, int height)
-        : name_(std::move(name)), pending_(name_.directory), width_(width), height_(height) {}
+    PictureSink(NumberedName name, int width, int height, const SinkOptions& options)
+        : name_(std::move(name)),
+          pending_(name_.directory),
+          width_(width),
+          height_(height),
+          firstNumber_(options.firstNumber),
+          times_(options.times) {}
 
     void write(const kvrmedia::RgbFrame& frame) override {
+        const std::string file = name_.format(firstNumber_ + frames_);
         ++frames_;
-        const std::string file = name_.format(frames_);
         const std::string path = (fs::path(pending_.path()) / file).string();
         try {
+            StageTimes::Scope scope(times_, StageTimes::encode);
             kvrmedia::writePng(path, frame);
         } catch (const kvrmedia::MediaError& error) {
             throw Failure(withTarget(error.what(), path, (fs::path(name_.directory) / file).string()));
@@ -100,8 +114,8 @@ public:
     void finish() override { pending_.commit(); }
 
     std::string summary() const override {
-        const std::string first = (fs::path(name_.directory) / name_.format(1)).string();
-        const std::string last = (fs::path(name_.directory) / name_.format(frames_)).string();
+        const std::string first = (fs::path(name_.directory) / name_.format(firstNumber_)).string();
+        const std::string last = (fs::path(name_.directory) / name_.format(firstNumber_ + frames_ - 1)).string();
         return (frames_ > 1 ? first + " .. " + last : first) + " (PNG, " +
                sizeText(frames_, width_, height_) + ")";
     }
@@ -110,6 +124,8 @@ private:
     NumberedName name_;
     PendingDirectory pending_;
     int width_, height_;
+    int firstNumber_;
+    StageTimes* times_;
     int frames_ = 0;
 };
 
@@ -180,11 +196,11 @@ NumberedName parseSequenceName(const std::string& output) {
 }
 
 std::unique_ptr<FrameSink> openSink(const std::string& output, int width, int height,
-                                    double frameRate) {
+                                    double frameRate, const SinkOptions& options) {
     if (isPictureSequence(output)) {
-        return std::make_unique<PictureSink>(parseSequenceName(output), width, height);
+        return std::make_unique<PictureSink>(parseSequenceName(output), width, height, options);
     }
-    return std::make_unique<VideoSink>(output, width, height, frameRate);
+    return std::make_unique<VideoSink>(output, width, height, frameRate, options);
 }
 
 }  // namespace kvrtool

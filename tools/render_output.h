@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tools/media/media.h"
+#include "tools/render_timings.h"
 
 namespace kvrtool {
 
@@ -40,10 +41,16 @@ public:
     virtual std::string note() const { return {}; }
 };
 
+struct SinkOptions {
+    kvrmedia::EncoderSettings encoder;  // for videos
+    int firstNumber = 1;                // for PNG frames: the first frame's number
+    StageTimes* times = nullptr;        // gets the converting and encoding, or null
+};
+
 // Opens the output before anything is rendered, so that an unwritable
 // place is reported at once. Throws Failure or UsageError.
 std::unique_ptr<FrameSink> openSink(const std::string& output, int width, int height,
-                                    double frameRate);
+                                    double frameRate, const SinkOptions& options = {});
 
 }  // namespace kvrtool
 

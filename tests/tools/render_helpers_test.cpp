@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "host/host.h"
 #include "host/plugin.h"
@@ -12,6 +15,7 @@
 #include "tools/render_job.h"
 #include "tools/render_convert.h"
 #include "tools/render_errors.h"
+#include "tools/render_feed.h"
 #include "tools/render_files.h"
 #include "tools/render_output.h"
 #include "tools/render_settings.h"
@@ -281,6 +285,133 @@ TEST(AsyncSink, KeepsOrderAndReportsTheWritersFailure) {
             EXPECT_EQ(widths, (std::vector<int>{1, 2, 3}));
         }
     }
+}
+
+// A clip whose frame n is grey level n, that notes which frames were read
+// on which thread, and that cannot read frame `failAt`.
+class RecordingClip final : public kvrmedia::Clip {
+public:
+    explicit RecordingClip(int64_t failAt = -1) : failAt_(failAt) {}
+    int width() const override { return 4; }
+    int height() const override { return 2; }
+    double frameRate() const override { return 25; }
+    int64_t frameCount() const override { return -1; }
+    kvrmedia::RgbFrame frame(int64_t index, int width, int height) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            frames_.push_back(index);
+            threads_.push_back(std::this_thread::get_id());
+        }
+        if (index == failAt_) throw kvrmedia::MediaError("clip.mov: decoding failed: Invalid data");
+        kvrmedia::RgbFrame out(width, height);
+        std::fill(out.rgb.begin(), out.rgb.end(), static_cast<uint8_t>(index));
+        return out;
+    }
+    std::vector<int64_t> frames() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return frames_;
+    }
+    std::vector<std::thread::id> threads() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return threads_;
+    }
+
+private:
+    int64_t failAt_;
+    std::mutex mutex_;
+    std::vector<int64_t> frames_;
+    std::vector<std::thread::id> threads_;
+};
+
+ClipInput recordingInput(const std::shared_ptr<RecordingClip>& clip, int64_t first) {
+    ClipInput input;
+    input.clip = clip;
+    input.name = "clip.mov";
+    input.first = first;
+    return input;
+}
+
+// The grey level (the clip's frame number) of a lent field.
+int levelOf(const kvrhost::YcbcrImage& field) { return field.colourAt(0, 0).y; }
+
+// Steps in order read every frame once, front to back, all on one thread
+// of the feed's own (not one per frame, not the caller's); interlaced
+// steps share their frame; a background's steps wrap around its length;
+// a range starts at its first field without reading the frames before.
+TEST(FieldFeed, ReadsEachFrameOnceInOrderOnOneThreadOfItsOwn) {
+    struct Case {
+        const char* what;
+        FieldOrder order;
+        int64_t clipFirst;
+        uint32_t first, end, wrap;  // wrap 0: host index = step
+        std::vector<int64_t> frames;
+    };
+    const Case cases[] = {
+        {"progressive", FieldOrder::progressive, 0, 0, 12, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {"interlaced, from frame 3", FieldOrder::topFirst, 3, 0, 8, 0, {3, 4, 5, 6}},
+        {"a background of 4 fields", FieldOrder::progressive, 0, 0, 10, 4, {0, 1, 2, 3, 0, 1, 2, 3, 0, 1}},
+        {"fields 6 to 9 of a range", FieldOrder::bottomFirst, 0, 6, 10, 0, {3, 4}},
+    };
+    for (const Case& c : cases) {
+        auto clip = std::make_shared<RecordingClip>();
+        std::function<uint32_t(uint32_t)> hostIndex;
+        if (c.wrap != 0) hostIndex = [wrap = c.wrap](uint32_t step) { return step % wrap; };
+        {
+            FieldFeed feed(recordingInput(clip, c.clipFirst), 4, 2, c.order, c.first, c.end, hostIndex, nullptr);
+            for (uint32_t step = c.first; step < c.end; ++step) {
+                feed.prepare(step);
+                const uint32_t index = c.wrap != 0 ? step % c.wrap : step;
+                const kvrhost::YcbcrImage field = feed.field(index);
+                EXPECT_EQ(field.height, feed.fieldHeight()) << c.what;
+                EXPECT_EQ(levelOf(field), c.clipFirst + index / fieldsPerFrame(c.order)) << c.what << " step " << step;
+            }
+        }
+        EXPECT_EQ(clip->frames(), c.frames) << c.what;
+        const std::vector<std::thread::id> threads = clip->threads();
+        ASSERT_FALSE(threads.empty());
+        for (const std::thread::id& id : threads) {
+            EXPECT_EQ(id, threads.front()) << c.what << ": frames read on more than one thread";
+            EXPECT_NE(id, std::this_thread::get_id()) << c.what << ": frames read on the caller's thread";
+        }
+    }
+}
+
+// The feed reads ahead a few frames only, however long the clip.
+TEST(FieldFeed, ReadsAheadAFewFramesOnly) {
+    auto clip = std::make_shared<RecordingClip>();
+    FieldFeed feed(recordingInput(clip, 0), 4, 2, FieldOrder::progressive, 0, 1000, nullptr, nullptr);
+    feed.prepare(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for the thread to run on
+    EXPECT_LE(clip->frames().size(), 4u);
+}
+
+// Steps out of order, and a field the host is asked for that no step
+// prepared, still give the right frame.
+TEST(FieldFeed, OutOfOrderRequestsGetTheirFrame) {
+    auto clip = std::make_shared<RecordingClip>();
+    FieldFeed feed(recordingInput(clip, 0), 4, 2, FieldOrder::progressive, 0, 20, nullptr, nullptr);
+    for (uint32_t step : {5u, 2u, 2u, 19u, 0u, 30u}) {
+        feed.prepare(step);
+        EXPECT_EQ(levelOf(feed.field(step)), static_cast<int>(step)) << "step " << step;
+    }
+    EXPECT_EQ(levelOf(feed.field(11)), 11);
+}
+
+// A frame that cannot be read fails its step with the clip's name before
+// the plug-in is called; asked for from inside the plug-in, it is grey.
+TEST(FieldFeed, UnreadableFrameFailsItsStepNamingTheClip) {
+    auto clip = std::make_shared<RecordingClip>(3);
+    FieldFeed feed(recordingInput(clip, 0), 4, 2, FieldOrder::progressive, 0, 6, nullptr, nullptr);
+    for (uint32_t step = 0; step < 3; ++step) EXPECT_NO_THROW(feed.prepare(step));
+    try {
+        feed.prepare(3);
+        FAIL() << "expected a failure";
+    } catch (const Failure& error) {
+        EXPECT_STREQ(error.what(), "cannot read clip.mov: decoding failed: Invalid data");
+    }
+    EXPECT_EQ(feed.field(3).colourAt(1, 1), (kvrhost::Ycbcr{128, 128, 128}));
+    EXPECT_NO_THROW(feed.prepare(4));
+    EXPECT_EQ(levelOf(feed.field(4)), 4);
 }
 
 TEST(Catalogue, SceneFilesFollowEachLibrary) {

@@ -66,7 +66,14 @@ struct VideoWriter::State {
     }
 };
 
-VideoWriter::VideoWriter(const std::string& path, int width, int height, double frameRate)
+const std::vector<std::string>& h264PresetNames() {
+    static const std::vector<std::string> names = {"ultrafast", "superfast", "veryfast", "faster", "fast",
+                                                   "medium",    "slow",      "slower",   "veryslow", "placebo"};
+    return names;
+}
+
+VideoWriter::VideoWriter(const std::string& path, int width, int height, double frameRate,
+                         const EncoderSettings& settings)
     : state_(std::make_unique<State>()) {
     av_log_set_level(AV_LOG_ERROR);
     State& s = *state_;
@@ -102,9 +109,21 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
     s.encoder->gop_size = 25;
     s.encoder->color_range = AVCOL_RANGE_MPEG;
     s.encoder->colorspace = AVCOL_SPC_BT470BG;
+    const bool x264 = std::string(codec->name) == "libx264";
+    if ((settings.crf || settings.preset) && !x264) {
+        throw MediaError(path + ": the encoder settings (CRF, preset) need the libx264 encoder, and this "
+                         "FFmpeg has " + codec->name + " only");
+    }
     if (codec->id == AV_CODEC_ID_H264) {
-        av_opt_set(s.encoder->priv_data, "preset", "medium", 0);
-        av_opt_set(s.encoder->priv_data, "crf", "16", 0);
+        const std::string preset = settings.preset.value_or(kDefaultH264Preset);
+        char crf[32];
+        std::snprintf(crf, sizeof crf, "%g", settings.crf.value_or(kDefaultH264Crf));
+        const int presetSet = av_opt_set(s.encoder->priv_data, "preset", preset.c_str(), 0);
+        const int crfSet = av_opt_set(s.encoder->priv_data, "crf", crf, 0);
+        if (x264) {
+            s.check(presetSet, "cannot set the encoder preset");
+            s.check(crfSet, "cannot set the CRF");
+        }
     } else {
         s.encoder->bit_rate = static_cast<int64_t>(width) * height * 8;
     }
@@ -137,6 +156,11 @@ VideoWriter::~VideoWriter() = default;
 const std::string& VideoWriter::codecDescription() const { return state_->codec; }
 
 void VideoWriter::write(const RgbFrame& frame) {
+    load(frame);
+    encodeLoaded();
+}
+
+void VideoWriter::load(const RgbFrame& frame) {
     State& s = *state_;
     if (frame.width != s.encoder->width || frame.height != s.encoder->height) {
         throw MediaError(s.path + ": a frame of another size cannot be added to the video");
@@ -145,6 +169,10 @@ void VideoWriter::write(const RgbFrame& frame) {
     const uint8_t* src[4] = {frame.rgb.data(), nullptr, nullptr, nullptr};
     int srcStride[4] = {frame.width * 3, 0, 0, 0};
     sws_scale(s.scaler, src, srcStride, 0, frame.height, s.frame->data, s.frame->linesize);
+}
+
+void VideoWriter::encodeLoaded() {
+    State& s = *state_;
     s.frame->pts = s.nextPts++;
     s.encode(s.frame);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -49,15 +50,35 @@ std::unique_ptr<Clip> openClip(const std::string& name);
 // Names of the built-in moving test patterns.
 std::vector<std::string> patternNames();
 
+// The x264 encoder's trade between speed and size: its preset names, from
+// the fastest to the slowest.
+const std::vector<std::string>& h264PresetNames();
+
+// How the H.264 encoder (libx264) is set; unset values keep the defaults,
+// preset medium and CRF 16.
+struct EncoderSettings {
+    std::optional<double> crf;          // constant rate factor, 0 (lossless) to 51
+    std::optional<std::string> preset;  // one of h264PresetNames()
+};
+inline constexpr const char* kDefaultH264Preset = "medium";
+inline constexpr double kDefaultH264Crf = 16;
+
 // Writes frames to a video file. H.264 in MP4 where an encoder exists,
 // otherwise MPEG-4 part 2; the choice is reported by codecDescription().
+// Settings other than the defaults need libx264; without it they are a
+// MediaError.
 class VideoWriter {
 public:
-    VideoWriter(const std::string& path, int width, int height, double frameRate);
+    VideoWriter(const std::string& path, int width, int height, double frameRate,
+                const EncoderSettings& settings = {});
     ~VideoWriter();
     VideoWriter(const VideoWriter&) = delete;
     VideoWriter& operator=(const VideoWriter&) = delete;
+    // load() then encodeLoaded(): the frame converted to the encoder's
+    // pixels, then encoded and written.
     void write(const RgbFrame& frame);
+    void load(const RgbFrame& frame);
+    void encodeLoaded();
     void finish();  // flushes the encoder and writes the trailer
     const std::string& codecDescription() const;
 

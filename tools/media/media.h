@@ -87,6 +87,24 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// Joins videos one after another into `output` by copying the packets of
+// their video streams, without decoding or encoding: the pieces of one
+// transition rendered apart. Every piece's video must have the stream
+// parameters of the first (codec and its set-up, size, pixel format,
+// frame rate, ...); a MediaError names the first piece that
+// differs and how. Timestamps run on from one piece to the next. Other
+// streams are left out. The output format follows the name, else MP4.
+struct ConcatPiece {
+    std::string source;  // what FFmpeg opens
+    std::string name;    // for messages
+};
+struct ConcatSummary {
+    std::string codec;  // FFmpeg's name of it, e.g. "h264"
+    int width = 0, height = 0;
+    int64_t packets = 0;
+};
+ConcatSummary concatenateVideos(const std::vector<ConcatPiece>& pieces, const std::string& output);
+
 // Writes one PNG file.
 void writePng(const std::string& path, const RgbFrame& frame);
 

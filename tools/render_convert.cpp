@@ -135,11 +135,8 @@ kvrhost::YcbcrImage toYcbcr(const kvrmedia::RgbFrame& frame) {
 
 kvrmedia::RgbFrame toRgb(const kvrhost::YcbcrImage& image) {
     const ConversionTables& t = tables();
-    kvrmedia::RgbFrame frame;
-    frame.width = image.width;
-    frame.height = image.height;
+    kvrmedia::RgbFrame frame(image.width, image.height);
     const size_t count = static_cast<size_t>(image.width) * image.height;
-    frame.rgb.resize(count * 3);
     const uint8_t* in = image.pixels.data();
     uint8_t* out = frame.rgb.data();
     for (size_t i = 0; i < count; ++i, in += 4, out += 3) {

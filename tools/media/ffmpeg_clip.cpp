@@ -15,14 +15,13 @@ namespace kvrmedia {
 
 namespace {
 
-constexpr int kDecoderThreads = 4;
-
 int scaleFlags(const RgbFrame& frame, int width, int height) {
     return (width < frame.width || height < frame.height) ? SWS_AREA : SWS_BICUBIC;
 }
 
 void scaleInto(SwsContext* scaler, const RgbFrame& frame, RgbFrame& out) {
-    const uint8_t* src[4] = {frame.rgb.data(), nullptr, nullptr, nullptr};
+    std::vector<uint8_t> staging;
+    const uint8_t* src[4] = {paddedPixels(frame, staging), nullptr, nullptr, nullptr};
     int srcStride[4] = {frame.width * 3, 0, 0, 0};
     uint8_t* dst[4] = {out.rgb.data(), nullptr, nullptr, nullptr};
     int dstStride[4] = {out.width * 3, 0, 0, 0};
@@ -103,9 +102,6 @@ private:
         AVStream* stream = format_->streams[stream_];
         decoder_ = avcodec_alloc_context3(codec);
         avcodec_parameters_to_context(decoder_, stream->codecpar);
-        // A few decoding threads of FFmpeg's own: the decoded pictures are
-        // the same with any number.
-        decoder_->thread_count = kDecoderThreads;
         rc = avcodec_open2(decoder_, codec, nullptr);
         if (rc < 0) {
             close();

@@ -15,6 +15,13 @@ extern "C" {
 
 namespace kvrmedia {
 
+const uint8_t* paddedPixels(const RgbFrame& frame, std::vector<uint8_t>& staging) {
+    if (frame.rgb.capacity() - frame.rgb.size() >= RgbFrame::kPadding) return frame.rgb.data();
+    staging.reserve(frame.rgb.size() + RgbFrame::kPadding);
+    staging.assign(frame.rgb.begin(), frame.rgb.end());
+    return staging.data();
+}
+
 std::string ffmpegError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
@@ -29,6 +36,7 @@ struct VideoWriter::State {
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
     SwsContext* scaler = nullptr;
+    std::vector<uint8_t> staging;  // a padded copy of a frame without room at its end
     int64_t nextPts = 0;
     bool headerWritten = false;
     bool finished = false;
@@ -166,7 +174,7 @@ void VideoWriter::load(const RgbFrame& frame) {
         throw MediaError(s.path + ": a frame of another size cannot be added to the video");
     }
     s.check(av_frame_make_writable(s.frame), "cannot prepare a frame");
-    const uint8_t* src[4] = {frame.rgb.data(), nullptr, nullptr, nullptr};
+    const uint8_t* src[4] = {paddedPixels(frame, s.staging), nullptr, nullptr, nullptr};
     int srcStride[4] = {frame.width * 3, 0, 0, 0};
     sws_scale(s.scaler, src, srcStride, 0, frame.height, s.frame->data, s.frame->linesize);
 }

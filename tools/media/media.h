@@ -23,8 +23,16 @@ struct RgbFrame {
     int height = 0;
     std::vector<uint8_t> rgb;  // width * height * 3, rows top to bottom
 
+    // Bytes allocated beyond the last pixel: FFmpeg's scalers read a
+    // little past the end of a picture.
+    static constexpr size_t kPadding = 64;
+
     RgbFrame() = default;
-    RgbFrame(int w, int h) : width(w), height(h), rgb(static_cast<size_t>(w) * h * 3, 0) {}
+    RgbFrame(int w, int h) : width(w), height(h) {
+        const size_t size = static_cast<size_t>(w) * h * 3;
+        rgb.reserve(size + kPadding);
+        rgb.resize(size, 0);
+    }
     uint8_t* at(int x, int y) { return rgb.data() + (static_cast<size_t>(y) * width + x) * 3; }
     const uint8_t* at(int x, int y) const {
         return rgb.data() + (static_cast<size_t>(y) * width + x) * 3;

@@ -140,6 +140,13 @@ kvrmedia::RgbFrame toRgb(const kvrhost::YcbcrImage& image) {
     const uint8_t* in = image.pixels.data();
     uint8_t* out = frame.rgb.data();
     for (size_t i = 0; i < count; ++i, in += 4, out += 3) {
+        // A run of one colour (a plain background) repeats the pixel before.
+        if (i > 0 && std::memcmp(in, in - 4, 4) == 0) {
+            out[0] = out[-3];
+            out[1] = out[-2];
+            out[2] = out[-1];
+            continue;
+        }
         const uint8_t y = in[3], cb = in[2], cr = in[1];
         out[0] = t.red[y][cr];
         out[1] = clampRoundFast((y - t.gCb[cb]) - t.gCr[cr]);

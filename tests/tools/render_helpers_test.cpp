@@ -183,15 +183,22 @@ TEST(Conversion, TablesGiveTheFormulasBytesForEveryInput) {
 }
 
 // Runs of one colour, and colours halfway between two levels in runs and
-// alone (half the bars are such colours), as the patterns have them.
+// alone (half the bars are such colours), as the patterns have them; and
+// the same runs back to RGB.
 TEST(Conversion, RunsAndHalfwayColoursOfThePatterns) {
     for (const std::string& name : kvrmedia::patternNames()) {
         const kvrmedia::RgbFrame rgb = kvrmedia::openClip("pattern:" + name)->frame(5, 320, 240);
         const kvrhost::YcbcrImage host = toYcbcr(rgb);
+        const kvrmedia::RgbFrame back = toRgb(host);
         for (int y = 0; y < rgb.height; ++y) {
             for (int x = 0; x < rgb.width; ++x) {
                 const uint8_t* p = rgb.at(x, y);
-                ASSERT_EQ(host.colourAt(x, y), kvrhost::rgbToYcbcr(p[0], p[1], p[2])) << name << " " << x << "," << y;
+                const kvrhost::Ycbcr c = host.colourAt(x, y);
+                ASSERT_EQ(c, kvrhost::rgbToYcbcr(p[0], p[1], p[2])) << name << " " << x << "," << y;
+                uint8_t expected[3];
+                ycbcrToRgb(c.y, c.cb, c.cr, expected);
+                ASSERT_EQ(std::vector<uint8_t>(back.at(x, y), back.at(x, y) + 3),
+                          std::vector<uint8_t>(expected, expected + 3)) << name << " " << x << "," << y;
             }
         }
     }

@@ -43,7 +43,7 @@ void printHelp(FILE* out) {
                  "                             timing: convert 0.456 s   (RGB <-> YCbCr, YUV)\n"
                  "                             timing: render 2.345 s    (inside the plug-in)\n"
                  "                             timing: encode 0.789 s    (encoder, files)\n"
-                 "                             timing: wait 0.012 s      (plug-in thread idle)\n"
+                 "                             timing: wait 0.012 s      (render thread idle)\n"
                  "                             timing: fields 50 in 3.100 s (16.1 fields/s), plug-in 21.3 fields/s\n"
                  "                           decode, convert and encode run beside the plug-in\n"
                  "                           on threads of their own and are summed over them\n\n"

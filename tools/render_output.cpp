@@ -47,14 +47,24 @@ public:
         codec_ = writer_->codecDescription();
     }
 
-    void write(const kvrmedia::RgbFrame& frame) override {
+    void write(const kvrmedia::RgbFrame& frame) override { writePrepared(prepare(frame)); }
+
+    // The frame in the encoder's pixels.
+    std::unique_ptr<PreparedFrame> prepare(kvrmedia::RgbFrame frame) override {
+        auto prepared = std::make_unique<Prepared>();
         try {
-            {
-                StageTimes::Scope scope(times_, StageTimes::convert);
-                writer_->load(frame);
-            }
+            StageTimes::Scope scope(times_, StageTimes::convert);
+            prepared->picture = writer_->convert(frame);
+        } catch (const kvrmedia::MediaError& error) {
+            throw Failure(withTarget(error.what(), pending_.path(), pending_.target()));
+        }
+        return prepared;
+    }
+
+    void writePrepared(std::unique_ptr<PreparedFrame> frame) override {
+        try {
             StageTimes::Scope scope(times_, StageTimes::encode);
-            writer_->encodeLoaded();
+            writer_->encode(std::move(static_cast<Prepared&>(*frame).picture));
         } catch (const kvrmedia::MediaError& error) {
             throw Failure(withTarget(error.what(), pending_.path(), pending_.target()));
         }
@@ -81,6 +91,10 @@ public:
     }
 
 private:
+    struct Prepared final : PreparedFrame {
+        kvrmedia::VideoWriter::Picture picture;
+    };
+
     PendingFile pending_;
     std::unique_ptr<kvrmedia::VideoWriter> writer_;
     std::string codec_;
@@ -129,7 +143,22 @@ private:
     int frames_ = 0;
 };
 
+// The default two steps: the frame as it is, then write().
+struct KeptFrame final : PreparedFrame {
+    kvrmedia::RgbFrame frame;
+};
+
 }  // namespace
+
+std::unique_ptr<PreparedFrame> FrameSink::prepare(kvrmedia::RgbFrame frame) {
+    auto kept = std::make_unique<KeptFrame>();
+    kept->frame = std::move(frame);
+    return kept;
+}
+
+void FrameSink::writePrepared(std::unique_ptr<PreparedFrame> frame) {
+    write(static_cast<KeptFrame&>(*frame).frame);
+}
 
 std::string NumberedName::format(int number) const {
     std::string digitsText = std::to_string(number);

@@ -29,10 +29,22 @@ bool isPictureSequence(const std::string& output);
 // UsageError. A directory gives "<dir>/out_%04d.png".
 NumberedName parseSequenceName(const std::string& output);
 
+// A frame on its way into a sink: what prepare() made of it.
+class PreparedFrame {
+public:
+    virtual ~PreparedFrame() = default;
+};
+
 class FrameSink {
 public:
     virtual ~FrameSink() = default;
     virtual void write(const kvrmedia::RgbFrame& frame) = 0;
+    // write() in two steps, for a sink fed from two threads: prepare() (one
+    // thread at a time) may make frame n+1 ready while writePrepared()
+    // (another thread, one at a time, in order) writes frame n. By default
+    // prepare() keeps the frame and writePrepared() writes it.
+    virtual std::unique_ptr<PreparedFrame> prepare(kvrmedia::RgbFrame frame);
+    virtual void writePrepared(std::unique_ptr<PreparedFrame> frame);
     // Completes the output and puts it under its name; throws Failure.
     virtual void finish() = 0;
     // What was written, e.g. "out/demo.mp4 (H.264, 25 frames of 720 x 576)".

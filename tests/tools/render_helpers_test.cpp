@@ -294,6 +294,56 @@ TEST(AsyncSink, KeepsOrderAndReportsTheWritersFailure) {
     }
 }
 
+// Preparing (for a video: converting to the encoder's pixels) and writing
+// run on two threads of the sink's own, each frame prepared before it is
+// written, both in order.
+TEST(AsyncSink, PreparesAndWritesOnTwoThreadsInOrder) {
+    struct Stepped final : FrameSink {
+        struct Frame final : PreparedFrame {
+            int width;
+        };
+        std::mutex mutex;
+        std::vector<int> prepared, written;
+        std::vector<std::thread::id> preparing, writing;
+        void write(const kvrmedia::RgbFrame&) override { ADD_FAILURE() << "write() instead of the two steps"; }
+        std::unique_ptr<PreparedFrame> prepare(kvrmedia::RgbFrame frame) override {
+            std::lock_guard<std::mutex> lock(mutex);
+            prepared.push_back(frame.width);
+            preparing.push_back(std::this_thread::get_id());
+            auto out = std::make_unique<Frame>();
+            out->width = frame.width;
+            return out;
+        }
+        void writePrepared(std::unique_ptr<PreparedFrame> frame) override {
+            std::lock_guard<std::mutex> lock(mutex);
+            written.push_back(static_cast<Frame&>(*frame).width);
+            writing.push_back(std::this_thread::get_id());
+        }
+        void finish() override {}
+        std::string summary() const override { return {}; }
+    };
+    auto inner = std::make_unique<Stepped>();
+    Stepped& steps = *inner;
+    AsyncSink sink(std::move(inner));
+    std::vector<int> widths;
+    for (int w = 1; w <= 20; ++w) {
+        widths.push_back(w);
+        if (w % 3 == 0) sink.write(kvrmedia::RgbFrame(w, 1));
+        else sink.writeHost(kvrhost::makeImage(w, 1));
+    }
+    sink.finish();
+    EXPECT_EQ(steps.prepared, widths);
+    EXPECT_EQ(steps.written, widths);
+    const std::thread::id caller = std::this_thread::get_id();
+    for (size_t i = 0; i < widths.size(); ++i) {
+        EXPECT_EQ(steps.preparing[i], steps.preparing[0]);
+        EXPECT_EQ(steps.writing[i], steps.writing[0]);
+    }
+    EXPECT_NE(steps.preparing[0], caller);
+    EXPECT_NE(steps.writing[0], caller);
+    EXPECT_NE(steps.preparing[0], steps.writing[0]) << "preparing and writing share one thread";
+}
+
 // A clip whose frame n is grey level n, that notes which frames were read
 // on which thread, and that cannot read frame `failAt`.
 class RecordingClip final : public kvrmedia::Clip {

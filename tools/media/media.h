@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+struct AVFrame;
+
 namespace kvrmedia {
 
 // A failure a user can act on: which file, and what went wrong.
@@ -82,11 +84,26 @@ public:
     ~VideoWriter();
     VideoWriter(const VideoWriter&) = delete;
     VideoWriter& operator=(const VideoWriter&) = delete;
-    // load() then encodeLoaded(): the frame converted to the encoder's
-    // pixels, then encoded and written.
+    // A frame in the encoder's pixels, made by convert() and consumed by
+    // encode().
+    class Picture {
+    public:
+        Picture() = default;
+        ~Picture();
+        Picture(Picture&& other) noexcept : frame_(other.frame_) { other.frame_ = nullptr; }
+        Picture& operator=(Picture&& other) noexcept;
+
+    private:
+        friend class VideoWriter;
+        AVFrame* frame_ = nullptr;
+    };
+
+    // convert() then encode(). The two may run on two threads, each one at
+    // a time, so that a frame is converted while the one before it is
+    // encoded; pictures are encoded in the order given.
     void write(const RgbFrame& frame);
-    void load(const RgbFrame& frame);
-    void encodeLoaded();
+    Picture convert(const RgbFrame& frame);
+    void encode(Picture picture);
     void finish();  // flushes the encoder and writes the trailer
     const std::string& codecDescription() const;
 

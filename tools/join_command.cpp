@@ -66,6 +66,7 @@ int run(const std::vector<std::string>& args) {
     if (line.output.empty()) throw UsageError("give the output with -o");
     if (line.frames && line.duration) throw UsageError("--frames and --duration exclude each other");
     settleBasics(line, nullptr);
+    encoderSettings(line);  // usage errors before any file is opened
 
     const ClipInput a = openInput(line.inputs[0]);
     const ClipInput b = openInput(line.inputs[1]);
@@ -93,7 +94,9 @@ int run(const std::vector<std::string>& args) {
     job.b = b;
     job.b.first = 0;
 
-    auto sink = std::make_unique<AsyncSink>(openSink(line.output, job.width, job.height, basics.rate));
+    SinkOptions sinkOptions;
+    sinkOptions.encoder = encoderSettings(line);
+    auto sink = std::make_unique<AsyncSink>(openSink(line.output, job.width, job.height, basics.rate, sinkOptions));
     if (!sink->note().empty()) std::fprintf(stderr, "%s\n", sink->note().c_str());
     SheetCollector sheet(line.sheet, job.fieldCount(), basics.sheetCount, job.order);
     // A's frames before the transition go out as they are.

@@ -1,4 +1,6 @@
 // kvr: renders transitions with the six plug-ins and looks inside them.
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -36,7 +38,21 @@ void printUsage(FILE* out) {
 
 }  // namespace
 
+// Rendering allocates and frees pictures of several megabytes for every
+// field, on several threads. By default glibc maps each such block afresh
+// and gives freed memory back at once, so every picture is paid for again
+// in page faults and zeroed pages (a tenth of a render's time at 1080p).
+// Blocks up to 32 MiB (a 4K RGB frame, not quite a 4K host picture) come
+// from the heap instead, and the heap keeps up to 512 MiB it has freed.
+void keepPictureMemory() {
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+#endif
+}
+
 int main(int argc, char** argv) {
+    keepPictureMemory();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
         printUsage(args.empty() ? stderr : stdout);

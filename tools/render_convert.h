@@ -12,10 +12,14 @@ namespace kvrtool {
 // every other line, the top field (even lines) first or the bottom one.
 enum class FieldOrder { progressive, topFirst, bottomFirst };
 
-// RGB to the host's pixels with the host's own rounded JFIF conversion.
+// RGB to the host's pixels with the host's own rounded JFIF conversion
+// (kvrhost::rgbToYcbcr), from tables of its products: the same bytes.
 kvrhost::YcbcrImage toYcbcr(const kvrmedia::RgbFrame& frame);
-// Back to RGB: the inverse full-range conversion, rounded and clamped.
+// Back to RGB: the inverse full-range conversion, rounded and clamped, as
+// ycbcrToRgb gives it for each pixel, from tables.
 kvrmedia::RgbFrame toRgb(const kvrhost::YcbcrImage& image);
+// One pixel of that inverse conversion, straight from its formula.
+void ycbcrToRgb(uint8_t y, uint8_t cb, uint8_t cr, uint8_t rgb[3]);
 
 // Field `fieldIndex` of a frame: the frame itself when progressive,
 // otherwise its even or odd lines as the order gives for that index

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <future>
 
 #include "host/host.h"
 #include "host/plugin.h"
 #include "host/settings_layouts.h"
 #include "tools/render_errors.h"
+#include "tools/render_feed.h"
 #include "tools/render_files.h"
 #include "tools/render_options.h"
 #include "tools/render_run.h"
@@ -23,77 +23,23 @@ namespace {
 // The host scene that stands for a background clip.
 constexpr int32_t kBackgroundSceneId = 1;
 
-// Feeds one clip to the host field by field. Frames are decoded before the
-// plug-in asks for them (prepare), so that a reading error surfaces here
-// and never inside a call into the plug-in; the frame after the one
-// prepared is decoded on another thread while the plug-in renders.
-class FieldFeed {
-public:
-    FieldFeed(ClipInput input, int width, int height, FieldOrder order)
-        : input_(std::move(input)), width_(width), height_(height), order_(order) {}
-    ~FieldFeed() { settle(); }
-
-    // Decodes what field `index` needs; throws Failure naming the clip.
-    void prepare(uint32_t index) {
-        const int64_t frame = input_.first + index / static_cast<uint32_t>(fieldsPerFrame(order_));
-        if (frame == cachedFrame_) return;
-        try {
-            if (next_.valid() && nextFrame_ == frame) {
-                cached_ = next_.get();
-            } else {
-                settle();
-                cached_ = decode(frame);
-            }
-        } catch (const kvrmedia::MediaError& error) {
-            throw Failure("cannot read " + input_.name + ": " + mediaReason(error.what(), input_.name));
-        }
-        cachedFrame_ = frame;
-        // One clip is read by one thread at a time: the next decode starts
-        // only once this one is done.
-        nextFrame_ = frame + 1;
-        next_ = std::async(std::launch::async, [this, f = nextFrame_] { return decode(f); });
-    }
-
-    // The field the host lends; called from inside the plug-in, so it
-    // must not throw: a frame that cannot be read shows as mid grey.
-    kvrhost::YcbcrImage field(uint32_t index) {
-        try {
-            prepare(index);
-        } catch (const std::exception&) {
-            return kvrhost::solidImage(width_, fieldHeight(), kvrhost::Ycbcr{128, 128, 128});
-        }
-        return fieldOf(cached_, order_, index);
-    }
-
-    int fieldHeight() const { return order_ == FieldOrder::progressive ? height_ : height_ / 2; }
-
-private:
-    kvrhost::YcbcrImage decode(int64_t frame) { return toYcbcr(input_.clip->frame(frame, width_, height_)); }
-
-    // Waits for a decode in flight; its result (or error) is not needed.
-    void settle() {
-        if (!next_.valid()) return;
-        try {
-            next_.get();
-        } catch (const std::exception&) {
-        }
-    }
-
-    ClipInput input_;
-    int width_, height_;
-    FieldOrder order_;
-    int64_t cachedFrame_ = -1;
-    kvrhost::YcbcrImage cached_;
-    int64_t nextFrame_ = -1;
-    std::future<kvrhost::YcbcrImage> next_;
-};
-
 kvrhost::Clip hostClip(const std::shared_ptr<FieldFeed>& feed, uint32_t count) {
     kvrhost::Clip clip;
     clip.producedCount = count;
     clip.producer = [feed](uint32_t index) { return feed->field(index); };
     return clip;
 }
+
+// Takes the clips and the host scene out of the host when leaving, so
+// that no feed (and its thread) outlives the job.
+struct ClipsInHost {
+    bool background = false;
+    ~ClipsInHost() {
+        kvrhost::clearClip(0);
+        kvrhost::clearClip(1);
+        if (background) kvrhost::removeHostScene(kBackgroundSceneId);
+    }
+};
 
 std::string bytesText(uint64_t bytes) { return std::to_string(bytes) + " bytes"; }
 
@@ -283,21 +229,29 @@ void runJob(const TransitionJob& job, const JobOutput& output) {
     writePresetOf(job, p);
 
     const uint32_t count = job.fieldCount();
-    auto feedA = std::make_shared<FieldFeed>(job.a, job.width, job.height, job.order);
-    auto feedB = std::make_shared<FieldFeed>(job.b, job.width, job.height, job.order);
+    const uint32_t first = job.firstField;
+    const uint32_t end = job.endField();
+    StageTimes* times = output.times;
+    ClipsInHost clipsInHost;
+    auto feedA = std::make_shared<FieldFeed>(job.a, job.width, job.height, job.order, first, end, nullptr, times);
+    auto feedB = std::make_shared<FieldFeed>(job.b, job.width, job.height, job.order, first, end, nullptr, times);
     kvrhost::setClip(0, hostClip(feedA, count));
     kvrhost::setClip(1, hostClip(feedB, count));
     kvrhost::setFieldSize(job.width, feedA->fieldHeight());
     std::shared_ptr<FieldFeed> feedBackground;
     uint32_t backgroundFields = 0;
     if (job.background) {
-        feedBackground = std::make_shared<FieldFeed>(*job.background, job.width, job.height, job.order);
         // The host counts a scene in frames of two fields; an unknown or
         // endless clip plays as long as the transition.
         const int64_t known = job.background->clip->frameCount();
         const uint64_t fields = known > 0 ? uint64_t(known) * fieldsPerFrame(job.order) : count;
         backgroundFields = static_cast<uint32_t>(std::min<uint64_t>((fields + 1) / 2 * 2, 0x7ffffffe));
+        // The plug-in shows scene field i modulo the scene's length.
+        feedBackground = std::make_shared<FieldFeed>(
+            *job.background, job.width, job.height, job.order, first, end,
+            [backgroundFields](uint32_t step) { return step % backgroundFields; }, times);
         kvrhost::addHostScene(kBackgroundSceneId, hostClip(feedBackground, backgroundFields));
+        clipsInHost.background = true;
     }
 
     kvrhost::RunOptions options;
@@ -324,13 +278,18 @@ void runJob(const TransitionJob& job, const JobOutput& output) {
         throw failure(what);
     }
     kvrhost::YcbcrImage firstField;
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = first; i < end; ++i) {
         if (interruptionRequested()) throw Failure("interrupted; nothing was written");
         feedA->prepare(i);
         feedB->prepare(i);
-        if (feedBackground) feedBackground->prepare(i % backgroundFields);
+        if (feedBackground) feedBackground->prepare(i);
         OperatorContext field = kvrhost::makeContext(3, options, i, count);
-        if (p.plugin->action(field) != 0) {
+        int32_t result;
+        {
+            StageTimes::Scope scope(times, StageTimes::render);
+            result = p.plugin->action(field);
+        }
+        if (result != 0) {
             throw failure(std::string(offer.name()) + " failed to render field " + std::to_string(i) +
                           " of " + std::to_string(count));
         }
@@ -348,16 +307,13 @@ void runJob(const TransitionJob& job, const JobOutput& output) {
         } else if (output.frame) {
             output.frame(i / 2, weave(firstField, picture, job.order));
         }
-        if (output.progress) output.progress(i + 1);
+        if (output.progress) output.progress(i + 1 - first);
     }
     tearDown.armed = false;
     p.plugin->action(tearDown.context);
     for (const std::string& fault : kvrhost::hostFaults()) {
         std::fprintf(stderr, "warning: the host noticed: %s\n", fault.c_str());
     }
-    kvrhost::clearClip(0);
-    kvrhost::clearClip(1);
-    if (job.background) kvrhost::removeHostScene(kBackgroundSceneId);
 }
 
 }  // namespace kvrtool

@@ -1,7 +1,8 @@
 // One transition rendered through a real plug-in and the reference host:
-// the clips fed field by field, the settings written into the plug-in's
-// block, every finished field handed to the caller, failures explained
-// from the plug-in's journal entries.
+// the clips fed field by field (each read ahead on a thread of its own,
+// while every call into the plug-in stays on the calling thread), the
+// settings written into the plug-in's block, every finished field handed
+// to the caller, failures explained from the plug-in's journal entries.
 #ifndef KVR_TOOLS_RENDER_JOB_H
 #define KVR_TOOLS_RENDER_JOB_H
 
@@ -17,6 +18,7 @@
 #include "tools/render_catalogue.h"
 #include "tools/render_convert.h"
 #include "tools/render_settings.h"
+#include "tools/render_timings.h"
 
 namespace kvrtool {
 
@@ -43,8 +45,14 @@ struct TransitionJob {
     uint32_t flags = 0;            // bit 0 quick render, bit 1 the alternate tiling
     int16_t scaleNum = 1, scaleDen = 1;
     std::string savePreset;        // where to write the block once set, or empty
+    // The fields rendered: firstField .. firstField + renderCount - 1 of
+    // the whole transition (renderCount 0: to the end). The plug-in is set
+    // up for the whole transition either way.
+    uint32_t firstField = 0;
+    uint32_t renderCount = 0;
 
     uint32_t fieldCount() const { return frames * static_cast<uint32_t>(fieldsPerFrame(order)); }
+    uint32_t endField() const { return renderCount == 0 ? fieldCount() : firstField + renderCount; }
 };
 
 // What the job hands back as it goes.
@@ -56,6 +64,8 @@ struct JobOutput {
     std::function<void(uint32_t field, const kvrhost::YcbcrImage& picture)> field;
     // After each field: how many are done.
     std::function<void(uint32_t done)> progress;
+    // Where the decoding, converting, rendering and waiting go, or null.
+    StageTimes* times = nullptr;
 };
 
 // Runs the whole transition: set-up, every field, tear-down (always, once

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "tools/render_errors.h"
+#include "tools/render_output.h"
 
 namespace kvrtool {
 
@@ -58,6 +59,10 @@ std::vector<OptionSpec> optionTable() {
         {"--save-preset", nullptr, true, true, true, [](CommandLine& c, const std::string& v) { c.savePreset = v; }},
         {"--contact-sheet", nullptr, true, true, true, [](CommandLine& c, const std::string& v) { c.sheet = v; }},
         {"--sheet-count", nullptr, true, true, true, text(&CommandLine::sheetCount)},
+        {"--crf", nullptr, true, true, true, text(&CommandLine::crf)},
+        {"--encoder-preset", nullptr, true, true, true, text(&CommandLine::encoderPreset)},
+        {"--field-range", nullptr, true, true, false, text(&CommandLine::fieldRange)},
+        {"--timings", nullptr, false, true, false, [](CommandLine& c, const std::string&) { c.timings = true; }},
         {"--help", "-h", false, true, true, [](CommandLine& c, const std::string&) { c.help = true; }},
     };
 }
@@ -129,6 +134,10 @@ const char* commonOptionsHelp() {
            "                           directory (DIR/out_0001.png ...) or a name with %04d\n"
            "  --contact-sheet FILE     also write a PNG of evenly spaced fields side by side\n"
            "  --sheet-count N          pictures on the contact sheet (default 6)\n"
+           "  --crf N                  H.264 quality: 0 (lossless) to 51 (smallest); default 16\n"
+           "  --encoder-preset NAME    H.264 speed: ultrafast, superfast, veryfast, faster,\n"
+           "                           fast, medium (default), slow, slower, veryslow, placebo\n"
+           "                           (--crf and --encoder-preset need libx264 and a video)\n"
            "Picture:\n"
            "  --size WxH               frame size (default clip A's; patterns are 720x576);\n"
            "                           at most 3840x2160\n"
@@ -212,6 +221,53 @@ std::pair<int16_t, int16_t> parseScale(const std::string& text) {
         throw UsageError("--preview: '" + text + "' is not a scale N/D such as 1/2 (1 <= N <= D <= 32767)");
     }
     return {static_cast<int16_t>(*n), static_cast<int16_t>(*d)};
+}
+
+double parseCrf(const std::string& text) {
+    const std::optional<double> v = decimal(text);
+    if (!v || *v < 0 || *v > 51) {
+        throw UsageError("--crf: '" + text + "' is not a rate factor from 0 (lossless) to 51");
+    }
+    return *v;
+}
+
+std::string parseEncoderPreset(const std::string& text) {
+    std::string known;
+    for (const std::string& name : kvrmedia::h264PresetNames()) {
+        if (text == name) return name;
+        known += (known.empty() ? "" : ", ") + name;
+    }
+    throw UsageError("--encoder-preset: '" + text + "' is not one of " + known);
+}
+
+kvrmedia::EncoderSettings encoderSettings(const CommandLine& line) {
+    kvrmedia::EncoderSettings settings;
+    if (line.crf) settings.crf = parseCrf(*line.crf);
+    if (line.encoderPreset) settings.preset = parseEncoderPreset(*line.encoderPreset);
+    if ((line.crf || line.encoderPreset) && !line.output.empty() && isPictureSequence(line.output)) {
+        throw UsageError(std::string(line.crf ? "--crf" : "--encoder-preset") +
+                         " sets the video encoder; PNG frames (-o " + line.output + ") have none");
+    }
+    return settings;
+}
+
+FieldRange parseFieldRange(const std::string& text, uint32_t fieldCount, FieldOrder order) {
+    const size_t colon = text.find(':');
+    const std::optional<long long> first = colon == std::string::npos ? std::nullopt : wholeNumber(text.substr(0, colon));
+    const std::optional<long long> count = colon == std::string::npos ? std::nullopt : wholeNumber(text.substr(colon + 1));
+    if (!first || !count || *count < 1) {
+        throw UsageError("--field-range: '" + text + "' is not FIRST:COUNT, e.g. 0:25 (fields from 0, COUNT at least 1)");
+    }
+    if (*first + *count > fieldCount) {
+        throw UsageError("--field-range " + text + ": the transition has " + std::to_string(fieldCount) +
+                         " fields, 0 to " + std::to_string(fieldCount - 1) + "; FIRST + COUNT may be at most " +
+                         std::to_string(fieldCount));
+    }
+    if (order != FieldOrder::progressive && (*first % 2 != 0 || *count % 2 != 0)) {
+        throw UsageError("--field-range " + text + ": interlaced frames are two fields each; FIRST and COUNT "
+                         "must be even, so that the range is whole frames");
+    }
+    return FieldRange{static_cast<uint32_t>(*first), static_cast<uint32_t>(*count)};
 }
 
 // A name is a local file: the "file:" protocol keeps FFmpeg from taking

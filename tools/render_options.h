@@ -20,6 +20,9 @@ struct CommandLine {
     bool alternateTiles = false;
     std::string preset, savePreset, sheet;
     std::optional<std::string> sheetCount;
+    std::optional<std::string> crf, encoderPreset;  // the video encoder's
+    std::optional<std::string> fieldRange;          // render only
+    bool timings = false;                           // render only
     std::vector<std::string> inputs;  // the positional arguments
     bool help = false;
 };
@@ -45,6 +48,21 @@ double parseSeconds(const char* option, const std::string& text);
 FieldOrder parseFieldOrder(const std::string& text);
 // "N/D" with both in 1 .. 32767.
 std::pair<int16_t, int16_t> parseScale(const std::string& text);
+// --crf: a number from 0 to 51.
+double parseCrf(const std::string& text);
+// --encoder-preset: one of x264's preset names.
+std::string parseEncoderPreset(const std::string& text);
+// The encoder settings the options give; a UsageError when they are given
+// for an output that is not a video.
+kvrmedia::EncoderSettings encoderSettings(const CommandLine& line);
+
+// --field-range FIRST:COUNT, checked against a transition of `fieldCount`
+// fields in `order`: COUNT at least 1, the range inside the transition,
+// and whole frames (FIRST and COUNT even) when interlaced.
+struct FieldRange {
+    uint32_t first = 0, count = 0;
+};
+FieldRange parseFieldRange(const std::string& text, uint32_t fieldCount, FieldOrder order);
 
 // A clip by name ("pattern:bars" or a file); Failure naming it when it
 // cannot be read.

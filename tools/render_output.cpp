@@ -36,19 +36,35 @@ std::string sizeText(int frames, int width, int height) {
 
 class VideoSink final : public FrameSink {
 public:
-    VideoSink(const std::string& output, int width, int height, double frameRate)
-        : pending_(output), width_(width), height_(height) {
+    VideoSink(const std::string& output, int width, int height, double frameRate, const SinkOptions& options)
+        : pending_(output), width_(width), height_(height), times_(options.times) {
         try {
-            writer_ = std::make_unique<kvrmedia::VideoWriter>(pending_.path(), width, height, frameRate);
+            writer_ = std::make_unique<kvrmedia::VideoWriter>(pending_.path(), width, height, frameRate,
+                                                              options.encoder);
         } catch (const kvrmedia::MediaError& error) {
             throw Failure(withTarget(error.what(), pending_.path(), output));
         }
         codec_ = writer_->codecDescription();
     }
 
-    void write(const kvrmedia::RgbFrame& frame) override {
+    void write(const kvrmedia::RgbFrame& frame) override { writePrepared(prepare(frame)); }
+
+    // The frame in the encoder's pixels.
+    std::unique_ptr<PreparedFrame> prepare(kvrmedia::RgbFrame frame) override {
+        auto prepared = std::make_unique<Prepared>();
         try {
-            writer_->write(frame);
+            StageTimes::Scope scope(times_, StageTimes::convert);
+            prepared->picture = writer_->convert(frame);
+        } catch (const kvrmedia::MediaError& error) {
+            throw Failure(withTarget(error.what(), pending_.path(), pending_.target()));
+        }
+        return prepared;
+    }
+
+    void writePrepared(std::unique_ptr<PreparedFrame> frame) override {
+        try {
+            StageTimes::Scope scope(times_, StageTimes::encode);
+            writer_->encode(std::move(static_cast<Prepared&>(*frame).picture));
         } catch (const kvrmedia::MediaError& error) {
             throw Failure(withTarget(error.what(), pending_.path(), pending_.target()));
         }
@@ -57,6 +73,7 @@ public:
 
     void finish() override {
         try {
+            StageTimes::Scope scope(times_, StageTimes::encode);
             writer_->finish();
             writer_.reset();  // closes the file
         } catch (const kvrmedia::MediaError& error) {
@@ -74,23 +91,34 @@ public:
     }
 
 private:
+    struct Prepared final : PreparedFrame {
+        kvrmedia::VideoWriter::Picture picture;
+    };
+
     PendingFile pending_;
     std::unique_ptr<kvrmedia::VideoWriter> writer_;
     std::string codec_;
     int width_, height_;
+    StageTimes* times_;
     int frames_ = 0;
 };
 
 class PictureSink final : public FrameSink {
 public:
-    PictureSink(NumberedName name, int width, int height)
-        : name_(std::move(name)), pending_(name_.directory), width_(width), height_(height) {}
+    PictureSink(NumberedName name, int width, int height, const SinkOptions& options)
+        : name_(std::move(name)),
+          pending_(name_.directory),
+          width_(width),
+          height_(height),
+          firstNumber_(options.firstNumber),
+          times_(options.times) {}
 
     void write(const kvrmedia::RgbFrame& frame) override {
+        const std::string file = name_.format(firstNumber_ + frames_);
         ++frames_;
-        const std::string file = name_.format(frames_);
         const std::string path = (fs::path(pending_.path()) / file).string();
         try {
+            StageTimes::Scope scope(times_, StageTimes::encode);
             kvrmedia::writePng(path, frame);
         } catch (const kvrmedia::MediaError& error) {
             throw Failure(withTarget(error.what(), path, (fs::path(name_.directory) / file).string()));
@@ -100,8 +128,8 @@ public:
     void finish() override { pending_.commit(); }
 
     std::string summary() const override {
-        const std::string first = (fs::path(name_.directory) / name_.format(1)).string();
-        const std::string last = (fs::path(name_.directory) / name_.format(frames_)).string();
+        const std::string first = (fs::path(name_.directory) / name_.format(firstNumber_)).string();
+        const std::string last = (fs::path(name_.directory) / name_.format(firstNumber_ + frames_ - 1)).string();
         return (frames_ > 1 ? first + " .. " + last : first) + " (PNG, " +
                sizeText(frames_, width_, height_) + ")";
     }
@@ -110,10 +138,27 @@ private:
     NumberedName name_;
     PendingDirectory pending_;
     int width_, height_;
+    int firstNumber_;
+    StageTimes* times_;
     int frames_ = 0;
 };
 
+// The default two steps: the frame as it is, then write().
+struct KeptFrame final : PreparedFrame {
+    kvrmedia::RgbFrame frame;
+};
+
 }  // namespace
+
+std::unique_ptr<PreparedFrame> FrameSink::prepare(kvrmedia::RgbFrame frame) {
+    auto kept = std::make_unique<KeptFrame>();
+    kept->frame = std::move(frame);
+    return kept;
+}
+
+void FrameSink::writePrepared(std::unique_ptr<PreparedFrame> frame) {
+    write(static_cast<KeptFrame&>(*frame).frame);
+}
 
 std::string NumberedName::format(int number) const {
     std::string digitsText = std::to_string(number);
@@ -180,11 +225,11 @@ NumberedName parseSequenceName(const std::string& output) {
 }
 
 std::unique_ptr<FrameSink> openSink(const std::string& output, int width, int height,
-                                    double frameRate) {
+                                    double frameRate, const SinkOptions& options) {
     if (isPictureSequence(output)) {
-        return std::make_unique<PictureSink>(parseSequenceName(output), width, height);
+        return std::make_unique<PictureSink>(parseSequenceName(output), width, height, options);
     }
-    return std::make_unique<VideoSink>(output, width, height, frameRate);
+    return std::make_unique<VideoSink>(output, width, height, frameRate, options);
 }
 
 }  // namespace kvrtool

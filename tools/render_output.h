@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tools/media/media.h"
+#include "tools/render_timings.h"
 
 namespace kvrtool {
 
@@ -28,10 +29,22 @@ bool isPictureSequence(const std::string& output);
 // UsageError. A directory gives "<dir>/out_%04d.png".
 NumberedName parseSequenceName(const std::string& output);
 
+// A frame on its way into a sink: what prepare() made of it.
+class PreparedFrame {
+public:
+    virtual ~PreparedFrame() = default;
+};
+
 class FrameSink {
 public:
     virtual ~FrameSink() = default;
     virtual void write(const kvrmedia::RgbFrame& frame) = 0;
+    // write() in two steps, for a sink fed from two threads: prepare() (one
+    // thread at a time) may make frame n+1 ready while writePrepared()
+    // (another thread, one at a time, in order) writes frame n. By default
+    // prepare() keeps the frame and writePrepared() writes it.
+    virtual std::unique_ptr<PreparedFrame> prepare(kvrmedia::RgbFrame frame);
+    virtual void writePrepared(std::unique_ptr<PreparedFrame> frame);
     // Completes the output and puts it under its name; throws Failure.
     virtual void finish() = 0;
     // What was written, e.g. "out/demo.mp4 (H.264, 25 frames of 720 x 576)".
@@ -40,10 +53,16 @@ public:
     virtual std::string note() const { return {}; }
 };
 
+struct SinkOptions {
+    kvrmedia::EncoderSettings encoder;  // for videos
+    int firstNumber = 1;                // for PNG frames: the first frame's number
+    StageTimes* times = nullptr;        // gets the converting and encoding, or null
+};
+
 // Opens the output before anything is rendered, so that an unwritable
 // place is reported at once. Throws Failure or UsageError.
 std::unique_ptr<FrameSink> openSink(const std::string& output, int width, int height,
-                                    double frameRate);
+                                    double frameRate, const SinkOptions& options = {});
 
 }  // namespace kvrtool
 

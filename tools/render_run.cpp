@@ -11,10 +11,12 @@
 
 namespace kvrtool {
 
-SheetCollector::SheetCollector(std::string path, uint32_t fieldCount, uint32_t pictures, FieldOrder order)
+SheetCollector::SheetCollector(std::string path, uint32_t fieldCount, uint32_t pictures, FieldOrder order,
+                               uint32_t firstField)
     : path_(std::move(path)), order_(order) {
     if (path_.empty()) return;
     wanted_ = evenlySpaced(fieldCount, pictures);
+    for (uint32_t& field : wanted_) field += firstField;
     try {
         pending_ = std::make_unique<PendingFile>(path_);
     } catch (const Failure& error) {

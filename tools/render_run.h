@@ -18,7 +18,10 @@ namespace kvrtool {
 // rendering, and appears under its name only at commit().
 class SheetCollector {
 public:
-    SheetCollector(std::string path, uint32_t fieldCount, uint32_t pictures, FieldOrder order);
+    // The sheet shows `pictures` fields evenly spaced over the `fieldCount`
+    // fields from `firstField` on that the job renders.
+    SheetCollector(std::string path, uint32_t fieldCount, uint32_t pictures, FieldOrder order,
+                   uint32_t firstField = 0);
     void offer(uint32_t field, const kvrhost::YcbcrImage& picture);
     // Writes the sheet into its temporary file; nothing without a path.
     void write() const;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tools/media/media.h"
+#include "tools/media/patterns.h"
 
 namespace {
 
@@ -34,6 +35,40 @@ TEST(Patterns, EveryPatternMovesAndScales) {
         ASSERT_EQ(first.rgb.size(), 64u * 48u * 3u);
         EXPECT_GT(meanDifference(first, later), 1.0) << name << " does not move";
         EXPECT_EQ(clip->frame(0, 64, 48).rgb, first.rgb) << name << " is not repeatable";
+    }
+}
+
+// The clips draw from tables; the pictures must be the per-pixel form's
+// bytes at odd and even sizes (the rings mirror about the centre lines),
+// at one pixel, far into a clip and past the rings' table range.
+TEST(Patterns, TablesDrawThePerPixelBytes) {
+    struct Size {
+        int width, height;
+    };
+    const Size sizes[] = {{1, 1}, {2, 3}, {7, 5}, {64, 48}, {721, 577}, {1920, 1080}};
+    const int64_t frames[] = {0, 1, 13, 250, 99999, 2000001};
+    for (const std::string& name : kvrmedia::patternNames()) {
+        auto clip = kvrmedia::openClip("pattern:" + name);
+        for (const Size& size : sizes) {
+            for (const int64_t frame : frames) {
+                if (size.width * size.height > 1000000 && frame > 13) continue;  // a few large ones suffice
+                const RgbFrame fast = clip->frame(frame, size.width, size.height);
+                const RgbFrame direct = kvrmedia::patternFramePerPixel(name, frame, size.width, size.height);
+                ASSERT_EQ(fast.rgb, direct.rgb) << name << " " << size.width << "x" << size.height
+                                                << " frame " << frame;
+            }
+        }
+    }
+}
+
+// Many frames of the rings at one size: every pixel whose level comes
+// near a step between two bytes must still get the direct form's byte.
+TEST(Patterns, RingsAgreeOverManyFrames) {
+    auto clip = kvrmedia::openClip("pattern:rings");
+    for (int64_t frame = 0; frame < 400; ++frame) {
+        const int64_t t = frame * 2477;  // spread up to frame 1e6
+        ASSERT_EQ(clip->frame(t, 161, 120).rgb, kvrmedia::patternFramePerPixel("rings", t, 161, 120).rgb)
+            << "frame " << t;
     }
 }
 

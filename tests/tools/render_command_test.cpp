@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,24 @@ TEST(RenderErrors, UsageErrorsSayWhatIsAllowed) {
         {{"join", "pattern:bars", "pattern:rings", "-o", out, "--clip-seconds", "1", "--duration", "2"},
          {"longer than pattern:bars"}},
         {{"list", "KVR5"}, {"unknown deliverable 'KVR5'"}},
+        {{"render", "-o", out, "--crf", "52"}, {"--crf: '52' is not a rate factor from 0 (lossless) to 51"}},
+        {{"render", "-o", out, "--crf", "high"}, {"--crf: 'high' is not a rate factor"}},
+        {{"join", "pattern:bars", "pattern:rings", "-o", out, "--encoder-preset", "quick"},
+         {"--encoder-preset: 'quick' is not one of ultrafast, superfast, veryfast, faster, fast, medium, slow"}},
+        {{"render", "-o", dir.string() + "/", "--crf", "20"}, {"--crf sets the video encoder; PNG frames"}},
+        {{"render", "-o", out, "--frames", "10", "--field-range", "5:6"},
+         {"--field-range 5:6: the transition has 10 fields, 0 to 9; FIRST + COUNT may be at most 10"}},
+        {{"render", "-o", out, "--field-range", "3:0"}, {"is not FIRST:COUNT"}},
+        {{"render", "-o", out, "--field-range", "-1:4"}, {"is not FIRST:COUNT"}},
+        {{"render", "-o", out, "--fields", "bff", "--frames", "4", "--field-range", "1:2"},
+         {"FIRST and COUNT must be even"}},
+        {{"render", "-o", out, "--fields", "tff", "--frames", "4", "--field-range", "2:3"},
+         {"FIRST and COUNT must be even"}},
+        {{"join", "pattern:bars", "pattern:rings", "-o", out, "--field-range", "0:2"}, {"unknown option '--field-range'"}},
+        {{"concat"}, {"give the pieces to join"}},
+        {{"concat", "a.mp4"}, {"-o"}},
+        {{"concat", "a.mp4", "-o", (dir / "f_%02d.png").string()}, {"PNG frames need no joining"}},
+        {{"concat", "a.mp4", "--bogus", "-o", out}, {"unknown option '--bogus'"}},
     };
     for (const Case& c : cases) {
         const ToolRun run = kvr(c.args);
@@ -491,5 +511,210 @@ TEST(Render, BackgroundsFromATilePictureAndAThirdClip) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_TRUE(missing.has("cannot read the tile picture")) << missing.err;
 }
+
+// ---- pieces of one transition -------------------------------------------------
+
+// Every PNG file of a directory, by name.
+std::map<std::string, RgbFrame> picturesIn(const fs::path& dir) {
+    std::map<std::string, RgbFrame> pictures;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+        pictures[entry.path().filename().string()] = readPicture(entry.path());
+    }
+    return pictures;
+}
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// Ranges of fields rendered apart are the same pictures, under the same
+// names, as those fields of a whole run: the plug-in is set up for the
+// whole transition and asked for the range's fields only. Interlaced,
+// with a background clip that wraps around, and two scenes at once.
+TEST(FieldRange, RangesAreTheWholeRunsPictures) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::vector<const char*> ranges;  // together the whole transition
+    };
+    const Case cases[] = {
+        {"KVR9", {"--size", "64x48", "--frames", "12", "--scene", "4", "--quality", "8"}, {"0:5", "5:1", "6:6"}},
+        {"KVR7 interlaced over a background clip",
+         {"-d", "KVR7", "--scene2", "3", "--size", "64x48", "--frames", "6", "--fields", "tff", "--background-clip",
+          "pattern:checker"},
+         {"4:4", "0:4", "8:4"}},
+        {"KVR10 reversed", {"-d", "KVR10", "--direction", "reverse", "--size", "48x32", "--frames", "7"}, {"3:4", "0:3"}},
+    };
+    for (const Case& c : cases) {
+        const fs::path whole = scratch("range_whole"), pieces = scratch("range_pieces");
+        const ToolRun run = kvr(with({"render", "-o", whole.string()}, c.options));
+        ASSERT_EQ(run.status, 0) << c.what << "\n" << run.err;
+        for (const char* range : c.ranges) {
+            const ToolRun piece = kvr(with({"render", "-o", pieces.string(), "--field-range", range}, c.options));
+            ASSERT_EQ(piece.status, 0) << c.what << " " << range << "\n" << piece.err;
+        }
+        const std::map<std::string, RgbFrame> expected = picturesIn(whole), got = picturesIn(pieces);
+        ASSERT_EQ(got.size(), expected.size()) << c.what;
+        for (const auto& [name, picture] : expected) {
+            ASSERT_TRUE(got.count(name)) << c.what << ": no " << name;
+            EXPECT_EQ(got.at(name).rgb, picture.rgb) << c.what << ": " << name;
+        }
+    }
+    // A range says which fields it rendered; its frames keep their numbers.
+    const fs::path dir = scratch("range_names");
+    const ToolRun run = kvr({"render", "-o", dir.string(), "--size", "32x24", "--frames", "10", "--field-range", "6:3"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.has(dir.string() + "/out_0007.png .. " + dir.string() + "/out_0009.png")) << run.out;
+    EXPECT_TRUE(run.has("fields 6 to 8 of 10")) << run.out;
+}
+
+// The encoder gets the CRF and the preset (x264 writes its settings into
+// the stream); without them it runs as before, preset medium at CRF 16.
+TEST(EncoderSettings, CrfAndPresetReachTheEncoder) {
+    const fs::path dir = scratch("encoder");
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<const char*> settings;  // in x264's words
+    };
+    const Case cases[] = {
+        {{"render", "-o", (dir / "default.mp4").string()}, {"crf=16.0", "subme=7", "me=hex"}},
+        {{"render", "-o", (dir / "fast.mp4").string(), "--crf", "30", "--encoder-preset", "ultrafast"},
+         {"crf=30.0", "subme=0", "me=dia", "cabac=0"}},
+        {{"join", "pattern:bars", "pattern:rings", "--clip-seconds", "0.2", "-o", (dir / "join.mkv").string(), "--crf",
+          "22.5", "--encoder-preset", "veryslow"},
+         {"crf=22.5", "subme=10", "me=umh"}},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = kvr(with(c.args, {"--size", "48x32", "--frames", "4"}));
+        ASSERT_EQ(run.status, 0) << c.args[2] << "\n" << run.err;
+        const std::string bytes = kvrtest::readFile(c.args[0] == "render" ? c.args[2] : c.args[6]);
+        for (const char* setting : c.settings) {
+            EXPECT_NE(bytes.find(std::string(" ") + setting + " "), std::string::npos) << c.args.back() << ": " << setting;
+        }
+    }
+    // The quality shows in the size: the same frames at CRF 0 and at 51.
+    const fs::path lossless = dir / "lossless.mp4", smallest = dir / "smallest.mp4";
+    ASSERT_EQ(kvr({"render", "-o", lossless.string(), "--size", "96x64", "--frames", "6", "--crf", "0"}).status, 0);
+    ASSERT_EQ(kvr({"render", "-o", smallest.string(), "--size", "96x64", "--frames", "6", "--crf", "51"}).status, 0);
+    EXPECT_GT(fs::file_size(lossless), 4 * fs::file_size(smallest));
+}
+
+double number(const std::smatch& match, size_t group) { return std::stod(match[group].str()); }
+
+// Whether `rate` (printed to 0.1) can be `fields` over a time printed as
+// `seconds` (to 0.001).
+bool rateFits(double rate, double fields, double seconds) {
+    return rate >= fields / (seconds + 0.0005) - 0.05 && (seconds <= 0.0005 || rate <= fields / (seconds - 0.0005) + 0.05);
+}
+
+// --timings ends with one line per stage and the rates, as documented.
+TEST(Timings, OneLinePerStageAndTheRates) {
+    const fs::path dir = scratch("timings");
+    const ToolRun run = kvr({"render", "-o", (dir / "t.mp4").string(), "--size", "160x120", "--frames", "10",
+                             "--field-range", "2:6", "--timings"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::map<std::string, double> stages;
+    const std::regex stage(R"(timing: (wall|decode|convert|render|encode|wait) (\d+\.\d{3}) s\n)");
+    for (auto it = std::sregex_iterator(run.err.begin(), run.err.end(), stage); it != std::sregex_iterator(); ++it) {
+        stages[(*it)[1].str()] = number(*it, 2);
+    }
+    EXPECT_EQ(stages.size(), 6u) << run.err;
+    std::smatch rates;
+    const std::regex ratesLine(R"(timing: fields (\d+) in (\d+\.\d{3}) s \((\d+\.\d) fields/s\), plug-in (\d+\.\d) fields/s\n)");
+    ASSERT_TRUE(std::regex_search(run.err, rates, ratesLine)) << run.err;
+    EXPECT_EQ(rates[1].str(), "6") << "the fields of the range";
+    EXPECT_EQ(number(rates, 2), stages["wall"]);
+    EXPECT_TRUE(rateFits(number(rates, 3), 6, stages["wall"])) << run.err;
+    EXPECT_GT(stages["render"], 0.0);
+    EXPECT_LE(stages["render"], stages["wall"]) << "the plug-in runs on the one render thread";
+    EXPECT_TRUE(rateFits(number(rates, 4), 6, stages["render"])) << run.err;
+
+    const ToolRun plain = kvr({"render", "-o", (dir / "u.mp4").string(), "--size", "32x24", "--frames", "2"});
+    ASSERT_EQ(plain.status, 0);
+    EXPECT_FALSE(plain.has("timing:")) << plain.err;
+}
+
+// Pieces whose streams cannot follow one another are refused, naming the
+// piece and what differs; nothing is written.
+TEST(Concat, PiecesThatDifferAreRefused) {
+    const fs::path dir = scratch("concat_differ");
+    const std::vector<std::string> common = {"--frames", "6", "--field-range", "0:3"};
+    const std::string first = (dir / "first.mp4").string();
+    ASSERT_EQ(kvr(with({"render", "-o", first, "--size", "48x32"}, common)).status, 0);
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"wider.mp4", {"--size", "64x32"}, "its size is 64x32, not 48x32"},
+        {"faster.mp4", {"--size", "48x32", "--fps", "50"}, "its frame rate is 50/1, not 25/1"},
+        {"other_crf.mp4", {"--size", "48x32", "--crf", "30"}, "it was encoded with other settings"},
+        {"baseline.mp4", {"--size", "48x32", "--encoder-preset", "ultrafast"}, "its codec profile or level differs"},
+    };
+    for (const Case& c : cases) {
+        const std::string piece = (dir / c.name).string();
+        ASSERT_EQ(kvr(with(with({"render", "-o", piece}, c.options), common)).status, 0) << c.name;
+        const ToolRun run = kvr({"concat", first, piece, "-o", (dir / "joined.mp4").string()});
+        EXPECT_EQ(run.status, 1) << c.name << "\n" << run.err;
+        EXPECT_TRUE(run.has(piece + " cannot follow " + first + ": " + c.says)) << run.err;
+        fs::remove(piece);
+    }
+    const ToolRun missing = kvr({"concat", first, (dir / "none.mp4").string(), "-o", (dir / "joined.mp4").string()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(missing.has("none.mp4: cannot open: No such file or directory")) << missing.err;
+    const ToolRun itself = kvr({"concat", first, "-o", first});
+    EXPECT_EQ(itself.status, 2);
+    EXPECT_TRUE(itself.has("is one of the pieces")) << itself.err;
+    EXPECT_EQ(filesIn(dir), 1u) << "only the first piece";
+}
+
+#ifdef KVR_PARALLEL_PATH
+// One transition split into ranges of fields, rendered as local jobs of
+// GNU parallel (as a job runner would spread them over machines), then
+// joined: the pieces decode to the very frames of a whole run. Lossless
+// H.264 (--crf 0) makes the decoded pixels comparable byte for byte; PNG
+// ranges land in one directory beside each other.
+TEST(FieldRange, ParallelJobsThenConcatGiveTheWholeRun) {
+    const fs::path dir = scratch("parallel");
+    const std::vector<std::string> options = {"--size", "96x64", "--frames", "24", "--scene", "5"};
+    const std::string whole = (dir / "whole.mp4").string();
+    ASSERT_EQ(kvr(with({"render", "-o", whole, "--crf", "0"}, options)).status, 0);
+    const fs::path wholeFrames = dir / "whole_frames", pieceFrames = dir / "piece_frames";
+    fs::create_directories(wholeFrames);
+    fs::create_directories(pieceFrames);
+    ASSERT_EQ(kvr(with({"render", "-o", wholeFrames.string()}, options)).status, 0);
+
+    const auto jobs = [&](const std::vector<std::string>& output) {
+        std::vector<std::string> args = {"--will-cite", "--halt", "now,fail=1", "--jobs", "3", KVR_TOOL_PATH, "render"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {"--field-range", "{}:8"});
+        args.insert(args.end(), output.begin(), output.end());
+        args.insert(args.end(), {":::", "0", "8", "16"});
+        return kvrtest::runProgram(KVR_PARALLEL_PATH, args);
+    };
+    const ToolRun videos = jobs({"--crf", "0", "-o", (dir / "piece_{}.mp4").string()});
+    ASSERT_EQ(videos.status, 0) << videos.out << videos.err;
+    const std::string joined = (dir / "joined.mp4").string();
+    const ToolRun concat = kvr({"concat", (dir / "piece_0.mp4").string(), (dir / "piece_8.mp4").string(),
+                                (dir / "piece_16.mp4").string(), "-o", joined});
+    ASSERT_EQ(concat.status, 0) << concat.err;
+    EXPECT_TRUE(concat.has("24 frames of 96 x 64 from 3 pieces")) << concat.out;
+    const std::vector<RgbFrame> expected = kvrmedia::readAllFrames(whole), got = kvrmedia::readAllFrames(joined);
+    ASSERT_EQ(got.size(), 24u);
+    ASSERT_EQ(expected.size(), 24u);
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].rgb, expected[i].rgb) << "frame " << i;
+
+    const ToolRun pictures = jobs({"-o", pieceFrames.string()});
+    ASSERT_EQ(pictures.status, 0) << pictures.out << pictures.err;
+    const std::map<std::string, RgbFrame> wholePictures = picturesIn(wholeFrames), piecePictures = picturesIn(pieceFrames);
+    ASSERT_EQ(piecePictures.size(), 24u);
+    for (const auto& [name, picture] : wholePictures) {
+        ASSERT_TRUE(piecePictures.count(name)) << name;
+        EXPECT_EQ(piecePictures.at(name).rgb, picture.rgb) << name;
+    }
+}
+#endif
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "host/host.h"
 #include "host/plugin.h"
@@ -12,6 +15,7 @@
 #include "tools/render_job.h"
 #include "tools/render_convert.h"
 #include "tools/render_errors.h"
+#include "tools/render_feed.h"
 #include "tools/render_files.h"
 #include "tools/render_output.h"
 #include "tools/render_settings.h"
@@ -140,6 +144,66 @@ TEST(Conversion, RgbThroughTheHostsPixelsComesBackWithinOneLevel) {
     }
 }
 
+// The conversions read tables; every one of the 2^24 inputs must give the
+// bytes of the formulas: the host's rgbToYcbcr one way, ycbcrToRgb back.
+TEST(Conversion, TablesGiveTheFormulasBytesForEveryInput) {
+    constexpr int kSide = 4096;  // 4096 x 4096 pixels: every 24-bit value once
+    kvrmedia::RgbFrame rgb(kSide, kSide);
+    kvrhost::YcbcrImage host = kvrhost::makeImage(kSide, kSide);
+    for (uint32_t v = 0; v < (1u << 24); ++v) {
+        const uint8_t a = static_cast<uint8_t>(v >> 16), b = static_cast<uint8_t>(v >> 8), c = static_cast<uint8_t>(v);
+        uint8_t* p = &rgb.rgb[3 * size_t{v}];
+        p[0] = a, p[1] = b, p[2] = c;
+        uint8_t* q = &host.pixels[4 * size_t{v}];
+        q[0] = 0, q[1] = a, q[2] = b, q[3] = c;  // Cr, Cb, Y
+    }
+    const kvrhost::YcbcrImage converted = toYcbcr(rgb);
+    const kvrmedia::RgbFrame back = toRgb(host);
+    ASSERT_EQ(converted.width, kSide);
+    ASSERT_EQ(back.height, kSide);
+    size_t wrongYcbcr = 0, wrongRgb = 0;
+    uint32_t firstYcbcr = 0, firstRgb = 0;
+    for (uint32_t v = 0; v < (1u << 24); ++v) {
+        const uint8_t* p = &rgb.rgb[3 * size_t{v}];
+        const kvrhost::Ycbcr want = kvrhost::rgbToYcbcr(p[0], p[1], p[2]);
+        const uint8_t* got = &converted.pixels[4 * size_t{v}];
+        if (got[0] != 0 || got[1] != want.cr || got[2] != want.cb || got[3] != want.y) {
+            if (wrongYcbcr++ == 0) firstYcbcr = v;
+        }
+        const uint8_t* q = &host.pixels[4 * size_t{v}];
+        uint8_t expected[3];
+        ycbcrToRgb(q[3], q[2], q[1], expected);
+        const uint8_t* out = &back.rgb[3 * size_t{v}];
+        if (out[0] != expected[0] || out[1] != expected[1] || out[2] != expected[2]) {
+            if (wrongRgb++ == 0) firstRgb = v;
+        }
+    }
+    EXPECT_EQ(wrongYcbcr, 0u) << "first RGB 0x" << std::hex << firstYcbcr;
+    EXPECT_EQ(wrongRgb, 0u) << "first CrCbY 0x" << std::hex << firstRgb;
+}
+
+// Runs of one colour, and colours halfway between two levels in runs and
+// alone (half the bars are such colours), as the patterns have them; and
+// the same runs back to RGB.
+TEST(Conversion, RunsAndHalfwayColoursOfThePatterns) {
+    for (const std::string& name : kvrmedia::patternNames()) {
+        const kvrmedia::RgbFrame rgb = kvrmedia::openClip("pattern:" + name)->frame(5, 320, 240);
+        const kvrhost::YcbcrImage host = toYcbcr(rgb);
+        const kvrmedia::RgbFrame back = toRgb(host);
+        for (int y = 0; y < rgb.height; ++y) {
+            for (int x = 0; x < rgb.width; ++x) {
+                const uint8_t* p = rgb.at(x, y);
+                const kvrhost::Ycbcr c = host.colourAt(x, y);
+                ASSERT_EQ(c, kvrhost::rgbToYcbcr(p[0], p[1], p[2])) << name << " " << x << "," << y;
+                uint8_t expected[3];
+                ycbcrToRgb(c.y, c.cb, c.cr, expected);
+                ASSERT_EQ(std::vector<uint8_t>(back.at(x, y), back.at(x, y) + 3),
+                          std::vector<uint8_t>(expected, expected + 3)) << name << " " << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST(ContactSheet, EvenlySpacedPicksAndLayout) {
     EXPECT_EQ(evenlySpaced(50, 6), (std::vector<uint32_t>{0, 10, 20, 29, 39, 49}));
     EXPECT_EQ(evenlySpaced(3, 6), (std::vector<uint32_t>{0, 1, 2}));
@@ -228,6 +292,183 @@ TEST(AsyncSink, KeepsOrderAndReportsTheWritersFailure) {
             EXPECT_EQ(widths, (std::vector<int>{1, 2, 3}));
         }
     }
+}
+
+// Preparing (for a video: converting to the encoder's pixels) and writing
+// run on two threads of the sink's own, each frame prepared before it is
+// written, both in order.
+TEST(AsyncSink, PreparesAndWritesOnTwoThreadsInOrder) {
+    struct Stepped final : FrameSink {
+        struct Frame final : PreparedFrame {
+            int width;
+        };
+        std::mutex mutex;
+        std::vector<int> prepared, written;
+        std::vector<std::thread::id> preparing, writing;
+        void write(const kvrmedia::RgbFrame&) override { ADD_FAILURE() << "write() instead of the two steps"; }
+        std::unique_ptr<PreparedFrame> prepare(kvrmedia::RgbFrame frame) override {
+            std::lock_guard<std::mutex> lock(mutex);
+            prepared.push_back(frame.width);
+            preparing.push_back(std::this_thread::get_id());
+            auto out = std::make_unique<Frame>();
+            out->width = frame.width;
+            return out;
+        }
+        void writePrepared(std::unique_ptr<PreparedFrame> frame) override {
+            std::lock_guard<std::mutex> lock(mutex);
+            written.push_back(static_cast<Frame&>(*frame).width);
+            writing.push_back(std::this_thread::get_id());
+        }
+        void finish() override {}
+        std::string summary() const override { return {}; }
+    };
+    auto inner = std::make_unique<Stepped>();
+    Stepped& steps = *inner;
+    AsyncSink sink(std::move(inner));
+    std::vector<int> widths;
+    for (int w = 1; w <= 20; ++w) {
+        widths.push_back(w);
+        if (w % 3 == 0) sink.write(kvrmedia::RgbFrame(w, 1));
+        else sink.writeHost(kvrhost::makeImage(w, 1));
+    }
+    sink.finish();
+    EXPECT_EQ(steps.prepared, widths);
+    EXPECT_EQ(steps.written, widths);
+    const std::thread::id caller = std::this_thread::get_id();
+    for (size_t i = 0; i < widths.size(); ++i) {
+        EXPECT_EQ(steps.preparing[i], steps.preparing[0]);
+        EXPECT_EQ(steps.writing[i], steps.writing[0]);
+    }
+    EXPECT_NE(steps.preparing[0], caller);
+    EXPECT_NE(steps.writing[0], caller);
+    EXPECT_NE(steps.preparing[0], steps.writing[0]) << "preparing and writing share one thread";
+}
+
+// A clip whose frame n is grey level n, that notes which frames were read
+// on which thread, and that cannot read frame `failAt`.
+class RecordingClip final : public kvrmedia::Clip {
+public:
+    explicit RecordingClip(int64_t failAt = -1) : failAt_(failAt) {}
+    int width() const override { return 4; }
+    int height() const override { return 2; }
+    double frameRate() const override { return 25; }
+    int64_t frameCount() const override { return -1; }
+    kvrmedia::RgbFrame frame(int64_t index, int width, int height) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            frames_.push_back(index);
+            threads_.push_back(std::this_thread::get_id());
+        }
+        if (index == failAt_) throw kvrmedia::MediaError("clip.mov: decoding failed: Invalid data");
+        kvrmedia::RgbFrame out(width, height);
+        std::fill(out.rgb.begin(), out.rgb.end(), static_cast<uint8_t>(index));
+        return out;
+    }
+    std::vector<int64_t> frames() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return frames_;
+    }
+    std::vector<std::thread::id> threads() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return threads_;
+    }
+
+private:
+    int64_t failAt_;
+    std::mutex mutex_;
+    std::vector<int64_t> frames_;
+    std::vector<std::thread::id> threads_;
+};
+
+ClipInput recordingInput(const std::shared_ptr<RecordingClip>& clip, int64_t first) {
+    ClipInput input;
+    input.clip = clip;
+    input.name = "clip.mov";
+    input.first = first;
+    return input;
+}
+
+// The grey level (the clip's frame number) of a lent field.
+int levelOf(const kvrhost::YcbcrImage& field) { return field.colourAt(0, 0).y; }
+
+// Steps in order read every frame once, front to back, all on one thread
+// of the feed's own (not one per frame, not the caller's); interlaced
+// steps share their frame; a background's steps wrap around its length;
+// a range starts at its first field without reading the frames before.
+TEST(FieldFeed, ReadsEachFrameOnceInOrderOnOneThreadOfItsOwn) {
+    struct Case {
+        const char* what;
+        FieldOrder order;
+        int64_t clipFirst;
+        uint32_t first, end, wrap;  // wrap 0: host index = step
+        std::vector<int64_t> frames;
+    };
+    const Case cases[] = {
+        {"progressive", FieldOrder::progressive, 0, 0, 12, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {"interlaced, from frame 3", FieldOrder::topFirst, 3, 0, 8, 0, {3, 4, 5, 6}},
+        {"a background of 4 fields", FieldOrder::progressive, 0, 0, 10, 4, {0, 1, 2, 3, 0, 1, 2, 3, 0, 1}},
+        {"fields 6 to 9 of a range", FieldOrder::bottomFirst, 0, 6, 10, 0, {3, 4}},
+    };
+    for (const Case& c : cases) {
+        auto clip = std::make_shared<RecordingClip>();
+        std::function<uint32_t(uint32_t)> hostIndex;
+        if (c.wrap != 0) hostIndex = [wrap = c.wrap](uint32_t step) { return step % wrap; };
+        {
+            FieldFeed feed(recordingInput(clip, c.clipFirst), 4, 2, c.order, c.first, c.end, hostIndex, nullptr);
+            for (uint32_t step = c.first; step < c.end; ++step) {
+                feed.prepare(step);
+                const uint32_t index = c.wrap != 0 ? step % c.wrap : step;
+                const kvrhost::YcbcrImage field = feed.field(index);
+                EXPECT_EQ(field.height, feed.fieldHeight()) << c.what;
+                EXPECT_EQ(levelOf(field), c.clipFirst + index / fieldsPerFrame(c.order)) << c.what << " step " << step;
+            }
+        }
+        EXPECT_EQ(clip->frames(), c.frames) << c.what;
+        const std::vector<std::thread::id> threads = clip->threads();
+        ASSERT_FALSE(threads.empty());
+        for (const std::thread::id& id : threads) {
+            EXPECT_EQ(id, threads.front()) << c.what << ": frames read on more than one thread";
+            EXPECT_NE(id, std::this_thread::get_id()) << c.what << ": frames read on the caller's thread";
+        }
+    }
+}
+
+// The feed reads ahead a few frames only, however long the clip.
+TEST(FieldFeed, ReadsAheadAFewFramesOnly) {
+    auto clip = std::make_shared<RecordingClip>();
+    FieldFeed feed(recordingInput(clip, 0), 4, 2, FieldOrder::progressive, 0, 1000, nullptr, nullptr);
+    feed.prepare(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for the thread to run on
+    EXPECT_LE(clip->frames().size(), 4u);
+}
+
+// Steps out of order, and a field the host is asked for that no step
+// prepared, still give the right frame.
+TEST(FieldFeed, OutOfOrderRequestsGetTheirFrame) {
+    auto clip = std::make_shared<RecordingClip>();
+    FieldFeed feed(recordingInput(clip, 0), 4, 2, FieldOrder::progressive, 0, 20, nullptr, nullptr);
+    for (uint32_t step : {5u, 2u, 2u, 19u, 0u, 30u}) {
+        feed.prepare(step);
+        EXPECT_EQ(levelOf(feed.field(step)), static_cast<int>(step)) << "step " << step;
+    }
+    EXPECT_EQ(levelOf(feed.field(11)), 11);
+}
+
+// A frame that cannot be read fails its step with the clip's name before
+// the plug-in is called; asked for from inside the plug-in, it is grey.
+TEST(FieldFeed, UnreadableFrameFailsItsStepNamingTheClip) {
+    auto clip = std::make_shared<RecordingClip>(3);
+    FieldFeed feed(recordingInput(clip, 0), 4, 2, FieldOrder::progressive, 0, 6, nullptr, nullptr);
+    for (uint32_t step = 0; step < 3; ++step) EXPECT_NO_THROW(feed.prepare(step));
+    try {
+        feed.prepare(3);
+        FAIL() << "expected a failure";
+    } catch (const Failure& error) {
+        EXPECT_STREQ(error.what(), "cannot read clip.mov: decoding failed: Invalid data");
+    }
+    EXPECT_EQ(feed.field(3).colourAt(1, 1), (kvrhost::Ycbcr{128, 128, 128}));
+    EXPECT_NO_THROW(feed.prepare(4));
+    EXPECT_EQ(levelOf(feed.field(4)), 4);
 }
 
 TEST(Catalogue, SceneFilesFollowEachLibrary) {

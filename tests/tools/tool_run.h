@@ -43,13 +43,13 @@ inline std::filesystem::path scratch(const std::string& name) {
     return dir;
 }
 
-// Runs `kvr args...` without a shell; `env` entries ("NAME=value", or
+// Runs `program args...` without a shell; `env` entries ("NAME=value", or
 // "NAME=" to unset) change the environment of the child only.
-inline ToolRun kvr(const std::vector<std::string>& args,
-                   const std::vector<std::string>& env = {}) {
+inline ToolRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                          const std::vector<std::string>& env = {}) {
     const std::filesystem::path dir = scratch("run_output");
     const std::string outPath = (dir / "out.txt").string(), errPath = (dir / "err.txt").string();
-    std::vector<std::string> argv = {KVR_TOOL_PATH};
+    std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (std::string& a : argv) cargv.push_back(a.data());
@@ -73,7 +73,7 @@ inline ToolRun kvr(const std::vector<std::string>& args,
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ToolRun run;
     pid_t pid = 0;
-    if (posix_spawn(&pid, KVR_TOOL_PATH, &actions, nullptr, cargv.data(), cenv.data()) == 0) {
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, cargv.data(), cenv.data()) == 0) {
         int raw = 0;
         ::waitpid(pid, &raw, 0);
         run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -82,6 +82,11 @@ inline ToolRun kvr(const std::vector<std::string>& args,
     run.out = readFile(outPath);
     run.err = readFile(errPath);
     return run;
+}
+
+// Runs `kvr args...` as runProgram does.
+inline ToolRun kvr(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    return runProgram(KVR_TOOL_PATH, args, env);
 }
 
 }  // namespace kvrtest

@@ -15,6 +15,42 @@ namespace kvrmedia {
 
 namespace {
 
+int scaleFlags(const RgbFrame& frame, int width, int height) {
+    return (width < frame.width || height < frame.height) ? SWS_AREA : SWS_BICUBIC;
+}
+
+void scaleInto(SwsContext* scaler, const RgbFrame& frame, RgbFrame& out) {
+    std::vector<uint8_t> staging;
+    const uint8_t* src[4] = {paddedPixels(frame, staging), nullptr, nullptr, nullptr};
+    int srcStride[4] = {frame.width * 3, 0, 0, 0};
+    uint8_t* dst[4] = {out.rgb.data(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {out.width * 3, 0, 0, 0};
+    sws_scale(scaler, src, srcStride, 0, frame.height, dst, dstStride);
+}
+
+// scaleFrame() with its context kept from one frame to the next.
+class Scaler {
+public:
+    Scaler() = default;
+    Scaler(const Scaler&) = delete;
+    Scaler& operator=(const Scaler&) = delete;
+    ~Scaler() { sws_freeContext(context_); }
+
+    RgbFrame scale(const RgbFrame& frame, int width, int height) {
+        if (width <= 0 || height <= 0) throw MediaError("cannot scale a picture to an empty size");
+        context_ = sws_getCachedContext(context_, frame.width, frame.height, AV_PIX_FMT_RGB24, width, height,
+                                        AV_PIX_FMT_RGB24, scaleFlags(frame, width, height), nullptr, nullptr,
+                                        nullptr);
+        if (context_ == nullptr) throw MediaError("cannot scale the picture");
+        RgbFrame out(width, height);
+        scaleInto(context_, frame, out);
+        return out;
+    }
+
+private:
+    SwsContext* context_ = nullptr;
+};
+
 // Decodes one video stream of a file frame by frame, front to back.
 class FileClip final : public Clip {
 public:
@@ -29,7 +65,7 @@ public:
     RgbFrame frame(int64_t index, int width, int height) override {
         advanceTo(index);
         if (width == current_.width && height == current_.height) return current_;
-        return scaleFrame(current_, width, height);
+        return resized_.scale(current_, width, height);
     }
 
     // Decodes up to frame `index` (or the last frame); returns the index of
@@ -177,6 +213,7 @@ private:
     bool packetPending_ = false;
     int64_t decodedIndex_ = -1;
     RgbFrame current_;
+    Scaler resized_;
 };
 
 }  // namespace
@@ -187,19 +224,7 @@ std::unique_ptr<Clip> openFileClip(const std::string& path) {
 }
 
 RgbFrame scaleFrame(const RgbFrame& frame, int width, int height) {
-    if (width <= 0 || height <= 0) throw MediaError("cannot scale a picture to an empty size");
-    const int flags = (width < frame.width || height < frame.height) ? SWS_AREA : SWS_BICUBIC;
-    SwsContext* scaler = sws_getContext(frame.width, frame.height, AV_PIX_FMT_RGB24, width, height,
-                                        AV_PIX_FMT_RGB24, flags, nullptr, nullptr, nullptr);
-    if (scaler == nullptr) throw MediaError("cannot scale the picture");
-    RgbFrame out(width, height);
-    const uint8_t* src[4] = {frame.rgb.data(), nullptr, nullptr, nullptr};
-    int srcStride[4] = {frame.width * 3, 0, 0, 0};
-    uint8_t* dst[4] = {out.rgb.data(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {width * 3, 0, 0, 0};
-    sws_scale(scaler, src, srcStride, 0, frame.height, dst, dstStride);
-    sws_freeContext(scaler);
-    return out;
+    return Scaler().scale(frame, width, height);
 }
 
 int64_t countFrames(const std::string& path) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tools/media/media.h"
 
@@ -13,6 +14,11 @@ namespace kvrmedia {
 std::string ffmpegError(int code);
 
 std::unique_ptr<Clip> openFileClip(const std::string& path);
+
+// The pixels of `frame` where FFmpeg may read RgbFrame::kPadding bytes
+// beyond the last one: the frame's own when its buffer has that room
+// (frames made at their size do), else a copy in `staging`.
+const uint8_t* paddedPixels(const RgbFrame& frame, std::vector<uint8_t>& staging);
 std::unique_ptr<Clip> openPatternClip(const std::string& name);
 
 }  // namespace kvrmedia

@@ -15,6 +15,13 @@ extern "C" {
 
 namespace kvrmedia {
 
+const uint8_t* paddedPixels(const RgbFrame& frame, std::vector<uint8_t>& staging) {
+    if (frame.rgb.capacity() - frame.rgb.size() >= RgbFrame::kPadding) return frame.rgb.data();
+    staging.reserve(frame.rgb.size() + RgbFrame::kPadding);
+    staging.assign(frame.rgb.begin(), frame.rgb.end());
+    return staging.data();
+}
+
 std::string ffmpegError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
@@ -26,9 +33,13 @@ struct VideoWriter::State {
     AVFormatContext* format = nullptr;
     AVCodecContext* encoder = nullptr;
     AVStream* stream = nullptr;
-    AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
+    // What converting needs, apart from what encoding touches: the scaler
+    // and the picture's form, fixed once the encoder is open.
     SwsContext* scaler = nullptr;
+    std::vector<uint8_t> staging;  // a padded copy of a frame without room at its end
+    int width = 0, height = 0;
+    AVPixelFormat pixelFormat = AV_PIX_FMT_NONE;
     int64_t nextPts = 0;
     bool headerWritten = false;
     bool finished = false;
@@ -36,7 +47,6 @@ struct VideoWriter::State {
 
     ~State() {
         if (scaler != nullptr) sws_freeContext(scaler);
-        av_frame_free(&frame);
         av_packet_free(&packet);
         avcodec_free_context(&encoder);
         if (format != nullptr) {
@@ -66,7 +76,14 @@ struct VideoWriter::State {
     }
 };
 
-VideoWriter::VideoWriter(const std::string& path, int width, int height, double frameRate)
+const std::vector<std::string>& h264PresetNames() {
+    static const std::vector<std::string> names = {"ultrafast", "superfast", "veryfast", "faster", "fast",
+                                                   "medium",    "slow",      "slower",   "veryslow", "placebo"};
+    return names;
+}
+
+VideoWriter::VideoWriter(const std::string& path, int width, int height, double frameRate,
+                         const EncoderSettings& settings)
     : state_(std::make_unique<State>()) {
     av_log_set_level(AV_LOG_ERROR);
     State& s = *state_;
@@ -102,9 +119,21 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
     s.encoder->gop_size = 25;
     s.encoder->color_range = AVCOL_RANGE_MPEG;
     s.encoder->colorspace = AVCOL_SPC_BT470BG;
+    const bool x264 = std::string(codec->name) == "libx264";
+    if ((settings.crf || settings.preset) && !x264) {
+        throw MediaError(path + ": the encoder settings (CRF, preset) need the libx264 encoder, and this "
+                         "FFmpeg has " + codec->name + " only");
+    }
     if (codec->id == AV_CODEC_ID_H264) {
-        av_opt_set(s.encoder->priv_data, "preset", "medium", 0);
-        av_opt_set(s.encoder->priv_data, "crf", "16", 0);
+        const std::string preset = settings.preset.value_or(kDefaultH264Preset);
+        char crf[32];
+        std::snprintf(crf, sizeof crf, "%g", settings.crf.value_or(kDefaultH264Crf));
+        const int presetSet = av_opt_set(s.encoder->priv_data, "preset", preset.c_str(), 0);
+        const int crfSet = av_opt_set(s.encoder->priv_data, "crf", crf, 0);
+        if (x264) {
+            s.check(presetSet, "cannot set the encoder preset");
+            s.check(crfSet, "cannot set the CRF");
+        }
     } else {
         s.encoder->bit_rate = static_cast<int64_t>(width) * height * 8;
     }
@@ -116,11 +145,9 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
             "cannot set up the stream");
     s.stream->time_base = s.encoder->time_base;
 
-    s.frame = av_frame_alloc();
-    s.frame->format = s.encoder->pix_fmt;
-    s.frame->width = width;
-    s.frame->height = height;
-    s.check(av_frame_get_buffer(s.frame, 0), "cannot allocate a frame");
+    s.width = width;
+    s.height = height;
+    s.pixelFormat = s.encoder->pix_fmt;
     s.packet = av_packet_alloc();
     s.scaler = sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, s.encoder->pix_fmt,
                               SWS_BICUBIC, nullptr, nullptr, nullptr);
@@ -136,17 +163,41 @@ VideoWriter::~VideoWriter() = default;
 
 const std::string& VideoWriter::codecDescription() const { return state_->codec; }
 
-void VideoWriter::write(const RgbFrame& frame) {
+VideoWriter::Picture::~Picture() { av_frame_free(&frame_); }
+
+VideoWriter::Picture& VideoWriter::Picture::operator=(Picture&& other) noexcept {
+    if (this != &other) {
+        av_frame_free(&frame_);
+        frame_ = other.frame_;
+        other.frame_ = nullptr;
+    }
+    return *this;
+}
+
+void VideoWriter::write(const RgbFrame& frame) { encode(convert(frame)); }
+
+VideoWriter::Picture VideoWriter::convert(const RgbFrame& frame) {
     State& s = *state_;
-    if (frame.width != s.encoder->width || frame.height != s.encoder->height) {
+    if (frame.width != s.width || frame.height != s.height) {
         throw MediaError(s.path + ": a frame of another size cannot be added to the video");
     }
-    s.check(av_frame_make_writable(s.frame), "cannot prepare a frame");
-    const uint8_t* src[4] = {frame.rgb.data(), nullptr, nullptr, nullptr};
+    Picture picture;
+    picture.frame_ = av_frame_alloc();
+    if (picture.frame_ == nullptr) throw MediaError(s.path + ": no memory for a frame");
+    picture.frame_->format = s.pixelFormat;
+    picture.frame_->width = s.width;
+    picture.frame_->height = s.height;
+    s.check(av_frame_get_buffer(picture.frame_, 0), "cannot allocate a frame");
+    const uint8_t* src[4] = {paddedPixels(frame, s.staging), nullptr, nullptr, nullptr};
     int srcStride[4] = {frame.width * 3, 0, 0, 0};
-    sws_scale(s.scaler, src, srcStride, 0, frame.height, s.frame->data, s.frame->linesize);
-    s.frame->pts = s.nextPts++;
-    s.encode(s.frame);
+    sws_scale(s.scaler, src, srcStride, 0, frame.height, picture.frame_->data, picture.frame_->linesize);
+    return picture;
+}
+
+void VideoWriter::encode(Picture picture) {
+    State& s = *state_;
+    picture.frame_->pts = s.nextPts++;
+    s.encode(picture.frame_);
 }
 
 void VideoWriter::finish() {

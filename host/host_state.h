@@ -98,6 +98,9 @@ FieldImage* createImage(int width, int height, int left, int top, int visibleWid
                         int visibleHeight, ImageOrigin origin, uint8_t fill = 0);
 // A new host image holding `picture` inside the host's field margins.
 FieldImage* lendPicture(const YcbcrImage& picture, ImageOrigin origin);
+// The same for a picture the host has no further use for: without field
+// margins its pixels become the image's storage instead of being copied.
+FieldImage* lendPicture(YcbcrImage&& picture, ImageOrigin origin);
 HostImage* findImage(const FieldImage* image);
 // Takes a live image back into the host's ownership and releases it.
 void releaseImage(const FieldImage* image);

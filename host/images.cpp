@@ -29,18 +29,12 @@ bool recordUnchanged(const HostImage& host) {
            a.visibleWidth == b.visibleWidth && a.visibleHeight == b.visibleHeight;
 }
 
-FieldImage* createImage(int width, int height, int left, int top, int visibleWidth,
-                        int visibleHeight, ImageOrigin origin, uint8_t fill) {
+namespace {
+
+// Makes `host` a host image with its storage already in place.
+FieldImage* registerImage(std::unique_ptr<HostImage> host, int width, int height, int left, int top,
+                          int visibleWidth, int visibleHeight, ImageOrigin origin) {
     HostState& s = state();
-    std::unique_ptr<HostImage> host;
-    try {
-        host = std::make_unique<HostImage>();
-        host->storage.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4u, fill);
-    } catch (const std::bad_alloc&) {
-        recordFault("host out of memory for an image of " + std::to_string(width) + " x " +
-                    std::to_string(height));
-        return nullptr;
-    }
     host->image.pixels = host->storage.data();
     host->image.allocatedWidth = static_cast<int16_t>(width);
     host->image.allocatedHeight = static_cast<int16_t>(height);
@@ -55,6 +49,43 @@ FieldImage* createImage(int width, int height, int left, int top, int visibleWid
     s.freedImages.erase(record);  // the address may be reused by a new image
     s.images.emplace(record, std::move(host));
     return record;
+}
+
+}  // namespace
+
+FieldImage* createImage(int width, int height, int left, int top, int visibleWidth,
+                        int visibleHeight, ImageOrigin origin, uint8_t fill) {
+    std::unique_ptr<HostImage> host;
+    try {
+        host = std::make_unique<HostImage>();
+        host->storage.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4u, fill);
+    } catch (const std::bad_alloc&) {
+        recordFault("host out of memory for an image of " + std::to_string(width) + " x " +
+                    std::to_string(height));
+        return nullptr;
+    }
+    return registerImage(std::move(host), width, height, left, top, visibleWidth, visibleHeight, origin);
+}
+
+FieldImage* lendPicture(YcbcrImage&& picture, ImageOrigin origin) {
+    const FieldMargins& m = state().margins;
+    // Without margins the picture's own pixels are the image, as laid out.
+    if (m.left == 0 && m.right == 0 && m.top == 0 && m.bottom == 0 && picture.width > 0 && picture.height > 0 &&
+        picture.width <= kMaxImageSide && picture.height <= kMaxImageSide &&
+        picture.pixels.size() == static_cast<size_t>(picture.width) * picture.height * 4u) {
+        std::unique_ptr<HostImage> host;
+        try {
+            host = std::make_unique<HostImage>();
+        } catch (const std::bad_alloc&) {
+            recordFault("host out of memory for an image of " + std::to_string(picture.width) + " x " +
+                        std::to_string(picture.height));
+            return nullptr;
+        }
+        host->storage = std::move(picture.pixels);
+        return registerImage(std::move(host), picture.width, picture.height, 0, 0, picture.width, picture.height,
+                             origin);
+    }
+    return lendPicture(static_cast<const YcbcrImage&>(picture), origin);
 }
 
 FieldImage* lendPicture(const YcbcrImage& picture, ImageOrigin origin) {

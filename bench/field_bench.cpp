@@ -22,6 +22,7 @@
 // baselines of its size (console output only). scripts/bench builds and
 // runs it.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -407,6 +408,13 @@ const char* optionValue(int argc, char** argv, std::string_view name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the kvr program does: pictures of several megabytes come from the
+    // heap and stay there when freed, instead of being mapped afresh (and
+    // paid for in page faults) for every field.
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+#endif
     std::string pattern = (std::filesystem::temp_directory_path() / "kvr-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) return 1;
     const std::filesystem::path home = pattern;

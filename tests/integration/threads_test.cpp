@@ -29,6 +29,15 @@ constexpr int kWidth = 203, kHeight = 131;
 constexpr uint32_t kFields = 5;
 constexpr size_t kLightMode = 0x0c;
 
+// Set-ups and tear-downs in a row. Under AddressSanitizer each takes tens
+// of times longer; there LeakSanitizer checks every allocation anyway, so
+// fewer rounds show a thread or descriptor left behind just as well.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSetUpRounds = 300;
+#else
+constexpr int kSetUpRounds = 10000;
+#endif
+
 int entriesIn(const char* directory) {
     DIR* dir = opendir(directory);
     if (dir == nullptr) return -1;
@@ -141,13 +150,13 @@ TEST_P(ThreadsTest, SetUpAndTearDownLeaveNothingBehind) {
     const int descriptorsBefore = entriesIn("/proc/self/fd");
     const size_t heapBefore = mallinfo2().uordblks;
 
-    for (int round = 0; round < 10000; ++round) {
+    for (int round = 0; round < kSetUpRounds; ++round) {
         ASSERT_EQ(plugin_->action(setUp), 0) << "round " << round;
         if (round == 0) {
             EXPECT_EQ(entriesIn("/proc/self/task"), threadsBefore + poolThreads) << "a pool of up to three";
         }
         ASSERT_EQ(plugin_->action(2), 0);
-        if (round % 1000 == 999) {
+        if (round % 100 == 99) {
             kvrhost::reset();  // the host's own call trace
             kvrhost::setFieldSize(kWidth, kHeight);
         }

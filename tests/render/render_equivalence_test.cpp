@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,7 +84,8 @@ protected:
     // the reference switch as given.
     // `threads` is the KVR_THREADS the operator is set up with.
     std::vector<FieldOutcome> render(const Config& config, int32_t reference, const char* threads = "1",
-                                     int width = kWidth, int height = kHeight) {
+                                     int width = kWidth, int height = kHeight,
+                                     std::vector<uint32_t> drawn = {std::begin(kDrawnFields), std::end(kDrawnFields)}) {
         kvr::tearDown();
         kvrhost::reset();
         kvrhost::setClip(0, kvrhost::patternClip(width, height, kFields, 11));
@@ -101,7 +103,7 @@ protected:
         EXPECT_EQ(kvr::setUp(setUp), 0);
         unsetenv("KVR_THREADS");
         kvr::renderContext.referencePaths = reference;
-        for (uint32_t index : kDrawnFields) {
+        for (uint32_t index : drawn) {
             kvrhost::RunOptions options;
             options.flags = config.flags;
             const OperatorContext field = kvrhost::makeContext(3, options, index, kFields);
@@ -123,7 +125,7 @@ protected:
                                  int width, int height) {
         ASSERT_EQ(fast.size(), reference.size());
         for (size_t f = 0; f < fast.size(); ++f) {
-            SCOPED_TRACE("field " + std::to_string(kDrawnFields[f]));
+            SCOPED_TRACE("field " + std::to_string(f));
             ASSERT_EQ(fast[f].picture.size(), static_cast<size_t>(width) * height * 4);
             EXPECT_TRUE(fast[f].picture == reference[f].picture);
             EXPECT_EQ(fast[f].chkAbortCalls, reference[f].chkAbortCalls);
@@ -199,6 +201,25 @@ TEST_F(RenderEquivalence, OddSizesMatchOnEveryPool) {
                                  size.height);
             }
         }
+    }
+}
+
+// The largest field the buffers take, and a full HD one with its edges
+// supersampled, on the pool the process would have by default.
+TEST_F(RenderEquivalence, LargestFieldsMatch) {
+    struct Case {
+        int width, height;
+        uint32_t quality;
+    };
+    const Case cases[] = {{3840, 2160, 0}, {1920, 1080, 1}};
+    const int32_t count = kvr::P.sceneCount;
+    for (const Case c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        const Config config{count / 2, (count / 2 + 1) % count, c.quality, 0, 1, 2, 0};
+        // One field in the middle of the transition: these are slow in the
+        // straightforward form.
+        const std::vector<FieldOutcome> reference = render(config, 1, "1", c.width, c.height, {4});
+        expectSameFields(render(config, 0, "", c.width, c.height, {4}), reference, c.width, c.height);
     }
 }
 

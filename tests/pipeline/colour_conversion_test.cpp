@@ -105,6 +105,11 @@ TEST(PictureConversion, TablesGiveTheFormulasBytesForEveryInput) {
         kvr::hostPixelsToRgb(byFormula.data(), kCount, keepLuma, copyFormula.data(), kvr::ConversionForm::formula);
         ASSERT_TRUE(byTables == byFormula);
         ASSERT_TRUE(copyTables == byTables);
+        // From the host's picture into another one, as a field reads its sources.
+        std::vector<uint8_t> fromHost(kCount * 4), copyFromHost(kCount * 4);
+        kvr::hostPixelsToRgb(host.data(), fromHost.data(), kCount, keepLuma, copyFromHost.data());
+        ASSERT_TRUE(fromHost == byFormula);
+        ASSERT_TRUE(copyFromHost == byFormula);
         EXPECT_EQ(byFormula[4 * 0xff80ff + 1], 164) << "spot check: Y 255 Cb 128 Cr 255 has green 164";
     }
 

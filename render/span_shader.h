@@ -144,6 +144,13 @@ public:
             rowTerm = -(static_cast<double>(sy) / scaleY_);
         }
 
+        // A short span (as in a supersampling tile) in one loop: the
+        // stages below cost more in loop exits than they save there.
+        if (n <= kShortSpan) {
+            fillShortSpan(xl, n, lastRow, w, u, v, rowTerm, pixels, depths, edges);
+            return;
+        }
+
         double zLeft = 0.0;
         alignas(16) double ws[kChunk];
         alignas(16) double zs[kChunk];
@@ -216,6 +223,44 @@ private:
     // The pixels of a span come in chunks: the depth test of each pixel
     // first, then the colour, marks and light of those that passed.
     static constexpr int32_t kChunk = 64;
+    static constexpr int32_t kShortSpan = 16;
+
+    void fillShortSpan(int32_t xl, int32_t n, bool lastRow, double w, double u, double v, double rowTerm,
+                       uint8_t* pixels, float* depths, uint8_t* edges) {
+        double zLeft = 0.0;
+        for (int32_t j = 0; j < n; ++j) {
+            if (j > 0) {
+                w += dWdx_;
+                u += dUdx_;
+                v += dVdx_;
+            }
+            const double z = 1.0 / w;
+            // Texture coordinates use the depth of the pixel to the left.
+            const double zTex = j == 0 ? z : zLeft;
+            const double d = 2000.0 - z;
+            if (d > static_cast<double>(depths[j])) {
+                depths[j] = static_cast<float>(d);
+                uint8_t* const pixel = pixels + static_cast<size_t>(j) * 4;
+                if (flat_)
+                    std::memcpy(pixel, &flatColour_, 4);
+                else
+                    fetch(u * zTex, v * zTex, pixel);
+                if (markEdges_) edges[j] = edgeMark(j, n, lastRow);
+                if (flatLight_) {
+                    addFlat(pixel);
+                } else if (highlight_) {
+                    if (pendingCount_ == kChunk) flushLight();
+                    const float sx = (static_cast<float>(xl + j) - centreX_) + tileX_;
+                    pendingPixel_[pendingCount_] = pixel;
+                    pendingColumn_[pendingCount_] = static_cast<double>(sx);
+                    pendingRow_[pendingCount_] = rowTerm;
+                    pendingZ_[pendingCount_] = z;
+                    ++pendingCount_;
+                }
+            }
+            zLeft = z;
+        }
+    }
 
     // The light of the pixels drawn and not yet lit (of any rows of this
     // half): for each, the light direction from the pixel's camera-space

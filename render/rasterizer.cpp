@@ -275,6 +275,19 @@ void textureVertices(const RenderContext& context, const SlotCache& cache, const
     }
 }
 
+// The colour source the slot cache holds, into the triangle, with the
+// vertices' W, U, V for its texture; false (and nothing set) when the
+// cache has nothing to draw with.
+bool takeColourSource(const RenderContext& context, const SlotCache& cache, const PolygonRecord& polygon,
+                      const Point3* screenPoints, TriangleState& triangle, double w[3], double u[3], double v[3]) {
+    if (!cache.usable) return false;
+    triangle.flat = !(polygon.surfaceKind == 1 || polygon.surfaceKind == 2);
+    triangle.flatColour = cache.firstTexel;
+    triangle.texture = cache.texture;
+    textureVertices(context, cache, polygon, screenPoints, w, u, v);
+    return true;
+}
+
 // From the vertices' screen positions after the tile offset on: the sort
 // by y, the gradients and edge slopes, and (unless the context draws a
 // supersampling tile, where no edge is marked) the edge marking.
@@ -367,18 +380,12 @@ bool setUpTriangle(const RenderContext& context, SlotCache& cache, const Polygon
     // rejection: a rejected one neither reads nor writes it.
     TriangleState& triangle = job.state;
     triangle = TriangleState{};
-    const Point3 p[3] = {vertex[0].p, vertex[1].p, vertex[2].p};
+    const Point3 p[3] = {cameraPoints[index[0]], cameraPoints[index[1]], cameraPoints[index[2]]};
     if (!faceTriangle(context, p, cameraPoints, triangle)) return false;
 
-    const int32_t kind = polygon.surfaceKind;
-    chooseColourSource(context, cache, kind);
-    if (!cache.usable) return false;
-    triangle.flat = !(kind == 1 || kind == 2);
-    triangle.flatColour = cache.firstTexel;
-    triangle.texture = cache.texture;
-
+    chooseColourSource(context, cache, polygon.surfaceKind);
     double w[3], u[3], v[3];
-    textureVertices(context, cache, polygon, screenPoints, w, u, v);
+    if (!takeColourSource(context, cache, polygon, screenPoints, triangle, w, u, v)) return false;
     for (int k = 0; k < 3; ++k) {
         vertex[k].w = w[k];
         vertex[k].u = u[k];
@@ -397,14 +404,9 @@ bool prepareTriangle(const RenderContext& context, const PolygonRecord& polygon,
     TriangleState& triangle = preparation.state;
     preparation.faces = faceTriangle(context, p, cameraPoints, triangle);
     if (!preparation.faces) return true;
-    SlotCache cache;
+    SlotCache& cache = preparation.colourSource;
     chooseColourSource(context, cache, polygon.surfaceKind);
-    preparation.colourSource = cache;
-    if (!cache.usable) return true;
-    triangle.flat = !(polygon.surfaceKind == 1 || polygon.surfaceKind == 2);
-    triangle.flatColour = cache.firstTexel;
-    triangle.texture = cache.texture;
-    textureVertices(context, cache, polygon, screenPoints, preparation.w, preparation.u, preparation.v);
+    takeColourSource(context, cache, polygon, screenPoints, triangle, preparation.w, preparation.u, preparation.v);
     return true;
 }
 

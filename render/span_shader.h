@@ -1,6 +1,7 @@
 // The rasterizer's pixel loop in the form it runs: per half, everything
-// that does not change along a span is read once into locals, and the
-// independent divisions of a pixel's light run two at a time in one SSE2
+// that does not change along a span is read once into locals; 1 / W runs
+// two pixels to an SSE2 division; the per-pixel light of a half's drawn
+// pixels is batched and computed stage by stage, two pixels to an SSE2
 // instruction. Every value is formed by the same IEEE operations, in the
 // same order and precision, as the shading functions in render/shading.h,
 // which the rasterizer's reference span keeps as they are written; the
@@ -206,15 +207,8 @@ public:
             if (flatLight_) {
                 for (k = 0; k < count; ++k) addFlat(pixels + static_cast<size_t>(drawn[k]) * 4);
             } else if (highlight_) {
-                for (k = 0; k < count; ++k) {
-                    if (pendingCount_ == kChunk) flushLight();
-                    const float sx = (static_cast<float>(xl + drawn[k]) - centreX_) + tileX_;
-                    pendingPixel_[pendingCount_] = pixels + static_cast<size_t>(drawn[k]) * 4;
-                    pendingColumn_[pendingCount_] = static_cast<double>(sx);
-                    pendingRow_[pendingCount_] = rowTerm;
-                    pendingZ_[pendingCount_] = drawnZ[k];
-                    ++pendingCount_;
-                }
+                for (k = 0; k < count; ++k)
+                    queueLight(pixels + static_cast<size_t>(drawn[k]) * 4, xl + drawn[k], rowTerm, drawnZ[k]);
             }
         }
     }
@@ -249,26 +243,32 @@ private:
                 if (flatLight_) {
                     addFlat(pixel);
                 } else if (highlight_) {
-                    if (pendingCount_ == kChunk) flushLight();
-                    const float sx = (static_cast<float>(xl + j) - centreX_) + tileX_;
-                    pendingPixel_[pendingCount_] = pixel;
-                    pendingColumn_[pendingCount_] = static_cast<double>(sx);
-                    pendingRow_[pendingCount_] = rowTerm;
-                    pendingZ_[pendingCount_] = z;
-                    ++pendingCount_;
+                    queueLight(pixel, xl + j, rowTerm, z);
                 }
             }
             zLeft = z;
         }
     }
 
+    // Keeps a pixel just drawn at `column` of a row for the light, which
+    // flushLight adds to it; the batch is lit first when it is full.
+    void queueLight(uint8_t* pixel, int32_t column, double rowTerm, double z) {
+        if (pendingCount_ == kChunk) flushLight();
+        const float sx = (static_cast<float>(column) - centreX_) + tileX_;
+        pendingPixel_[pendingCount_] = pixel;
+        pendingColumn_[pendingCount_] = static_cast<double>(sx);
+        pendingRow_[pendingCount_] = rowTerm;
+        pendingZ_[pendingCount_] = z;
+        ++pendingCount_;
+    }
+
+public:
     // The light of the pixels drawn and not yet lit (of any rows of this
     // half): for each, the light direction from the pixel's camera-space
     // point (column term / s, row term / s, z), s = 1.4 / z, normalised,
     // dotted with the face normal and scaled by the fade, each lane by the
     // operations addHighlight forms it with, then added. Called when the
     // batch is full and when the half is done.
-public:
     void flushLight() {
         const int32_t count = pendingCount_;
         if (count == 0) return;

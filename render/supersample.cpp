@@ -94,6 +94,28 @@ void drawCachedPass(RenderContext& context, int32_t p) {
     }
 }
 
+// A tile starts as the background pixel `at` in every sample, with
+// nothing drawn in its depth values.
+void startTile(uint8_t* tile, float* depth, uint32_t samples, const uint8_t* background, size_t at) {
+    for (uint32_t k = 0; k < samples; ++k) std::memcpy(tile + k * 4, background + at * 4, 4);
+    for (uint32_t k = 0; k < samples; ++k) depth[k] = 0.0f;
+}
+
+// The average of a tile's samples, byte by byte, into pixel `at`.
+void averageTile(const uint8_t* tile, uint32_t samples, uint8_t* frame, size_t at) {
+    uint32_t sum[4] = {0, 0, 0, 0};
+    for (uint32_t k = 0; k < samples; ++k)
+        for (int c = 0; c < 4; ++c) sum[c] += tile[k * 4 + c];
+    for (int c = 0; c < 4; ++c) frame[at * 4 + c] = static_cast<uint8_t>(sum[c] / samples);
+}
+
+// A pass's slots, light and mirror flags into the context a tile draws with.
+void usePass(RenderContext& context, const RenderPass& pass) {
+    restorePass(context, pass);
+    context.mirrorX = pass.mirrorX;
+    context.mirrorY = pass.mirrorY;
+}
+
 // True when pixel (j, i) or one of its four neighbours inside the picture
 // is marked as an edge pixel.
 bool isSelected(const uint8_t* edgeMap, int32_t j, int32_t i, int32_t stride, int32_t height) {
@@ -106,11 +128,22 @@ bool isSelected(const uint8_t* edgeMap, int32_t j, int32_t i, int32_t stride, in
     return false;
 }
 
+// False when no pixel of row i can be selected: no edge mark in the row or
+// in the rows above and below it.
+bool rowMaySelect(const uint8_t* edgeMap, int32_t i, int32_t stride, int32_t height) {
+    const int32_t first = i >= 1 ? i - 1 : i;
+    const int32_t last = i + 1 < height ? i + 1 : i;
+    const size_t bytes = static_cast<size_t>(last - first + 1) * static_cast<size_t>(stride);
+    return std::memchr(edgeMap + static_cast<size_t>(first) * stride, 0xFF, bytes) != nullptr;
+}
+
 // Calls visit(j) for every selected pixel (j, i) of row i, in column
 // order: isSelected for each, sixteen pixels to an SSE2 comparison where
-// all five neighbours of the sixteen lie inside the picture's rows.
+// all five neighbours of the sixteen lie inside the picture's rows; a row
+// without edge marks near it is passed over at once.
 template <typename Visit>
 void forEachSelected(const uint8_t* edgeMap, int32_t i, int32_t stride, int32_t height, Visit&& visit) {
+    if (!rowMaySelect(edgeMap, i, stride, height)) return;
     const uint8_t* row = edgeMap + static_cast<size_t>(i) * stride;
     const uint8_t* above = i >= 1 ? row - stride : nullptr;
     const uint8_t* below = i + 1 < height ? row + stride : nullptr;
@@ -118,9 +151,9 @@ void forEachSelected(const uint8_t* edgeMap, int32_t i, int32_t stride, int32_t 
     const auto load = [&](const uint8_t* at) {
         return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), marked);
     };
-    int32_t j = 0;
-    for (; j < stride && j < 1; ++j)
-        if (isSelected(edgeMap, j, i, stride, height)) visit(j);
+    // Column 0 has no left neighbour: it is tested alone.
+    if (isSelected(edgeMap, 0, i, stride, height)) visit(0);
+    int32_t j = 1;
     for (; j + 17 <= stride; j += 16) {
         __m128i any = _mm_or_si128(_mm_or_si128(load(row + j), load(row + j - 1)), load(row + j + 1));
         if (above != nullptr) any = _mm_or_si128(any, load(above + j));
@@ -133,15 +166,6 @@ void forEachSelected(const uint8_t* edgeMap, int32_t i, int32_t stride, int32_t 
     }
     for (; j < stride; ++j)
         if (isSelected(edgeMap, j, i, stride, height)) visit(j);
-}
-
-// False when no pixel of row i can be selected: no edge mark in the row or
-// in the rows above and below it.
-bool rowMaySelect(const uint8_t* edgeMap, int32_t i, int32_t stride, int32_t height) {
-    const int32_t first = i >= 1 ? i - 1 : i;
-    const int32_t last = i + 1 < height ? i + 1 : i;
-    const size_t bytes = static_cast<size_t>(last - first + 1) * static_cast<size_t>(stride);
-    return std::memchr(edgeMap + static_cast<size_t>(first) * stride, 0xFF, bytes) != nullptr;
 }
 
 
@@ -219,10 +243,7 @@ bool buildDrawList(const RenderContext& context, int32_t passCount, int32_t& cou
         TextureSlot slots[kTextureSlotCount];
         for (int k = 0; k < kTextureSlotCount; ++k) slots[k] = context.textureSlots[k];
         passContext.textureSlots = slots;
-        const RenderPass& pass = context.passes[p];
-        restorePass(passContext, pass);
-        passContext.mirrorX = pass.mirrorX;
-        passContext.mirrorY = pass.mirrorY;
+        usePass(passContext, context.passes[p]);
 
         const CachedPass& cached = cachedPasses[p];
         for (int32_t e = 0; e < cached.entryCount; ++e) {
@@ -293,10 +314,9 @@ void drawTile(const TileRun& run, TileWorker& worker, int32_t j, int32_t i, int3
     const uint32_t samples = static_cast<uint32_t>(n * n);
     const size_t at = static_cast<size_t>(i) * run.stride + j;
     RenderContext& context = worker.context;
-    for (uint32_t k = 0; k < samples; ++k) std::memcpy(worker.tile + k * 4, run.background + at * 4, 4);
+    startTile(worker.tile, worker.depth, samples, run.background, at);
     context.tileOffsetX = j * n + n / 2;
     context.tileOffsetY = i * n + n / 2;
-    for (uint32_t k = 0; k < samples; ++k) worker.depth[k] = 0.0f;
     if (run.pollPerTile) {
         for (int32_t k = 0; k < run.itemCount; ++k) opChkAbort();
     } else {
@@ -313,10 +333,7 @@ void drawTile(const TileRun& run, TileWorker& worker, int32_t j, int32_t i, int3
         if (boxMisses(item, offsetX, size)) continue;
         if (item.pass != pass) {
             pass = item.pass;
-            const RenderPass& renderPass = run.main->passes[pass];
-            restorePass(context, renderPass);
-            context.mirrorX = renderPass.mirrorX;
-            context.mirrorY = renderPass.mirrorY;
+            usePass(context, run.main->passes[pass]);
         }
         const bool drawn =
             item.prepared
@@ -327,10 +344,7 @@ void drawTile(const TileRun& run, TileWorker& worker, int32_t j, int32_t i, int3
         if (drawn) fillTriangle(context, worker.job, 0, INT32_MAX);
     }
 
-    uint32_t sum[4] = {0, 0, 0, 0};
-    for (uint32_t k = 0; k < samples; ++k)
-        for (int c = 0; c < 4; ++c) sum[c] += worker.tile[k * 4 + c];
-    for (int c = 0; c < 4; ++c) run.frame[at * 4 + c] = static_cast<uint8_t>(sum[c] / samples);
+    averageTile(worker.tile, samples, run.frame, at);
 
     worker.lastTile = static_cast<int64_t>(at);
     if (!run.pollPerTile && worker.cache->filled) {
@@ -343,7 +357,6 @@ void drawTile(const TileRun& run, TileWorker& worker, int32_t j, int32_t i, int3
 void drawTileRow(void* data, int32_t i, int32_t workerIndex) {
     const TileRun& run = *static_cast<const TileRun*>(data);
     TileWorker& worker = tileWorkers[workerIndex];
-    if (!rowMaySelect(run.edgeMap, i, run.stride, run.height)) return;
     int32_t candidateCount = -1;
     forEachSelected(run.edgeMap, i, run.stride, run.height, [&](int32_t j) {
         if (candidateCount < 0) {
@@ -362,18 +375,16 @@ void drawTileRow(void* data, int32_t i, int32_t workerIndex) {
 void pollForTiles(void* data) {
     const TileRun& run = *static_cast<const TileRun*>(data);
     for (int32_t i = 0; i < run.height; ++i) {
-        if (!rowMaySelect(run.edgeMap, i, run.stride, run.height)) continue;
         forEachSelected(run.edgeMap, i, run.stride, run.height, [&](int32_t) {
             for (int32_t k = 0; k < run.itemCount; ++k) opChkAbort();
         });
     }
 }
 
+// A pixel is selected exactly when some pixel of the picture is marked
+// (the marked one itself is).
 bool anyPixelSelected(const uint8_t* edgeMap, int32_t stride, int32_t height) {
-    for (int32_t i = 0; i < height; ++i)
-        for (int32_t j = 0; j < stride; ++j)
-            if (isSelected(edgeMap, j, i, stride, height)) return true;
-    return false;
+    return std::memchr(edgeMap, 0xFF, static_cast<size_t>(stride) * static_cast<size_t>(height)) != nullptr;
 }
 
 // Draws every selected pixel's tile from the draw list, on the pool when
@@ -515,10 +526,9 @@ void supersampleEdges() {
             context.screenWidth = static_cast<float>(n);
             context.screenHeight = static_cast<float>(n);
             context.rowStride = n;
-            for (uint32_t k = 0; k < samples; ++k) std::memcpy(tile + k * 4, context.background + at * 4, 4);
+            startTile(tile, context.depthBuffer, samples, context.background, at);
             context.tileOffsetX = j * n + n / 2;
             context.tileOffsetY = i * n + n / 2;
-            for (uint32_t k = 0; k < samples; ++k) context.depthBuffer[k] = 0.0f;
 
             if (fromCache && !cached) {
                 cachePasses(context, passCount);
@@ -533,10 +543,7 @@ void supersampleEdges() {
                     renderScene(pass.sceneSlot, pass.mirrorX, pass.mirrorY);
             }
 
-            uint32_t sum[4] = {0, 0, 0, 0};
-            for (uint32_t k = 0; k < samples; ++k)
-                for (int c = 0; c < 4; ++c) sum[c] += tile[k * 4 + c];
-            for (int c = 0; c < 4; ++c) frame[at * 4 + c] = static_cast<uint8_t>(sum[c] / samples);
+            averageTile(tile, samples, frame, at);
         }
     }
 

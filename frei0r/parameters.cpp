@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "frei0r/colour_frames.h"
+#include "host/gui.h"
 #include "host/host.h"
 
 namespace kvrf0r {
@@ -23,14 +24,60 @@ uint32_t defaultOf(const kvr::DeliverableParams& p, kvr::Setting s) {
     return p.settings.slots[static_cast<int>(s)].defaultValue;
 }
 
-// "0 is scene 1, 1 is scene 17, each step of 1/16 the next one".
-std::string choiceSteps(int count, const std::string& first, const std::string& last) {
-    return "0 is " + first + ", 1 is " + last + ", each step of 1/" + std::to_string(count - 1) +
-           " the next one";
+// The value of entry `index` of `count` as a user types it: "0", "1/16",
+// "1".
+std::string choiceValueText(int index, int count) {
+    if (index == 0) return "0";
+    if (index == count - 1) return "1";
+    return std::to_string(index) + "/" + std::to_string(count - 1);
 }
 
-std::string sceneRange(int count) {
-    return choiceSteps(count, "scene 1", "scene " + std::to_string(count));
+// "0 Off, 1/3 4 x 4 samples, 2/3 8 x 8 samples, 1 16 x 16 samples"
+std::string choiceEntries(const std::vector<std::string>& choices) {
+    const int count = static_cast<int>(choices.size());
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += (i == 0 ? "" : ", ") + choiceValueText(i, count) + " " + choices[static_cast<size_t>(i)];
+    }
+    return text;
+}
+
+// A choice parameter whose explanation lists its entries with their values.
+ParamInfo choiceParam(Knob knob, const std::string& name, const std::string& lead,
+                      std::vector<std::string> choices) {
+    ParamInfo info{knob, F0R_PARAM_DOUBLE, name, "", std::move(choices)};
+    const int count = static_cast<int>(info.choices.size());
+    info.explanation = lead + ", one of " + std::to_string(count) + " (each step of 1/" +
+                       std::to_string(count - 1) + " the next one): " + choiceEntries(info.choices);
+    return info;
+}
+
+ParamInfo boolParam(Knob knob, const std::string& name, const std::string& explanation,
+                    const std::string& off, const std::string& on) {
+    return ParamInfo{knob, F0R_PARAM_BOOL, name, explanation, {off, on}};
+}
+
+// The text of one of the host's strings, or `fallback` when it has none.
+std::string hostText(int32_t id, const std::string& fallback) {
+    const char* text = kvrhost::gui::resourceText(id);
+    return text != nullptr && *text != '\0' ? std::string(text) : fallback;
+}
+
+// The scene names of the deliverable's library, as its scene popup lists
+// them.
+std::vector<std::string> sceneNames(const kvr::DeliverableParams& p) {
+    std::vector<std::string> names;
+    for (int i = 0; i < p.sceneCount; ++i) {
+        names.push_back(hostText(p.sceneFirstStringId + i, "scene " + std::to_string(i + 1)));
+    }
+    return names;
+}
+
+std::vector<std::string> qualityNames(int count) {
+    const char* const all[] = {"Off", "4 x 4 samples", "8 x 8 samples", "16 x 16 samples"};
+    std::vector<std::string> names;
+    for (int i = 0; i < count && i < 4; ++i) names.push_back(all[i]);
+    return names;
 }
 
 // The deliverable offers what its own panels offer: a direction only where
@@ -53,68 +100,68 @@ constexpr int kLightPositions = 9;
 }  // namespace
 
 std::vector<ParamInfo> parameterTable(const kvr::DeliverableParams& p) {
-    const std::string scenes = sceneRange(p.sceneCount);
+    const std::vector<std::string> scenes = sceneNames(p);
+    const std::string mirrored = "Mirrored";
     std::vector<ParamInfo> table;
     table.push_back({Knob::progress, F0R_PARAM_DOUBLE, "progress",
                      "How far the transition has got: 0 shows clip A, 1 shows clip B. "
-                     "Animate it from 0 to 1 over the transition"});
+                     "Animate it from 0 to 1 over the transition",
+                     {}});
     if (twoScenes(p)) {
-        table.push_back({Knob::scene, F0R_PARAM_DOUBLE, "scene",
-                         "Scene that takes clip A away (played forwards): " + scenes});
-        table.push_back({Knob::scene2, F0R_PARAM_DOUBLE, "second scene",
-                         "Scene that brings clip B in (played backwards): " + scenes});
-        table.push_back({Knob::mirrorHorizontal, F0R_PARAM_BOOL, "mirror horizontally",
-                         "Mirror the first scene left to right"});
-        table.push_back({Knob::mirrorVertical, F0R_PARAM_BOOL, "mirror vertically",
-                         "Mirror the first scene top to bottom"});
-        table.push_back({Knob::mirror2Horizontal, F0R_PARAM_BOOL, "second mirror horizontally",
-                         "Mirror the second scene left to right"});
-        table.push_back({Knob::mirror2Vertical, F0R_PARAM_BOOL, "second mirror vertically",
-                         "Mirror the second scene top to bottom"});
+        table.push_back(choiceParam(Knob::scene, "scene",
+                                    "Scene that takes clip A away (played forwards)", scenes));
+        table.push_back(choiceParam(Knob::scene2, "second scene",
+                                    "Scene that brings clip B in (played backwards)", scenes));
+        table.push_back(boolParam(Knob::mirrorHorizontal, "mirror horizontally",
+                                  "Mirror the first scene left to right", "Off", mirrored));
+        table.push_back(boolParam(Knob::mirrorVertical, "mirror vertically",
+                                  "Mirror the first scene top to bottom", "Off", mirrored));
+        table.push_back(boolParam(Knob::mirror2Horizontal, "second mirror horizontally",
+                                  "Mirror the second scene left to right", "Off", mirrored));
+        table.push_back(boolParam(Knob::mirror2Vertical, "second mirror vertically",
+                                  "Mirror the second scene top to bottom", "Off", mirrored));
     } else {
-        table.push_back({Knob::scene, F0R_PARAM_DOUBLE, "scene", "Scene to play: " + scenes});
-        table.push_back({Knob::mirrorHorizontal, F0R_PARAM_BOOL, "mirror horizontally",
-                         "Mirror the scene left to right"});
-        table.push_back({Knob::mirrorVertical, F0R_PARAM_BOOL, "mirror vertically",
-                         "Mirror the scene top to bottom"});
+        table.push_back(choiceParam(Knob::scene, "scene", "Scene to play", scenes));
+        table.push_back(boolParam(Knob::mirrorHorizontal, "mirror horizontally",
+                                  "Mirror the scene left to right", "Off", mirrored));
+        table.push_back(boolParam(Knob::mirrorVertical, "mirror vertically",
+                                  "Mirror the scene top to bottom", "Off", mirrored));
     }
     if (offersDirection(p)) {
         if (p.binding == kvr::SourceBinding::otherClipBackground) {
-            table.push_back({Knob::reverse, F0R_PARAM_BOOL, "clip A on the objects",
-                             "On: clip A rides on the objects over clip B and the scene runs "
-                             "forwards. Off: clip B rides on the objects over clip A and the "
-                             "scene runs backwards"});
+            table.push_back(boolParam(Knob::reverse, "clip A on the objects",
+                                      "On: clip A rides on the objects over clip B and the scene "
+                                      "runs forwards. Off: clip B rides on the objects over clip "
+                                      "A and the scene runs backwards",
+                                      "Clip B on the objects", "Clip A on the objects"));
         } else {
-            table.push_back({Knob::reverse, F0R_PARAM_BOOL, "reverse",
-                             "Play the scene backwards, with clips A and B swapped on the "
-                             "objects"});
+            table.push_back(boolParam(Knob::reverse, "reverse",
+                                      "Play the scene backwards, with clips A and B swapped on "
+                                      "the objects",
+                                      hostText(171, "Forward"), hostText(172, "Backward")));
         }
     }
-    table.push_back({Knob::lightMode, F0R_PARAM_DOUBLE, "light mode",
-                     "Lighting: 0 no light, 0.5 flat light on each polygon, 1 light computed "
-                     "for every pixel"});
-    table.push_back({Knob::lightPosition, F0R_PARAM_DOUBLE, "light position",
-                     "Where the light stands, one of nine places: 0 straight ahead of the "
-                     "centre, 1/8 to 1 the eight places around it, in the order of the "
-                     "light position menu"});
-    table.push_back({Knob::lightColour, F0R_PARAM_COLOR, "light colour", "Colour of the light"});
+    table.push_back(choiceParam(Knob::lightMode, "light mode", "Lighting",
+                                {hostText(182, "Off") + " (no light)",
+                                 hostText(183, "Flat") + " (one light on each polygon)",
+                                 hostText(184, "Per pixel") + " (light computed for every pixel)"}));
+    table.push_back(choiceParam(Knob::lightPosition, "light position",
+                                "Where the light stands, as in the light position menu",
+                                {"In front", "Below", "Below left", "Left", "Above left", "Above",
+                                 "Above right", "Right", "Below right"}));
+    table.push_back({Knob::lightColour, F0R_PARAM_COLOR, "light colour", "Colour of the light", {}});
     table.push_back({Knob::lightIntensity, F0R_PARAM_DOUBLE, "light intensity",
-                     "Strength of the light: 0 to 1 is 0 to 100 percent"});
+                     "Strength of the light: 0 to 1 is 0 to 100 percent", {}});
     if (offersObjectColour(p)) {
         table.push_back({Knob::objectColour, F0R_PARAM_COLOR, "object colour",
-                         "Colour of the surfaces of the objects that carry no clip"});
+                         "Colour of the surfaces of the objects that carry no clip", {}});
     }
     if (offersBackground(p)) {
         table.push_back({Knob::backgroundColour, F0R_PARAM_COLOR, "background colour",
-                         "Colour behind the objects"});
+                         "Colour behind the objects", {}});
     }
-    const bool sixteen = p.qualityChoiceCount >= 4;
-    table.push_back({Knob::quality, F0R_PARAM_DOUBLE, "quality",
-                     std::string("Smoothing of the objects' edges: ") +
-                         choiceSteps(p.qualityChoiceCount, "off", sixteen ? "16 x 16 samples"
-                                                                          : "8 x 8 samples") +
-                         (sixteen ? " (4 x 4, 8 x 8, 16 x 16 samples)"
-                                  : " (4 x 4, 8 x 8 samples)")});
+    table.push_back(choiceParam(Knob::quality, "quality", "Smoothing of the objects' edges",
+                                qualityNames(p.qualityChoiceCount)));
     return table;
 }
 
@@ -176,8 +223,7 @@ Values defaultValues(const kvr::DeliverableParams& p) {
     v[Knob::lightColour].colour = colourOfPacked(defaultOf(p, Setting::lightColour));
     v[Knob::objectColour].colour = colourOfPacked(defaultOf(p, Setting::objectColour));
     v[Knob::backgroundColour].colour = colourOfPacked(defaultOf(p, Setting::backgroundColour));
-    // The quality choice starts at its first entry in the deliverable too.
-    v[Knob::quality].number = 0.0;
+    v[Knob::quality].number = choiceValue(kDefaultQualityEntry, p.qualityChoiceCount);
     return v;
 }
 

@@ -49,10 +49,15 @@ struct ParamInfo {
     int type = F0R_PARAM_DOUBLE;
     std::string name;
     std::string explanation;
+    // The entries of a choice, in order: entry k is the value
+    // choiceValue(k, choices.size()). A boolean has two (false, true);
+    // continuous values and colours have none.
+    std::vector<std::string> choices;
 };
 
 // The parameters of one deliverable, in the order f0r_get_param_info
-// numbers them. "progress" is always index 0.
+// numbers them. "progress" is always index 0. The scene choices are named
+// after the scenes of the deliverable's library, in order.
 std::vector<ParamInfo> parameterTable(const kvr::DeliverableParams& params);
 
 // The value of one parameter: `number` for doubles and booleans, `colour`
@@ -72,7 +77,8 @@ struct Values {
     const ParamValue& operator[](Knob k) const { return values[static_cast<int>(k)]; }
 };
 
-// The values a new instance starts with: the deliverable's own defaults.
+// The values a new instance starts with: the deliverable's own defaults,
+// and edge smoothing at 4 x 4 samples (the kvr program's default too).
 Values defaultValues(const kvr::DeliverableParams& params);
 
 // The entry a choice value picks among `count` entries (see above). NaN and
@@ -99,6 +105,9 @@ struct Settings {
     uint32_t qualityValue = 0;
 };
 Settings settingsFor(const kvr::DeliverableParams& params, const Values& values);
+
+// The entry of the quality choice a new instance starts with: 4 x 4.
+inline constexpr int kDefaultQualityEntry = 1;
 
 // The host's packed colour (byte 0 0xff, byte 1 Cr, byte 2 Cb, byte 3 Y)
 // of an RGB colour in [0, 1], and back.

@@ -182,7 +182,6 @@ bool Transition::ensureSetUp(const SetUpKey& key, const Settings& settings) {
     if (ChoiceEntry* choice = plugin_->qualityChoice()) choice->qualityValue = settings.qualityValue;
     kvrhost::setFieldSize(key.width, key.height);
     OperatorContext context = kvrhost::makeContext(1, {}, 0, kFieldCount);
-    ++setUpCount_;
     const int32_t result = plugin_->action(context);
     if (result != 0) {
         const std::string reason = setUpFailure(key);

@@ -71,10 +71,8 @@ public:
     // Tears down and unloads the deliverable (f0r_deinit).
     void shutdown();
 
-    // What tests look at: every reason reported so far, and how often the
-    // deliverable was set up.
+    // Every reason reported so far.
     const std::vector<std::string>& reports() const { return reports_; }
-    int setUpCount() const { return setUpCount_; }
 
 private:
     struct SetUpKey {
@@ -101,7 +99,6 @@ private:
     bool failedKeyValid_ = false;
     SetUpKey failedKey_;
     int instances_ = 0;
-    int setUpCount_ = 0;
     kvrhost::YcbcrImage fieldA_, fieldB_;
     std::vector<std::string> reports_;
 };

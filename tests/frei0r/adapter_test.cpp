@@ -138,7 +138,8 @@ TEST(Frei0rAdapter, DefaultValuesAreTheDeliverablesDefaults) {
         const std::vector<unsigned char> after(plugin->settings(),
                                                plugin->settings() + plugin->settingsSize());
         EXPECT_EQ(after, before);
-        EXPECT_EQ(plugin->qualityChoice()->qualityValue, 0u);
+        // Edge smoothing starts at 4 x 4, as in the kvr program.
+        EXPECT_EQ(plugin->qualityChoice()->qualityValue, 1u);
     }
     testing::internal::GetCapturedStderr();
 }

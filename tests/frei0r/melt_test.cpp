@@ -140,6 +140,42 @@ TEST_F(MeltTest, QueryListsEveryParameterOfEachAdapter) {
     }
 }
 
+// The part of melt's YAML answer that describes one parameter (from its
+// "title:" line to the next "- identifier:").
+std::string parameterBlock(const std::string& query, const std::string& title) {
+    const size_t at = query.find("title: " + title + "\n");
+    if (at == std::string::npos) return "";
+    const size_t end = query.find("- identifier:", at);
+    return query.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// The scene parameters name every scene in order with its value, and the
+// quality starts at 4 x 4 samples (entry 1 of 4, or of 3 in KVR6).
+TEST_F(MeltTest, QueryNamesTheScenesAndStartsQualityAtFourByFour) {
+    struct Row {
+        const char* lower;
+        const char* scenes;
+        const char* qualityDefault;
+    };
+    const Row rows[] = {
+        {"kvr9", "0 Card flip right, 1/16 Card flip left, 2/16 Card flip over, 3/16 Cube turn right",
+         "default: 0.333333"},
+        {"kvr9", "15/16 Box opens, 1 Slide up\"", "default: 0.333333"},
+        {"kvrbonus", "9/23 Venetian blinds, 10/23 Tumble, 11/23 Swing open", "default: 0.333333"},
+        {"kvr6", "7/9 Shutters, 8/9 Blinds, 1 Venetian blinds\"", "default: 0.5"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.lower);
+        const MeltRun run = runMelt({"-query", std::string("transition=frei0r.") + row.lower},
+                                    folder_, KVR_TEST_HXHOME);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(parameterBlock(run.out, "scene").find(row.scenes), std::string::npos) << run.out;
+        const std::string quality = parameterBlock(run.out, "quality");
+        EXPECT_NE(quality.find("0 Off, "), std::string::npos) << quality;
+        EXPECT_NE(quality.find(row.qualityDefault), std::string::npos) << quality;
+    }
+}
+
 // The mixed frames are 25 to 49 of 75: the first shows clip A, the last
 // clip B, the middle one neither. The tolerance of 8 covers MLT's 4:2:0
 // video and the MPEG-4 encoder on top of the adapter's conversions (a

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "frei0r/colour_frames.h"
+#include "frei0r/locations.h"
 #include "host/plugin.h"
 
 namespace kvrf0r {
@@ -45,7 +46,7 @@ bool promoteHostToGlobalScope(std::string* error) {
 void defaultDataHome() {
     const char* home = std::getenv("HXHOME");
     // setenv only when nothing is set, so the user's choice always wins.
-    if (home == nullptr || *home == '\0') ::setenv("HXHOME", KVR_DEFAULT_HXHOME, 1);
+    if (home == nullptr || *home == '\0') ::setenv("HXHOME", defaultSceneRoot().c_str(), 1);
 }
 
 namespace {
@@ -115,7 +116,7 @@ bool Transition::ensureLoaded() {
         return false;
     }
     try {
-        plugin_ = kvrhost::Plugin::load(params_.name);
+        plugin_ = kvrhost::Plugin::load(pluginToLoad(params_.name));
     } catch (const std::exception& e) {
         loadFailed_ = true;
         report(std::string(e.what()) + " (KVR_PLUGIN_DIR names the folder of " + params_.name +

@@ -38,8 +38,9 @@ std::mutex& hostLock();
 // when it cannot be done.
 bool promoteHostToGlobalScope(std::string* error);
 
-// Sets HXHOME to the build's scene library when the environment leaves it
-// unset or empty. Called once when an adapter is initialised.
+// Sets HXHOME to the scene library (the build's, or the installed one for
+// an installed adapter) when the environment leaves it unset or empty.
+// Called once when an adapter is initialised.
 void defaultDataHome();
 
 // The largest frame the deliverables' working buffers hold.

@@ -1,0 +1,73 @@
+// Writes Kdenlive's descriptions of the six adapters (kvr9.xml ...) into
+// the folder given on the command line. Run by the build.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "frei0r/kdenlive/description.h"
+
+// Every parameter set defines kvr::kDeliverable; renaming it per include
+// gives the six records side by side in this one file.
+#define kDeliverable kParamsKvr9
+#include "deliverables/kvr9/params.h"
+#undef kDeliverable
+#define kDeliverable kParamsKvr8
+#include "deliverables/kvr8/params.h"
+#undef kDeliverable
+#define kDeliverable kParamsKvr7
+#include "deliverables/kvr7/params.h"
+#undef kDeliverable
+#define kDeliverable kParamsKvrBonus
+#include "deliverables/kvrbonus/params.h"
+#undef kDeliverable
+#define kDeliverable kParamsKvr10
+#include "deliverables/kvr10/params.h"
+#undef kDeliverable
+#define kDeliverable kParamsKvr6
+#include "deliverables/kvr6/params.h"
+#undef kDeliverable
+
+namespace {
+
+// Writes `text` to `path` through a temporary file renamed into place, so
+// a failed run never leaves a half-written description.
+bool writeFile(const std::string& path, const std::string& text) {
+    const std::string temporary = path + ".tmp";
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (file == nullptr) {
+        std::fprintf(stderr, "kvr_kdenlive_descriptions: cannot write %s: %s\n", temporary.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::fprintf(stderr, "kvr_kdenlive_descriptions: cannot write %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr,
+                     "usage: kvr_kdenlive_descriptions FOLDER\n"
+                     "Writes Kdenlive's descriptions of the frei0r adapters (kvr9.xml ...) "
+                     "into FOLDER.\n");
+        return 2;
+    }
+    const std::string folder = argv[1];
+    const kvr::DeliverableParams* const all[] = {&kvr::kParamsKvr9,     &kvr::kParamsKvr8,
+                                                 &kvr::kParamsKvr7,     &kvr::kParamsKvrBonus,
+                                                 &kvr::kParamsKvr10,    &kvr::kParamsKvr6};
+    for (const kvr::DeliverableParams* params : all) {
+        const std::string path = folder + "/" + kvrf0r::kdenliveFileName(*params);
+        if (!writeFile(path, kvrf0r::kdenliveDescription(*params))) return 1;
+    }
+    return 0;
+}

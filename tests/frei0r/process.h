@@ -1,0 +1,114 @@
+// Runs a program for a test: no shell in between, standard input from
+// /dev/null, standard output and error kept in files of a folder, a changed
+// environment, and a deadline after which the program is killed.
+#ifndef KVR_TESTS_FREI0R_PROCESS_H
+#define KVR_TESTS_FREI0R_PROCESS_H
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace kvrtest {
+
+struct ProcessRun {
+    int status = -1;        // exit status; -1 when it did not exit by itself
+    bool timedOut = false;  // killed at the deadline
+    std::string out, err;
+};
+
+inline std::string readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline std::string makeTempFolder(const std::string& stem) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (stem + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
+// `env` entries "NAME=value" replace the variables of that name; "NAME="
+// alone removes one.
+inline ProcessRun runProcess(const std::vector<std::string>& args,
+                             const std::vector<std::string>& env, const std::string& folder,
+                             int timeoutSeconds) {
+    std::vector<std::string> entries;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const std::string& change : env) {
+            const std::string name = change.substr(0, change.find('=') + 1);
+            if (entry.rfind(name, 0) == 0) replaced = true;
+        }
+        if (!replaced) entries.push_back(entry);
+    }
+    for (const std::string& change : env) {
+        if (change.back() != '=') entries.push_back(change);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argvStore = args;
+    std::vector<char*> argv;
+    for (std::string& a : argvStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const std::string base = std::filesystem::path(args.at(0)).filename().string();
+    const std::string outPath = folder + "/" + base + ".out", errPath = folder + "/" + base + ".err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // Its own process group, so the deadline also ends what it started.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    ProcessRun run;
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) == 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+        int status = 0;
+        for (;;) {
+            const pid_t done = ::waitpid(pid, &status, WNOHANG);
+            if (done == pid) {
+                if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+                break;
+            }
+            if (done < 0) break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(-pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                run.timedOut = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    run.out = readWholeFile(outPath);
+    run.err = readWholeFile(errPath);
+    return run;
+}
+
+}  // namespace kvrtest
+
+#endif

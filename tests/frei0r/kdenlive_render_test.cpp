@@ -1,0 +1,128 @@
+// A Kdenlive project with a KVR9 composition between two clips, rendered
+// the way Kdenlive renders: its render script (the project with the
+// consumer) handed to kdenlive_render.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kdenlive_project.h"
+#include "process.h"
+#include "tools/media/media.h"
+
+namespace {
+
+// The system's frei0r folders as MLT searches them, after the adapters.
+std::string frei0rPath() {
+    return std::string(KVR_TEST_FREI0R_DIR) +
+           ":/usr/lib/frei0r-1:/usr/lib64/frei0r-1:/opt/local/lib/frei0r-1:/usr/local/lib/frei0r-1"
+           ":/usr/lib/x86_64-linux-gnu/frei0r-1";
+}
+
+// Mean absolute difference of a frame from one colour.
+double differenceFrom(const kvrmedia::RgbFrame& f, int r, int g, int b) {
+    double sum = 0.0;
+    for (size_t i = 0; i < f.rgb.size(); i += 3) {
+        sum += std::abs(f.rgb[i] - r) + std::abs(f.rgb[i + 1] - g) + std::abs(f.rgb[i + 2] - b);
+    }
+    return sum / static_cast<double>(f.rgb.size());
+}
+
+// The default of one parameter in a description, e.g. progress's keyframes.
+std::string describedDefault(const std::string& path, const std::string& parameter) {
+    const std::string xml = kvrtest::readWholeFile(path);
+    const size_t at = xml.find("name=\"" + parameter + "\"");
+    if (at == std::string::npos) return "";
+    const size_t start = xml.find("default=\"", at);
+    if (start == std::string::npos) return "";
+    const size_t end = xml.find('"', start + 9);
+    return xml.substr(start + 9, end - start - 9);
+}
+
+class KdenliveRenderTest : public testing::Test {
+protected:
+    void SetUp() override {
+#ifdef KVR_TEST_SANITIZED
+        GTEST_SKIP() << "MLT cannot load adapters built with a sanitizer runtime";
+#endif
+        if (std::string(KVR_TEST_KDENLIVE_RENDER).empty()) {
+            GTEST_SKIP() << "kdenlive_render is not installed (Debian package kdenlive)";
+        }
+        folder_ = kvrtest::makeTempFolder("kvrkdenrender");
+    }
+    void TearDown() override {
+        if (!folder_.empty()) std::filesystem::remove_all(folder_);
+    }
+
+    // A clip of one colour, `frames` long at 25 fps, 160 x 128.
+    std::string colourClip(const std::string& name, const std::string& colour, int frames) {
+        const std::string path = folder_ + "/" + name + ".mp4";
+        const kvrtest::ProcessRun run = kvrtest::runProcess(
+            {KVR_TEST_FFMPEG, "-v", "error", "-y", "-f", "lavfi", "-i",
+             "color=c=" + colour + ":s=160x128:r=25", "-frames:v", std::to_string(frames), "-c:v", "mpeg4",
+             "-q:v", "2", "-pix_fmt", "yuv420p", path},
+            {}, folder_, 60);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return path;
+    }
+
+    std::string folder_;
+};
+
+// Clip A (red, 50 frames) on V1, clip B (blue, 50 frames) on V2 from
+// frame 25, KVR9 over the 25 frames where they overlap with progress as
+// its description keyframes it. The first overlap frame is clip A and the
+// last clip B within the codec's error (MLT's 4:2:0 and MPEG-4 twice; 8
+// as in the melt test); every frame in between differs from both by more
+// than a frame of the clip alone does, and the middle one clearly.
+TEST_F(KdenliveRenderTest, RendersAKvr9CompositionBetweenTwoClips) {
+    const std::string progress = describedDefault(std::string(KVR_TEST_KDENLIVE_DIR) + "/kvr9.xml", "progress");
+    ASSERT_FALSE(progress.empty());
+    kvrtest::Project project;
+    project.a = {colourClip("a", "0xdc1e1e", 50), "A", 50};
+    project.b = {colourClip("b", "0x1e28d2", 50), "B", 50};
+    project.bStart = 25;
+    project.compositions.push_back({"frei0r.kvr9", 25, 49, {{"progress", progress}}});
+    const std::string video = folder_ + "/render.mp4";
+    {
+        std::ofstream(folder_ + "/project.kdenlive") << kvrtest::kdenliveProject(project, folder_);
+        std::ofstream(folder_ + "/render.mlt") << kvrtest::kdenliveProject(
+            project, folder_,
+            " <consumer mlt_service=\"avformat\" target=\"" + kvrtest::xmlText(video) +
+                "\" f=\"mp4\" vcodec=\"mpeg4\" qscale=\"2\" an=\"1\" real_time=\"-1\"/>\n");
+    }
+    const kvrtest::ProcessRun run = kvrtest::runProcess(
+        {KVR_TEST_KDENLIVE_RENDER, KVR_TEST_MELT, folder_ + "/render.mlt", video},
+        {"QT_QPA_PLATFORM=offscreen", "HOME=" + folder_, "XDG_RUNTIME_DIR=" + folder_,
+         "FREI0R_PATH=" + frei0rPath(), std::string("HXHOME=") + KVR_TEST_HXHOME,
+         std::string("KVR_PLUGIN_DIR=") + KVR_TEST_PLUGIN_DIR, "DISPLAY="},
+        folder_, 120);
+    ASSERT_FALSE(run.timedOut) << "kdenlive_render did not finish in 120 s";
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.err.find("frei0r.kvr9:"), std::string::npos) << run.err;
+
+    const std::vector<kvrmedia::RgbFrame> frames = kvrmedia::readAllFrames(video);
+    ASSERT_EQ(frames.size(), 75u);
+    ASSERT_EQ(frames[0].width, 160);
+    ASSERT_EQ(frames[0].height, 128);
+    const int a[3] = {0xdc, 0x1e, 0x1e}, b[3] = {0x1e, 0x28, 0xd2};
+    auto fromA = [&](size_t i) { return differenceFrom(frames[i], a[0], a[1], a[2]); };
+    auto fromB = [&](size_t i) { return differenceFrom(frames[i], b[0], b[1], b[2]); };
+    // Outside the overlap: the clips alone, and what the codec does to them.
+    const double codecA = fromA(10), codecB = fromB(60);
+    EXPECT_LT(codecA, 8.0);
+    EXPECT_LT(codecB, 8.0);
+    EXPECT_LT(fromA(25), 8.0);
+    EXPECT_LT(fromB(49), 8.0);
+    for (size_t i = 26; i < 49; ++i) {
+        EXPECT_GT(fromA(i), codecA + 1.5) << "frame " << i;
+        EXPECT_GT(fromB(i), codecB + 1.5) << "frame " << i;
+    }
+    EXPECT_GT(fromA(37), 10.0);
+    EXPECT_GT(fromB(37), 10.0);
+}
+
+}  // namespace

@@ -43,11 +43,9 @@ inline std::string makeTempFolder(const std::string& stem) {
     return pattern;
 }
 
-// `env` entries "NAME=value" replace the variables of that name; "NAME="
-// alone removes one.
-inline ProcessRun runProcess(const std::vector<std::string>& args,
-                             const std::vector<std::string>& env, const std::string& folder,
-                             int timeoutSeconds) {
+// The environment with `env`'s changes: "NAME=value" replaces the variable
+// of that name; "NAME=" alone removes it.
+inline std::vector<std::string> changedEnvironment(const std::vector<std::string>& env) {
     std::vector<std::string> entries;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
@@ -61,6 +59,14 @@ inline ProcessRun runProcess(const std::vector<std::string>& args,
     for (const std::string& change : env) {
         if (change.back() != '=') entries.push_back(change);
     }
+    return entries;
+}
+
+// `env` as for changedEnvironment.
+inline ProcessRun runProcess(const std::vector<std::string>& args,
+                             const std::vector<std::string>& env, const std::string& folder,
+                             int timeoutSeconds) {
+    std::vector<std::string> entries = changedEnvironment(env);
     std::vector<char*> envp;
     for (std::string& e : entries) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -107,6 +113,56 @@ inline ProcessRun runProcess(const std::vector<std::string>& args,
     run.out = readWholeFile(outPath);
     run.err = readWholeFile(errPath);
     return run;
+}
+
+// A program left running: started in its own process group with its
+// output in `outPath` (standard output and error together) and, when
+// `fd3Path` is set, file descriptor 3 open for writing on that file.
+inline pid_t startProcess(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                          const std::string& outPath, const std::string& fd3Path = "") {
+    std::vector<std::string> entries = changedEnvironment(env);
+    std::vector<char*> envp;
+    for (std::string& e : entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argvStore = args;
+    std::vector<char*> argv;
+    for (std::string& a : argvStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (!fd3Path.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 3, fd3Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) pid = 0;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Ends a program startProcess started, and whatever it started in its
+// group: SIGTERM, then SIGKILL after `graceSeconds`.
+inline void stopProcess(pid_t pid, int graceSeconds = 5) {
+    if (pid <= 0) return;
+    ::kill(-pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(graceSeconds);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(-pid, SIGKILL);  // what is left of the group
 }
 
 }  // namespace kvrtest

@@ -1,0 +1,184 @@
+// Kdenlive itself, under Xvfb, with the adapters and their descriptions
+// installed into a temporary prefix (cmake --install): it opens a project
+// with one composition of each of the six adapters, and its log shows that
+// it knows each as a composition of its own (its parameter model built from
+// our description, with every parameter) and misses none. A screenshot of
+// the window stays in the build tree (tests/frei0r/artifacts) for a look.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kdenlive_project.h"
+#include "process.h"
+
+namespace {
+
+const char* const kAdapters[] = {"kvr9", "kvr8", "kvr7", "kvrbonus", "kvr10", "kvr6"};
+
+// Every program the test needs, or the one that is missing.
+std::string missingProgram() {
+    const std::pair<const char*, const char*> programs[] = {
+        {KVR_TEST_KDENLIVE, "kdenlive (Debian package kdenlive)"},
+        {KVR_TEST_XVFB, "Xvfb (Debian package xvfb)"},
+        {KVR_TEST_DBUS_RUN_SESSION, "dbus-run-session (Debian package dbus)"},
+        {KVR_TEST_FFMPEG, "ffmpeg (Debian package ffmpeg)"}};
+    for (const auto& [path, what] : programs) {
+        if (std::string(path).empty()) return what;
+    }
+    return "";
+}
+
+class KdenliveGuiTest : public testing::Test {
+protected:
+    void SetUp() override {
+#ifdef KVR_TEST_SANITIZED
+        GTEST_SKIP() << "MLT inside Kdenlive cannot load adapters built with a sanitizer runtime";
+#endif
+        const std::string missing = missingProgram();
+        if (!missing.empty()) GTEST_SKIP() << "cannot start Kdenlive under Xvfb: no " << missing;
+        folder_ = kvrtest::makeTempFolder("kvrkdengui");
+    }
+    void TearDown() override {
+        kvrtest::stopProcess(kdenlive_);
+        kvrtest::stopProcess(xvfb_);
+        if (!folder_.empty()) std::filesystem::remove_all(folder_);
+    }
+
+    std::string colourClip(const std::string& name, const std::string& colour, int frames) {
+        const std::string path = folder_ + "/" + name + ".mp4";
+        const kvrtest::ProcessRun run = kvrtest::runProcess(
+            {KVR_TEST_FFMPEG, "-v", "error", "-y", "-f", "lavfi", "-i",
+             "color=c=" + colour + ":s=160x128:r=25", "-frames:v", std::to_string(frames), "-c:v", "mpeg4",
+             "-q:v", "2", path},
+            {}, folder_, 60);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return path;
+    }
+
+    // Starts Xvfb on a free display and returns ":N", or "" after 20 s.
+    std::string startXvfb() {
+        const std::string displayFile = folder_ + "/display";
+        xvfb_ = kvrtest::startProcess({KVR_TEST_XVFB, "-displayfd", "3", "-screen", "0", "1600x1000x24",
+                                       "-nolisten", "tcp"},
+                                      {}, folder_ + "/xvfb.log", displayFile);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string text = kvrtest::readWholeFile(displayFile);
+            if (!text.empty() && text.back() == '\n') return ":" + text.substr(0, text.size() - 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return "";
+    }
+
+    std::string folder_;
+    pid_t xvfb_ = 0;
+    pid_t kdenlive_ = 0;
+};
+
+// "END parsing of  "frei0r.kvr9" . Number of found parameters 12": Kdenlive
+// built the composition's parameter model from the description it has for
+// it, which it has only for an MLT service it found.
+int parametersKdenliveFound(const std::string& log, const std::string& service) {
+    const std::regex line("END parsing of +\"" + service + "\" \\. Number of found parameters ([0-9]+)");
+    std::smatch match;
+    return std::regex_search(log, match, line) ? std::stoi(match[1]) : -1;
+}
+
+TEST_F(KdenliveGuiTest, StartsWithTheSixCompositions) {
+    const std::string prefix = folder_ + "/prefix";
+    const kvrtest::ProcessRun install = kvrtest::runProcess(
+        {KVR_TEST_CMAKE, "--install", KVR_TEST_BUILD_DIR, "--prefix", prefix}, {}, folder_, 120);
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
+
+    // Clip A on V1, clip B on V2 from frame 20; the six compositions one
+    // after another where they overlap.
+    kvrtest::Project project;
+    project.a = {colourClip("a", "0xdc1e1e", 150), "A", 150};
+    project.b = {colourClip("b", "0x1e28d2", 150), "B", 150};
+    project.bStart = 20;
+    for (int i = 0; i < 6; ++i) {
+        project.compositions.push_back({std::string("frei0r.") + kAdapters[i], 20 + 20 * i, 39 + 20 * i,
+                                        {{"progress", "0=0;-1=1"}}});
+    }
+    const std::string projectPath = folder_ + "/six.kdenlive";
+    std::ofstream(projectPath) << kvrtest::kdenliveProject(project, folder_);
+
+    const std::string display = startXvfb();
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start: " << kvrtest::readWholeFile(folder_ + "/xvfb.log");
+
+    const std::string home = folder_ + "/home";
+    std::filesystem::create_directories(home + "/run");
+    std::filesystem::permissions(home + "/run", std::filesystem::perms::owner_all);
+    const std::string logPath = folder_ + "/kdenlive.log";
+    kdenlive_ = kvrtest::startProcess(
+        {KVR_TEST_DBUS_RUN_SESSION, "--", KVR_TEST_KDENLIVE, projectPath},
+        {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config",
+         "XDG_DATA_HOME=" + home + "/data", "XDG_CACHE_HOME=" + home + "/cache", "XDG_RUNTIME_DIR=" + home + "/run",
+         "XDG_DATA_DIRS=" + prefix + "/share:/usr/local/share:/usr/share",
+         "FREI0R_PATH=" + prefix +
+             "/lib/frei0r-1:/usr/lib/frei0r-1:/usr/lib64/frei0r-1:/opt/local/lib/frei0r-1:/usr/local/lib/"
+             "frei0r-1:/usr/lib/x86_64-linux-gnu/frei0r-1",
+         std::string("HXHOME=") + KVR_TEST_HXHOME, std::string("KVR_PLUGIN_DIR=") + KVR_TEST_PLUGIN_DIR,
+         "DBUS_SESSION_BUS_ADDRESS=", "WAYLAND_DISPLAY=", "SESSION_MANAGER="},
+        logPath);
+    ASSERT_GT(kdenlive_, 0) << "cannot start " << KVR_TEST_KDENLIVE;
+
+    // Until every composition is built, Kdenlive gives up or 120 s pass.
+    std::string log;
+    auto allFound = [&] {
+        for (const char* lower : kAdapters) {
+            if (parametersKdenliveFound(log, std::string("frei0r.") + lower) < 0) return false;
+        }
+        return true;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool exited = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        log = kvrtest::readWholeFile(logPath);
+        if (allFound()) break;
+        int status = 0;
+        if (::waitpid(kdenlive_, &status, WNOHANG) == kdenlive_) {
+            exited = true;
+            kdenlive_ = 0;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    ASSERT_FALSE(exited) << "Kdenlive ended early:\n" << log;
+
+    // The window as it stands, for a look (the README says what to check).
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::filesystem::create_directories(KVR_TEST_ARTIFACT_DIR);
+    const std::string shot = std::string(KVR_TEST_ARTIFACT_DIR) + "/kdenlive_six_compositions.png";
+    const kvrtest::ProcessRun grab = kvrtest::runProcess(
+        {KVR_TEST_FFMPEG, "-v", "error", "-y", "-f", "x11grab", "-video_size", "1600x1000", "-i", display,
+         "-frames:v", "1", shot},
+        {}, folder_, 30);
+    EXPECT_EQ(grab.status, 0) << grab.err;
+    kvrtest::stopProcess(kdenlive_);
+    kdenlive_ = 0;
+    log = kvrtest::readWholeFile(logPath);
+
+    EXPECT_EQ(log.find("plugin not available: \"frei0r.kvr"), std::string::npos) << log;
+    EXPECT_EQ(log.find("failed to load transition \\\"frei0r.kvr"), std::string::npos) << log;
+    for (const char* lower : kAdapters) {
+        SCOPED_TRACE(lower);
+        const std::string description =
+            kvrtest::readWholeFile(prefix + "/share/kdenlive/transitions/" + lower + ".xml");
+        ASSERT_FALSE(description.empty()) << "not installed";
+        int described = 0;
+        for (size_t at = description.find("<parameter "); at != std::string::npos;
+             at = description.find("<parameter ", at + 1)) {
+            ++described;
+        }
+        EXPECT_EQ(parametersKdenliveFound(log, std::string("frei0r.") + lower), described) << log;
+    }
+}
+
+}  // namespace

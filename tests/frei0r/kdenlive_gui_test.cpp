@@ -161,6 +161,27 @@ TEST_F(KdenliveGuiTest, StartsWithTheSixCompositions) {
          "-frames:v", "1", shot},
         {}, folder_, 30);
     EXPECT_EQ(grab.status, 0) << grab.err;
+    if (!std::string(KVR_TEST_XDOTOOL).empty()) {
+        // The compositions panel searched for "3-D": the window at the
+        // screen's size, where the tab and the search field of a fresh
+        // configuration lie.
+        const std::vector<std::string> env = {"DISPLAY=" + display};
+        auto xdotool = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), KVR_TEST_XDOTOOL);
+            return kvrtest::runProcess(args, env, folder_, 20);
+        };
+        xdotool({"search", "--name", "six / ", "windowsize", "%1", "1600", "1000"});
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        xdotool({"mousemove", "132", "392", "click", "1"});
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        xdotool({"mousemove", "219", "76", "click", "1"});
+        xdotool({"type", "--delay", "50", "3-D"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        kvrtest::runProcess({KVR_TEST_FFMPEG, "-v", "error", "-y", "-f", "x11grab", "-video_size", "1600x1000",
+                             "-i", display, "-frames:v", "1",
+                             std::string(KVR_TEST_ARTIFACT_DIR) + "/kdenlive_compositions_list.png"},
+                            {}, folder_, 30);
+    }
     kvrtest::stopProcess(kdenlive_);
     kdenlive_ = 0;
     log = kvrtest::readWholeFile(logPath);

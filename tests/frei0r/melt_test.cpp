@@ -3,11 +3,6 @@
 // back.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -16,72 +11,25 @@
 #include <vector>
 
 #include "frei0r_module.h"
+#include "process.h"
 #include "tools/media/media.h"
-
-extern char** environ;
 
 namespace {
 
-struct MeltRun {
-    int status = -1;
-    std::string out, err;
-};
+using MeltRun = kvrtest::ProcessRun;
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string tempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kvrmelt-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
+std::string tempFolder() { return kvrtest::makeTempFolder("kvrmelt"); }
 
 // Runs melt with `args` (no shell in between) in an environment with the
 // adapters on FREI0R_PATH and the given HXHOME.
 MeltRun runMelt(const std::vector<std::string>& args, const std::string& folder,
                 const std::string& hxhome) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind("FREI0R_PATH=", 0) == 0 || entry.rfind("HXHOME=", 0) == 0 ||
-            entry.rfind("KVR_PLUGIN_DIR=", 0) == 0) {
-            continue;
-        }
-        env.push_back(entry);
-    }
-    env.push_back(std::string("FREI0R_PATH=") + KVR_TEST_FREI0R_DIR);
-    env.push_back("HXHOME=" + hxhome);
-    env.push_back(std::string("KVR_PLUGIN_DIR=") + KVR_TEST_PLUGIN_DIR);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    std::vector<std::string> argvStore = {KVR_TEST_MELT};
-    argvStore.insert(argvStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argvStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const std::string outPath = folder + "/melt.out", errPath = folder + "/melt.err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    MeltRun run;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, KVR_TEST_MELT, &actions, nullptr, argv.data(), envp.data()) == 0) {
-        int status = 0;
-        if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    run.out = readFile(outPath);
-    run.err = readFile(errPath);
-    return run;
+    std::vector<std::string> argv = {KVR_TEST_MELT};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return kvrtest::runProcess(argv,
+                               {std::string("FREI0R_PATH=") + KVR_TEST_FREI0R_DIR, "HXHOME=" + hxhome,
+                                std::string("KVR_PLUGIN_DIR=") + KVR_TEST_PLUGIN_DIR},
+                               folder, 300);
 }
 
 // Mean absolute difference of a frame from one colour, or from another frame.

@@ -54,11 +54,16 @@ bool writeFile(const std::string& path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const char* const usage =
+        "usage: kvr_kdenlive_descriptions FOLDER\n"
+        "Writes Kdenlive's descriptions of the frei0r adapters (kvr9.xml ...) into FOLDER,\n"
+        "which must exist: a transitions/ folder where Kdenlive looks for compositions.\n";
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
     if (argc != 2) {
-        std::fprintf(stderr,
-                     "usage: kvr_kdenlive_descriptions FOLDER\n"
-                     "Writes Kdenlive's descriptions of the frei0r adapters (kvr9.xml ...) "
-                     "into FOLDER.\n");
+        std::fputs(usage, stderr);
         return 2;
     }
     const std::string folder = argv[1];

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "clips.h"
 #include "process.h"
-#include "tools/media/media.h"
 
 namespace {
 
@@ -20,13 +20,7 @@ namespace fs = std::filesystem;
 
 const char* const kAdapters[] = {"kvr9", "kvr8", "kvr7", "kvrbonus", "kvr10", "kvr6"};
 
-double differenceFrom(const kvrmedia::RgbFrame& f, int r, int g, int b) {
-    double sum = 0.0;
-    for (size_t i = 0; i < f.rgb.size(); i += 3) {
-        sum += std::abs(f.rgb[i] - r) + std::abs(f.rgb[i + 1] - g) + std::abs(f.rgb[i + 2] - b);
-    }
-    return sum / static_cast<double>(f.rgb.size());
-}
+using kvrtest::differenceFrom;
 
 class InstallTest : public testing::Test {
 protected:

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "clips.h"
 #include "kdenlive_project.h"
 #include "process.h"
 
@@ -51,13 +52,9 @@ protected:
     }
 
     std::string colourClip(const std::string& name, const std::string& colour, int frames) {
-        const std::string path = folder_ + "/" + name + ".mp4";
-        const kvrtest::ProcessRun run = kvrtest::runProcess(
-            {KVR_TEST_FFMPEG, "-v", "error", "-y", "-f", "lavfi", "-i",
-             "color=c=" + colour + ":s=160x128:r=25", "-frames:v", std::to_string(frames), "-c:v", "mpeg4",
-             "-q:v", "2", path},
-            {}, folder_, 60);
-        EXPECT_EQ(run.status, 0) << run.err;
+        std::string why;
+        const std::string path = kvrtest::colourClip(KVR_TEST_FFMPEG, folder_, name, colour, frames, &why);
+        EXPECT_FALSE(path.empty()) << why;
         return path;
     }
 

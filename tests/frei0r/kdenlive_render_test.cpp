@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "clips.h"
 #include "kdenlive_project.h"
 #include "process.h"
-#include "tools/media/media.h"
 
 namespace {
 
@@ -22,14 +22,7 @@ std::string frei0rPath() {
            ":/usr/lib/x86_64-linux-gnu/frei0r-1";
 }
 
-// Mean absolute difference of a frame from one colour.
-double differenceFrom(const kvrmedia::RgbFrame& f, int r, int g, int b) {
-    double sum = 0.0;
-    for (size_t i = 0; i < f.rgb.size(); i += 3) {
-        sum += std::abs(f.rgb[i] - r) + std::abs(f.rgb[i + 1] - g) + std::abs(f.rgb[i + 2] - b);
-    }
-    return sum / static_cast<double>(f.rgb.size());
-}
+using kvrtest::differenceFrom;
 
 // The default of one parameter in a description, e.g. progress's keyframes.
 std::string describedDefault(const std::string& path, const std::string& parameter) {
@@ -57,15 +50,10 @@ protected:
         if (!folder_.empty()) std::filesystem::remove_all(folder_);
     }
 
-    // A clip of one colour, `frames` long at 25 fps, 160 x 128.
     std::string colourClip(const std::string& name, const std::string& colour, int frames) {
-        const std::string path = folder_ + "/" + name + ".mp4";
-        const kvrtest::ProcessRun run = kvrtest::runProcess(
-            {KVR_TEST_FFMPEG, "-v", "error", "-y", "-f", "lavfi", "-i",
-             "color=c=" + colour + ":s=160x128:r=25", "-frames:v", std::to_string(frames), "-c:v", "mpeg4",
-             "-q:v", "2", "-pix_fmt", "yuv420p", path},
-            {}, folder_, 60);
-        EXPECT_EQ(run.status, 0) << run.err;
+        std::string why;
+        const std::string path = kvrtest::colourClip(KVR_TEST_FFMPEG, folder_, name, colour, frames, &why);
+        EXPECT_FALSE(path.empty()) << why;
         return path;
     }
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "clips.h"
 #include "frei0r_module.h"
 #include "process.h"
-#include "tools/media/media.h"
 
 namespace {
 
@@ -32,14 +32,7 @@ MeltRun runMelt(const std::vector<std::string>& args, const std::string& folder,
                                folder, 300);
 }
 
-// Mean absolute difference of a frame from one colour, or from another frame.
-double differenceFrom(const kvrmedia::RgbFrame& f, int r, int g, int b) {
-    double sum = 0.0;
-    for (size_t i = 0; i < f.rgb.size(); i += 3) {
-        sum += std::abs(f.rgb[i] - r) + std::abs(f.rgb[i + 1] - g) + std::abs(f.rgb[i + 2] - b);
-    }
-    return sum / static_cast<double>(f.rgb.size());
-}
+using kvrtest::differenceFrom;
 
 class MeltTest : public testing::Test {
 protected:

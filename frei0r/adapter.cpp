@@ -110,6 +110,7 @@ KVR_F0R_EXPORT void f0r_set_param_value(f0r_instance_t handle, f0r_param_t param
         value.number = *static_cast<const double*>(param);
     }
     if (p->knob == kvrf0r::Knob::progress) instance->values.progressSet = true;
+    if (p->knob == kvrf0r::Knob::transitionPosition) instance->values.positionSet = true;
     if (trace()) std::fprintf(stderr, "%s: %p set %s = %g\n", transition().serviceName().c_str(),
                               handle, p->name.c_str(), value.number);
 }

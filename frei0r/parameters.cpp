@@ -162,6 +162,18 @@ std::vector<ParamInfo> parameterTable(const kvr::DeliverableParams& p) {
     }
     table.push_back(choiceParam(Knob::quality, "quality", "Smoothing of the objects' edges",
                                 qualityNames(p.qualityChoiceCount)));
+    table.push_back(boolParam(Knob::keyframedProgress, "keyframed progress",
+                              "Off: the transition runs from clip A to clip B over its whole "
+                              "length, as 'transition position' says. On: it follows 'progress'. "
+                              "A host that never sets 'transition position' always follows "
+                              "'progress'",
+                              "Off (over the whole transition)", "On (as keyframed)"));
+    table.push_back({Knob::transitionPosition, F0R_PARAM_DOUBLE, "transition position",
+                     "Where the frame lies in the transition: 0 at its first frame, 1 at its "
+                     "last. Set it once to the keyframes 0=0;-1=1, which follow the "
+                     "transition's length; while 'keyframed progress' is off it takes the "
+                     "place of 'progress'",
+                     {}});
     return table;
 }
 
@@ -181,7 +193,13 @@ uint32_t fieldIndexFor(double progress) {
 }
 
 double effectiveProgress(const Values& values, double time) {
-    const double p = values.progressSet ? values[Knob::progress].number : time;
+    const bool keyframed = values[Knob::keyframedProgress].number >= 0.5;  // frei0r's boolean rule
+    double p = time;
+    if (values.positionSet && !keyframed) {
+        p = values[Knob::transitionPosition].number;
+    } else if (values.progressSet) {
+        p = values[Knob::progress].number;
+    }
     if (!(p > 0.0)) return 0.0;
     return p < 1.0 ? p : 1.0;
 }
@@ -206,6 +224,8 @@ Values defaultValues(const kvr::DeliverableParams& p) {
     using kvr::Setting;
     Values v;
     v[Knob::progress].number = 0.0;
+    v[Knob::keyframedProgress].number = 0.0;
+    v[Knob::transitionPosition].number = 0.0;
     v[Knob::scene].number = choiceValue(static_cast<int>(defaultOf(p, Setting::sceneIndex)), p.sceneCount);
     v[Knob::scene2].number =
         choiceValue(static_cast<int>(defaultOf(p, Setting::sceneIndex2)), p.sceneCount);

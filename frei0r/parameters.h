@@ -36,6 +36,8 @@ enum class Knob : int {
     objectColour,
     backgroundColour,
     quality,
+    keyframedProgress,
+    transitionPosition,
     count
 };
 inline constexpr int kKnobCount = static_cast<int>(Knob::count);
@@ -67,11 +69,13 @@ struct ParamValue {
     f0r_param_color_t colour{0.0f, 0.0f, 0.0f};
 };
 
-// One instance's values, indexed by Knob. `progressSet` tells whether the
-// editor has ever set "progress" on this instance.
+// One instance's values, indexed by Knob. `progressSet` and `positionSet`
+// tell whether the editor has ever set "progress" or "transition position"
+// on this instance.
 struct Values {
     std::array<ParamValue, kKnobCount> values{};
     bool progressSet = false;
+    bool positionSet = false;
 
     ParamValue& operator[](Knob k) { return values[static_cast<int>(k)]; }
     const ParamValue& operator[](Knob k) const { return values[static_cast<int>(k)]; }
@@ -91,10 +95,15 @@ double choiceValue(int index, int count);
 // 0 .. 1000 (NaN gives 0).
 uint32_t fieldIndexFor(double progress);
 
-// The progress a field is rendered at. An editor that animates "progress"
-// sets it for every frame; a host that never sets it still passes the time
-// of f0r_update2, which MLT counts in seconds from the start of the
-// transition, and the transition then plays over one second.
+// The progress a field is rendered at. An editor that knows the
+// transition's length sets "transition position" once to the keyframes
+// 0=0;-1=1 (0 at the first frame, 1 at the last, whatever the length), and
+// while "keyframed progress" is off that is the progress: a transition
+// dropped between two clips plays over its whole length. Otherwise the
+// editor's "progress" (which it may animate) wins once set; a host that
+// sets neither still passes the time of f0r_update2, which MLT counts in
+// seconds from the start of the transition, and the transition then plays
+// over one second.
 double effectiveProgress(const Values& values, double time);
 
 // The settings block words, quality choice and what else set-up depends on.

@@ -143,8 +143,8 @@ std::string kdenliveDescription(const kvr::DeliverableParams& params) {
     if (findKnob(table, Knob::scene2) != nullptr) {
         about += ", one scene taking clip A away and a second one bringing clip B in";
     }
-    about += ". Lighting, colours and edge smoothing can be set; progress runs from 0 at the "
-             "start of the composition to 1 at its end.";
+    about += ". Lighting, colours and edge smoothing can be set. The transition runs over the "
+             "whole composition; with keyframed progress on, it follows the progress keyframes.";
 
     std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE kpartgui>\n";
     xml += "<!-- Made by the build from the adapter's parameter table. -->\n";
@@ -155,8 +155,16 @@ std::string kdenliveDescription(const kvr::DeliverableParams& params) {
     for (const ParamInfo& info : table) {
         const ParamValue& value = defaults[info.knob];
         if (info.knob == Knob::progress) {
-            // Keyframed: 0 at the composition's first frame, 1 at its last.
+            // Keyframed: 0 at the composition's first frame, 1 at its last
+            // (Kdenlive starts a new composition at the first value alone;
+            // "keyframed progress" off covers that).
             xml += percentParameter(info, "simplekeyframe", "0=0;-1=1");
+        } else if (info.knob == Knob::transitionPosition) {
+            // Set as it stands: MLT resolves -1 to the composition's last
+            // frame whatever its length, also after a resize.
+            xml += "    <parameter" + attribute("type", "fixed") + attribute("name", info.name) +
+                   attribute("value", "0=0;-1=1") + attribute("default", "0=0;-1=1") + attribute("min", "0") +
+                   attribute("max", "1") + "/>\n";
         } else if (info.type == F0R_PARAM_COLOR) {
             xml += colourParameter(info, value.colour);
         } else if (!info.choices.empty()) {

@@ -67,28 +67,28 @@ const std::vector<Row>& rows() {
         {"kvr9", "KVR9",
          {"progress", "scene", "mirror horizontally", "mirror vertically", "reverse", "light mode",
           "light position", "light colour", "light intensity", "object colour",
-          "background colour", "quality"}},
+          "background colour", "quality", "keyframed progress", "transition position"}},
         {"kvr8", "KVR8",
          {"progress", "scene", "mirror horizontally", "mirror vertically", "light mode",
-          "light position", "light colour", "light intensity", "background colour", "quality"}},
+          "light position", "light colour", "light intensity", "background colour", "quality", "keyframed progress", "transition position"}},
         {"kvr7", "KVR7",
          {"progress", "scene", "second scene", "mirror horizontally", "mirror vertically",
           "second mirror horizontally", "second mirror vertically", "light mode",
           "light position", "light colour", "light intensity", "object colour",
-          "background colour", "quality"}},
+          "background colour", "quality", "keyframed progress", "transition position"}},
         {"kvrbonus", "KVRBonus",
          {"progress", "scene", "second scene", "mirror horizontally", "mirror vertically",
           "second mirror horizontally", "second mirror vertically", "light mode",
           "light position", "light colour", "light intensity", "object colour",
-          "background colour", "quality"}},
+          "background colour", "quality", "keyframed progress", "transition position"}},
         {"kvr10", "KVR10",
          {"progress", "scene", "mirror horizontally", "mirror vertically",
           "clip A on the objects", "light mode", "light position", "light colour",
-          "light intensity", "object colour", "quality"}},
+          "light intensity", "object colour", "quality", "keyframed progress", "transition position"}},
         {"kvr6", "KVR6",
          {"progress", "scene", "mirror horizontally", "mirror vertically",
           "clip A on the objects", "light mode", "light position", "light colour",
-          "light intensity", "object colour", "quality"}},
+          "light intensity", "object colour", "quality", "keyframed progress", "transition position"}},
     };
     return table;
 }
@@ -110,7 +110,7 @@ TEST(Frei0rAdapter, EachIsAnRgbaMixerWithTheControlsItsDeliverableOffers) {
             const std::string name = p.name;
             const int expected = name.find("colour") != std::string::npos ? F0R_PARAM_COLOR
                                  : name.find("mirror") != std::string::npos || name == "reverse" ||
-                                         name == "clip A on the objects"
+                                         name == "clip A on the objects" || name == "keyframed progress"
                                      ? F0R_PARAM_BOOL
                                      : F0R_PARAM_DOUBLE;
             EXPECT_EQ(p.type, expected) << name;

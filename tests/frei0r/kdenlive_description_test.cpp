@@ -212,6 +212,22 @@ void expectWithin(double value, const MeltParameter& m, const std::string& what)
     EXPECT_LE(value, m.maximum + 1e-9) << what;
 }
 
+// Keyframes "frame=value;..." in MLT's range, from its minimum at the
+// composition's first frame to its maximum at the last (-1), so that they
+// follow the composition's length.
+void expectRunOverTheComposition(const std::string& keyframes, const MeltParameter& m) {
+    const std::vector<std::string> keys = split(keyframes, ';');
+    ASSERT_GE(keys.size(), 2u) << keyframes;
+    for (const std::string& key : keys) {
+        ASSERT_NE(key.find('='), std::string::npos) << key;
+        expectWithin(number(key.substr(key.find('=') + 1)), m, key);
+    }
+    EXPECT_EQ(keys.front().substr(0, 2), "0=") << keyframes;
+    EXPECT_DOUBLE_EQ(number(keys.front().substr(2)), m.minimum);
+    EXPECT_EQ(keys.back().substr(0, 3), "-1=") << keyframes;
+    EXPECT_DOUBLE_EQ(number(keys.back().substr(3)), m.maximum);
+}
+
 TEST_F(KdenliveDescriptionTest, EveryParameterExistsInMeltWithACompatibleTypeAndRange) {
     for (const Adapter& adapter : kAdapters) {
         SCOPED_TRACE(adapter.lower);
@@ -241,8 +257,10 @@ TEST_F(KdenliveDescriptionTest, EveryParameterExistsInMeltWithACompatibleTypeAnd
                 if (candidate.title == name) m = &candidate;
             }
             ASSERT_NE(m, nullptr);
-            EXPECT_FALSE(p.name.empty());
             const std::string type = p.attributes.at("type");
+            if (type != "fixed") {
+                EXPECT_FALSE(p.name.empty());  // what the user reads
+            }
             const std::string defaultText = p.attributes.count("default") ? p.attributes.at("default") : "";
             if (type == "color") {
                 EXPECT_EQ(m->type, "color");
@@ -267,18 +285,13 @@ TEST_F(KdenliveDescriptionTest, EveryParameterExistsInMeltWithACompatibleTypeAnd
                 if (type == "double") {
                     EXPECT_NEAR(number(defaultText), number(m->defaultText), 1e-6);
                 } else {
-                    // Keyframes "frame=value;...": from MLT's minimum at the
-                    // composition's first frame to its maximum at the last.
-                    const std::vector<std::string> keys = split(defaultText, ';');
-                    ASSERT_GE(keys.size(), 2u) << defaultText;
-                    for (const std::string& key : keys) {
-                        ASSERT_NE(key.find('='), std::string::npos) << key;
-                        expectWithin(number(key.substr(key.find('=') + 1)), *m, key);
-                    }
-                    EXPECT_EQ(keys.front(), "0=" + split(p.attributes.at("min"), '.')[0]);
-                    EXPECT_EQ(keys.back().substr(0, 3), "-1=");
-                    EXPECT_DOUBLE_EQ(number(keys.back().substr(3)), m->maximum);
+                    expectRunOverTheComposition(defaultText, *m);
                 }
+            } else if (type == "fixed") {
+                // Set as it stands, never shown: the transition's position.
+                EXPECT_EQ(m->type, "float");
+                ASSERT_EQ(p.attributes.count("value"), 1u);
+                expectRunOverTheComposition(p.attributes.at("value"), *m);
             } else {
                 ADD_FAILURE() << "type " << type << " is not one the adapters describe";
             }
@@ -330,13 +343,23 @@ TEST(KdenliveDescription, EveryListEntryPicksThatEntryInTheAdapter) {
                     case Knob::mirrorVertical: EXPECT_EQ(word(Setting::mirrorMode) >> 1 & 1, entry); break;
                     case Knob::mirror2Horizontal: EXPECT_EQ(word(Setting::mirrorMode2) & 1, entry); break;
                     case Knob::mirror2Vertical: EXPECT_EQ(word(Setting::mirrorMode2) >> 1 & 1, entry); break;
+                    case Knob::keyframedProgress: {
+                        // Off: the transition's position; on: the keyframes.
+                        v[Knob::transitionPosition].number = 0.25;
+                        v.positionSet = true;
+                        v[Knob::progress].number = 0.75;
+                        v.progressSet = true;
+                        EXPECT_DOUBLE_EQ(kvrf0r::effectiveProgress(v, 0.0), k == 0 ? 0.25 : 0.75);
+                        break;
+                    }
                     default: ADD_FAILURE() << "a list for a parameter that is no choice";
                 }
             }
             ++lists;
         }
-        // Scenes, two mirrors, light mode, light position and quality at least.
-        EXPECT_GE(lists, 6);
+        // Scenes, two mirrors, light mode, light position, quality and the
+        // progress switch at least.
+        EXPECT_GE(lists, 7);
     }
 }
 

@@ -78,13 +78,16 @@ protected:
     pid_t kdenlive_ = 0;
 };
 
-// "END parsing of  "frei0r.kvr9" . Number of found parameters 12": Kdenlive
-// built the composition's parameter model from the description it has for
-// it, which it has only for an MLT service it found.
+// "XML parsing of  "frei0r.kvr9" . found 14 parameters", then "END parsing
+// of ...": Kdenlive built the composition's parameter model from the
+// description it has for it, which it has only for an MLT service it found.
+// The number of parameters it read, or -1 before it has finished.
 int parametersKdenliveFound(const std::string& log, const std::string& service) {
-    const std::regex line("END parsing of +\"" + service + "\" \\. Number of found parameters ([0-9]+)");
+    const std::regex read("XML parsing of +\"" + service + "\" \\. found ([0-9]+) parameters");
+    const std::regex done("END parsing of +\"" + service + "\" \\.");
     std::smatch match;
-    return std::regex_search(log, match, line) ? std::stoi(match[1]) : -1;
+    if (!std::regex_search(log, done) || !std::regex_search(log, match, read)) return -1;
+    return std::stoi(match[1]);
 }
 
 TEST_F(KdenliveGuiTest, StartsWithTheSixCompositions) {

@@ -47,12 +47,18 @@ protected:
     }
 
     // Clip A red, clip B blue, 50 frames each, joined by a 25-frame mix.
-    MeltRun joinClips(const std::string& lower, const std::string& hxhome, const std::string& video) {
-        return runMelt({"color:#dc1e1e", "out=49", "color:#1e28d2", "out=49", "-mix", "25",
-                        "-mixer", "frei0r." + lower, "progress=0=0;-1=1", "-consumer",
-                        "avformat:" + video, "width=160", "height=128", "vcodec=mpeg4",
-                        "qscale=2", "an=1", "real_time=0"},
-                       folder_, hxhome);
+    // `mixer` are the mixer's properties (progress keyframed by default).
+    MeltRun joinClips(const std::string& lower, const std::string& hxhome, const std::string& video,
+                      const std::vector<std::string>& mixer = {"progress=0=0;-1=1"}) {
+        std::vector<std::string> args = {"color:#dc1e1e", "out=49", "color:#1e28d2", "out=49", "-mix", "25",
+                                         "-mixer", "frei0r." + lower};
+        args.insert(args.end(), mixer.begin(), mixer.end());
+        for (const char* arg : {"-consumer", "width=160", "height=128", "vcodec=mpeg4", "qscale=2", "an=1",
+                                "real_time=0"}) {
+            args.push_back(arg);
+            if (args.back() == "-consumer") args.push_back("avformat:" + video);
+        }
+        return runMelt(args, folder_, hxhome);
     }
 
     std::string folder_;
@@ -138,6 +144,37 @@ TEST_F(MeltTest, JoinsTwoClipsWithEachAdapter) {
         EXPECT_LT(differenceFrom(frames[49], 0x1e, 0x28, 0xd2), 8.0);
         EXPECT_GT(differenceFrom(frames[37], 0xdc, 0x1e, 0x1e), 10.0);
         EXPECT_GT(differenceFrom(frames[37], 0x1e, 0x28, 0xd2), 10.0);
+    }
+}
+
+// "transition position" keyframed once over the mix plays it whatever
+// "progress" holds, until "keyframed progress" hands over to "progress".
+TEST_F(MeltTest, TransitionPositionPlaysTheMixUnlessProgressIsKeyframed) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> mixer;
+        bool mixed;  // frame 37 shows the scene, not clip A
+    };
+    const Case cases[] = {
+        {"position", {"progress=0", "transition position=0=0;-1=1"}, true},
+        {"keyframed", {"progress=0", "transition position=0=0;-1=1", "keyframed progress=1"}, false},
+        {"keyframed and animated", {"progress=0=0;-1=1", "transition position=0", "keyframed progress=1"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string video = folder_ + "/kvr9.mp4";
+        const MeltRun run = joinClips("kvr9", KVR_TEST_HXHOME, video, c.mixer);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<kvrmedia::RgbFrame> frames = kvrmedia::readAllFrames(video);
+        ASSERT_EQ(frames.size(), 75u);
+        EXPECT_LT(differenceFrom(frames[25], 0xdc, 0x1e, 0x1e), 8.0);
+        if (c.mixed) {
+            EXPECT_LT(differenceFrom(frames[49], 0x1e, 0x28, 0xd2), 8.0);
+            EXPECT_GT(differenceFrom(frames[37], 0xdc, 0x1e, 0x1e), 10.0);
+        } else {
+            EXPECT_LT(differenceFrom(frames[37], 0xdc, 0x1e, 0x1e), 8.0);
+            EXPECT_LT(differenceFrom(frames[49], 0xdc, 0x1e, 0x1e), 8.0);
+        }
     }
 }
 

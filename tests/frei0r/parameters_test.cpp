@@ -54,6 +54,27 @@ TEST(Frei0rValues, ProgressParameterWinsOnceSetOtherwiseTimeInSeconds) {
     EXPECT_DOUBLE_EQ(kvrf0r::effectiveProgress(values, 0.4), 1.0);
 }
 
+// An editor that sets "transition position" gets it as the progress until
+// "keyframed progress" is on; then "progress" again, or the time.
+TEST(Frei0rValues, TransitionPositionWinsUnlessProgressIsKeyframed) {
+    using kvrf0r::Knob;
+    kvrf0r::Values values;
+    values[Knob::progress].number = 0.75;
+    values[Knob::transitionPosition].number = 0.25;
+    EXPECT_DOUBLE_EQ(kvrf0r::effectiveProgress(values, 0.4), 0.4);  // neither set
+    values.positionSet = true;
+    EXPECT_DOUBLE_EQ(kvrf0r::effectiveProgress(values, 0.4), 0.25);
+    values.progressSet = true;
+    EXPECT_DOUBLE_EQ(kvrf0r::effectiveProgress(values, 0.4), 0.25);
+    values[Knob::keyframedProgress].number = 1.0;
+    EXPECT_DOUBLE_EQ(kvrf0r::effectiveProgress(values, 0.4), 0.75);
+    values.progressSet = false;
+    EXPECT_DOUBLE_EQ(kvrf0r::effectiveProgress(values, 0.4), 0.4);
+    values[Knob::keyframedProgress].number = 0.0;
+    values[Knob::transitionPosition].number = 7.0;
+    EXPECT_DOUBLE_EQ(kvrf0r::effectiveProgress(values, 0.4), 1.0);  // clamped
+}
+
 TEST(Frei0rValues, PackedColoursUseTheHostByteOrder) {
     // Byte 0 0xff, byte 1 Cr, byte 2 Cb, byte 3 Y, full range.
     EXPECT_EQ(kvrf0r::packedColourOf({1.0f, 1.0f, 1.0f}), 0xff8080ffu);

@@ -39,8 +39,8 @@ void SheetCollector::write() const {
     }
 }
 
-void SheetCollector::commit() {
-    if (pending_) pending_->commit();
+void SheetCollector::commit(bool replace) {
+    if (pending_) pending_->commit(replace);
 }
 
 namespace {
@@ -53,6 +53,7 @@ void catchInterruptions() {
     action.sa_handler = requestStop;
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    removePendingOnCrash();
 }
 
 bool interruptionRequested() { return stopRequested != 0; }

@@ -22,10 +22,12 @@ public:
     // fields from `firstField` on that the job renders.
     SheetCollector(std::string path, uint32_t fieldCount, uint32_t pictures, FieldOrder order,
                    uint32_t firstField = 0);
+    // The sheet's pictures so far, in the order of their fields.
+    const std::vector<kvrmedia::RgbFrame>& pictures() const { return pictures_; }
     void offer(uint32_t field, const kvrhost::YcbcrImage& picture);
     // Writes the sheet into its temporary file; nothing without a path.
     void write() const;
-    void commit();
+    void commit(bool replace = true);
     const std::string& path() const { return path_; }
 
 private:

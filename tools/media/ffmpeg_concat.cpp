@@ -87,7 +87,7 @@ struct Output {
 }  // namespace
 
 ConcatSummary concatenateVideos(const std::vector<ConcatPiece>& pieces, const std::string& output) {
-    av_log_set_level(AV_LOG_ERROR);
+    quietFfmpeg();
     if (pieces.empty()) throw MediaError(output + ": no pieces to join");
     const auto check = [&](int rc, const std::string& what) {
         if (rc < 0) throw MediaError(output + ": " + what + ": " + ffmpegError(rc));

@@ -12,8 +12,8 @@
 namespace kvrtool {
 
 SheetCollector::SheetCollector(std::string path, uint32_t fieldCount, uint32_t pictures, FieldOrder order,
-                               uint32_t firstField)
-    : path_(std::move(path)), order_(order) {
+                               uint32_t firstField, int thumbWidth, int perRow)
+    : path_(std::move(path)), order_(order), thumbWidth_(thumbWidth), perRow_(perRow) {
     if (path_.empty()) return;
     wanted_ = evenlySpaced(fieldCount, pictures);
     for (uint32_t& field : wanted_) field += firstField;
@@ -33,7 +33,7 @@ void SheetCollector::offer(uint32_t field, const kvrhost::YcbcrImage& picture) {
 void SheetCollector::write() const {
     if (!pending_) return;
     try {
-        kvrmedia::writePng(pending_->path(), composeSheet(pictures_, 240));
+        kvrmedia::writePng(pending_->path(), composeSheet(pictures_, thumbWidth_, perRow_));
     } catch (const kvrmedia::MediaError& error) {
         throw Failure("cannot write the contact sheet " + path_ + ": " + error.what());
     }

@@ -483,3 +483,48 @@ TEST(Join, OneProgressBarOverTheWholeJob) {
 }
 
 }  // namespace
+
+namespace {
+
+// A scene's sheet shows exactly what kvr render shows with the same
+// settings (clip A first, in the render's direction); its errors are the
+// render's.
+TEST(SceneSheet, ShowsWhatRenderShows) {
+    const fs::path dir = scratch("scene_sheet");
+    struct Case {
+        std::vector<std::string> settings;
+    };
+    const Case cases[] = {{{"KVR9", "2"}}, {{"KVR9", "card flip left", "--quality", "off"}},
+                          {{"KVR10", "1", "--direction", "reverse"}}, {{"KVR6", "1"}}};
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(n++);
+        std::vector<std::string> sheet = {"scene", "sheet"};
+        sheet.insert(sheet.end(), c.settings.begin(), c.settings.end());
+        sheet.insert(sheet.end(), {"--size", "96x72", "--frames", "10", "-o", (dir / (name + "s.png")).string()});
+        ToolRun run = kvr(sheet);
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> render = {"render", "-d", c.settings[0], "--scene", c.settings[1], "--size", "96x72",
+                                           "--frames", "10", "--contact-sheet", (dir / (name + "r.png")).string(),
+                                           "-o", (dir / (name + "frames/")).string()};
+        render.insert(render.end(), c.settings.begin() + 2, c.settings.end());
+        run = kvr(render);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const RgbFrame s = kvrmedia::readAllFrames((dir / (name + "s.png")).string()).at(0);
+        const RgbFrame r = kvrmedia::readAllFrames((dir / (name + "r.png")).string()).at(0);
+        EXPECT_EQ(s.width, r.width);
+        EXPECT_TRUE(s.rgb == r.rgb) << c.settings[0] << " " << c.settings[1];
+    }
+    ToolRun run = kvr({"scene", "sheet", "KVR9", "99", "-o", (dir / "x.png").string()});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.has("KVR9 has scenes 1 to")) << run.err;
+    const fs::path empty = scratch("scene_sheet_home");
+    run = kvr({"scene", "sheet", "KVR9", "2", "--size", "32x24", "-o", (dir / "x.png").string()},
+              {"HXHOME=" + empty.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.has("scene file " + empty.string())) << run.err;
+    EXPECT_TRUE(run.has("could not be loaded")) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "x.png"));
+}
+
+}  // namespace

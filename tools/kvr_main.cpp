@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/render_paths.h"
 #include "tools/subcommand.h"
 
 namespace kvrtool {
@@ -54,6 +55,7 @@ void keepPictureMemory() {
 
 int main(int argc, char** argv) {
     keepPictureMemory();
+    kvrtool::useInstalledPlugins();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && (args[0] == "--version" || args[0] == "-V" || args[0] == "version")) {
         std::printf("kvr %s\n", KVR_VERSION);

@@ -20,7 +20,8 @@ void printHelp(FILE* out) {
                  "Lists the deliverables (or one of them) with their scenes, by number and\n"
                  "name with the scene file they load, and the settings options of\n"
                  "'kvr render' and 'kvr join' that each accepts, with their values.\n"
-                 "Scene files are looked up below $HXHOME, else the build's sample library.\n");
+                 "Scene files are looked up below $HXHOME, else the installed or the build's\n"
+                 "sample library.\n");
 }
 
 std::string words(const std::vector<NamedValue>& values) {

@@ -1,4 +1,5 @@
 #include "tools/render_catalogue.h"
+#include "tools/render_paths.h"
 
 #include <algorithm>
 #include <cctype>
@@ -103,7 +104,7 @@ std::string sceneName(const Offer& offer, int sceneIndex) {
 }
 
 namespace {
-// Set when exportDataRoot() put the build's library into HXHOME.
+// Set when exportDataRoot() put the default library into HXHOME.
 bool rootExported = false;
 }  // namespace
 
@@ -111,13 +112,13 @@ std::string dataRoot(bool* fromEnvironment) {
     const char* value = std::getenv("HXHOME");
     if (fromEnvironment != nullptr) *fromEnvironment = value != nullptr && *value != '\0' && !rootExported;
     if (value != nullptr && *value != '\0') return value;
-    return KVR_DEFAULT_HXHOME;
+    return defaultDataRoot();
 }
 
 void exportDataRoot() {
     const char* value = std::getenv("HXHOME");
     if (value == nullptr || *value == '\0') {
-        ::setenv("HXHOME", KVR_DEFAULT_HXHOME, 1);
+        ::setenv("HXHOME", defaultDataRoot().c_str(), 1);
         rootExported = true;
     }
 }

@@ -50,7 +50,8 @@ void printHelp(FILE* out) {
                  "  kvr render a.mp4 b.mov -d KVR10 --direction reverse -o frames/\n"
                  "  kvr render -d KVR7 --scene2 4 --fields tff -o out.mkv --contact-sheet sheet.png\n"
                  "  kvr render --seconds 4 --field-range 50:50 --encoder-preset veryfast -o piece2.mp4\n\n"
-                 "The data root is $HXHOME, else the build's sample library.\n",
+                 "The data root is $HXHOME, else the installed (PREFIX/share/kvr) or the\n"
+                 "build's sample library.\n",
                  commonOptionsHelp());
 }
 

@@ -12,6 +12,7 @@
 #include "tools/render_feed.h"
 #include "tools/render_files.h"
 #include "tools/render_options.h"
+#include "tools/render_paths.h"
 #include "tools/render_run.h"
 
 namespace kvrtool {
@@ -46,7 +47,9 @@ std::string bytesText(uint64_t bytes) { return std::to_string(bytes) + " bytes";
 std::string rootText() {
     bool fromEnvironment = false;
     const std::string root = dataRoot(&fromEnvironment);
-    return root + (fromEnvironment ? " (from $HXHOME)" : " (the build's sample library; set HXHOME to use another)");
+    return root + (fromEnvironment      ? " (from $HXHOME)"
+                   : runningInstalled() ? " (the installed sample library; set HXHOME to use another)"
+                                        : " (the build's sample library; set HXHOME to use another)");
 }
 
 // The tile picture for the host's texture library, which reads binary

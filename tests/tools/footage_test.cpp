@@ -528,3 +528,41 @@ TEST(SceneSheet, ShowsWhatRenderShows) {
 }
 
 }  // namespace
+
+namespace {
+
+// One overview picture a deliverable: every scene a row of its fields
+// under its number and name, each row what kvr render's contact sheet of
+// that scene shows.
+TEST(Gallery, EveryScenePlaysAsRenderPlaysIt) {
+    const fs::path dir = scratch("gallery");
+    ToolRun run = kvr({"gallery", (dir / "pictures").string(), "KVR10", "--size", "64x48", "--frames", "6"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const RgbFrame gallery = kvrmedia::readAllFrames((dir / "pictures" / "KVR10.png").string()).at(0);
+    run = kvr({"render", "-d", "KVR10", "--scene", "3", "--size", "64x48", "--frames", "6", "--contact-sheet",
+               (dir / "sheet.png").string(), "-o", (dir / "frames/").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const RgbFrame sheet = kvrmedia::readAllFrames((dir / "sheet.png").string()).at(0);
+    // A title 21 pixels high with 8 above and below, then rows each under a
+    // 14-pixel label.
+    const int rowHeight = 14 + sheet.height;
+    ASSERT_EQ(gallery.height, 8 + 21 + 8 + 11 * rowHeight) << "eleven scenes";
+    const int top = 8 + 21 + 8 + 2 * rowHeight + 14;  // the third scene's pictures
+    bool same = gallery.width >= sheet.width;
+    for (int y = 0; same && y < sheet.height; ++y) {
+        same = std::memcmp(gallery.at(0, top + y), sheet.at(0, y), static_cast<size_t>(sheet.width) * 3) == 0;
+    }
+    EXPECT_TRUE(same) << "scene 3's row is its contact sheet";
+    bool label = false;  // light dots of the label above it
+    for (int x = 8; x < 60 && !label; ++x) label = gallery.at(x, top - 7)[0] > 150;
+    EXPECT_TRUE(label);
+
+    run = kvr({"gallery", (dir / "pictures").string(), "KVR10", "--size", "64x48", "--frames", "6"});
+    EXPECT_EQ(run.status, 2) << "an existing picture is kept without -y";
+    run = kvr({"list", "--sheet", (dir / "list").string(), "KVR6", "--size", "32x24", "--frames", "2"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::exists(dir / "list" / "KVR6.png"));
+    EXPECT_FALSE(fs::exists(dir / "list" / "KVR9.png")) << "only the deliverable asked for";
+}
+
+}  // namespace

@@ -278,7 +278,7 @@ TEST(Join, FrameRatesFollowTheTimestamps) {
         args.insert(args.end(), c.options.begin(), c.options.end());
         const ToolRun run = kvr(args);
         ASSERT_EQ(run.status, 0) << out << run.err;
-        const Stream& v = probe(out).at(0);
+        const Stream v = probe(out).at(0);
         EXPECT_EQ(v.at("r_frame_rate"), c.rate) << out;
         EXPECT_EQ(std::stoi(v.at("nb_frames")), c.frames) << out;
     }

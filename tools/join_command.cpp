@@ -44,12 +44,6 @@ void printHelp(FILE* out) {
                  commonOptionsHelp());
 }
 
-// Seconds from 0 on (an in-point or an offset).
-double parseTime(const char* option, const std::string& text) {
-    if (text == "0") return 0.0;
-    return parseSeconds(option, text);
-}
-
 // The length of a clip in frames at `rate`.
 int64_t clipLength(ClipInput& input, double rate, double clipSeconds, double start, const char* startOption) {
     const double seconds = input.clip->duration();
@@ -92,8 +86,8 @@ int run(const std::vector<std::string>& args) {
     encoderFor(line, early.order);  // usage errors before any file is opened
     checkOutputName(line.output, line.inputs, line.overwrite);
     checkSideFile(line.sheet, line.inputs, line.overwrite, "--contact-sheet");
-    const double aStart = line.aStart ? parseTime("--a-start", *line.aStart) : 0.0;
-    const double bStart = line.bStart ? parseTime("--b-start", *line.bStart) : 0.0;
+    const double aStart = line.aStart ? parseStart("--a-start", *line.aStart) : 0.0;
+    const double bStart = line.bStart ? parseStart("--b-start", *line.bStart) : 0.0;
     if (line.audioFade && *line.audioFade != "power" && *line.audioFade != "linear") {
         throw UsageError("--audio-fade: '" + *line.audioFade + "' is not one of power, linear");
     }
@@ -117,7 +111,7 @@ int run(const std::vector<std::string>& args) {
         job.frames = static_cast<uint32_t>(std::max(1.0, std::round(seconds * rate)));
     }
     if (job.fieldCount() < 2) throw UsageError("a transition needs at least two fields: give two frames or more");
-    const int64_t offset = line.offset ? std::llround(parseTime("--offset", *line.offset) * rate)
+    const int64_t offset = line.offset ? std::llround(parseStart("--offset", *line.offset) * rate)
                                        : lengthA - static_cast<int64_t>(job.frames);
     if (job.frames > lengthA || job.frames > lengthB) {
         const bool inA = job.frames > lengthA;

@@ -71,8 +71,8 @@ int run(const std::vector<std::string>& args) {
                                              line.inputs.size() > 1 ? line.inputs[1] : "pattern:rings"};
     if (!line.output.empty()) checkOutputName(line.output, inputs, line.overwrite);
     checkSideFile(line.sheet, inputs, line.overwrite, "--contact-sheet");
-    const double aStart = line.aStart ? parseSeconds("--a-start", *line.aStart) : 0.0;
-    const double bStart = line.bStart ? parseSeconds("--b-start", *line.bStart) : 0.0;
+    const double aStart = line.aStart ? parseStart("--a-start", *line.aStart) : 0.0;
+    const double bStart = line.bStart ? parseStart("--b-start", *line.bStart) : 0.0;
 
     ClipInput a = openInput(inputs[0]);
     ClipInput b = openInput(inputs[1]);

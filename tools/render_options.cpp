@@ -260,6 +260,14 @@ double parseSeconds(const char* option, const std::string& text) {
     return *v;
 }
 
+double parseStart(const char* option, const std::string& text) {
+    const std::optional<double> v = decimal(text);
+    if (!v || *v < 0 || *v > 360000) {
+        throw UsageError(std::string(option) + ": '" + text + "' is not a time in seconds (0 or more)");
+    }
+    return *v;
+}
+
 FieldOrder parseFieldOrder(const std::string& text) {
     if (text == "progressive") return FieldOrder::progressive;
     if (text == "tff") return FieldOrder::topFirst;

@@ -54,6 +54,8 @@ FrameSize parseSize(const std::string& text);
 kvrmedia::Rate parseRate(const char* option, const std::string& text);
 uint32_t parseCount(const char* option, const std::string& text, uint32_t minimum);
 double parseSeconds(const char* option, const std::string& text);
+// A time from 0 on (an in-point, an offset).
+double parseStart(const char* option, const std::string& text);
 FieldOrder parseFieldOrder(const std::string& text);
 // "N/D" with both in 1 .. 32767.
 std::pair<int16_t, int16_t> parseScale(const std::string& text);

@@ -45,6 +45,7 @@ public:
             throw Failure(withTarget(error.what(), pending_.path(), output));
         }
         codec_ = writer_->codecDescription();
+        sound_ = writer_->soundDescription();
         if (codec_.rfind("MPEG-4 part 2 (", 0) == 0) notes_.push_back("note: the video is " + codec_);
         for (const std::string& n : writer_->notes()) notes_.push_back("note: " + n);
     }
@@ -85,7 +86,8 @@ public:
     }
 
     std::string summary() const override {
-        return pending_.target() + " (" + codec_ + ", " + sizeText(frames_, width_, height_) + ")";
+        return pending_.target() + " (" + codec_ + ", " + sizeText(frames_, width_, height_) +
+               (sound_.empty() ? "" : ", " + sound_) + ")";
     }
 
     std::string note() const override {
@@ -101,7 +103,7 @@ private:
 
     PendingFile pending_;
     std::unique_ptr<kvrmedia::VideoWriter> writer_;
-    std::string codec_;
+    std::string codec_, sound_;
     std::vector<std::string> notes_;
     int width_, height_;
     StageTimes* times_;

@@ -7,6 +7,7 @@
 #include "host/plugin.h"
 #include "tools/render_errors.h"
 #include "tools/render_files.h"
+#include "tools/render_options.h"
 #include "tools/render_sheet.h"
 
 namespace kvrtool {
@@ -35,7 +36,7 @@ void SheetCollector::write() const {
     try {
         kvrmedia::writePng(pending_->path(), composeSheet(pictures_, thumbWidth_, perRow_));
     } catch (const kvrmedia::MediaError& error) {
-        throw Failure("cannot write the contact sheet " + path_ + ": " + error.what());
+        throw Failure("cannot write the contact sheet " + path_ + ": " + mediaReason(error.what(), pending_->path()));
     }
 }
 

@@ -75,9 +75,10 @@ public:
 
     RgbFrame frameAt(double seconds, int width, int height) override {
         if (still_) return frame(0, width, height);
-        if (decodedIndex_ >= 0 && (seconds + kTimeSlack < currentTime_ || seconds > currentTime_ + kSeekDistance)) {
-            seekTo(seconds);
-        }
+        const bool far = decodedIndex_ >= 0
+                             ? seconds + kTimeSlack < currentTime_ || seconds > currentTime_ + kSeekDistance
+                             : seconds > kSeekDistance;
+        if (far) seekTo(seconds);
         if (decodedIndex_ < 0) {
             if (!peek()) throw MediaError(path_ + ": no picture could be decoded");
             take();

@@ -384,6 +384,15 @@ const std::string& VideoWriter::codecDescription() const { return state_->codec;
 
 const std::vector<std::string>& VideoWriter::notes() const { return state_->notes; }
 
+std::string VideoWriter::soundDescription() const {
+    const AVCodecContext* sound = state_->audioEncoder;
+    if (sound == nullptr) return {};
+    std::string name = sound->codec_id == AV_CODEC_ID_AAC    ? "AAC"
+                       : sound->codec_id == AV_CODEC_ID_OPUS ? "Opus"
+                                                             : avcodec_get_name(sound->codec_id);
+    return name + " sound at " + std::to_string(sound->sample_rate) + " Hz";
+}
+
 VideoWriter::Picture::~Picture() { av_frame_free(&frame_); }
 
 VideoWriter::Picture& VideoWriter::Picture::operator=(Picture&& other) noexcept {

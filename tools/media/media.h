@@ -160,6 +160,8 @@ public:
     const std::string& codecDescription() const;
     // Remarks for the user: padding, sound left out, ...
     const std::vector<std::string>& notes() const;
+    // The sound's codec, e.g. "AAC sound at 48000 Hz", or empty for none.
+    std::string soundDescription() const;
 
 private:
     struct State;

@@ -139,7 +139,11 @@ int run(const std::vector<std::string>& args) {
         plan.b = {mediaSource(b.name), b.name, bStart, static_cast<double>(lengthB) / rate};
         plan.fade = job.frames / rate;
         plan.equalPower = line.audioFade.value_or("power") == "power";
-        spec.sink.encoder.audio = plan;
+        if (isPictureSequence(line.output)) {
+            if (kvrmedia::mixSampleRate(plan) > 0) std::fprintf(stderr, "note: the sound is left out: PNG frames have none\n");
+        } else {
+            spec.sink.encoder.audio = plan;
+        }
     }
     spec.sink.frames = offset + lengthB;
     spec.sink.overwrite = line.overwrite;

@@ -201,7 +201,9 @@ FrameSize parseSize(const std::string& text) {
     return FrameSize{static_cast<int>(*w), static_cast<int>(*h)};
 }
 
-kvrmedia::Rate parseRate(const char* option, const std::string& text) {
+double parseRate(const char* option, const std::string& text) { return parseFrameRate(option, text).value(); }
+
+kvrmedia::Rate parseFrameRate(const char* option, const std::string& text) {
     auto refuse = [&] {
         return UsageError(std::string(option) + ": '" + text +
                           "' is not a frame rate such as 25, 29.97 or 30000/1001 (above 0, up to 1000)");
@@ -409,7 +411,7 @@ JobBasics settleBasics(const CommandLine& line, const ClipInput* a) {
         throw UsageError("--fields " + *line.fields + " needs an even frame height, not " + std::to_string(b.height));
     }
     if (line.fps) {
-        b.exactRate = parseRate("--fps", *line.fps);
+        b.exactRate = parseFrameRate("--fps", *line.fps);
     } else if (a && a->clip->frameRate() > 0) {
         b.exactRate = a->clip->nominalRate();
     }

@@ -15,10 +15,6 @@ extern "C" {
 
 namespace kvrmedia {
 
-// The sample rate of a plan's mix: A's sound's, else B's; 0 when neither
-// clip has sound.
-int mixSampleRate(const AudioPlan& plan);
-
 class AudioMix {
 public:
     // Mixes at `sampleRate` in stereo, `format` samples, `frameSize`

@@ -95,6 +95,10 @@ struct AudioPlan {
     bool equalPower = true;   // else a linear fade
 };
 
+// The sample rate the sound of a plan is mixed at: A's, else B's; 0 when
+// neither clip has sound.
+int mixSampleRate(const AudioPlan& plan);
+
 // How interlaced frames are flagged.
 enum class Interlacing { progressive, topFirst, bottomFirst };
 

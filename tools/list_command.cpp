@@ -7,6 +7,7 @@
 #include "host/plugin.h"
 #include "tools/render_catalogue.h"
 #include "tools/render_errors.h"
+#include "tools/render_gallery.h"
 #include "tools/render_run.h"
 #include "tools/render_settings.h"
 #include "tools/subcommand.h"
@@ -95,14 +96,6 @@ int run(const std::vector<std::string>& args) {
     }
     return 0;
 }
-
-}  // namespace
-
-namespace kvrtool {
-int runGalleryCommand(const char* command, const std::vector<std::string>& args);
-}  // namespace kvrtool
-
-namespace {
 
 int runList(const std::vector<std::string>& args) {
     // --sheet DIR: the gallery's pictures instead of the text.

@@ -58,8 +58,7 @@ public:
     int64_t missingFrames() override { return inner_->missingFrames(); }
 
     kvrmedia::RgbFrame frame(int64_t index, int width, int height) override {
-        const double seconds = start_ + static_cast<double>(index) * rate_.den / rate_.num;
-        return frameAt(seconds - start_, width, height);
+        return frameAt(static_cast<double>(index) * rate_.den / rate_.num, width, height);
     }
 
     kvrmedia::RgbFrame frameAt(double seconds, int width, int height) override {

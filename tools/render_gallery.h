@@ -27,6 +27,10 @@ struct GalleryOptions {
 // standard error; returns false when any was. Throws UsageError or Failure.
 bool writeGallery(const GalleryOptions& options);
 
+// `kvr gallery DIR ...` and `kvr list --sheet DIR ...`: the options read,
+// the pictures written, errors reported; the exit status.
+int runGalleryCommand(const char* command, const std::vector<std::string>& args);
+
 }  // namespace kvrtool
 
 #endif

@@ -234,7 +234,9 @@ TEST(Outputs, NamesDecideAndNothingIsWrittenOver) {
         const std::vector<Stream> streams = probe(dir / c.name);
         ASSERT_EQ(streams.size(), 1u) << c.name;
         EXPECT_EQ(streams[0].at("codec_name"), c.codec) << c.name;
-        if (!c.pixelFormat.empty()) EXPECT_EQ(streams[0].at("pix_fmt"), c.pixelFormat) << c.name;
+        if (!c.pixelFormat.empty()) {
+            EXPECT_EQ(streams[0].at("pix_fmt"), c.pixelFormat) << c.name;
+        }
         EXPECT_EQ(streams[0].at("width"), c.width) << c.name;
         EXPECT_EQ(streams[0].at("height"), c.height) << c.name;
         if (!c.space.empty()) {

@@ -21,6 +21,11 @@
 #include <thread>
 #include <vector>
 
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+}
+
 #include "tests/tools/tool_run.h"
 #include "tools/media/media.h"
 
@@ -133,6 +138,84 @@ TEST(Footage, WidthsThatAreNoMultipleOfSixteen) {
                    (dir / (name + "_join/")).string()});
         ASSERT_EQ(run.status, 0) << width << ": " << run.err;
         EXPECT_EQ(kvrmedia::readAllFrames(clip.string()).size(), 3u);
+    }
+}
+
+// 10-bit and interlaced sources are read; a 10-bit source can be written
+// 10-bit.
+TEST(Footage, TenBitAndInterlacedSources) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = scratch("sources");
+    const fs::path deep = makeClip(dir, "deep.mkv", {"-f", "lavfi", "-i", "testsrc=size=64x36:rate=25", "-t", "0.2",
+                                                     "-pix_fmt", "yuv420p10le", "-c:v", "libx264"});
+    const fs::path woven = makeClip(dir, "woven.mp4", {"-f", "lavfi", "-i", "testsrc=size=64x36:rate=25", "-t", "0.2",
+                                                       "-pix_fmt", "yuv420p", "-flags", "+ildct+ilme", "-top", "1"});
+    const fs::path out = dir / "out.mov";
+    const ToolRun run = kvr({"render", deep.string(), woven.string(), "--frames", "4", "--fields", "tff", "--pix-fmt",
+                             "yuv422p10le", "-o", out.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Stream v = probe(out).at(0);
+    EXPECT_EQ(v.at("pix_fmt"), "yuv422p10le");
+    EXPECT_EQ(v.at("field_order"), "tt");
+    const RgbFrame first = kvrmedia::readAllFrames(out.string()).at(0);
+    EXPECT_GT(meanColour(first)[0] + meanColour(first)[1], 100) << "a picture, not black";
+}
+
+// `in` copied to `out` with a display matrix that turns it by `degrees`
+// counter-clockwise, as a phone tags its portrait video.
+bool withRotation(const fs::path& in, const fs::path& out, double degrees) {
+    AVFormatContext* input = nullptr;
+    if (avformat_open_input(&input, in.c_str(), nullptr, nullptr) < 0) return false;
+    avformat_find_stream_info(input, nullptr);
+    AVFormatContext* output = nullptr;
+    avformat_alloc_output_context2(&output, nullptr, nullptr, out.c_str());
+    AVStream* stream = avformat_new_stream(output, nullptr);
+    avcodec_parameters_copy(stream->codecpar, input->streams[0]->codecpar);
+    stream->codecpar->codec_tag = 0;
+    stream->time_base = input->streams[0]->time_base;
+    uint8_t* matrix = av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t));
+    int32_t values[9];
+    av_display_rotation_set(values, degrees);
+    std::memcpy(matrix, values, sizeof values);
+    bool ok = avio_open(&output->pb, out.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(output, nullptr) >= 0;
+    AVPacket* packet = av_packet_alloc();
+    while (ok && av_read_frame(input, packet) >= 0) {
+        if (packet->stream_index == 0) {
+            av_packet_rescale_ts(packet, input->streams[0]->time_base, stream->time_base);
+            packet->stream_index = 0;
+            ok = av_interleaved_write_frame(output, packet) >= 0;
+        }
+        av_packet_unref(packet);
+    }
+    ok = ok && av_write_trailer(output) >= 0;
+    av_packet_free(&packet);
+    avio_closep(&output->pb);
+    avformat_free_context(output);
+    avformat_close_input(&input);
+    return ok;
+}
+
+// A phone's portrait video, stored landscape and tagged to be turned, is
+// shown upright, as FFmpeg's own player shows it.
+TEST(Footage, TurnedPhoneVideoIsShownUpright) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = scratch("turned");
+    const fs::path stored = testClip(dir, "stored.mp4", "64x36", "25", "0.2");
+    for (const int degrees : {90, -90, 180}) {
+        const fs::path phone = dir / ("phone" + std::to_string(degrees + 180) + ".mp4");
+        ASSERT_TRUE(withRotation(stored, phone, degrees));
+        const fs::path reference = dir / ("upright" + std::to_string(degrees + 180) + ".png");
+        makeClip(dir, reference.filename().string(), {"-i", phone.string(), "-frames:v", "1"});
+        const RgbFrame upright = kvrmedia::readAllFrames(reference.string()).at(0);
+        const fs::path out = dir / ("out" + std::to_string(degrees + 180) + "/");
+        const ToolRun run = kvr({"render", phone.string(), phone.string(), "--frames", "2", "-o", out.string()});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const RgbFrame frame = kvrmedia::readAllFrames((out / "out_0001.png").string()).at(0);
+        ASSERT_EQ(frame.width, upright.width) << degrees;
+        ASSERT_EQ(frame.height, upright.height) << degrees;
+        double difference = 0;
+        for (size_t i = 0; i < frame.rgb.size(); ++i) difference += std::abs(frame.rgb[i] - upright.rgb[i]);
+        EXPECT_LT(difference / static_cast<double>(frame.rgb.size()), 12) << degrees << " degrees";
     }
 }
 

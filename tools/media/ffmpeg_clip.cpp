@@ -2,6 +2,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
@@ -55,6 +56,44 @@ private:
 
 double secondsOf(AVRational q) { return q.num > 0 && q.den > 0 ? av_q2d(q) : 0.0; }
 
+// Quarter turns clockwise a stream is to be shown at, from its display
+// matrix (a phone's portrait video is stored landscape with one).
+int quarterTurnsOf(const AVStream& stream) {
+    size_t size = 0;
+    const uint8_t* data = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    int32_t matrix[9] = {};
+    if (data == nullptr || size < sizeof matrix) return 0;
+    std::memcpy(matrix, data, sizeof matrix);
+    const double degrees = -av_display_rotation_get(matrix);  // clockwise
+    if (std::isnan(degrees)) return 0;
+    const long turns = std::lround(degrees / 90.0);
+    return static_cast<int>(((turns % 4) + 4) % 4);
+}
+
+// `frame` turned by quarter turns clockwise.
+RgbFrame turned(const RgbFrame& frame, int quarterTurns) {
+    if (quarterTurns == 0) return frame;
+    const bool sideways = quarterTurns % 2 == 1;
+    RgbFrame out(sideways ? frame.height : frame.width, sideways ? frame.width : frame.height);
+    for (int y = 0; y < out.height; ++y) {
+        for (int x = 0; x < out.width; ++x) {
+            int sx = x, sy = y;
+            if (quarterTurns == 1) {
+                sx = y;
+                sy = frame.height - 1 - x;
+            } else if (quarterTurns == 2) {
+                sx = frame.width - 1 - x;
+                sy = frame.height - 1 - y;
+            } else {
+                sx = frame.width - 1 - y;
+                sy = x;
+            }
+            std::memcpy(out.at(x, y), frame.at(sx, sy), 3);
+        }
+    }
+    return out;
+}
+
 // Decodes one video stream of a file front to back, by frame number or by
 // time; seeks for a jump back in time or far ahead.
 class FileClip final : public Clip {
@@ -62,12 +101,12 @@ public:
     explicit FileClip(std::string path) : path_(std::move(path)) { open(); }
     ~FileClip() override { close(); }
 
-    int width() const override { return width_; }
-    int height() const override { return height_; }
+    int width() const override { return turns_ % 2 == 1 ? height_ : width_; }
+    int height() const override { return turns_ % 2 == 1 ? width_ : height_; }
     double frameRate() const override { return still_ ? 0.0 : rate_.value(); }
     int64_t frameCount() const override { return still_ ? 1 : frameCount_; }
     Rate nominalRate() const override { return rate_; }
-    double sampleAspect() const override { return sampleAspect_; }
+    double sampleAspect() const override { return turns_ % 2 == 1 ? 1.0 / sampleAspect_ : sampleAspect_; }
 
     RgbFrame frame(int64_t index, int width, int height) override {
         advanceTo(index);
@@ -167,6 +206,7 @@ private:
         rate_ = Rate{rate.num, rate.den};
         const AVRational sar = av_guess_sample_aspect_ratio(format_, stream, nullptr);
         sampleAspect_ = sar.num > 0 && sar.den > 0 ? av_q2d(sar) : 1.0;
+        turns_ = quarterTurnsOf(*stream);
         frameCount_ = stream->nb_frames > 0 ? stream->nb_frames : -1;
         const char* formatName = format_->iformat->name;
         still_ = std::strstr(formatName, "image2") != nullptr ||
@@ -282,7 +322,7 @@ private:
         }
         const FramePtr picture = allocatePicture(AV_PIX_FMT_RGB24, decoded.width, decoded.height, path_);
         sws_scale(scaler_, decoded.data, decoded.linesize, 0, decoded.height, picture->data, picture->linesize);
-        current_ = rgbFrameOf(*picture, decoded.width, decoded.height);
+        current_ = turned(rgbFrameOf(*picture, decoded.width, decoded.height), turns_);
     }
 
     // Reads every packet of the stream once (without decoding) for the
@@ -330,6 +370,7 @@ private:
     int64_t startPts_ = 0;
     Rate rate_;
     double sampleAspect_ = 1.0;
+    int turns_ = 0;  // quarter turns clockwise on show
     int64_t frameCount_ = -1;
     bool still_ = false;
     bool ended_ = false;

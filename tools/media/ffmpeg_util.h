@@ -20,6 +20,12 @@ namespace kvrmedia {
 // FFmpeg's words for an error code.
 std::string ffmpegError(int code);
 
+// A path as FFmpeg's I/O layer is to take it: always a local file, never
+// a protocol ("http:", "concat:", ...) that a name may start with.
+inline std::string localFile(const std::string& path) {
+    return path.rfind("file:", 0) == 0 ? path : "file:" + path;
+}
+
 // How much FFmpeg says on its own: only what ends a program. Every failure
 // reaches the user through a MediaError instead.
 void quietFfmpeg();

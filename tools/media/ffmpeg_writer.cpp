@@ -373,7 +373,7 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
     if (settings.audio) s.openSound(*settings.audio, *container);
 
     if (!(s.format->oformat->flags & AVFMT_NOFILE)) {
-        s.check(avio_open(&s.format->pb, path.c_str(), AVIO_FLAG_WRITE), "cannot create the file");
+        s.check(avio_open(&s.format->pb, localFile(path).c_str(), AVIO_FLAG_WRITE), "cannot create the file");
     }
     s.check(avformat_write_header(s.format, nullptr), "cannot write the file header");
 }

@@ -25,8 +25,7 @@ void printHelp(FILE* out) {
                  "field by field (as GetOperatorInfo leaves it).\n"
                  "Deliverables: KVR9, KVR8, KVR7, KVRBonus, KVR10, KVR6 (any case).\n"
                  "Plug-ins are looked up in $KVR_PLUGIN_DIR, else beside an installed kvr\n"
-                 "(PREFIX/lib/kvr), else in the build's plug-in\n"
-                 "directory.\n");
+                 "(PREFIX/lib/kvr), else in the build's plug-in directory.\n");
 }
 
 // What the host does with a descriptor tag.

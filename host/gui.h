@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "operator/host_api.h"
+#include "base/host_api.h"
 
 namespace kvrhost::gui {
 

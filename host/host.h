@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "operator/host_api.h"
+#include "base/host_api.h"
 
 namespace kvrhost {
 

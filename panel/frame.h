@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
+#include "base/host_api.h"
+#include "base/settings.h"
 #include "deliverables/active.h"
-#include "operator/host_api.h"
-#include "operator/settings.h"
 #include "panel/rows.h"
 
 namespace kvr {

@@ -1,7 +1,7 @@
 // The scene panel (action 4, control 0): scene choice, mirroring and, where
 // offered, direction or a second scene.
-#include "operator/actions.h"
 #include "panel/frame.h"
+#include "panel/panels.h"
 
 namespace kvr {
 

@@ -1,6 +1,6 @@
 // The light and background panel (action 4, control 1).
-#include "operator/actions.h"
 #include "panel/frame.h"
+#include "panel/panels.h"
 
 namespace kvr {
 

@@ -4,10 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/operator_state.h"
+#include "base/settings.h"
 #include "deliverables/active.h"
-#include "operator/actions.h"
-#include "operator/lifecycle.h"
-#include "operator/settings.h"
 #include "pipeline/backgrounds.h"
 #include "pipeline/colour_conversion.h"
 #include "pipeline/light.h"

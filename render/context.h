@@ -5,21 +5,15 @@
 
 #include <cstdint>
 
+#include "base/points.h"
+
 namespace kvr {
 
 inline constexpr int kMaxFieldWidth = 3840;
 inline constexpr int kMaxFieldHeight = 2160;
 inline constexpr int kMaxFieldPixels = kMaxFieldWidth * kMaxFieldHeight;
-inline constexpr int kPointListCapacity = 2000;  // points, the end marker included
 inline constexpr int kTextureSlotCount = 10;
 inline constexpr int kPassSlotCount = 6;         // slots 0 to 5 are bound per pass
-
-// Double-precision camera or screen point; a list ends with (-1, -1, -1).
-struct Point3 {
-    double x, y, z;
-};
-
-inline bool isListEnd(const Point3& p) { return p.x == -1.0 && p.y == -1.0 && p.z == -1.0; }
 
 // RGB pictures: 4 bytes per pixel, blue, green, red, spare.
 struct TextureSlot {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "operator/host_api.h"
+#include "base/host_api.h"
 #include "render/edge_marking.h"
 #include "render/fill_queue.h"
 #include "render/shading.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <cstdlib>
 
-#include "operator/host_api.h"
+#include "base/host_api.h"
 #include "render/context.h"
 #include "render/rasterizer.h"
 #include "render/traversal.h"
@@ -15,7 +15,6 @@
 #include "render/worker_pool.h"
 #include "scene/entry_list.h"
 #include "scene/scene.h"
-#include "scene/transform.h"
 
 namespace kvr {
 
@@ -29,7 +28,7 @@ constexpr int kMaxPasses = 2;
 // projected once per field, on the first selected pixel, and every tile
 // draws from these copies. They hold the camera points after projection
 // (which snaps near-zero coordinates to 0) and the screen points, exactly
-// the values a fresh transformObject and projectPoints give for the tile.
+// the values a fresh posing and projection give for the tile.
 struct CachedEntry {
     const PolygonRecord* polygons;
     int32_t pointCount;
@@ -60,14 +59,7 @@ void cachePasses(RenderContext& context, int32_t passCount) {
         cached.entryCount = 0;
         context.mirrorX = pass.mirrorX;
         context.mirrorY = pass.mirrorY;
-        Scene* scene = drawableScene(pass.sceneSlot);
-        if (scene == nullptr) continue;
-        const int count = sceneEntryCount(*scene);
-        for (int i = 0; i < count; ++i) {
-            if (!entryIsDrawn(*scene, i)) continue;
-            const ObjectModel& model = scene->objects[i];
-            transformObject(pass.sceneSlot, i);
-            projectPoints();
+        forEachDrawnEntry(context, pass.sceneSlot, [&](const ObjectModel& model) {
             // The rasterizer reads only points below the vertex count (the
             // loader counts the points of the list, so they are all posed),
             // and never more than the lists hold.
@@ -77,7 +69,7 @@ void cachePasses(RenderContext& context, int32_t passCount) {
             std::memcpy(cachedScreen + used, context.screenPoints, sizeof(Point3) * points);
             cached.entries[cached.entryCount++] = CachedEntry{model.polygons, model.pointCount, used};
             used += points;
-        }
+        });
     }
 }
 

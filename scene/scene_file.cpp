@@ -177,12 +177,11 @@ void releaseScene(Scene* scene) {
 }
 
 // Reads a current-format scene file into `scene`, loads its objects from
-// `objectsDir` (no trailing separator) and, for slot 0, runs the
-// deliverable's texture-coordinate passes with the two kinds. 0 on
+// `objectsDir` (no trailing separator) and, when `passes` has a point list
+// to pose into, runs the deliverable's texture-coordinate passes. 0 on
 // success; -1 when the file cannot be opened (the slot then holds an empty
 // entry table) or memory runs out.
-int32_t loadScene(Scene* scene, const char* scenePath, const char* objectsDir, int32_t firstKind,
-                  int32_t secondKind) {
+int32_t loadScene(Scene* scene, const char* scenePath, const char* objectsDir, const TexturePasses& passes) {
     releaseScene(scene);
     if (!createEntries(scene)) return -1;
     std::FILE* file = std::fopen(scenePath, "rb");
@@ -192,9 +191,7 @@ int32_t loadScene(Scene* scene, const char* scenePath, const char* objectsDir, i
     boundEntryList(scene);
     if (!createObjects(scene)) return -1;
     loadEntryObjects(scene, objectsDir);
-    // The passes work on slot 0, the only slot of the deliverables that
-    // have them.
-    if (scene == &scenes[0]) runTextureCoordinatePasses(firstKind, secondKind);
+    if (passes.points != nullptr) runTextureCoordinatePasses(*scene, passes);
     return 0;
 }
 

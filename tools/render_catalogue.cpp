@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "operator/host_api.h"
+#include "base/host_api.h"
 
 // Every parameter set defines kvr::kDeliverable; renaming it per include
 // gives the six records side by side in this one file.

@@ -7,12 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/settings.h"
 #include "deliverables/active.h"
 #include "host/host.h"
 #include "integration/scene_builder.h"
-#include "operator/actions.h"
 #include "operator/descriptor.h"
-#include "operator/settings.h"
+#include "operator/lifecycle.h"
+#include "pipeline/field_pipeline.h"
 #include "pipeline/light.h"
 #include "render/context.h"
 #include "scene/scene.h"

@@ -14,11 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.h"
 #include "deliverables/active.h"
 #include "host/host.h"
-#include "operator/actions.h"
 #include "operator/descriptor.h"
-#include "operator/settings.h"
+#include "operator/lifecycle.h"
+#include "pipeline/field_pipeline.h"
 #include "render/context.h"
 
 namespace {

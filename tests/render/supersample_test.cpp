@@ -113,7 +113,6 @@ TEST_F(Supersample, EveryPassIsRestoredForEachTile) {
 }
 
 TEST_F(Supersample, HalfCoveredPixelsAverageTheirSamples) {
-    if (!transformPoses()) GTEST_SKIP() << "posing of scene entries is not built yet";
     // A white rectangle whose top-left corner is the camera axis: it covers
     // x >= 16 and y >= 12 exactly, at the scaled size too. Its diagonal
     // lies outside the picture.
@@ -150,7 +149,6 @@ TEST_F(Supersample, HalfCoveredPixelsAverageTheirSamples) {
 // kind naming no slot and, in one scene, kind -1, which draws with the
 // slot of the polygon before it, possibly in an earlier tile.
 TEST_F(Supersample, ShortcutsMatchTheTileByTileForm) {
-    if (!transformPoses()) GTEST_SKIP() << "posing of scene entries is not built yet";
     configure(61, 37, 4);
     Picture stripes(8, 8);
     for (int y = 0; y < 8; ++y)

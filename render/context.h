@@ -93,6 +93,30 @@ extern RenderContext renderContext;
 // scales and centre, in single precision as the projection expects.
 void setDrawingArea(RenderContext& context, int32_t width, int32_t height);
 
+// The projection scales and centre of a W x H picture, as setDrawingArea
+// sets them.
+void setProjection(RenderContext& context, int32_t width, int32_t height);
+
+// While it lives, the context draws supersampling tiles: n x n sample
+// areas into `tile`, with the projection of its drawing area n times
+// larger in each direction and the supersampling switch on. When it ends,
+// the drawing area, projection and target are as before, with no tile
+// offset and the switch off.
+class TileDrawing {
+public:
+    TileDrawing(RenderContext& context, uint8_t* tile, int32_t n);
+    ~TileDrawing();
+    TileDrawing(const TileDrawing&) = delete;
+    TileDrawing& operator=(const TileDrawing&) = delete;
+
+private:
+    RenderContext& context_;
+    float screenWidth_, screenHeight_;
+    int32_t rowStride_;
+    float projScaleX_, projScaleY_, centreX_, centreY_;
+    uint8_t* colourTarget_;
+};
+
 // Writes a pass's slot assignments into the slot table and its light
 // position into the context.
 void restorePass(RenderContext& context, const RenderPass& pass);

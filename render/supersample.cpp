@@ -391,9 +391,6 @@ void drawTilesFromList(RenderContext& context, int32_t n, int32_t height, int32_
         worker.context.textureSlots = worker.slots;
         worker.context.colourTarget = worker.tile;
         worker.context.depthBuffer = worker.depth;
-        worker.context.screenWidth = static_cast<float>(n);
-        worker.context.screenHeight = static_cast<float>(n);
-        worker.context.rowStride = n;
         worker.cache = workers == 1 ? &callingThreadSlotCache() : &worker.ownCache;
         worker.lastTile = -1;
         worker.lastChoiceTile = -1;
@@ -468,23 +465,9 @@ void supersampleEdges() {
     if (!drawingAreaFits(context)) return;
 
     uint8_t* const frame = context.colourTarget;
-    const float savedWidth = context.screenWidth;
-    const float savedHeight = context.screenHeight;
-    const int32_t width = truncToInt32(context.screenWidth);
     const int32_t height = truncToInt32(context.screenHeight);
     const int32_t stride = context.rowStride;
-    const float savedScaleX = context.projScaleX;
-    const float savedScaleY = context.projScaleY;
-    const float savedCentreX = context.centreX;
-    const float savedCentreY = context.centreY;
-
-    // The projection of a picture n times larger in each direction.
-    context.colourTarget = context.supersampleTile;
-    context.projScaleY = static_cast<float>(height * n);
-    context.projScaleX = 0.8f * static_cast<float>(width * n);
-    context.centreX = 0.5f * static_cast<float>(width * n);
-    context.centreY = 0.5f * static_cast<float>(height * n);
-    context.supersampling = 1;
+    const TileDrawing tiles(context, context.supersampleTile, n);
 
     const int32_t passCount =
         context.passCount < 0 ? 0 : (context.passCount > kMaxPasses ? kMaxPasses : context.passCount);
@@ -515,9 +498,6 @@ void supersampleEdges() {
             if (!isSelected(context.edgeMap, j, i, stride, height)) continue;
             const size_t at = static_cast<size_t>(i) * stride + j;
 
-            context.screenWidth = static_cast<float>(n);
-            context.screenHeight = static_cast<float>(n);
-            context.rowStride = n;
             startTile(tile, context.depthBuffer, samples, context.background, at);
             context.tileOffsetX = j * n + n / 2;
             context.tileOffsetY = i * n + n / 2;
@@ -538,18 +518,6 @@ void supersampleEdges() {
             averageTile(tile, samples, frame, at);
         }
     }
-
-    context.rowStride = stride;
-    context.screenWidth = savedWidth;
-    context.screenHeight = savedHeight;
-    context.projScaleX = savedScaleX;
-    context.projScaleY = savedScaleY;
-    context.centreX = savedCentreX;
-    context.centreY = savedCentreY;
-    context.colourTarget = frame;
-    context.supersampling = 0;
-    context.tileOffsetX = 0;
-    context.tileOffsetY = 0;
 }
 
 }  // namespace kvr

@@ -52,8 +52,9 @@ void releaseImage(FieldImage*& image) {
     image = nullptr;
 }
 
-// Step 1: the tile picture, reduced for quick renders, tiled over two
-// field-sized images. Failures here write no log entry.
+// Preparing the tile background: the tile picture, reduced for quick
+// renders, tiled over two field-sized images. Failures here write no log
+// entry.
 bool prepareTileImages(const OperatorContext& context) {
     if constexpr (!P.usesTileLibrary) {
         return true;
@@ -104,7 +105,8 @@ bool prepareTileImages(const OperatorContext& context) {
     }
 }
 
-// Step 2: the supersampling grid of the host's quality choice.
+// Choosing the edge smoothing: the supersampling grid of the host's
+// quality choice.
 void chooseSupersampleSize() {
     const uint32_t quality = qualityValue();
     if (quality < 4 && P.supersampleForQuality[quality] >= 0) {
@@ -113,8 +115,8 @@ void chooseSupersampleSize() {
     renderContext.supersampleSize = supersampleSize;
 }
 
-// Step 3: every working buffer, in this order; each must succeed before
-// the next is tried.
+// Allocating the working buffers: every one, in this order; each must
+// succeed before the next is tried.
 bool allocateBuffers() {
     RenderContext& rc = renderContext;
     const SetupLogCodes& codes = P.setupCodes;
@@ -157,7 +159,7 @@ SceneFile sceneFileFor(int32_t index) {
     return SceneFile{P.sceneTemplate, number, false};
 }
 
-// Steps 4 and 5 for one scene: builds its path and loads it into `slot`.
+// Loading a scene: builds its path and loads it into `slot`.
 // A path that cannot be built (HXHOME unset or too long, or a scene number
 // without two digits) fails like a scene file that cannot be opened, with
 // the same log code, rather than loading from an invalid path.

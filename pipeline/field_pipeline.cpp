@@ -15,6 +15,7 @@
 #include "render/context.h"
 #include "render/fill_queue.h"
 #include "render/supersample.h"
+#include "render/test_seam.h"
 #include "render/traversal.h"
 #include "scene/scene.h"
 
@@ -99,7 +100,7 @@ void runPass(const OperatorContext& context, const PassPlan& plan, int index, in
 // The conversions go through their tables unless the render context asks
 // for the formulas (the same bytes either way).
 ConversionForm conversionForm() {
-    return renderContext.referencePaths != 0 ? ConversionForm::formula : ConversionForm::tables;
+    return straightforwardForms() ? ConversionForm::formula : ConversionForm::tables;
 }
 
 // Converts a packed picture of host pixels to RGB in place.
@@ -197,7 +198,7 @@ int32_t obtainSources(const OperatorContext& context, FieldWork& work) {
 void readSources(FieldWork& work) {
     RenderContext& rc = renderContext;
     const int32_t width = work.width;
-    if (rc.referencePaths != 0) {
+    if (straightforwardForms()) {
         copyThenConvert(*work.a, *work.b, work.sourceA, work.sourceB, work.backdrop, width, work.height);
     } else {
         const size_t rowBytes = 4 * static_cast<size_t>(width);
@@ -224,7 +225,7 @@ void readSources(FieldWork& work) {
 // in the straightforward form; the shortcut did it while reading.
 void clearDepthAndEdges(const FieldWork& work) {
     RenderContext& rc = renderContext;
-    if (rc.referencePaths == 0) return;
+    if (!straightforwardForms()) return;
     const size_t pixelCount = static_cast<size_t>(work.width) * static_cast<size_t>(work.height);
     std::memset(rc.depthBuffer, 0, pixelCount * sizeof(float));
     if (!work.quickRender) std::memset(rc.edgeMap, 0, pixelCount);

@@ -78,13 +78,6 @@ struct RenderContext {
     // The passes of the current field, in drawing order.
     RenderPass passes[2];
     int32_t passCount;
-
-    // Non-zero selects the straightforward forms of the shortcuts that
-    // give the same bytes: the supersampler poses and projects every entry
-    // again for every tile, and the pictures are converted pixel by pixel
-    // with the conversion formulas instead of their tables. Never set by
-    // the operator; kept so that both forms can be compared.
-    int32_t referencePaths;
 };
 
 extern RenderContext renderContext;

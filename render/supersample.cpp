@@ -10,6 +10,7 @@
 #include "base/host_api.h"
 #include "render/context.h"
 #include "render/rasterizer.h"
+#include "render/test_seam.h"
 #include "render/traversal.h"
 #include "render/truncate.h"
 #include "render/worker_pool.h"
@@ -471,7 +472,7 @@ void supersampleEdges() {
 
     const int32_t passCount =
         context.passCount < 0 ? 0 : (context.passCount > kMaxPasses ? kMaxPasses : context.passCount);
-    const bool fromCache = context.referencePaths == 0;
+    const bool fromCache = !straightforwardForms();
     bool cached = false;
 
     // The shortcut: pose and project once, then draw the tiles from the

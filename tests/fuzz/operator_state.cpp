@@ -9,6 +9,7 @@
 #include "host/host.h"
 #include "pipeline/light.h"
 #include "render/rasterizer.h"
+#include "render/test_seam.h"
 
 namespace kvrfuzz {
 

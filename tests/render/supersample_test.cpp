@@ -9,6 +9,7 @@
 
 #include "render/render_workers.h"
 #include "render/supersample.h"
+#include "render/test_seam.h"
 #include "render/traversal.h"
 #include "render_fixture.h"
 #include "test_scene.h"
@@ -192,13 +193,13 @@ TEST_F(Supersample, ShortcutsMatchTheTileByTileForm) {
                 std::fill(edges.begin(), edges.end(), 0);
                 std::fill(depth.begin(), depth.end(), 0.0f);
                 kvr::resetSlotCache();
-                kvr::renderContext.referencePaths = 0;
+                kvr::useStraightforwardForms(false);
                 kvr::renderScene(0, 0, 0);
                 recordPass(0, -4.0);
-                kvr::renderContext.referencePaths = reference;
+                kvr::useStraightforwardForms(reference != 0);
                 chkAbortCalls = 0;
                 kvr::supersampleEdges();
-                kvr::renderContext.referencePaths = 0;
+                kvr::useStraightforwardForms(false);
                 kvr::stopRenderWorkers();
                 if (reference == 1) {
                     pictures[1] = colour;

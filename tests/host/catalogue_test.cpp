@@ -60,8 +60,8 @@ TEST(Catalogue, FindsByNameAndByJournalCategory) {
     EXPECT_NE(kvrhost::describe(foreign).find("(category 0x0BC40000): "), std::string::npos)
         << kvrhost::describe(foreign);
     try {
-        kvrhost::pluginPath("KVR11");
-        FAIL() << "KVR11 was found";
+        kvrhost::pluginPath("no-such-deliverable");
+        FAIL() << "an unknown name was found";
     } catch (const kvrhost::PluginError& error) {
         EXPECT_NE(std::string(error.what()).find("(known: " + kvr::catalogueNames() + ", or a path"),
                   std::string::npos)

@@ -15,6 +15,7 @@
 
 #include "deliverables/catalogue_records.h"
 #include "deliverables/params.h"
+#include "deliverables/setting_slots.h"
 
 namespace kvr {
 
@@ -64,7 +65,7 @@ constexpr bool layoutIsSound(const SettingsLayout& layout) {
     for (const SettingSlot& slot : layout.slots) {
         if (slot.offset >= 0 && (slot.offset % 4 != 0 || !take(slot.offset, 4))) return false;
     }
-    if (layout.tilePrefsOffset >= 0 && !take(layout.tilePrefsOffset, 112)) return false;
+    if (layout.tilePrefsOffset >= 0 && !take(layout.tilePrefsOffset, kTilePrefsBytes)) return false;
     if (layout.reservedOffset >= 0 && !take(layout.reservedOffset, layout.reservedSize)) return false;
     return true;
 }

@@ -72,6 +72,7 @@ constexpr const char* slotHelp(const SettingsLayout& layout, Setting field) {
 }
 
 // The parts of a block that are not settings.
+inline constexpr int kTilePrefsBytes = 112;  // the texture library's preferences
 inline constexpr SlotInfo kTilePrefsInfo = {"tilePrefs", SlotKind::number,
                                             "texture preferences naming the tile image"};
 inline constexpr SlotInfo kReservedInfo = {"reserved", SlotKind::number, "not used"};

@@ -25,6 +25,8 @@ int wordOffset(const kvr::SettingsLayout& layout, uint32_t size, kvr::Setting fi
 
 }  // namespace
 
+static_assert(kvr::kTilePrefsBytes == kTilePrefsSize);
+
 BlockLayout describeLayout(const kvr::SettingsLayout& layout) {
     BlockLayout out{layout.name, layout.size, {}};
     for (int i = 0; i < kvr::kSettingCount; ++i) {
@@ -39,7 +41,7 @@ BlockLayout describeLayout(const kvr::SettingsLayout& layout) {
     }
     if (layout.tilePrefsOffset >= 0) {
         out.fields.push_back(partField(kvr::kTilePrefsInfo, static_cast<uint32_t>(layout.tilePrefsOffset),
-                                       static_cast<uint32_t>(kTilePrefsSize), BlockFieldKind::tilePrefs));
+                                       static_cast<uint32_t>(kvr::kTilePrefsBytes), BlockFieldKind::tilePrefs));
     }
     if (layout.reservedOffset >= 0) {
         out.fields.push_back(partField(kvr::kReservedInfo, static_cast<uint32_t>(layout.reservedOffset),

@@ -1,7 +1,6 @@
 #include "tools/render_catalogue.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 

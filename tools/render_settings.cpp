@@ -9,8 +9,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "host/host.h"
 #include "deliverables/setting_slots.h"
+#include "host/host.h"
 #include "host/settings_layouts.h"
 #include "tools/render_errors.h"
 #include "tools/render_files.h"

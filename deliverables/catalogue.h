@@ -1,5 +1,5 @@
 // Every deliverable's record side by side, for the code around the
-// plug-ins: the host, the kvr program, the adapters and the tests. The list
+// plug-ins: the host, the kvr program and the tests. The list
 // is made by the build from its list of deliverables, so a new one is known
 // here as soon as its parameter set exists and the build names it.
 //

@@ -74,17 +74,6 @@ kvrhost::Clip clipFrom(const std::string& name) {
     return out;
 }
 
-bool setWord(kvrhost::Plugin& plugin, const char* field, uint32_t value) {
-    const kvrhost::BlockLayout* layout = kvrhost::blockLayoutFor(plugin.name());
-    if (!layout) return false;
-    for (const kvrhost::BlockField& f : layout->fields) {
-        if (std::strcmp(f.name, field) != 0) continue;
-        for (int i = 0; i < 4; ++i) plugin.settings()[f.offset + i] = static_cast<unsigned char>(value >> (8 * i));
-        return true;
-    }
-    return false;
-}
-
 int runSheet(const std::vector<std::string>& args) {
     std::vector<std::string> positional;
     std::string output, clipA = "pattern:bars", clipB = "pattern:checker";
@@ -131,9 +120,10 @@ int runSheet(const std::vector<std::string>& args) {
         kvrhost::setClip(0, clipFrom(clipA));
         kvrhost::setClip(1, clipFrom(clipB));
         plugin->getOperatorInfo();
-        setWord(*plugin, "sceneIndex", static_cast<uint32_t>(scene - 1));
-        setWord(*plugin, "sceneIndex2", static_cast<uint32_t>(scene - 1));
-        setWord(*plugin, "reverse", 1);  // one-clip operators: clip A on the objects
+        using kvr::Setting;
+        kvrhost::writeSettingWord(*plugin, Setting::sceneIndex, static_cast<uint32_t>(scene - 1));
+        kvrhost::writeSettingWord(*plugin, Setting::sceneIndex2, static_cast<uint32_t>(scene - 1));
+        kvrhost::writeSettingWord(*plugin, Setting::reverse, 1);  // one-clip operators: clip A on the objects
         if (plugin->qualityChoice()) plugin->qualityChoice()->qualityValue = static_cast<uint32_t>(quality);
         kvrhost::setJournalEcho(stderr);
         kvrhost::RunOptions options;

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "operator/host_api.h"
+#include "base/host_api.h"
 
 namespace kvrhost {
 
@@ -134,14 +134,11 @@ std::vector<std::thread::id> chkAbortThreads();
 // Images the host has lent or allocated and not yet got back (opFreeImage,
 // opPutField). Zero after a clean transition.
 int liveImageCount();
-int imagesCreated();
 // Makes the n-th opAllocImage call since reset() (counting from 0) answer null.
 void failAllocImageCall(int n);
 // The serial number of a live host image (1, 2, ... in order of creation),
 // or -1 for a pointer the host does not own.
 int64_t imageSerial(const FieldImage* image);
-// True when `image` is a live host image.
-bool isLiveImage(const FieldImage* image);
 
 // Contract violations the host noticed (double free, foreign pointer, a
 // field written outside its visible area, an unknown tiling mode, ...).

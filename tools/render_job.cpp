@@ -142,7 +142,7 @@ Prepared prepare(const TransitionJob& job) {
         p.tileIsCopy = copy;
     }
     if (job.background) {
-        writeBlockWord(offer, block, size, "backgroundScene", kBackgroundSceneId);
+        writeBlockWord(offer, block, size, kvr::Setting::backgroundScene, kBackgroundSceneId);
     }
     return p;
 }
@@ -227,8 +227,8 @@ void runJob(const TransitionJob& job, const JobOutput& output) {
     TransitionJob described = job;
     const unsigned char* block = p.plugin->settings();
     const uint32_t size = p.plugin->settingsSize();
-    if (auto v = readBlockWord(offer, block, size, "sceneIndex")) described.settings.sceneIndex = static_cast<int32_t>(*v);
-    if (auto v = readBlockWord(offer, block, size, "sceneIndex2")) described.settings.sceneIndex2 = static_cast<int32_t>(*v);
+    if (auto v = readBlockWord(offer, block, size, kvr::Setting::sceneIndex)) described.settings.sceneIndex = static_cast<int32_t>(*v);
+    if (auto v = readBlockWord(offer, block, size, kvr::Setting::sceneIndex2)) described.settings.sceneIndex2 = static_cast<int32_t>(*v);
     writePresetOf(job, p);
 
     const uint32_t count = job.fieldCount();

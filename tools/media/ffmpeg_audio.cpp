@@ -18,6 +18,9 @@ namespace kvrmedia {
 
 namespace {
 
+// Frames that do not decode after which a clip's sound is taken to end.
+constexpr int kMaxFailures = 200;
+
 std::string number(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%.6f", value);
@@ -35,6 +38,7 @@ struct SoundInput {
     int64_t startPts = 0;
     int64_t endPts = 0;  // nothing past this is needed
     bool ended = false;
+    int failures = 0;
     AVFilterContext* source = nullptr;
 
     ~SoundInput() {
@@ -132,7 +136,11 @@ struct AudioMix::State {
                 in.ended = true;
                 break;
             }
-            if (rc != AVERROR(EAGAIN)) continue;  // a damaged frame: passed over
+            if (rc != AVERROR(EAGAIN)) {
+                // A damaged frame is passed over; a stream of them ends the sound.
+                if (++in.failures > kMaxFailures) in.ended = true;
+                continue;
+            }
             rc = av_read_frame(in.format, in.packet);
             if (rc < 0) {
                 avcodec_send_packet(in.decoder, nullptr);

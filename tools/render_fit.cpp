@@ -48,7 +48,14 @@ public:
     int width() const override { return inner_->width(); }
     int height() const override { return inner_->height(); }
     double frameRate() const override { return inner_->frameRate() > 0 ? rate_.value() : 0.0; }
-    int64_t frameCount() const override { return -1; }
+    // The frames the container lists, at the job's rate.
+    int64_t frameCount() const override {
+        const int64_t listed = inner_->frameCount();
+        const double rate = inner_->frameRate();
+        if (listed <= 0 || rate <= 0 || perFrame_) return listed;
+        const double seconds = static_cast<double>(listed) / rate - start_;
+        return std::max<int64_t>(1, std::llround(seconds * rate_.num / rate_.den));
+    }
     kvrmedia::Rate nominalRate() const override { return rate_; }
     double sampleAspect() const override { return inner_->sampleAspect(); }
     double duration() override {

@@ -440,6 +440,7 @@ TransitionJob jobFrom(const JobBasics& basics, const CommandLine& line) {
     job.savePreset = line.savePreset;
     if (!basics.settings.backgroundClipFile.empty()) {
         job.background = openInput(basics.settings.backgroundClipFile);
+        retime(*job.background, basics, 0);  // by its timestamps, fitted, as A and B
     }
     return job;
 }

@@ -56,6 +56,25 @@ private:
 
 double secondsOf(AVRational q) { return q.num > 0 && q.den > 0 ? av_q2d(q) : 0.0; }
 
+// The rate a clip is meant to play at. A constant-rate clip's own; for a
+// variable-rate clip (its average some odd figure) the base rate its
+// timestamps are on when that is plausible (at most twice the average),
+// else the usual rate nearest its average.
+AVRational nominalRateOf(const AVStream& stream) {
+    const double average = secondsOf(stream.avg_frame_rate);
+    const double base = secondsOf(stream.r_frame_rate);
+    if (average > 0 && (base <= 0 || std::fabs(base - average) <= 0.01 * average)) return stream.avg_frame_rate;
+    if (base > 0 && base <= 240 && (average <= 0 || base <= 2 * average)) return stream.r_frame_rate;
+    if (average <= 0) return AVRational{25, 1};
+    constexpr AVRational kUsual[] = {{24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1},
+                                     {48, 1},       {50, 1}, {60000, 1001}, {60, 1}};
+    AVRational nearest = kUsual[0];
+    for (const AVRational& r : kUsual) {
+        if (std::fabs(av_q2d(r) - average) < std::fabs(av_q2d(nearest) - average)) nearest = r;
+    }
+    return std::fabs(av_q2d(nearest) - average) <= 0.05 * average ? nearest : av_d2q(average, 100000);
+}
+
 // Quarter turns clockwise a stream is to be shown at, from its display
 // matrix (a phone's portrait video is stored landscape with one).
 int quarterTurnsOf(const AVStream& stream) {
@@ -194,15 +213,7 @@ private:
         }
         timeBase_ = stream->time_base;
         startPts_ = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-        // The nominal rate: the base rate of a variable-rate clip (its
-        // average would be some odd figure), else the average.
-        const double average = secondsOf(stream->avg_frame_rate);
-        const double base = secondsOf(stream->r_frame_rate);
-        AVRational rate = stream->avg_frame_rate;
-        if (base > 0 && base <= 240 && (average <= 0 || std::fabs(base - average) > 0.01 * base)) {
-            rate = stream->r_frame_rate;
-        }
-        if (rate.num <= 0 || rate.den <= 0) rate = AVRational{25, 1};
+        const AVRational rate = nominalRateOf(*stream);
         rate_ = Rate{rate.num, rate.den};
         const AVRational sar = av_guess_sample_aspect_ratio(format_, stream, nullptr);
         sampleAspect_ = sar.num > 0 && sar.den > 0 ? av_q2d(sar) : 1.0;

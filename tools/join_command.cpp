@@ -130,9 +130,9 @@ int run(const std::vector<std::string>& args) {
     job.b = b;
     job.b.first = 0;
 
-    SessionSpec spec;
-    spec.output = line.output;
-    spec.sink.encoder = encoderFor(line, basics.order);
+    SessionSetup setup;
+    setup.output = line.output;
+    setup.sink.encoder = encoderFor(line, basics.order);
     if (!line.noAudio) {
         kvrmedia::AudioPlan plan;
         plan.a = {mediaSource(a.name), a.name, aStart, static_cast<double>(offset + job.frames) / rate};
@@ -142,23 +142,23 @@ int run(const std::vector<std::string>& args) {
         if (isPictureSequence(line.output)) {
             if (kvrmedia::mixSampleRate(plan) > 0) std::fprintf(stderr, "note: the sound is left out: PNG frames have none\n");
         } else {
-            spec.sink.encoder.audio = plan;
+            setup.sink.encoder.audio = plan;
         }
     }
-    spec.sink.frames = offset + lengthB;
-    spec.sink.overwrite = line.overwrite;
-    spec.sink.inputs = line.inputs;
-    spec.width = job.width;
-    spec.height = job.height;
-    spec.rate = rate;
-    spec.sheet = line.sheet;
-    spec.sheetFields = job.fieldCount();
-    spec.sheetCount = basics.sheetCount;
-    spec.order = job.order;
-    spec.label = job.offer->name();
-    spec.total = static_cast<uint64_t>(offset + lengthB);
-    spec.unit = "frames";
-    OutputSession session(spec);
+    setup.sink.frames = offset + lengthB;
+    setup.sink.overwrite = line.overwrite;
+    setup.sink.inputs = line.inputs;
+    setup.width = job.width;
+    setup.height = job.height;
+    setup.rate = rate;
+    setup.sheet = line.sheet;
+    setup.sheetFields = job.fieldCount();
+    setup.sheetCount = basics.sheetCount;
+    setup.order = job.order;
+    setup.label = job.offer->name();
+    setup.total = static_cast<uint64_t>(offset + lengthB);
+    setup.unit = "frames";
+    OutputSession session(setup);
     for (int64_t i = 0; i < offset; ++i) session.write(frameOf(a, i, job.width, job.height));
     const double fieldRate = session.run(job, static_cast<uint32_t>(fieldsPerFrame(job.order)));
     for (int64_t i = job.frames; i < lengthB; ++i) session.write(frameOf(b, i, job.width, job.height));

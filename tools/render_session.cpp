@@ -7,13 +7,13 @@
 
 namespace kvrtool {
 
-OutputSession::OutputSession(const SessionSpec& spec)
-    : sink_(std::make_unique<AsyncSink>(openSink(spec.output, spec.width, spec.height, spec.rate, spec.sink),
-                                        spec.times)),
-      sheet_(spec.sheet, spec.sheetFields, spec.sheetCount, spec.order, spec.firstField),
-      progress_(stderr, spec.label, spec.total, spec.unit),
-      times_(spec.times),
-      overwrite_(spec.sink.overwrite) {
+OutputSession::OutputSession(const SessionSetup& setup)
+    : sink_(std::make_unique<AsyncSink>(openSink(setup.output, setup.width, setup.height, setup.rate, setup.sink),
+                                        setup.times)),
+      sheet_(setup.sheet, setup.sheetFields, setup.sheetCount, setup.order, setup.firstField),
+      progress_(stderr, setup.label, setup.total, setup.unit),
+      times_(setup.times),
+      overwrite_(setup.sink.overwrite) {
     if (!sink_->note().empty()) std::fprintf(stderr, "%s\n", sink_->note().c_str());
 }
 

@@ -17,7 +17,7 @@
 
 namespace kvrtool {
 
-struct SessionSpec {
+struct SessionSetup {
     std::string output;
     SinkOptions sink;
     int width = 0, height = 0;
@@ -37,7 +37,7 @@ class OutputSession {
 public:
     // Opens the output and reserves the sheet (Failure or UsageError when
     // either cannot be written); prints the output's notes.
-    explicit OutputSession(const SessionSpec& spec);
+    explicit OutputSession(const SessionSetup& setup);
 
     // A frame that is not rendered (a clip's own): one unit of progress.
     void write(const kvrmedia::RgbFrame& frame);

@@ -60,6 +60,9 @@ YcbcrImage patternImage(int width, int height, uint32_t seed);
 // Full-range JFIF conversion from 8-bit RGB, rounded to nearest and clamped:
 // the conversion the host uses for pictures it reads from files.
 Ycbcr rgbToYcbcr(uint8_t r, uint8_t g, uint8_t b);
+// Its inverse, the full-range JFIF conversion back to RGB, rounded to
+// nearest and clamped to 0..255.
+void ycbcrToRgb(uint8_t y, uint8_t cb, uint8_t cr, uint8_t rgb[3]);
 
 // Copies the visible part of a host image.
 YcbcrImage copyVisible(const FieldImage& image);

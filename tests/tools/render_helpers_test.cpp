@@ -173,7 +173,7 @@ TEST(Conversion, TablesGiveTheFormulasBytesForEveryInput) {
         }
         const uint8_t* q = &host.pixels[4 * size_t{v}];
         uint8_t expected[3];
-        ycbcrToRgb(q[3], q[2], q[1], expected);
+        kvrhost::ycbcrToRgb(q[3], q[2], q[1], expected);
         const uint8_t* out = &back.rgb[3 * size_t{v}];
         if (out[0] != expected[0] || out[1] != expected[1] || out[2] != expected[2]) {
             if (wrongRgb++ == 0) firstRgb = v;
@@ -197,7 +197,7 @@ TEST(Conversion, RunsAndHalfwayColoursOfThePatterns) {
                 const kvrhost::Ycbcr c = host.colourAt(x, y);
                 ASSERT_EQ(c, kvrhost::rgbToYcbcr(p[0], p[1], p[2])) << name << " " << x << "," << y;
                 uint8_t expected[3];
-                ycbcrToRgb(c.y, c.cb, c.cr, expected);
+                kvrhost::ycbcrToRgb(c.y, c.cb, c.cr, expected);
                 ASSERT_EQ(std::vector<uint8_t>(back.at(x, y), back.at(x, y) + 3),
                           std::vector<uint8_t>(expected, expected + 3)) << name << " " << x << "," << y;
             }

@@ -38,12 +38,20 @@ struct SettingSlot {
     int16_t offset = -1;       // byte offset in the block; -1: the field does not exist
     bool reset = false;        // written by GetOperatorInfo
     uint32_t defaultValue = 0; // the value it writes
+    // What the field means in this layout when that is not its usual
+    // meaning (deliverables/setting_slots.h); null: the usual one.
+    const char* help = nullptr;
 };
 
 struct SettingsLayout {
+    const char* name = "";          // "one scene", as the host describes the block
     uint32_t size = 0;              // 164, 160 or 40 bytes
     SettingSlot slots[kSettingCount] = {};
     int16_t tilePrefsOffset = -1;   // the 112-byte texture preferences; -1: none
+    // Bytes kept for a later use and never read; -1: none. Every other byte
+    // that no field covers is unused.
+    int16_t reservedOffset = -1;
+    int16_t reservedSize = 0;
 };
 
 // How the two source clips are put on the objects and on the background.

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "operator/host_api.h"
+#include "base/host_api.h"
 
 namespace kvrhost::gui {
 
@@ -36,8 +36,6 @@ struct ResourceImage {
 const char* resourceText(int32_t id);
 // The image a pointer from resGetImage stands for, or null.
 const ResourceImage* resourceImage(const void* image);
-// Every GUI image id the host provides.
-std::vector<int32_t> guiImageIds();
 
 // ---- The model ------------------------------------------------------------------
 
@@ -165,7 +163,6 @@ Step cancelFile();
 Step failFile();
 
 void setScript(std::vector<Step> steps);
-void addSteps(std::vector<Step> steps);
 size_t stepsLeft();
 
 // ---- What happened --------------------------------------------------------------------

@@ -94,10 +94,6 @@ void setScript(std::vector<Step> steps) {
     state().script.assign(steps.begin(), steps.end());
 }
 
-void addSteps(std::vector<Step> steps) {
-    for (Step& step : steps) state().script.push_back(std::move(step));
-}
-
 size_t stepsLeft() { return state().script.size(); }
 
 namespace detail {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "operator/host_api.h"
+#include "base/host_api.h"
 
 namespace kvrhost {
 
@@ -60,6 +60,9 @@ YcbcrImage patternImage(int width, int height, uint32_t seed);
 // Full-range JFIF conversion from 8-bit RGB, rounded to nearest and clamped:
 // the conversion the host uses for pictures it reads from files.
 Ycbcr rgbToYcbcr(uint8_t r, uint8_t g, uint8_t b);
+// Its inverse, the full-range JFIF conversion back to RGB, rounded to
+// nearest and clamped to 0..255.
+void ycbcrToRgb(uint8_t y, uint8_t cb, uint8_t cr, uint8_t rgb[3]);
 
 // Copies the visible part of a host image.
 YcbcrImage copyVisible(const FieldImage& image);
@@ -134,14 +137,11 @@ std::vector<std::thread::id> chkAbortThreads();
 // Images the host has lent or allocated and not yet got back (opFreeImage,
 // opPutField). Zero after a clean transition.
 int liveImageCount();
-int imagesCreated();
 // Makes the n-th opAllocImage call since reset() (counting from 0) answer null.
 void failAllocImageCall(int n);
 // The serial number of a live host image (1, 2, ... in order of creation),
 // or -1 for a pointer the host does not own.
 int64_t imageSerial(const FieldImage* image);
-// True when `image` is a live host image.
-bool isLiveImage(const FieldImage* image);
 
 // Contract violations the host noticed (double free, foreign pointer, a
 // field written outside its visible area, an unknown tiling mode, ...).

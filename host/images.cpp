@@ -127,7 +127,6 @@ void releaseAllImages() {
 }  // namespace detail
 
 int liveImageCount() { return static_cast<int>(detail::state().images.size()); }
-int imagesCreated() { return static_cast<int>(detail::state().nextSerial - 1); }
 
 void failAllocImageCall(int n) { detail::state().failingAllocCalls.insert(n); }
 
@@ -135,8 +134,6 @@ int64_t imageSerial(const FieldImage* image) {
     const detail::HostImage* host = detail::findImage(image);
     return host == nullptr ? -1 : host->serial;
 }
-
-bool isLiveImage(const FieldImage* image) { return detail::findImage(image) != nullptr; }
 
 YcbcrImage copyVisible(const FieldImage& image) {
     YcbcrImage copy = makeImage(image.visibleWidth, image.visibleHeight);

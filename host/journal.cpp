@@ -1,5 +1,6 @@
 // hxjournal: every logger entry is kept for the caller, and optionally
 // printed in words as it arrives.
+#include "deliverables/catalogue.h"
 #include "host/host_state.h"
 
 namespace kvrhost {
@@ -17,19 +18,6 @@ const char* severityWord(int32_t severity) {
     }
 }
 
-// The deliverable a category word belongs to, or null.
-const char* categoryOwner(uint32_t category) {
-    switch (category) {
-        case 0x0BC50000u: return "KVR6";
-        case 0x0BC60000u: return "KVR7";
-        case 0x0BC70000u: return "KVR8";
-        case 0x0BC80000u: return "KVR9";
-        case 0x0BC90000u: return "KVR10";
-        case 0x0BCA0000u: return "KVRBonus";
-        default: return nullptr;
-    }
-}
-
 }  // namespace
 
 const std::vector<LogEntry>& journal() { return detail::state().journal; }
@@ -41,7 +29,9 @@ std::string describe(const LogEntry& entry) {
     char category[16];
     std::snprintf(category, sizeof category, "0x%08X", entry.category);
     line += std::string(" (category ") + category;
-    if (const char* owner = categoryOwner(entry.category)) line += std::string(", ") + owner;
+    if (const kvr::DeliverableParams* owner = kvr::deliverableOfCategory(entry.category)) {
+        line += std::string(", ") + owner->name;
+    }
     line += "): \"" + entry.text + "\"";
     return line;
 }

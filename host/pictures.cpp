@@ -51,6 +51,19 @@ Ycbcr rgbToYcbcr(uint8_t r, uint8_t g, uint8_t b) {
     return Ycbcr{clamp8(y), clamp8(cb), clamp8(cr)};
 }
 
+void ycbcrToRgb(uint8_t y, uint8_t cb, uint8_t cr, uint8_t rgb[3]) {
+    auto clamp8 = [](double v) {
+        const double rounded = std::floor(v + 0.5);
+        return static_cast<uint8_t>(rounded < 0.0 ? 0.0 : rounded > 255.0 ? 255.0 : rounded);
+    };
+    const double yd = y;
+    const double cbd = cb - 128.0;
+    const double crd = cr - 128.0;
+    rgb[0] = clamp8(yd + 1.402 * crd);
+    rgb[1] = clamp8(yd - 0.344136 * cbd - 0.714136 * crd);
+    rgb[2] = clamp8(yd + 1.772 * cbd);
+}
+
 Clip solidClip(int width, int height, uint32_t count, Ycbcr colour) {
     Clip clip;
     clip.fields.assign(count, solidImage(width, height, colour));

@@ -2,10 +2,10 @@
 
 #include <dlfcn.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <sys/stat.h>
+
+#include "deliverables/catalogue.h"
 
 namespace kvrhost {
 
@@ -23,8 +23,6 @@ bool descriptorEnds(const OperatorInfo* info) {
     return false;
 }
 
-const char* const kKnownNames[] = {"KVR9", "KVR8", "KVR7", "KVRBonus", "KVR10", "KVR6"};
-
 }  // namespace
 
 std::string pluginDirectory() {
@@ -35,17 +33,11 @@ std::string pluginDirectory() {
 
 std::string pluginPath(const std::string& nameOrPath) {
     if (nameOrPath.find('/') != std::string::npos) return nameOrPath;
-    std::string upper = nameOrPath;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    for (const char* known : kKnownNames) {
-        std::string knownUpper = known;
-        std::transform(knownUpper.begin(), knownUpper.end(), knownUpper.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-        if (knownUpper == upper) return pluginDirectory() + "/" + known + ".so";
+    if (const kvr::DeliverableParams* known = kvr::findDeliverable(nameOrPath)) {
+        return pluginDirectory() + "/" + known->name + ".so";
     }
-    throw PluginError("unknown deliverable '" + nameOrPath +
-                      "' (known: KVR9, KVR8, KVR7, KVRBonus, KVR10, KVR6, or a path to a .so)");
+    throw PluginError("unknown deliverable '" + nameOrPath + "' (known: " + kvr::catalogueNames() +
+                      ", or a path to a .so)");
 }
 
 std::unique_ptr<Plugin> Plugin::load(const std::string& nameOrPath) {

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "operator/host_api.h"
+#include "base/host_api.h"
 
 namespace kvrhost {
 

@@ -188,12 +188,6 @@ const ResourceImage* resourceImage(const void* image) {
     return nullptr;
 }
 
-std::vector<int32_t> guiImageIds() {
-    std::vector<int32_t> ids;
-    for (auto& [id, picture] : guiImages()) ids.push_back(id);
-    return ids;
-}
-
 namespace detail {
 
 const void* guiResourceSet() { return &guiResourceToken; }

@@ -1,99 +1,105 @@
 #include "host/settings_layouts.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "deliverables/catalogue.h"
+#include "deliverables/setting_slots.h"
+#include "host/host.h"
+#include "host/plugin.h"
 
 namespace kvrhost {
 
 namespace {
 
-constexpr uint32_t kWhite = 0xeb8080ffu;
-constexpr uint32_t kGrey = 0x7a8080ffu;
-constexpr uint32_t kBlack = 0x108080ffu;
-
-using K = BlockFieldKind;
-
-std::vector<BlockField> lightFields(uint32_t colourOffset) {
-    return {
-        {"lightMode", 0x0c, 4, K::number, true, 2, "0 no light term, 1 light per polygon, 2 per-pixel highlight"},
-        {"lightIntensity", 0x10, 4, K::number, true, 90, "percent; light factor = lightIntensity / 100 + 1"},
-        {"lightPreset", 0x14, 4, K::number, true, 0, "light position preset 0 .. 8"},
-        {"lightColour", colourOffset, 4, K::colour, true, kWhite, "colour of the light"},
-        {"objectColour", colourOffset + 4, 4, K::colour, true, kGrey, "colour of untextured surfaces"},
-    };
+BlockField partField(const kvr::SlotInfo& info, uint32_t offset, uint32_t width, BlockFieldKind kind) {
+    return BlockField{info.name, offset, width, kind, false, 0, info.help, kvr::Setting::count};
 }
 
-std::vector<BlockField> sceneFields(const char* reverseMeaning, bool reverseReset) {
-    return {
-        {"sceneIndex", 0x00, 4, K::number, true, 0, "0-based scene; scene file number = sceneIndex + 1"},
-        {"mirrorMode", 0x04, 4, K::number, true, 0, "0 none, 1 horizontal, 2 vertical, 3 both"},
-        {"reverse", 0x08, 4, K::number, reverseReset, 0, reverseMeaning},
-    };
+// The offset of a setting that fits a block of `size` bytes, or -1.
+int wordOffset(const kvr::SettingsLayout& layout, uint32_t size, kvr::Setting field) {
+    if (field == kvr::Setting::count || layout.size != size) return -1;
+    const int offset = layout.slots[static_cast<int>(field)].offset;
+    if (offset < 0 || static_cast<uint32_t>(offset) + 4 > size) return -1;
+    return offset;
 }
-
-BlockLayout makeLayout(const char* name, uint32_t size, std::vector<std::vector<BlockField>> parts) {
-    BlockLayout layout{name, size, {}};
-    for (std::vector<BlockField>& part : parts) {
-        layout.fields.insert(layout.fields.end(), part.begin(), part.end());
-    }
-    std::sort(layout.fields.begin(), layout.fields.end(),
-              [](const BlockField& a, const BlockField& b) { return a.offset < b.offset; });
-    return layout;
-}
-
-const std::vector<BlockField> kBackground = {
-    {"backgroundKind", 0x28, 4, K::number, true, 0, "0 solid colour, 1 tiled image, 2 clip of a host scene"},
-    {"backgroundColour", 0x2c, 4, K::colour, true, kBlack, "colour of the solid background"},
-    {"tilePrefs", 0x30, 112, K::tilePrefs, false, 0, "texture preferences naming the tile image"},
-    {"backgroundScene", 0xa0, 4, K::number, true, 0, "host scene identifier for background kind 2"},
-};
-
-const BlockLayout kOneScene = makeLayout(
-    "one scene", 164,
-    {sceneFields("non-zero plays the transition backwards (KVR8: stored, no effect)", true),
-     lightFields(0x18),
-     {{"reserved", 0x20, 8, K::reserved, false, 0, "not used"}},
-     kBackground});
-
-const BlockLayout kTwoScenes = makeLayout(
-    "two scenes", 164,
-    {sceneFields("read, no effect", false),
-     lightFields(0x18),
-     {{"mirrorMode2", 0x20, 4, K::number, true, 0, "mirroring of the second scene"},
-      {"sceneIndex2", 0x24, 4, K::number, true, 1, "0-based second scene"}},
-     kBackground});
-
-const BlockLayout kOtherClip160 = makeLayout(
-    "160 bytes", 160,
-    {sceneFields("1: clip A on the objects, time forward; other: clip B, time backward", true),
-     lightFields(0x18),
-     {{"reserved", 0x20, 8, K::reserved, false, 0, "not used"},
-      {"backgroundKind", 0x28, 4, K::number, true, 0, "reset, never read"},
-      {"backgroundColour", 0x2c, 4, K::colour, true, kBlack, "reset, never read"},
-      {"unused", 0x30, 112, K::unused, false, 0, "not used"}}});
-
-const BlockLayout kOtherClip40 = makeLayout(
-    "40 bytes", 40,
-    {sceneFields("1: clip A on the objects, time forward; other: clip B, time backward", true),
-     {{"lightMode", 0x0c, 4, K::number, true, 2, "0 no light term, 1 light per polygon, 2 per-pixel highlight"},
-      {"lightIntensity", 0x10, 4, K::number, true, 90, "percent; light factor = lightIntensity / 100 + 1"},
-      {"lightPreset", 0x14, 4, K::number, true, 0, "light position preset 0 .. 8"},
-      {"unused", 0x18, 4, K::unused, false, 0, "not used"},
-      {"lightColour", 0x1c, 4, K::colour, true, kWhite, "colour of the light"},
-      {"objectColour", 0x20, 4, K::colour, true, kGrey, "colour of untextured surfaces"},
-      {"reserved", 0x24, 4, K::number, true, 50, "set to 50, never read"}}});
 
 }  // namespace
 
+static_assert(kvr::kTilePrefsBytes == kTilePrefsSize);
+
+BlockLayout describeLayout(const kvr::SettingsLayout& layout) {
+    BlockLayout out{layout.name, layout.size, {}};
+    for (int i = 0; i < kvr::kSettingCount; ++i) {
+        const kvr::SettingSlot& slot = layout.slots[i];
+        if (slot.offset < 0) continue;
+        const auto setting = static_cast<kvr::Setting>(i);
+        const kvr::SlotInfo info = kvr::slotInfo(setting);
+        out.fields.push_back(BlockField{
+            info.name, static_cast<uint32_t>(slot.offset), 4,
+            info.kind == kvr::SlotKind::colour ? BlockFieldKind::colour : BlockFieldKind::number,
+            slot.reset, slot.defaultValue, kvr::slotHelp(layout, setting), setting});
+    }
+    if (layout.tilePrefsOffset >= 0) {
+        out.fields.push_back(partField(kvr::kTilePrefsInfo, static_cast<uint32_t>(layout.tilePrefsOffset),
+                                       static_cast<uint32_t>(kvr::kTilePrefsBytes), BlockFieldKind::tilePrefs));
+    }
+    if (layout.reservedOffset >= 0) {
+        out.fields.push_back(partField(kvr::kReservedInfo, static_cast<uint32_t>(layout.reservedOffset),
+                                       static_cast<uint32_t>(layout.reservedSize), BlockFieldKind::reserved));
+    }
+    std::sort(out.fields.begin(), out.fields.end(),
+              [](const BlockField& a, const BlockField& b) { return a.offset < b.offset; });
+    // Whatever lies between the fields is unused.
+    std::vector<BlockField> gaps;
+    uint32_t next = 0;
+    for (const BlockField& field : out.fields) {
+        if (field.offset > next) {
+            gaps.push_back(partField(kvr::kUnusedInfo, next, field.offset - next, BlockFieldKind::unused));
+        }
+        next = std::max(next, field.offset + field.width);
+    }
+    if (next < layout.size) {
+        gaps.push_back(partField(kvr::kUnusedInfo, next, layout.size - next, BlockFieldKind::unused));
+    }
+    out.fields.insert(out.fields.end(), gaps.begin(), gaps.end());
+    std::sort(out.fields.begin(), out.fields.end(),
+              [](const BlockField& a, const BlockField& b) { return a.offset < b.offset; });
+    return out;
+}
+
 const BlockLayout* blockLayoutFor(const std::string& deliverable) {
-    std::string upper = deliverable;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    if (upper == "KVR9" || upper == "KVR8") return &kOneScene;
-    if (upper == "KVR7" || upper == "KVRBONUS") return &kTwoScenes;
-    if (upper == "KVR10") return &kOtherClip160;
-    if (upper == "KVR6") return &kOtherClip40;
+    static const std::vector<BlockLayout> layouts = [] {
+        std::vector<BlockLayout> all;
+        for (const kvr::DeliverableParams* p : kvr::kCatalogue) all.push_back(describeLayout(p->settings));
+        return all;
+    }();
+    for (size_t i = 0; i < kvr::kCatalogue.size(); ++i) {
+        if (kvr::sameName(kvr::kCatalogue[i]->name, deliverable)) return &layouts[i];
+    }
     return nullptr;
+}
+
+bool writeSettingWord(const kvr::SettingsLayout& layout, unsigned char* block, uint32_t size,
+                      kvr::Setting field, uint32_t value) {
+    const int offset = wordOffset(layout, size, field);
+    if (offset < 0) return false;
+    for (int i = 0; i < 4; ++i) block[offset + i] = static_cast<unsigned char>(value >> (8 * i));
+    return true;
+}
+
+std::optional<uint32_t> readSettingWord(const kvr::SettingsLayout& layout, const unsigned char* block,
+                                        uint32_t size, kvr::Setting field) {
+    const int offset = wordOffset(layout, size, field);
+    if (offset < 0) return std::nullopt;
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) value |= uint32_t{block[offset + i]} << (8 * i);
+    return value;
+}
+
+bool writeSettingWord(Plugin& plugin, kvr::Setting field, uint32_t value) {
+    const kvr::DeliverableParams* p = kvr::findDeliverable(plugin.name());
+    return p != nullptr &&
+           writeSettingWord(p->settings, plugin.settings(), plugin.settingsSize(), field, value);
 }
 
 }  // namespace kvrhost

@@ -1,7 +1,7 @@
 #include "operator/descriptor.h"
 
+#include "base/settings.h"
 #include "deliverables/active.h"
-#include "operator/settings.h"
 
 namespace kvr {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "operator/host_api.h"
+#include "base/host_api.h"
 
 namespace kvr {
 

@@ -1,8 +1,10 @@
 // OperatorAction and strupr: a thin layer over the shared code.
 #include <cctype>
 
-#include "operator/actions.h"
-#include "operator/host_api.h"
+#include "base/host_api.h"
+#include "operator/lifecycle.h"
+#include "panel/panels.h"
+#include "pipeline/field_pipeline.h"
 
 #define KVR_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "base/host_api.h"
+#include "base/operator_state.h"
+#include "base/settings.h"
 #include "deliverables/active.h"
-#include "operator/actions.h"
 #include "operator/descriptor.h"
-#include "operator/host_api.h"
 #include "operator/lifecycle.h"
 #include "operator/paths.h"
-#include "operator/settings.h"
 #include "pipeline/tile_reduction.h"
 #include "render/context.h"
 #include "render/render_workers.h"
@@ -18,13 +18,7 @@
 
 namespace kvr {
 
-FieldImage* tileImage = nullptr;
-FieldImage* tileImageAlt = nullptr;
-int32_t supersampleSize = 4;
-
 namespace {
-
-bool prepared = false;
 
 // Buffer sizes in bytes, all fixed at the largest field.
 constexpr size_t kPictureBytes = static_cast<size_t>(kMaxFieldPixels) * 4;  // 33177600
@@ -58,8 +52,9 @@ void releaseImage(FieldImage*& image) {
     image = nullptr;
 }
 
-// Step 1: the tile picture, reduced for quick renders, tiled over two
-// field-sized images. Failures here write no log entry.
+// Preparing the tile background: the tile picture, reduced for quick
+// renders, tiled over two field-sized images. Failures here write no log
+// entry.
 bool prepareTileImages(const OperatorContext& context) {
     if constexpr (!P.usesTileLibrary) {
         return true;
@@ -110,7 +105,8 @@ bool prepareTileImages(const OperatorContext& context) {
     }
 }
 
-// Step 2: the supersampling grid of the host's quality choice.
+// Choosing the edge smoothing: the supersampling grid of the host's
+// quality choice.
 void chooseSupersampleSize() {
     const uint32_t quality = qualityValue();
     if (quality < 4 && P.supersampleForQuality[quality] >= 0) {
@@ -119,8 +115,8 @@ void chooseSupersampleSize() {
     renderContext.supersampleSize = supersampleSize;
 }
 
-// Step 3: every working buffer, in this order; each must succeed before
-// the next is tried.
+// Allocating the working buffers: every one, in this order; each must
+// succeed before the next is tried.
 bool allocateBuffers() {
     RenderContext& rc = renderContext;
     const SetupLogCodes& codes = P.setupCodes;
@@ -163,7 +159,7 @@ SceneFile sceneFileFor(int32_t index) {
     return SceneFile{P.sceneTemplate, number, false};
 }
 
-// Steps 4 and 5 for one scene: builds its path and loads it into `slot`.
+// Loading a scene: builds its path and loads it into `slot`.
 // A path that cannot be built (HXHOME unset or too long, or a scene number
 // without two digits) fails like a scene file that cannot be opened, with
 // the same log code, rather than loading from an invalid path.
@@ -183,15 +179,19 @@ bool loadSceneSlot(int slot, int32_t index, int32_t code) {
         }
     }
     if (!loaded) {
+        // The texture-coordinate passes are for the first slot, the only
+        // one of the deliverables that have them.
+        TexturePasses passes;
+        if (slot == 0) passes.points = renderContext.cameraPoints;
         if constexpr (P.texCoordPasses == TexCoordPasses::byKindArguments) {
             // Only the first two scenes of this library take the planar
             // coordinate passes, for kinds 1 and 2.
-            const bool mapped = index == 0 || index == 1;
-            result = loadScene(&scenes[slot], scenePath, objectsPath, mapped ? 1 : -1,
-                               mapped ? 2 : -1);
-        } else {
-            result = loadScene(&scenes[slot], scenePath, objectsPath);
+            if (index == 0 || index == 1) {
+                passes.firstKind = 1;
+                passes.secondKind = 2;
+            }
         }
+        result = loadScene(&scenes[slot], scenePath, objectsPath, passes);
     }
     if (result != 0) {
         logFailure(code);
@@ -217,8 +217,6 @@ void forgetReferences() {
 
 }  // namespace
 
-bool isPrepared() { return prepared; }
-
 int32_t setUp(const OperatorContext& context) {
     // A second set-up without a tear-down in between would overwrite (and
     // leak) the first one's buffers and images; they are released first, so
@@ -234,14 +232,14 @@ int32_t setUp(const OperatorContext& context) {
             return -1;
         }
     }
-    prepared = true;
+    setPrepared(true);
     // The renderer's threads, for this set-up only; the host sees none.
     startRenderWorkers(std::getenv("KVR_THREADS"));
     return 0;
 }
 
 int32_t tearDown() {
-    prepared = false;
+    setPrepared(false);
     stopRenderWorkers();
     for (int slot = 0; slot < P.scenesPerField; ++slot) releaseScene(&scenes[slot]);
 

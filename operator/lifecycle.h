@@ -1,26 +1,17 @@
-// State of the operator between set-up and tear-down, shared by the field
-// pipeline: the tiled background pictures and whether set-up succeeded.
+// Set-up, tear-down and install: the actions that prepare and release
+// what every field needs.
 #ifndef KVR_OPERATOR_LIFECYCLE_H
 #define KVR_OPERATOR_LIFECYCLE_H
 
 #include <cstdint>
 
-#include "operator/host_api.h"
+#include "base/host_api.h"
 
 namespace kvr {
 
-// The tile picture tiled over the field (mode 4) and its alternate (mode
-// 12); none unless set-up prepared a tile background.
-extern FieldImage* tileImage;
-extern FieldImage* tileImageAlt;
-
-// The edge supersampler's grid size chosen from the quality at set-up; it
-// starts at 4 and keeps its value for a quality without a grid size.
-extern int32_t supersampleSize;
-
-// True from a successful set-up until the next tear-down: every working
-// buffer exists and the scene (or both scenes) is loaded.
-bool isPrepared();
+int32_t setUp(const OperatorContext& context);  // action 1
+int32_t tearDown();                             // action 2
+int32_t install();                              // action 7
 
 }  // namespace kvr
 

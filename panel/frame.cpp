@@ -267,4 +267,32 @@ void closeWindow(PanelFrame& frame) {
     vreqDeleteRequest(&frame.request);
 }
 
+void checkHostVersion(PanelFrame& frame) {
+    if constexpr (P.checksHostVersion) {
+        frame.oldHost = mainVersion(-1) < 697;
+    }
+}
+
+void runPanel(const PanelKind& kind) {
+    PanelFrame frame;
+    frame.rows = kind.rows;
+    frame.rowCount = kind.rowCount;
+    frame.strings = resLoadStrings("kvr2_ops");
+    if (kind.ownImages) frame.images = resLoadImages("kvr2_ops");
+    const auto releaseResources = [&] {
+        if (kind.ownImages) resFreeImages(frame.images);
+        resFreeStrings(frame.strings);
+    };
+    if (!openWindow(frame, kind.titleId)) {
+        releaseResources();
+        return;
+    }
+    createPanels(frame);
+    kind.build(frame);
+    assignShortcuts(frame);
+    runEventLoop(frame);
+    closeWindow(frame);
+    releaseResources();
+}
+
 }  // namespace kvr

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
+#include "base/host_api.h"
+#include "base/settings.h"
 #include "deliverables/active.h"
-#include "operator/host_api.h"
-#include "operator/settings.h"
 #include "panel/rows.h"
 
 namespace kvr {
@@ -68,6 +68,27 @@ void runEventLoop(PanelFrame& frame);
 
 // Releases the lists, removes the panels, deletes the request.
 void closeWindow(PanelFrame& frame);
+
+// Records whether the host is older than version 697, for deliverables
+// that ask.
+void checkHostVersion(PanelFrame& frame);
+
+// What sets one panel apart: its rows and title, whether it loads its own
+// image set, and what it builds between creating its panels and giving the
+// shortcuts (lists, host version, row elements, enable rule), in its order.
+struct PanelKind {
+    const PanelRow* rows;
+    int rowCount;
+    int32_t titleId;
+    bool ownImages;
+    void (*build)(PanelFrame& frame);
+};
+
+// Runs a modal panel until it is closed: loads its resources, opens the
+// window, creates the panels, builds, gives the shortcuts, runs the event
+// loop, then closes the window and releases the resources. A window the
+// host refuses releases the resources only.
+void runPanel(const PanelKind& kind);
 
 }  // namespace kvr
 

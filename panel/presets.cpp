@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "operator/actions.h"
 #include "panel/frame.h"
+#include "panel/panels.h"
 
 namespace kvr {
 

@@ -1,7 +1,7 @@
 // The scene panel (action 4, control 0): scene choice, mirroring and, where
 // offered, direction or a second scene.
-#include "operator/actions.h"
 #include "panel/frame.h"
+#include "panel/panels.h"
 
 namespace kvr {
 
@@ -44,27 +44,11 @@ void buildSceneLists(PanelFrame& frame) {
 // Opens the modal scene panel and returns when it is closed; the chosen
 // scene is loaded at the next set-up.
 void runScenePanel() {
-    PanelFrame frame;
-    frame.rows = P.sceneRows;
-    frame.rowCount = rowCount(P.sceneRows);
-    frame.strings = resLoadStrings("kvr2_ops");
-    frame.images = resLoadImages("kvr2_ops");
-    if (!openWindow(frame, kSceneTitle)) {
-        resFreeImages(frame.images);
-        resFreeStrings(frame.strings);
-        return;
-    }
-    createPanels(frame);
-    if constexpr (P.checksHostVersion) {
-        frame.oldHost = mainVersion(-1) < 697;
-    }
-    buildSceneLists(frame);
-    addRowElements(frame);
-    assignShortcuts(frame);
-    runEventLoop(frame);
-    closeWindow(frame);
-    resFreeImages(frame.images);
-    resFreeStrings(frame.strings);
+    runPanel(PanelKind{P.sceneRows, rowCount(P.sceneRows), kSceneTitle, true, [](PanelFrame& frame) {
+                           checkHostVersion(frame);
+                           buildSceneLists(frame);
+                           addRowElements(frame);
+                       }});
 }
 
 }  // namespace kvr

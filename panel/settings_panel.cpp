@@ -1,6 +1,6 @@
 // The light and background panel (action 4, control 1).
-#include "operator/actions.h"
 #include "panel/frame.h"
+#include "panel/panels.h"
 
 namespace kvr {
 
@@ -34,25 +34,12 @@ void buildSettingsLists(PanelFrame& frame) {
 // goes into the settings block at once; Cancel restores the block as it was
 // when the panel opened.
 void runSettingsPanel() {
-    PanelFrame frame;
-    frame.rows = P.settingsRows;
-    frame.rowCount = rowCount(P.settingsRows);
-    frame.strings = resLoadStrings("kvr2_ops");
-    if (!openWindow(frame, kSettingsTitle)) {
-        resFreeStrings(frame.strings);
-        return;
-    }
-    createPanels(frame);
-    buildSettingsLists(frame);
-    if constexpr (P.checksHostVersion) {
-        frame.oldHost = mainVersion(-1) < 697;
-    }
-    addRowElements(frame);
-    applyEnableRule(frame, settingAt(Setting::lightMode), true);
-    assignShortcuts(frame);
-    runEventLoop(frame);
-    closeWindow(frame);
-    resFreeStrings(frame.strings);
+    runPanel(PanelKind{P.settingsRows, rowCount(P.settingsRows), kSettingsTitle, false, [](PanelFrame& frame) {
+                           buildSettingsLists(frame);
+                           checkHostVersion(frame);
+                           addRowElements(frame);
+                           applyEnableRule(frame, settingAt(Setting::lightMode), true);
+                       }});
 }
 
 }  // namespace kvr

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "base/operator_state.h"
+#include "base/settings.h"
 #include "deliverables/active.h"
-#include "operator/lifecycle.h"
-#include "operator/settings.h"
 #include "pipeline/row_bands.h"
 
 namespace kvr {

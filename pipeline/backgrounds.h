@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "operator/host_api.h"
+#include "base/host_api.h"
 #include "pipeline/colour_conversion.h"
 #include "render/context.h"
 

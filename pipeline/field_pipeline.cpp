@@ -4,10 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/operator_state.h"
+#include "base/settings.h"
 #include "deliverables/active.h"
-#include "operator/actions.h"
-#include "operator/lifecycle.h"
-#include "operator/settings.h"
 #include "pipeline/backgrounds.h"
 #include "pipeline/colour_conversion.h"
 #include "pipeline/light.h"
@@ -16,6 +15,7 @@
 #include "render/context.h"
 #include "render/fill_queue.h"
 #include "render/supersample.h"
+#include "render/test_seam.h"
 #include "render/traversal.h"
 #include "scene/scene.h"
 
@@ -100,7 +100,7 @@ void runPass(const OperatorContext& context, const PassPlan& plan, int index, in
 // The conversions go through their tables unless the render context asks
 // for the formulas (the same bytes either way).
 ConversionForm conversionForm() {
-    return renderContext.referencePaths != 0 ? ConversionForm::formula : ConversionForm::tables;
+    return straightforwardForms() ? ConversionForm::formula : ConversionForm::tables;
 }
 
 // Converts a packed picture of host pixels to RGB in place.
@@ -120,7 +120,7 @@ inline uint8_t* visiblePixel(const FieldImage& image, int32_t y) {
                 static_cast<size_t>(image.left));
 }
 
-// Steps 4 and 6 in the straightforward form: the visible parts copied into
+// Reading the sources in the straightforward form: the visible parts copied into
 // the packed pictures, B released, then both converted in place (the
 // backdrop, if any, first and into the frame buffer as well).
 void copyThenConvert(const FieldImage& a, FieldImage& b, uint8_t* sourceA, uint8_t* sourceB,
@@ -140,6 +140,136 @@ void copyThenConvert(const FieldImage& a, FieldImage& b, uint8_t* sourceA, uint8
         convertToRgb(sourceA, pixelCount);
         convertToRgb(sourceB, pixelCount);
     }
+}
+
+// One field's pictures from the moment they are obtained until the field
+// is handed back: the host's source fields, the two working pictures and
+// the picture on the objects' backdrop, if any.
+struct FieldWork {
+    FieldImage* a = nullptr;
+    FieldImage* b = nullptr;
+    uint8_t* sourceA = nullptr;
+    uint8_t* sourceB = nullptr;
+    uint8_t* backdrop = nullptr;  // sourceA or sourceB, with the other clip as background
+    int32_t width = 0;
+    int32_t height = 0;
+    bool quickRender = false;
+};
+
+// A field that cannot be rendered: its log entry, then everything obtained
+// so far given back (B before A). Returns the action's failure value.
+int32_t refuseField(int32_t code, FieldWork& work) {
+    logFailure(code);
+    std::free(work.sourceA);
+    if (work.b != nullptr) opFreeImage(work.b);
+    if (work.a != nullptr) opFreeImage(work.a);
+    return -1;
+}
+
+// Obtaining the sources: both source fields and the two working pictures
+// of A's visible size. The working buffers hold at most 3840 x 2160
+// pixels, and B is read with A's geometry; fields that break either are
+// refused, not clipped. 0, or the log code of the failure.
+int32_t obtainSources(const OperatorContext& context, FieldWork& work) {
+    const FieldLogCodes& codes = P.fieldCodes;
+    work.a = opGetField(0, context.fieldIndex);
+    if (work.a == nullptr) return codes.sourceField;
+    work.b = opGetField(1, context.fieldIndex);
+    if (work.b == nullptr) return codes.otherField;
+    if (!fieldFitsBuffers(*work.a)) return codes.fieldGeometry;
+    if (!sameFieldGeometry(*work.a, *work.b)) return codes.sourceGeometry;
+
+    work.width = work.a->visibleWidth;
+    work.height = work.a->visibleHeight;
+    const size_t pixelCount = static_cast<size_t>(work.width) * static_cast<size_t>(work.height);
+    work.sourceA = static_cast<uint8_t*>(std::malloc(pixelCount * 4));
+    if (work.sourceA == nullptr) return codes.sourcePicture;
+    work.sourceB = static_cast<uint8_t*>(std::malloc(pixelCount * 4));
+    if (work.sourceB == nullptr) return codes.otherPicture;
+    return 0;
+}
+
+// Reading the sources: the visible parts of both, packed and converted to
+// RGB; B is given back afterwards. With the other clip as background, the
+// clip that is not on the objects is also written into the frame buffer
+// and serves as the background picture. The shortcut form clears the
+// depth values and (unless a quick render) the edge marks in the same
+// pass over the rows.
+void readSources(FieldWork& work) {
+    RenderContext& rc = renderContext;
+    const int32_t width = work.width;
+    if (straightforwardForms()) {
+        copyThenConvert(*work.a, *work.b, work.sourceA, work.sourceB, work.backdrop, width, work.height);
+    } else {
+        const size_t rowBytes = 4 * static_cast<size_t>(width);
+        forEachRowBand(work.height, [&](int32_t top, int32_t bottom) {
+            for (int32_t y = top; y < bottom; ++y) {
+                const size_t at = rowBytes * static_cast<size_t>(y);
+                hostPixelsToRgb(visiblePixel(*work.a, y), work.sourceA + at, static_cast<size_t>(width),
+                                P.lumaInSpareByte, work.backdrop == work.sourceA ? rc.colourTarget + at : nullptr);
+                hostPixelsToRgb(visiblePixel(*work.b, y), work.sourceB + at, static_cast<size_t>(width),
+                                P.lumaInSpareByte, work.backdrop == work.sourceB ? rc.colourTarget + at : nullptr);
+            }
+            const size_t first = static_cast<size_t>(top) * static_cast<size_t>(width);
+            const size_t count = static_cast<size_t>(bottom - top) * static_cast<size_t>(width);
+            std::memset(rc.depthBuffer + first, 0, count * sizeof(float));
+            if (!work.quickRender) std::memset(rc.edgeMap + first, 0, count);
+        });
+        opFreeImage(work.b);
+    }
+    work.b = nullptr;
+    if constexpr (P.binding == SourceBinding::otherClipBackground) rc.background = work.backdrop;
+}
+
+// Clearing the depth values and (unless a quick render) the edge marks,
+// in the straightforward form; the shortcut did it while reading.
+void clearDepthAndEdges(const FieldWork& work) {
+    RenderContext& rc = renderContext;
+    if (!straightforwardForms()) return;
+    const size_t pixelCount = static_cast<size_t>(work.width) * static_cast<size_t>(work.height);
+    std::memset(rc.depthBuffer, 0, pixelCount * sizeof(float));
+    if (!work.quickRender) std::memset(rc.edgeMap, 0, pixelCount);
+}
+
+// Drawing the scenes: one pass per scene, each with its pictures, mirror
+// and time direction.
+void drawScenes(const OperatorContext& context, const FieldWork& work, int32_t reverse) {
+    RenderContext& rc = renderContext;
+    const int32_t width = work.width;
+    const int32_t height = work.height;
+    uint8_t* const sourceA = work.sourceA;
+    uint8_t* const sourceB = work.sourceB;
+    if constexpr (P.binding == SourceBinding::twoScenes) {
+        rc.passCount = 2;
+        runPass(context, PassPlan{0, setting<Setting::mirrorMode>(), sourceA, sourceA, false}, 0,
+                width, height);
+        runPass(context, PassPlan{1, setting<Setting::mirrorMode2>(), sourceB, sourceB, true}, 1,
+                width, height);
+    } else {
+        PassPlan plan{0, setting<Setting::mirrorMode>(), sourceA, sourceB, false};
+        if constexpr (P.binding == SourceBinding::reverseSwaps) {
+            if (reverse != 0) plan = PassPlan{0, plan.mirrorMode, sourceB, sourceA, true};
+        } else if constexpr (P.binding == SourceBinding::otherClipBackground) {
+            plan = reverse == 1 ? PassPlan{0, plan.mirrorMode, sourceA, sourceA, false}
+                                : PassPlan{0, plan.mirrorMode, sourceB, sourceB, true};
+        }
+        rc.passCount = 1;
+        runPass(context, plan, 0, width, height);
+    }
+}
+
+// Writing the frame back into A's visible part.
+void writeFrame(const FieldWork& work) {
+    const RenderContext& rc = renderContext;
+    const ConversionForm form = conversionForm();
+    const size_t rowBytes = 4 * static_cast<size_t>(work.width);
+    forEachRowBand(work.height, [&](int32_t top, int32_t bottom) {
+        for (int32_t y = top; y < bottom; ++y) {
+            const uint8_t* in = rc.colourTarget + rowBytes * y;
+            uint8_t* out = visiblePixel(*work.a, y);
+            rgbPixelsToHost(in, out, static_cast<size_t>(work.width), form);
+        }
+    });
 }
 
 }  // namespace
@@ -162,152 +292,48 @@ bool sameFieldGeometry(const FieldImage& source, const FieldImage& other) {
 }
 
 int32_t renderField(const OperatorContext& context) {
-    const FieldLogCodes& codes = P.fieldCodes;
     RenderContext& rc = renderContext;
 
     // Without a successful set-up there are no buffers to draw into.
     if (!isPrepared()) {
-        logFailure(codes.unprepared);
+        logFailure(P.fieldCodes.unprepared);
         return -1;
     }
 
-    // Step 1: both source fields. On any failure below, every host image
-    // obtained so far is given back with opFreeImage rather than kept.
-    FieldImage* a = opGetField(0, context.fieldIndex);
-    if (a == nullptr) {
-        logFailure(codes.sourceField);
-        return -1;
-    }
-    FieldImage* b = opGetField(1, context.fieldIndex);
-    if (b == nullptr) {
-        logFailure(codes.otherField);
-        opFreeImage(a);
-        return -1;
-    }
-    // The working buffers hold at most 3840 x 2160 pixels, and B is read
-    // with A's geometry; fields that break either are refused, not clipped.
-    if (!fieldFitsBuffers(*a)) {
-        logFailure(codes.fieldGeometry);
-        opFreeImage(b);
-        opFreeImage(a);
-        return -1;
-    }
-    if (!sameFieldGeometry(*a, *b)) {
-        logFailure(codes.sourceGeometry);
-        opFreeImage(b);
-        opFreeImage(a);
-        return -1;
-    }
+    // On any failure while obtaining the sources, every host image obtained
+    // so far is given back with opFreeImage rather than kept.
+    FieldWork work;
+    if (const int32_t failure = obtainSources(context, work); failure != 0) return refuseField(failure, work);
 
-    // Step 2: the two working pictures.
-    const int32_t width = a->visibleWidth;
-    const int32_t height = a->visibleHeight;
-    const size_t pixelCount = static_cast<size_t>(width) * static_cast<size_t>(height);
-    uint8_t* sourceA = static_cast<uint8_t*>(std::malloc(pixelCount * 4));
-    if (sourceA == nullptr) {
-        logFailure(codes.sourcePicture);
-        opFreeImage(b);
-        opFreeImage(a);
-        return -1;
-    }
-    uint8_t* sourceB = static_cast<uint8_t*>(std::malloc(pixelCount * 4));
-    if (sourceB == nullptr) {
-        logFailure(codes.otherPicture);
-        std::free(sourceA);
-        opFreeImage(b);
-        opFreeImage(a);
-        return -1;
-    }
+    setDrawingArea(rc, work.width, work.height);
 
-    // Step 3: geometry.
-    setDrawingArea(rc, width, height);
-
-    // Steps 4 and 6: the visible parts of both sources, packed and
-    // converted to RGB; B is done with afterwards. With the other clip as
-    // background, the clip that is not on the objects is also written into
-    // the frame buffer and serves as the background picture.
     const int32_t reverse = setting<Setting::reverse>();
-    uint8_t* backdrop = nullptr;
-    if constexpr (P.binding == SourceBinding::otherClipBackground) backdrop = reverse == 1 ? sourceB : sourceA;
-    const bool quickRender = (context.flags & 1u) != 0;
-    if (rc.referencePaths != 0) {
-        copyThenConvert(*a, *b, sourceA, sourceB, backdrop, width, height);
-    } else {
-        // One pass per row, which also clears the row's depth values and,
-        // unless this is a quick render, its edge marks (step 9).
-        const size_t rowBytes = 4 * static_cast<size_t>(width);
-        forEachRowBand(height, [&](int32_t top, int32_t bottom) {
-            for (int32_t y = top; y < bottom; ++y) {
-                const size_t at = rowBytes * static_cast<size_t>(y);
-                hostPixelsToRgb(visiblePixel(*a, y), sourceA + at, static_cast<size_t>(width), P.lumaInSpareByte,
-                                backdrop == sourceA ? rc.colourTarget + at : nullptr);
-                hostPixelsToRgb(visiblePixel(*b, y), sourceB + at, static_cast<size_t>(width), P.lumaInSpareByte,
-                                backdrop == sourceB ? rc.colourTarget + at : nullptr);
-            }
-            const size_t first = static_cast<size_t>(top) * static_cast<size_t>(width);
-            const size_t count = static_cast<size_t>(bottom - top) * static_cast<size_t>(width);
-            std::memset(rc.depthBuffer + first, 0, count * sizeof(float));
-            if (!quickRender) std::memset(rc.edgeMap + first, 0, count);
-        });
-        opFreeImage(b);
-    }
-    if constexpr (P.binding == SourceBinding::otherClipBackground) rc.background = backdrop;
+    if constexpr (P.binding == SourceBinding::otherClipBackground)
+        work.backdrop = reverse == 1 ? work.sourceB : work.sourceA;
+    work.quickRender = (context.flags & 1u) != 0;
+    readSources(work);
 
-    // Step 5: the light's preset position.
+    // The light: its preset position, then light, switches and the object
+    // colour.
     updateLightPreset();
-
-    // Step 7: light, switches and the object colour.
     prepareLight(rc, context.flags);
     fillColourTexture();
 
-    // Step 8: the background.
-    prepareBackground(rc, context, width, height);
+    prepareBackground(rc, context, work.width, work.height);
+    clearDepthAndEdges(work);
+    drawScenes(context, work, reverse);
 
-    // Step 9 in the straightforward form: depth, and the edge map unless
-    // this is a quick render.
-    if (rc.referencePaths != 0) {
-        std::memset(rc.depthBuffer, 0, pixelCount * sizeof(float));
-        if (!quickRender) std::memset(rc.edgeMap, 0, pixelCount);
-    }
+    // Smoothing the edges, unless a quick render or quality off.
+    if (!work.quickRender && rc.supersampleSize != 0) supersampleEdges();
 
-    // Steps 10 to 12, once per scene.
-    if constexpr (P.binding == SourceBinding::twoScenes) {
-        rc.passCount = 2;
-        runPass(context, PassPlan{0, setting<Setting::mirrorMode>(), sourceA, sourceA, false}, 0,
-                width, height);
-        runPass(context, PassPlan{1, setting<Setting::mirrorMode2>(), sourceB, sourceB, true}, 1,
-                width, height);
-    } else {
-        PassPlan plan{0, setting<Setting::mirrorMode>(), sourceA, sourceB, false};
-        if constexpr (P.binding == SourceBinding::reverseSwaps) {
-            if (reverse != 0) plan = PassPlan{0, plan.mirrorMode, sourceB, sourceA, true};
-        } else if constexpr (P.binding == SourceBinding::otherClipBackground) {
-            plan = reverse == 1 ? PassPlan{0, plan.mirrorMode, sourceA, sourceA, false}
-                                : PassPlan{0, plan.mirrorMode, sourceB, sourceB, true};
-        }
-        rc.passCount = 1;
-        runPass(context, plan, 0, width, height);
-    }
+    writeFrame(work);
 
-    // Step 13: edges, unless a quick render or quality off.
-    if (!quickRender && rc.supersampleSize != 0) supersampleEdges();
-
-    // Step 14: the frame back into A's visible part.
-    const ConversionForm form = conversionForm();
-    const size_t rowBytes = 4 * static_cast<size_t>(width);
-    forEachRowBand(height, [&](int32_t top, int32_t bottom) {
-        for (int32_t y = top; y < bottom; ++y) {
-            const uint8_t* in = rc.colourTarget + rowBytes * y;
-            uint8_t* out = visiblePixel(*a, y);
-            rgbPixelsToHost(in, out, static_cast<size_t>(width), form);
-        }
-    });
-
-    // Step 15. A background that was a source picture goes with it.
-    std::free(sourceA);
-    std::free(sourceB);
+    // Handing the field back. A background that was a source picture goes
+    // with it.
+    std::free(work.sourceA);
+    std::free(work.sourceB);
     if constexpr (!P.hasBackgroundPicture) rc.background = nullptr;
-    return opPutField(a);
+    return opPutField(work.a);
 }
 
 }  // namespace kvr

@@ -4,9 +4,13 @@
 
 #include <cstdint>
 
-#include "operator/host_api.h"
+#include "base/host_api.h"
 
 namespace kvr {
+
+// Action 3: renders field context.fieldIndex of the transition into the
+// host's output picture.
+int32_t renderField(const OperatorContext& context);
 
 // True when `image`'s visible part is a non-empty rectangle inside its
 // allocation and no larger than the working buffers (3840 x 2160).

@@ -1,7 +1,7 @@
 #include "pipeline/light.h"
 
+#include "base/settings.h"
 #include "deliverables/active.h"
-#include "operator/settings.h"
 #include "pipeline/colour_conversion.h"
 
 namespace kvr {

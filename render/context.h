@@ -5,21 +5,15 @@
 
 #include <cstdint>
 
+#include "base/points.h"
+
 namespace kvr {
 
 inline constexpr int kMaxFieldWidth = 3840;
 inline constexpr int kMaxFieldHeight = 2160;
 inline constexpr int kMaxFieldPixels = kMaxFieldWidth * kMaxFieldHeight;
-inline constexpr int kPointListCapacity = 2000;  // points, the end marker included
 inline constexpr int kTextureSlotCount = 10;
 inline constexpr int kPassSlotCount = 6;         // slots 0 to 5 are bound per pass
-
-// Double-precision camera or screen point; a list ends with (-1, -1, -1).
-struct Point3 {
-    double x, y, z;
-};
-
-inline bool isListEnd(const Point3& p) { return p.x == -1.0 && p.y == -1.0 && p.z == -1.0; }
 
 // RGB pictures: 4 bytes per pixel, blue, green, red, spare.
 struct TextureSlot {
@@ -84,13 +78,6 @@ struct RenderContext {
     // The passes of the current field, in drawing order.
     RenderPass passes[2];
     int32_t passCount;
-
-    // Non-zero selects the straightforward forms of the shortcuts that
-    // give the same bytes: the supersampler poses and projects every entry
-    // again for every tile, and the pictures are converted pixel by pixel
-    // with the conversion formulas instead of their tables. Never set by
-    // the operator; kept so that both forms can be compared.
-    int32_t referencePaths;
 };
 
 extern RenderContext renderContext;
@@ -98,6 +85,30 @@ extern RenderContext renderContext;
 // Sets the drawing-area fields for a W x H area: sizes, stride, projection
 // scales and centre, in single precision as the projection expects.
 void setDrawingArea(RenderContext& context, int32_t width, int32_t height);
+
+// The projection scales and centre of a W x H picture, as setDrawingArea
+// sets them.
+void setProjection(RenderContext& context, int32_t width, int32_t height);
+
+// While it lives, the context draws supersampling tiles: n x n sample
+// areas into `tile`, with the projection of its drawing area n times
+// larger in each direction and the supersampling switch on. When it ends,
+// the drawing area, projection and target are as before, with no tile
+// offset and the switch off.
+class TileDrawing {
+public:
+    TileDrawing(RenderContext& context, uint8_t* tile, int32_t n);
+    ~TileDrawing();
+    TileDrawing(const TileDrawing&) = delete;
+    TileDrawing& operator=(const TileDrawing&) = delete;
+
+private:
+    RenderContext& context_;
+    float screenWidth_, screenHeight_;
+    int32_t rowStride_;
+    float projScaleX_, projScaleY_, centreX_, centreY_;
+    uint8_t* colourTarget_;
+};
 
 // Writes a pass's slot assignments into the slot table and its light
 // position into the context.

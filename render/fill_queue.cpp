@@ -5,6 +5,7 @@
 
 #include "render/context.h"
 #include "render/rasterizer.h"
+#include "render/test_seam.h"
 #include "render/truncate.h"
 #include "render/worker_pool.h"
 
@@ -75,7 +76,7 @@ void runFillQueue() {
 }
 
 FillQueueScope::FillQueueScope() {
-    open = jobs != nullptr && workerCount() > 1 && renderContext.referencePaths == 0 &&
+    open = jobs != nullptr && workerCount() > 1 && !straightforwardForms() &&
            renderContext.supersampling == 0;
     queued = 0;
 }

@@ -4,11 +4,12 @@
 #include <cstring>
 #include <utility>
 
-#include "operator/host_api.h"
+#include "base/host_api.h"
 #include "render/edge_marking.h"
 #include "render/fill_queue.h"
 #include "render/shading.h"
 #include "render/span_shader.h"
+#include "render/test_seam.h"
 #include "render/triangle_state.h"
 #include "render/truncate.h"
 
@@ -144,7 +145,7 @@ bool fillSpans(const RenderContext& context, TriangleState& triangle, const Half
     const double width = context.screenWidth;
     const int32_t widthWhole = truncToInt32(context.screenWidth);
     const int32_t lastRow = yEnd - 1;
-    const bool reference = context.referencePaths != 0;
+    const bool reference = straightforwardForms();
     SpanShader shader(context, triangle);
 
     for (int32_t r = r0; r < yEnd; ++r) {
@@ -181,8 +182,6 @@ bool fillSpans(const RenderContext& context, TriangleState& triangle, const Half
 }
 
 }  // namespace
-
-void resetSlotCache() { slotCache = SlotCache{}; }
 
 SlotCache& callingThreadSlotCache() { return slotCache; }
 

@@ -62,10 +62,6 @@ bool hasDrawableIndices(const PolygonRecord& polygon, int32_t pointCount);
 // The slot cache drawTriangle uses.
 SlotCache& callingThreadSlotCache();
 
-// Empties the slot cache that polygons of surface kind -1 draw with, as it
-// is when the operator is loaded.
-void resetSlotCache();
-
 // True when the context's drawing area and buffers can be drawn into: the
 // buffers exist, rows fit the stride and the area fits the full-size
 // buffers. Nothing is drawn otherwise.

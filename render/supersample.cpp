@@ -7,15 +7,15 @@
 #include <cstring>
 #include <cstdlib>
 
-#include "operator/host_api.h"
+#include "base/host_api.h"
 #include "render/context.h"
 #include "render/rasterizer.h"
+#include "render/test_seam.h"
 #include "render/traversal.h"
 #include "render/truncate.h"
 #include "render/worker_pool.h"
 #include "scene/entry_list.h"
 #include "scene/scene.h"
-#include "scene/transform.h"
 
 namespace kvr {
 
@@ -29,7 +29,7 @@ constexpr int kMaxPasses = 2;
 // projected once per field, on the first selected pixel, and every tile
 // draws from these copies. They hold the camera points after projection
 // (which snaps near-zero coordinates to 0) and the screen points, exactly
-// the values a fresh transformObject and projectPoints give for the tile.
+// the values a fresh posing and projection give for the tile.
 struct CachedEntry {
     const PolygonRecord* polygons;
     int32_t pointCount;
@@ -60,14 +60,7 @@ void cachePasses(RenderContext& context, int32_t passCount) {
         cached.entryCount = 0;
         context.mirrorX = pass.mirrorX;
         context.mirrorY = pass.mirrorY;
-        Scene* scene = drawableScene(pass.sceneSlot);
-        if (scene == nullptr) continue;
-        const int count = sceneEntryCount(*scene);
-        for (int i = 0; i < count; ++i) {
-            if (!entryIsDrawn(*scene, i)) continue;
-            const ObjectModel& model = scene->objects[i];
-            transformObject(pass.sceneSlot, i);
-            projectPoints();
+        forEachDrawnEntry(context, pass.sceneSlot, [&](const ObjectModel& model) {
             // The rasterizer reads only points below the vertex count (the
             // loader counts the points of the list, so they are all posed),
             // and never more than the lists hold.
@@ -77,7 +70,7 @@ void cachePasses(RenderContext& context, int32_t passCount) {
             std::memcpy(cachedScreen + used, context.screenPoints, sizeof(Point3) * points);
             cached.entries[cached.entryCount++] = CachedEntry{model.polygons, model.pointCount, used};
             used += points;
-        }
+        });
     }
 }
 
@@ -399,9 +392,6 @@ void drawTilesFromList(RenderContext& context, int32_t n, int32_t height, int32_
         worker.context.textureSlots = worker.slots;
         worker.context.colourTarget = worker.tile;
         worker.context.depthBuffer = worker.depth;
-        worker.context.screenWidth = static_cast<float>(n);
-        worker.context.screenHeight = static_cast<float>(n);
-        worker.context.rowStride = n;
         worker.cache = workers == 1 ? &callingThreadSlotCache() : &worker.ownCache;
         worker.lastTile = -1;
         worker.lastChoiceTile = -1;
@@ -476,27 +466,13 @@ void supersampleEdges() {
     if (!drawingAreaFits(context)) return;
 
     uint8_t* const frame = context.colourTarget;
-    const float savedWidth = context.screenWidth;
-    const float savedHeight = context.screenHeight;
-    const int32_t width = truncToInt32(context.screenWidth);
     const int32_t height = truncToInt32(context.screenHeight);
     const int32_t stride = context.rowStride;
-    const float savedScaleX = context.projScaleX;
-    const float savedScaleY = context.projScaleY;
-    const float savedCentreX = context.centreX;
-    const float savedCentreY = context.centreY;
-
-    // The projection of a picture n times larger in each direction.
-    context.colourTarget = context.supersampleTile;
-    context.projScaleY = static_cast<float>(height * n);
-    context.projScaleX = 0.8f * static_cast<float>(width * n);
-    context.centreX = 0.5f * static_cast<float>(width * n);
-    context.centreY = 0.5f * static_cast<float>(height * n);
-    context.supersampling = 1;
+    const TileDrawing tiles(context, context.supersampleTile, n);
 
     const int32_t passCount =
         context.passCount < 0 ? 0 : (context.passCount > kMaxPasses ? kMaxPasses : context.passCount);
-    const bool fromCache = context.referencePaths == 0;
+    const bool fromCache = !straightforwardForms();
     bool cached = false;
 
     // The shortcut: pose and project once, then draw the tiles from the
@@ -523,9 +499,6 @@ void supersampleEdges() {
             if (!isSelected(context.edgeMap, j, i, stride, height)) continue;
             const size_t at = static_cast<size_t>(i) * stride + j;
 
-            context.screenWidth = static_cast<float>(n);
-            context.screenHeight = static_cast<float>(n);
-            context.rowStride = n;
             startTile(tile, context.depthBuffer, samples, context.background, at);
             context.tileOffsetX = j * n + n / 2;
             context.tileOffsetY = i * n + n / 2;
@@ -546,18 +519,6 @@ void supersampleEdges() {
             averageTile(tile, samples, frame, at);
         }
     }
-
-    context.rowStride = stride;
-    context.screenWidth = savedWidth;
-    context.screenHeight = savedHeight;
-    context.projScaleX = savedScaleX;
-    context.projScaleY = savedScaleY;
-    context.centreX = savedCentreX;
-    context.centreY = savedCentreY;
-    context.colourTarget = frame;
-    context.supersampling = 0;
-    context.tileOffsetX = 0;
-    context.tileOffsetY = 0;
 }
 
 }  // namespace kvr

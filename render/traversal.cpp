@@ -4,7 +4,6 @@
 #include "render/rasterizer.h"
 #include "scene/entry_list.h"
 #include "scene/scene.h"
-#include "scene/transform.h"
 
 namespace kvr {
 
@@ -39,19 +38,9 @@ void renderScene(int32_t sceneSlot, int32_t mirrorX, int32_t mirrorY) {
     RenderContext& context = renderContext;
     context.mirrorX = mirrorX;
     context.mirrorY = mirrorY;
-    Scene* scene = drawableScene(sceneSlot);
-    if (scene == nullptr) return;
-
-    // The walk ends at the first empty name and, because entry i draws
-    // object slot i, after the last object slot.
-    const int count = sceneEntryCount(*scene);
-    for (int i = 0; i < count; ++i) {
-        if (!entryIsDrawn(*scene, i)) continue;
-        const ObjectModel& model = scene->objects[i];
-        transformObject(sceneSlot, i);
-        projectPoints();
+    forEachDrawnEntry(context, sceneSlot, [](const ObjectModel& model) {
         drawObject(model.polygons, model.pointCount);
-    }
+    });
 }
 
 }  // namespace kvr

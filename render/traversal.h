@@ -5,8 +5,11 @@
 #include <cstdint>
 
 #include "render/context.h"
+#include "render/projection.h"
+#include "scene/entry_list.h"
 #include "scene/object_model.h"
 #include "scene/scene.h"
+#include "scene/transform.h"
 
 namespace kvr {
 
@@ -22,6 +25,24 @@ Scene* drawableScene(int32_t sceneSlot);
 // True when renderScene poses and draws entry `i` (below sceneEntryCount)
 // of `scene`: not a "NULL" entry and its object loaded.
 bool entryIsDrawn(const Scene& scene, int i);
+
+// Poses and projects, into the context's point lists, every entry of
+// scene slot `sceneSlot` that renderScene draws, in its order, and calls
+// `visit` with the entry's model after each. The walk ends at the first
+// empty name and, because entry i draws object slot i, after the last
+// object slot.
+template <typename Visit>
+void forEachDrawnEntry(RenderContext& context, int32_t sceneSlot, Visit&& visit) {
+    const Scene* scene = drawableScene(sceneSlot);
+    if (scene == nullptr) return;
+    const int count = sceneEntryCount(*scene);
+    for (int i = 0; i < count; ++i) {
+        if (!entryIsDrawn(*scene, i)) continue;
+        poseEntry(*scene, i, context.cameraPoints);
+        projectPoints(context, context.cameraPoints, context.screenPoints);
+        visit(scene->objects[i]);
+    }
+}
 
 // True for a polygon that carries a source picture (kinds 1 and 2); an
 // object draws those first.

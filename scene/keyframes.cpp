@@ -207,7 +207,10 @@ double evaluateChannelAt(const AnimChannel& channel, float time) {
 // time. Out-of-range arguments or an unloaded slot read as 0.
 double evaluateChannel(int slot, int entry, int channel) {
     if (slot < 0 || slot >= kSceneSlotCount) return 0.0;
-    const Scene& scene = scenes[slot];
+    return evaluateChannel(scenes[slot], entry, channel);
+}
+
+double evaluateChannel(const Scene& scene, int entry, int channel) {
     if (scene.entries == nullptr || entry < 0 || entry >= kSceneEntryRecords) return 0.0;
     if (channel < 0 || channel >= kChannelCount) return 0.0;
     return evaluateChannelAt(scene.entries[entry].channels[channel], scene.time);

@@ -10,6 +10,9 @@ namespace kvr {
 // slot's time. Reads the scene only.
 double evaluateChannel(int slot, int entry, int channel);
 
+// The same for a scene that need not be in a slot.
+double evaluateChannel(const Scene& scene, int entry, int channel);
+
 // The same for one channel record at time `time`.
 double evaluateChannelAt(const AnimChannel& channel, float time);
 

@@ -1,11 +1,11 @@
 // The point operations that pose an object: each works in place on a point
-// list of the render context (2000 points, the end marker included), walks
+// list (2000 points, the end marker included), walks
 // it up to the first (-1, -1, -1) point and writes that end marker again.
 // Angles are in degrees; each operation converts to radians once per call.
 #ifndef KVR_SCENE_POINT_OPS_H
 #define KVR_SCENE_POINT_OPS_H
 
-#include "render/context.h"
+#include "base/points.h"
 #include "scene/object_model.h"
 
 namespace kvr {

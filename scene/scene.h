@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "base/points.h"
 #include "scene/object_model.h"
 
 namespace kvr {
@@ -54,11 +55,20 @@ struct Scene {
 // The three static scene slots of the operator.
 extern Scene scenes[kSceneSlotCount];
 
-// Reads a current-format scene file into `scene` and loads its objects;
-// 0 on success, -1 when the file cannot be opened. The two kinds are the
-// texture-coordinate pass arguments of deliverables that take them.
+// The texture-coordinate passes a loaded scene takes: the point list they
+// pose into (none: no passes) and the two kind arguments of deliverables
+// whose passes take them (-1: none).
+struct TexturePasses {
+    Point3* points = nullptr;
+    int32_t firstKind = -1;
+    int32_t secondKind = -1;
+};
+
+// Reads a current-format scene file into `scene` and loads its objects,
+// then runs the texture-coordinate passes; 0 on success, -1 when the file
+// cannot be opened.
 int32_t loadScene(Scene* scene, const char* scenePath, const char* objectsDir,
-                  int32_t firstKind = -1, int32_t secondKind = -1);
+                  const TexturePasses& passes = {});
 
 // Reads an old-format scene file (deliverables with a legacy library only).
 int32_t loadLegacyScene(Scene* scene, const char* scenePath, const char* objectsDir);

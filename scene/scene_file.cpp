@@ -25,12 +25,14 @@ constexpr int kLegacyChannels = 8;
 constexpr size_t kLegacyChannelSize = 4 + kMaxLegacyKeys * kKeySize;  // 1084
 constexpr size_t kObjectPathSize = 1024;
 
-// Staging for one record while it is decoded; the loaders run once per
-// set-up, never at the same time.
-uint8_t recordBytes[kEntrySize];
-
-// Whether entry i's name was stored whole (see boundEntryList).
-bool nameWhole[kSceneObjects];
+// What one load works with besides the scene: the staging for one record
+// while it is decoded, whether each entry's name was stored whole (see
+// boundEntryList) and the path of the object being loaded.
+struct LoaderState {
+    uint8_t recordBytes[kEntrySize];
+    bool nameWhole[kSceneObjects];
+    char path[kObjectPathSize];
+};
 
 // Decodes one little-endian key. The cursor holds the key's 36 bytes.
 void decodeKey(ByteCursor& in, Keyframe& key) {
@@ -53,9 +55,9 @@ void decodeChannel(ByteCursor& in, AnimChannel& channel, int storedKeys) {
     for (int k = 0; k < storedKeys; ++k) decodeKey(in, channel.keys[k]);
 }
 
-// Decodes one current-format record from `recordBytes`.
-void decodeEntry(SceneEntry& entry) {
-    ByteCursor in(recordBytes, kEntrySize);
+// Decodes one current-format record from `record` (kEntrySize bytes).
+void decodeEntry(const uint8_t* record, SceneEntry& entry) {
+    ByteCursor in(record, kEntrySize);
     in.bytes(entry.objectName, kObjectNameSize);
     in.le16(entry.parent);
     in.le16(entry.unused);
@@ -64,12 +66,12 @@ void decodeEntry(SceneEntry& entry) {
 
 // Reads up to 100 current-format records from `file` into `entries`; a
 // short last record is padded with zero bytes, as is everything after it.
-void readEntries(std::FILE* file, SceneEntry* entries) {
+void readEntries(std::FILE* file, SceneEntry* entries, LoaderState& state) {
     for (int r = 0; r < kSceneEntryRecords; ++r) {
-        std::memset(recordBytes, 0, sizeof recordBytes);
-        size_t got = std::fread(recordBytes, 1, kEntrySize, file);
+        std::memset(state.recordBytes, 0, sizeof state.recordBytes);
+        size_t got = std::fread(state.recordBytes, 1, kEntrySize, file);
         if (got == 0) return;
-        decodeEntry(entries[r]);
+        decodeEntry(state.recordBytes, entries[r]);
         if (got < kEntrySize) return;
     }
 }
@@ -79,11 +81,11 @@ void readEntries(std::FILE* file, SceneEntry* entries) {
 // names are all in use, entries 40 to 99 are cleared. A name that fills its
 // 256 bytes without a NUL is cut to 255 characters and marked as not whole,
 // so no object is looked up for it. Sets `entryCount`.
-void boundEntryList(Scene* scene) {
+void boundEntryList(Scene* scene, LoaderState& state) {
     int count = 0;
     while (count < kSceneObjects && scene->entries[count].objectName[0] != '\0') {
         char* name = scene->entries[count].objectName;
-        nameWhole[count] = std::memchr(name, '\0', kObjectNameSize) != nullptr;
+        state.nameWhole[count] = std::memchr(name, '\0', kObjectNameSize) != nullptr;
         name[kObjectNameSize - 1] = '\0';
         ++count;
     }
@@ -106,16 +108,16 @@ const char* entryFilePart(const char* name) {
 
 // Loads the object of every entry in use that has a whole name and is not
 // "NULL"; results are not checked (a failed object leaves its slot empty).
-void loadEntryObjects(Scene* scene, const char* objectsDir) {
-    static char path[kObjectPathSize];
+void loadEntryObjects(Scene* scene, const char* objectsDir, LoaderState& state) {
+    char* const path = state.path;
     size_t dirLength = std::strlen(objectsDir);
     for (int i = 0; i < scene->entryCount; ++i) {
         const char* name = scene->entries[i].objectName;
-        if (isNullEntry(scene->entries[i]) || !nameWhole[i]) continue;
+        if (isNullEntry(scene->entries[i]) || !state.nameWhole[i]) continue;
         // A path that does not fit its 1024-byte buffer is not cut to fit
         // (that would name another file): the entry gets no object.
-        int written = std::snprintf(path, sizeof path, "%s%s", objectsDir, entryFilePart(name));
-        if (written < 0 || static_cast<size_t>(written) >= sizeof path) continue;
+        int written = std::snprintf(path, kObjectPathSize, "%s%s", objectsDir, entryFilePart(name));
+        if (written < 0 || static_cast<size_t>(written) >= kObjectPathSize) continue;
         loadObject(path, &scene->objects[i], static_cast<int32_t>(dirLength));
     }
 }
@@ -136,7 +138,7 @@ bool createObjects(Scene* scene) {
 // Converts old record j of `legacyEntries` into entry j: the name, parent
 // -1, channels 0 to 7 with their 30 key slots, and scale y again as scale z.
 // Returns false for an empty name (the end of the list).
-bool convertLegacyRecord(Scene* scene, int j) {
+bool convertLegacyRecord(Scene* scene, int j, LoaderState& state) {
     const uint8_t* record = scene->legacyEntries + static_cast<size_t>(j) * kLegacyRecordSize;
     if (record[0] == '\0') return false;
     SceneEntry& entry = scene->entries[j];
@@ -145,8 +147,8 @@ bool convertLegacyRecord(Scene* scene, int j) {
     // whole, so its entry keeps its channels but gets no object.
     size_t length = 0;
     while (length < kLegacyNameSize && record[length] != '\0') ++length;
-    nameWhole[j] = length < static_cast<size_t>(kObjectNameSize);
-    size_t copied = nameWhole[j] ? length : kObjectNameSize - 1;
+    state.nameWhole[j] = length < static_cast<size_t>(kObjectNameSize);
+    size_t copied = state.nameWhole[j] ? length : kObjectNameSize - 1;
     std::memcpy(entry.objectName, record, copied);
     entry.objectName[copied] = '\0';
     entry.parent = -1;
@@ -177,24 +179,22 @@ void releaseScene(Scene* scene) {
 }
 
 // Reads a current-format scene file into `scene`, loads its objects from
-// `objectsDir` (no trailing separator) and, for slot 0, runs the
-// deliverable's texture-coordinate passes with the two kinds. 0 on
+// `objectsDir` (no trailing separator) and, when `passes` has a point list
+// to pose into, runs the deliverable's texture-coordinate passes. 0 on
 // success; -1 when the file cannot be opened (the slot then holds an empty
 // entry table) or memory runs out.
-int32_t loadScene(Scene* scene, const char* scenePath, const char* objectsDir, int32_t firstKind,
-                  int32_t secondKind) {
+int32_t loadScene(Scene* scene, const char* scenePath, const char* objectsDir, const TexturePasses& passes) {
     releaseScene(scene);
     if (!createEntries(scene)) return -1;
     std::FILE* file = std::fopen(scenePath, "rb");
     if (file == nullptr) return -1;
-    readEntries(file, scene->entries);
+    LoaderState state = {};
+    readEntries(file, scene->entries, state);
     std::fclose(file);
-    boundEntryList(scene);
+    boundEntryList(scene, state);
     if (!createObjects(scene)) return -1;
-    loadEntryObjects(scene, objectsDir);
-    // The passes work on slot 0, the only slot of the deliverables that
-    // have them.
-    if (scene == &scenes[0]) runTextureCoordinatePasses(firstKind, secondKind);
+    loadEntryObjects(scene, objectsDir, state);
+    if (passes.points != nullptr) runTextureCoordinatePasses(*scene, passes);
     return 0;
 }
 
@@ -212,11 +212,12 @@ int32_t loadLegacyScene(Scene* scene, const char* scenePath, const char* objects
         std::fread(scene->legacyEntries, 1, kLegacyFileSize, file);
         std::fclose(file);
         // At most 40 entries, as for the current format.
+        LoaderState state = {};
         int count = 0;
-        while (count < kSceneObjects && convertLegacyRecord(scene, count)) ++count;
+        while (count < kSceneObjects && convertLegacyRecord(scene, count, state)) ++count;
         scene->entryCount = count;
         if (!createObjects(scene)) return -1;
-        loadEntryObjects(scene, objectsDir);
+        loadEntryObjects(scene, objectsDir, state);
         return 0;
     } else {
         (void)scenePath;

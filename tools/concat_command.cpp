@@ -29,7 +29,8 @@ void printHelp(FILE* out) {
                  "Only the video stream is copied. OUTPUT's format follows its name (.mp4,\n"
                  ".mkv, ...; MP4 otherwise); it appears under its name only when complete.\n\n"
                  "Options:\n"
-                 "  -o, --output PATH        the joined video\n"
+                 "  -o, --output PATH        the joined video (.mp4, .mov, .mkv, .webm)\n"
+                 "  -y, --overwrite          replace an existing output (never a piece)\n"
                  "  -h, --help               this text\n\n"
                  "Example (a transition of 100 frames in four pieces, four jobs at a time):\n"
                  "  parallel kvr render --frames 100 --field-range {}:25 -o piece_{}.mp4 ::: 0 25 50 75\n"
@@ -47,7 +48,7 @@ std::string withTarget(std::string message, const std::string& temporary, const 
 int run(const std::vector<std::string>& args) {
     std::vector<std::string> pieces;
     std::string output;
-    bool optionsEnded = false;
+    bool optionsEnded = false, overwrite = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
@@ -60,6 +61,8 @@ int run(const std::vector<std::string>& args) {
         } else if (arg == "-o" || arg == "--output") {
             if (i + 1 >= args.size()) throw UsageError(arg + " needs a value");
             output = args[++i];
+        } else if (arg == "-y" || arg == "--overwrite") {
+            overwrite = true;
         } else if (arg.rfind("--output=", 0) == 0) {
             output = arg.substr(9);
         } else {
@@ -71,12 +74,10 @@ int run(const std::vector<std::string>& args) {
     if (isPictureSequence(output)) {
         throw UsageError("-o " + output + ": PNG frames need no joining; render the ranges into one directory");
     }
-    std::error_code error;
     for (const std::string& piece : pieces) {
-        if (fs::exists(output, error) && fs::equivalent(piece, output, error)) {
-            throw UsageError("-o " + output + " is one of the pieces");
-        }
+        if (sameFile(output, piece)) throw UsageError("-o " + output + " is one of the pieces");
     }
+    checkOutputName(output, pieces, overwrite);
 
     std::vector<kvrmedia::ConcatPiece> sources;
     for (const std::string& piece : pieces) sources.push_back({mediaSource(piece), piece});
@@ -87,7 +88,7 @@ int run(const std::vector<std::string>& args) {
     } catch (const kvrmedia::MediaError& e) {
         throw Failure(withTarget(e.what(), pending.path(), output));
     }
-    pending.commit();
+    pending.commit(overwrite);
     std::printf("wrote %s (%s, %lld frames of %d x %d from %zu pieces)\n", output.c_str(), summary.codec.c_str(),
                 static_cast<long long>(summary.packets), summary.width, summary.height, pieces.size());
     return 0;

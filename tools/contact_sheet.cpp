@@ -1,162 +1,125 @@
 // `kvr scene sheet`: a contact sheet of one scene, a row of fields from the
 // first to the last, written as PNG, to see a design's motion at a glance.
-#include <algorithm>
+// The fields are rendered exactly as `kvr render` renders them with the
+// same settings: the same clips, defaults, direction and quality.
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "host/host.h"
-#include "host/plugin.h"
-#include "host/settings_layouts.h"
-#include "tools/media/media.h"
+#include "tools/render_errors.h"
+#include "tools/render_job.h"
+#include "tools/render_options.h"
+#include "tools/render_output.h"
+#include "tools/render_run.h"
 #include "tools/subcommand.h"
 
 namespace {
 
+using namespace kvrtool;
+
 const char* const kHelp =
-    "usage: kvr scene sheet [options] DELIVERABLE SCENE -o SHEET.png\n"
+    "usage: kvr scene sheet DELIVERABLE SCENE -o SHEET.png [options]\n"
     "\n"
-    "Plays scene number SCENE (from 1) of DELIVERABLE at 720 x 576 with two test\n"
-    "patterns as clips and writes a row of fields, first to last, as one PNG.\n"
-    "Scenes come from $HXHOME (default: the build's sample library).\n"
+    "Plays scene SCENE (a number from 1, or its name; 'kvr list DELIVERABLE'\n"
+    "lists them) of DELIVERABLE and writes evenly spaced fields, first to last,\n"
+    "in one row as one PNG: the very pictures 'kvr render --scene SCENE\n"
+    "--contact-sheet' shows with the same settings (by default pattern:bars to\n"
+    "pattern:rings at 720x576, one second at 25 frames a second).\n"
     "\n"
     "options:\n"
     "  --fields N      fields on the sheet (default 6, at least 2)\n"
     "  --width W       width of each picture on the sheet (default 240)\n"
     "  --a NAME        clip A (default pattern:bars; any clip kvr can open)\n"
-    "  --b NAME        clip B (default pattern:checker)\n"
-    "  --quality Q     quality choice value (default 0, no edge smoothing)\n"
-    "  -o FILE         the PNG to write\n"
-    "  --help          this text\n";
+    "  --b NAME        clip B (default pattern:rings)\n"
+    "  --interlace tff|bff   interlaced, as render's --fields tff|bff\n"
+    "  -o FILE         the PNG to write; -y replaces an existing one\n"
+    "  --help          this text\n"
+    "and kvr render's picture and settings options, e.g. --size, --frames,\n"
+    "--seconds, --direction, --mirror, --light, --quality (default 4 x 4).\n";
 
-constexpr int kWidth = 720, kHeight = 576;
-constexpr uint32_t kFieldCount = 50;
-
-uint8_t clampByte(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
-
-// Full-range JFIF YCbCr to RGB, the inverse of the host's rgbToYcbcr.
-kvrmedia::RgbFrame toRgb(const kvrhost::YcbcrImage& image) {
-    kvrmedia::RgbFrame frame(image.width, image.height);
-    for (int y = 0; y < image.height; ++y) {
-        for (int x = 0; x < image.width; ++x) {
-            kvrhost::Ycbcr c = image.colourAt(x, y);
-            double cb = c.cb - 128.0, cr = c.cr - 128.0;
-            uint8_t* p = frame.at(x, y);
-            p[0] = clampByte(c.y + 1.402 * cr);
-            p[1] = clampByte(c.y - 0.344136 * cb - 0.714136 * cr);
-            p[2] = clampByte(c.y + 1.772 * cb);
-        }
-    }
-    return frame;
-}
-
-kvrhost::Clip clipFrom(const std::string& name) {
-    std::unique_ptr<kvrmedia::Clip> clip = kvrmedia::openClip(name);
-    kvrhost::Clip out;
-    for (uint32_t i = 0; i < kFieldCount; ++i) {
-        kvrmedia::RgbFrame f = clip->frame(i, kWidth, kHeight);
-        kvrhost::YcbcrImage image = kvrhost::makeImage(kWidth, kHeight);
-        for (int y = 0; y < kHeight; ++y) {
-            for (int x = 0; x < kWidth; ++x) {
-                const uint8_t* p = f.at(x, y);
-                kvrhost::Ycbcr c = kvrhost::rgbToYcbcr(p[0], p[1], p[2]);
-                uint8_t* q = image.at(x, y);
-                q[1] = c.cr;
-                q[2] = c.cb;
-                q[3] = c.y;
-            }
-        }
-        out.fields.push_back(std::move(image));
-    }
-    return out;
-}
-
-bool setWord(kvrhost::Plugin& plugin, const char* field, uint32_t value) {
-    const kvrhost::BlockLayout* layout = kvrhost::blockLayoutFor(plugin.name());
-    if (!layout) return false;
-    for (const kvrhost::BlockField& f : layout->fields) {
-        if (std::strcmp(f.name, field) != 0) continue;
-        for (int i = 0; i < 4; ++i) plugin.settings()[f.offset + i] = static_cast<unsigned char>(value >> (8 * i));
-        return true;
-    }
-    return false;
-}
-
-int runSheet(const std::vector<std::string>& args) {
-    std::vector<std::string> positional;
-    std::string output, clipA = "pattern:bars", clipB = "pattern:checker";
-    int fields = 6, width = 240, quality = 0;
+int run(const std::vector<std::string>& args) {
+    std::vector<std::string> positional, rest;
+    std::string output, clipA = "pattern:bars", clipB = "pattern:rings";
+    std::optional<std::string> fields, width, interlace;
+    bool overwrite = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        auto value = [&]() -> const std::string* {
-            if (i + 1 >= args.size()) {
-                std::fprintf(stderr, "kvr scene sheet: %s needs a value\n", a.c_str());
-                return nullptr;
-            }
-            return &args[++i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
+            return args[++i];
         };
-        const std::string* v = nullptr;
         if (a == "--help" || a == "-h") {
             std::fputs(kHelp, stdout);
             return 0;
-        } else if (a == "-o") {
-            if (!(v = value())) return 2;
-            output = *v;
-        } else if (a == "--fields" || a == "--width" || a == "--quality") {
-            if (!(v = value())) return 2;
-            int n = std::atoi(v->c_str());
-            (a == "--fields" ? fields : a == "--width" ? width : quality) = n;
-        } else if (a == "--a" || a == "--b") {
-            if (!(v = value())) return 2;
-            (a == "--a" ? clipA : clipB) = *v;
+        } else if (a == "-o" || a == "--output") {
+            output = value();
+        } else if (a == "-y" || a == "--overwrite") {
+            overwrite = true;
+        } else if (a == "--fields") {
+            fields = value();
+        } else if (a == "--interlace") {
+            interlace = value();
+        } else if (a == "--width") {
+            width = value();
+        } else if (a == "--a") {
+            clipA = value();
+        } else if (a == "--b") {
+            clipB = value();
+        } else if (a == "--deliverable" || a == "-d" || a == "--scene" || a == "--contact-sheet" ||
+                   a == "--sheet-count") {
+            throw UsageError(a + " is not an option of the scene sheet: give DELIVERABLE SCENE");
         } else {
-            positional.push_back(a);
+            rest.push_back(a);  // render's options, and the deliverable and scene
         }
     }
-    if (positional.size() != 2 || output.empty() || fields < 2 || width < 16 || width > kWidth) {
-        std::fputs(kHelp, stderr);
-        return 2;
+    CommandLine line = parseCommandLine(rest, CommandKind::render);
+    positional = line.inputs;
+    if (positional.size() != 2) throw UsageError("give the deliverable and the scene, e.g. KVR9 4");
+    if (output.empty()) throw UsageError("give the sheet's file with -o");
+    const uint32_t pictures = fields ? parseCount("--fields", *fields, 2) : 6;
+    const uint32_t thumbWidth = width ? parseCount("--width", *width, 16) : 240;
+    if (thumbWidth > static_cast<uint32_t>(kMaxWidth)) throw UsageError("--width: at most 3840");
+
+    if (!line.output.empty() || !line.sheet.empty()) throw UsageError("the sheet is the only output: give -o SHEET.png");
+    if (line.frames && line.seconds) throw UsageError("--frames and --seconds exclude each other");
+    line.deliverable = positional[0];
+    line.words.scene = positional[1];
+    if (interlace) line.fields = *interlace;
+    const std::vector<std::string> inputs = {clipA, clipB};
+    checkSideFile(output, inputs, overwrite, "-o");
+    settleBasics(line, nullptr);  // usage errors before any clip is opened
+
+    ClipInput a = openInput(clipA);
+    ClipInput b = openInput(clipB);
+    const JobBasics basics = settleBasics(line, &a);
+    retime(a, basics, 0);
+    retime(b, basics, 0);
+    TransitionJob job = jobFrom(basics, line);
+    job.a = a;
+    job.b = b;
+    if (line.frames) {
+        job.frames = parseCount("--frames", *line.frames, 1);
+    } else {
+        const double seconds = line.seconds ? parseSeconds("--seconds", *line.seconds) : 1.0;
+        job.frames = static_cast<uint32_t>(std::max(1.0, std::round(seconds * basics.rate)));
     }
-#ifdef KVR_DEFAULT_HXHOME
-    setenv("HXHOME", KVR_DEFAULT_HXHOME, 0);  // the build's library unless HXHOME is set
-#endif
-    try {
-        auto plugin = kvrhost::Plugin::load(positional[0]);
-        int scene = std::atoi(positional[1].c_str());
-        if (scene < 1) throw std::runtime_error("scene numbers start at 1");
-        kvrhost::reset();
-        kvrhost::setClip(0, clipFrom(clipA));
-        kvrhost::setClip(1, clipFrom(clipB));
-        plugin->getOperatorInfo();
-        setWord(*plugin, "sceneIndex", static_cast<uint32_t>(scene - 1));
-        setWord(*plugin, "sceneIndex2", static_cast<uint32_t>(scene - 1));
-        setWord(*plugin, "reverse", 1);  // one-clip operators: clip A on the objects
-        if (plugin->qualityChoice()) plugin->qualityChoice()->qualityValue = static_cast<uint32_t>(quality);
-        kvrhost::setJournalEcho(stderr);
-        kvrhost::RunOptions options;
-        options.fieldCount = kFieldCount;
-        for (int k = 0; k < fields; ++k)
-            options.fieldOrder.push_back(static_cast<uint32_t>(k * (kFieldCount - 1) / (fields - 1)));
-        kvrhost::TransitionResult r = kvrhost::runTransition(*plugin, options);
-        if (!r.ok()) throw std::runtime_error("the transition did not render (see the journal above)");
-        const int height = width * kHeight / kWidth, gap = 4;
-        kvrmedia::RgbFrame sheet(fields * width + (fields + 1) * gap, height + 2 * gap);
-        std::fill(sheet.rgb.begin(), sheet.rgb.end(), 40);
-        for (int k = 0; k < fields; ++k) {
-            kvrmedia::RgbFrame small = kvrmedia::scaleFrame(toRgb(*r.fields[options.fieldOrder[k]]), width, height);
-            for (int y = 0; y < height; ++y)
-                std::memcpy(sheet.at(gap + k * (width + gap), gap + y), small.at(0, y), 3 * static_cast<size_t>(width));
-        }
-        kvrmedia::writePng(output, sheet);
-        kvrhost::reset();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "kvr scene sheet: %s\n", e.what());
-        return 1;
-    }
+    if (job.fieldCount() < 2) throw UsageError("a transition needs at least two fields: give two frames or more");
+    SheetCollector sheet(output, job.fieldCount(), pictures, job.order, 0, static_cast<int>(thumbWidth),
+                         static_cast<int>(pictures));
+    JobOutput out;
+    out.field = [&](uint32_t i, const kvrhost::YcbcrImage& field) { sheet.offer(i, field); };
+    runJob(job, out);
+    sheet.write();
+    sheet.commit(overwrite);
+    std::printf("wrote %s: %s scene %s, %u fields\n", output.c_str(), job.offer->name(), positional[1].c_str(),
+                static_cast<unsigned>(sheet.pictures().size()));
     return 0;
+}
+
+int runSheet(const std::vector<std::string>& args) {
+    return runReportingErrors("scene sheet", [&] { return run(args); });
 }
 
 const bool registered = kvrtool::registerSubcommand(

@@ -7,14 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "deliverables/catalogue.h"
 #include "host/host.h"
 #include "host/plugin.h"
 #include "host/settings_layouts.h"
 #include "tools/subcommand.h"
 
 namespace {
-
-const char* const kDeliverables[] = {"KVR9", "KVR8", "KVR7", "KVRBonus", "KVR10", "KVR6"};
 
 void printHelp(FILE* out) {
     std::fprintf(out,
@@ -23,9 +22,10 @@ void printHelp(FILE* out) {
                  "Loads a plug-in and prints its file, identification string, descriptor\n"
                  "pairs, the settings, option and quality records, and its settings block\n"
                  "field by field (as GetOperatorInfo leaves it).\n"
-                 "Deliverables: KVR9, KVR8, KVR7, KVRBonus, KVR10, KVR6 (any case).\n"
-                 "Plug-ins are looked up in $KVR_PLUGIN_DIR, else in the build's plug-in\n"
-                 "directory.\n");
+                 "Deliverables: %s (any case).\n"
+                 "Plug-ins are looked up in $KVR_PLUGIN_DIR, else beside an installed kvr\n"
+                 "(PREFIX/lib/kvr), else in the build's plug-in directory.\n",
+                 kvr::catalogueNames().c_str());
 }
 
 // What the host does with a descriptor tag.
@@ -232,10 +232,10 @@ int runInfo(const std::vector<std::string>& args) {
     if (args[0] != "--all") return printPlugin(args[0]) ? 0 : 1;
     bool ok = true;
     bool first = true;
-    for (const char* name : kDeliverables) {
+    for (const kvr::DeliverableParams* deliverable : kvr::kCatalogue) {
         if (!first) std::printf("\n");
         first = false;
-        ok = printPlugin(name) && ok;
+        ok = printPlugin(deliverable->name) && ok;
     }
     return ok ? 0 : 1;
 }

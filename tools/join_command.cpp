@@ -1,15 +1,13 @@
 // kvr join: clip A, the transition over A's last and B's first frames,
-// then the rest of B, in one output, as an editor joins two clips.
+// then the rest of B, in one output, as an editor joins two clips: the
+// pictures by their timestamps at the output's rate, the sound along.
 #include <cmath>
 #include <cstdio>
 
-#include "tools/render_async_sink.h"
 #include "tools/render_errors.h"
 #include "tools/render_job.h"
 #include "tools/render_options.h"
-#include "tools/render_output.h"
-#include "tools/render_progress.h"
-#include "tools/render_run.h"
+#include "tools/render_session.h"
 #include "tools/subcommand.h"
 
 namespace {
@@ -19,33 +17,43 @@ using namespace kvrtool;
 void printHelp(FILE* out) {
     std::fprintf(out,
                  "usage: kvr join A B -o OUTPUT [options]\n\n"
-                 "Plays clip A, then the transition over the last part of A and the first\n"
-                 "part of B, then the rest of B: the output is as long as A and B together\n"
-                 "less the transition. A and B are files FFmpeg reads or pattern:NAME;\n"
-                 "frames are taken one after another at the output's frame rate.\n\n"
-                 "Length:\n"
+                 "Plays clip A, then the transition from A to B, then the rest of B: the\n"
+                 "output is as long as A and B together less the transition. A and B are\n"
+                 "files FFmpeg reads or pattern:NAME. Frames are taken by their timestamps\n"
+                 "at the output's frame rate (clip A's unless --fps), dropping or repeating\n"
+                 "frames as an editor does. The sound goes along: A's, an equal-power\n"
+                 "cross-fade over the transition, then B's; a clip without sound gives\n"
+                 "silence.\n\n"
+                 "Length and placement:\n"
                  "  --duration S             the transition in seconds (default 1)\n"
                  "  --frames N               ... or in frames\n"
+                 "  --offset S               where in A the transition starts (default: so\n"
+                 "                           that it ends with A); A is cut there. The\n"
+                 "                           in-points are --a-start and --b-start below\n"
                  "  --clip-seconds S         how long a pattern or a still picture plays\n"
                  "                           (default 2)\n"
+                 "Sound:\n"
+                 "  --no-audio               no sound in the output\n"
+                 "  --audio-fade power|linear\n"
+                 "                           the cross-fade: equal-power (default) or linear\n"
                  "%s\n"
                  "Examples:\n"
                  "  kvr join a.mp4 b.mp4 -o joined.mp4 --scene 5\n"
+                 "  kvr join a.mp4 b.mov --offset 4.5 --b-start 2 --fps 30000/1001 -o joined.mkv\n"
                  "  kvr join pattern:bars pattern:checker -d KVR6 --duration 0.5 -o joined.mp4\n",
                  commonOptionsHelp());
 }
 
 // The length of a clip in frames at `rate`.
-int64_t clipLength(const ClipInput& input, double rate, double clipSeconds) {
-    const bool endless = input.name.rfind("pattern:", 0) == 0;
-    const bool still = input.clip->frameRate() <= 0;
-    if (endless || still) return std::max<int64_t>(1, std::llround(clipSeconds * rate));
-    if (input.clip->frameCount() > 0) return input.clip->frameCount();
-    try {
-        return kvrmedia::countFrames(mediaSource(input.name));
-    } catch (const kvrmedia::MediaError& error) {
-        throw Failure("cannot read " + input.name + ": " + mediaReason(error.what(), input.name));
+int64_t clipLength(ClipInput& input, double rate, double clipSeconds, double start, const char* startOption) {
+    const double seconds = input.clip->duration();
+    if (seconds < 0) return std::max<int64_t>(1, std::llround(clipSeconds * rate));
+    const int64_t frames = std::llround(seconds * rate);
+    if (frames < 1) {
+        throw UsageError(std::string(startOption) + " " + std::to_string(start) + " is at or past the end of " +
+                         input.name);
     }
+    return frames;
 }
 
 kvrmedia::RgbFrame frameOf(const ClipInput& input, int64_t index, int width, int height) {
@@ -54,6 +62,15 @@ kvrmedia::RgbFrame frameOf(const ClipInput& input, int64_t index, int width, int
     } catch (const kvrmedia::MediaError& error) {
         throw Failure("cannot read " + input.name + ": " + mediaReason(error.what(), input.name));
     }
+}
+
+void noteMissing(ClipInput& input, int64_t frames, double rate) {
+    const int64_t missing = input.clip->missingFrames();
+    if (missing <= 0) return;
+    std::fprintf(stderr,
+                 "note: %s is cut off or damaged: %lld of its frames could not be read; the %.2f s that "
+                 "could (%lld frames here) are used\n",
+                 input.name.c_str(), static_cast<long long>(missing), frames / rate, static_cast<long long>(frames));
 }
 
 int run(const std::vector<std::string>& args) {
@@ -65,70 +82,91 @@ int run(const std::vector<std::string>& args) {
     if (line.inputs.size() != 2) throw UsageError("give two clips, A and B");
     if (line.output.empty()) throw UsageError("give the output with -o");
     if (line.frames && line.duration) throw UsageError("--frames and --duration exclude each other");
-    settleBasics(line, nullptr);
-    encoderSettings(line);  // usage errors before any file is opened
+    const JobBasics early = settleBasics(line, nullptr);
+    encoderFor(line, early.order);  // usage errors before any file is opened
+    checkOutputName(line.output, line.inputs, line.overwrite);
+    checkSideFile(line.sheet, line.inputs, line.overwrite, "--contact-sheet");
+    const double aStart = line.aStart ? parseStart("--a-start", *line.aStart) : 0.0;
+    const double bStart = line.bStart ? parseStart("--b-start", *line.bStart) : 0.0;
+    if (line.audioFade && *line.audioFade != "power" && *line.audioFade != "linear") {
+        throw UsageError("--audio-fade: '" + *line.audioFade + "' is not one of power, linear");
+    }
 
-    const ClipInput a = openInput(line.inputs[0]);
-    const ClipInput b = openInput(line.inputs[1]);
+    ClipInput a = openInput(line.inputs[0]);
+    ClipInput b = openInput(line.inputs[1]);
     const JobBasics basics = settleBasics(line, &a);
+    if (!basics.note.empty()) std::fprintf(stderr, "%s\n", basics.note.c_str());
+    retime(a, basics, aStart);
+    retime(b, basics, bStart);
+    const double rate = basics.rate;
     const double clipSeconds = line.clipSeconds ? parseSeconds("--clip-seconds", *line.clipSeconds) : 2.0;
-    const int64_t lengthA = clipLength(a, basics.rate, clipSeconds);
-    const int64_t lengthB = clipLength(b, basics.rate, clipSeconds);
+    const int64_t lengthA = clipLength(a, rate, clipSeconds, aStart, "--a-start");
+    const int64_t lengthB = clipLength(b, rate, clipSeconds, bStart, "--b-start");
 
     TransitionJob job = jobFrom(basics, line);
     if (line.frames) {
         job.frames = parseCount("--frames", *line.frames, 1);
     } else {
         const double seconds = line.duration ? parseSeconds("--duration", *line.duration) : 1.0;
-        job.frames = static_cast<uint32_t>(std::max(1.0, std::round(seconds * basics.rate)));
+        job.frames = static_cast<uint32_t>(std::max(1.0, std::round(seconds * rate)));
     }
     if (job.fieldCount() < 2) throw UsageError("a transition needs at least two fields: give two frames or more");
+    const int64_t offset = line.offset ? std::llround(parseStart("--offset", *line.offset) * rate)
+                                       : lengthA - static_cast<int64_t>(job.frames);
     if (job.frames > lengthA || job.frames > lengthB) {
+        const bool inA = job.frames > lengthA;
         throw UsageError("the transition (" + std::to_string(job.frames) + " frames) is longer than " +
-                         (job.frames > lengthA ? a.name + " (" + std::to_string(lengthA)
-                                               : b.name + " (" + std::to_string(lengthB)) +
-                         " frames)");
+                         (inA ? a.name : b.name) + " (" + std::to_string(inA ? lengthA : lengthB) + " frames)");
     }
+    if (offset < 0 || offset + job.frames > lengthA) {
+        throw UsageError("the transition (" + std::to_string(job.frames) + " frames" +
+                         (line.offset ? " from --offset " + *line.offset + " s" : std::string()) +
+                         ") does not fit in " + a.name + " (" + std::to_string(lengthA) + " frames)");
+    }
+    noteMissing(a, lengthA, rate);
+    noteMissing(b, lengthB, rate);
     job.a = a;
-    job.a.first = lengthA - job.frames;
+    job.a.first = offset;
     job.b = b;
     job.b.first = 0;
 
-    SinkOptions sinkOptions;
-    sinkOptions.encoder = encoderSettings(line);
-    auto sink = std::make_unique<AsyncSink>(openSink(line.output, job.width, job.height, basics.rate, sinkOptions));
-    if (!sink->note().empty()) std::fprintf(stderr, "%s\n", sink->note().c_str());
-    SheetCollector sheet(line.sheet, job.fieldCount(), basics.sheetCount, job.order);
-    // A's frames before the transition go out as they are.
-    auto stopIfAsked = [] {
-        if (interruptionRequested()) throw Failure("interrupted; nothing was written");
-    };
-    for (int64_t i = 0; i < job.a.first; ++i) {
-        stopIfAsked();
-        sink->write(frameOf(a, i, job.width, job.height));
+    SessionSetup setup;
+    setup.output = line.output;
+    setup.sink.encoder = encoderFor(line, basics.order);
+    if (!line.noAudio) {
+        kvrmedia::AudioPlan plan;
+        plan.a = {mediaSource(a.name), a.name, aStart, static_cast<double>(offset + job.frames) / rate};
+        plan.b = {mediaSource(b.name), b.name, bStart, static_cast<double>(lengthB) / rate};
+        plan.fade = job.frames / rate;
+        plan.equalPower = line.audioFade.value_or("power") == "power";
+        if (isPictureSequence(line.output)) {
+            if (kvrmedia::mixSampleRate(plan) > 0) std::fprintf(stderr, "note: the sound is left out: PNG frames have none\n");
+        } else {
+            setup.sink.encoder.audio = plan;
+        }
     }
-
-    Progress progress(stderr, job.offer->name(), job.fieldCount());
-    JobOutput output;
-    output.frame = [&](uint32_t, kvrhost::YcbcrImage frame) { sink->writeHost(std::move(frame)); };
-    output.field = [&](uint32_t i, const kvrhost::YcbcrImage& field) { sheet.offer(i, field); };
-    output.progress = [&](uint32_t done) { progress.update(done); };
-    runJob(job, output);
-    progress.finish();
-    const double rate = progress.rate(job.fieldCount());
-
-    for (int64_t i = job.frames; i < lengthB; ++i) {
-        stopIfAsked();
-        sink->write(frameOf(b, i, job.width, job.height));
-    }
-    sheet.write();
-    sink->finish();
-    sheet.commit();
+    setup.sink.frames = offset + lengthB;
+    setup.sink.overwrite = line.overwrite;
+    setup.sink.inputs = line.inputs;
+    setup.width = job.width;
+    setup.height = job.height;
+    setup.rate = rate;
+    setup.sheet = line.sheet;
+    setup.sheetFields = job.fieldCount();
+    setup.sheetCount = basics.sheetCount;
+    setup.order = job.order;
+    setup.label = job.offer->name();
+    setup.total = static_cast<uint64_t>(offset + lengthB);
+    setup.unit = "frames";
+    OutputSession session(setup);
+    for (int64_t i = 0; i < offset; ++i) session.write(frameOf(a, i, job.width, job.height));
+    const double fieldRate = session.run(job, static_cast<uint32_t>(fieldsPerFrame(job.order)));
+    for (int64_t i = job.frames; i < lengthB; ++i) session.write(frameOf(b, i, job.width, job.height));
+    session.finish();
     std::printf("wrote %s: %lld frames of A, %u of transition, %lld of B; %u fields at %.1f fields/s\n",
-                sink->summary().c_str(), static_cast<long long>(job.a.first), job.frames,
-                static_cast<long long>(lengthB - job.frames), job.fieldCount(), rate);
-    if (!line.sheet.empty()) std::printf("wrote the contact sheet %s\n", line.sheet.c_str());
-    if (!line.savePreset.empty()) std::printf("wrote the preset %s\n", line.savePreset.c_str());
+                session.summary().c_str(), static_cast<long long>(offset), job.frames,
+                static_cast<long long>(lengthB - job.frames), job.fieldCount(), fieldRate);
+    reportExtraFiles(line);
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/render_paths.h"
 #include "tools/subcommand.h"
 
 namespace kvrtool {
@@ -33,7 +34,8 @@ void printUsage(FILE* out) {
     for (const kvrtool::Subcommand& command : kvrtool::subcommands()) {
         std::fprintf(out, "  %-14s %s\n", command.name, command.summary);
     }
-    std::fprintf(out, "\n'kvr <command> --help' describes a command.\n");
+    std::fprintf(out, "\n'kvr help <command>' or 'kvr <command> --help' describes a command;\n"
+                      "'kvr --version' prints the version.\n");
 }
 
 }  // namespace
@@ -53,7 +55,17 @@ void keepPictureMemory() {
 
 int main(int argc, char** argv) {
     keepPictureMemory();
+    kvrtool::useInstalledPlugins();
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && (args[0] == "--version" || args[0] == "-V" || args[0] == "version")) {
+        std::printf("kvr %s\n", KVR_VERSION);
+        return 0;
+    }
+    // "kvr help render" is "kvr render --help".
+    if (args.size() > 1 && args[0] == "help") {
+        args.erase(args.begin());
+        args.push_back("--help");
+    }
     if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
         printUsage(args.empty() ? stderr : stdout);
         return args.empty() ? 2 : 0;

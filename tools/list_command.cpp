@@ -1,11 +1,13 @@
 // kvr list: the six deliverables, their scenes and the settings options
 // each one accepts.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
 #include "host/plugin.h"
 #include "tools/render_catalogue.h"
 #include "tools/render_errors.h"
+#include "tools/render_gallery.h"
 #include "tools/render_run.h"
 #include "tools/render_settings.h"
 #include "tools/subcommand.h"
@@ -16,11 +18,13 @@ using namespace kvrtool;
 
 void printHelp(FILE* out) {
     std::fprintf(out,
-                 "usage: kvr list [DELIVERABLE]\n\n"
+                 "usage: kvr list [DELIVERABLE] [--sheet DIR]\n\n"
                  "Lists the deliverables (or one of them) with their scenes, by number and\n"
                  "name with the scene file they load, and the settings options of\n"
                  "'kvr render' and 'kvr join' that each accepts, with their values.\n"
-                 "Scene files are looked up below $HXHOME, else the build's sample library.\n");
+                 "Scene files are looked up below $HXHOME, else the installed or the build's\n"
+                 "sample library. --sheet DIR writes an overview picture of each\n"
+                 "deliverable's scenes instead, as 'kvr gallery DIR' does.\n");
 }
 
 std::string words(const std::vector<NamedValue>& values) {
@@ -67,6 +71,7 @@ void printOffer(const Offer& offer) {
 
 int run(const std::vector<std::string>& args) {
     std::vector<const Offer*> chosen;
+
     for (const std::string& arg : args) {
         if (arg == "--help" || arg == "-h") {
             printHelp(stdout);
@@ -93,6 +98,8 @@ int run(const std::vector<std::string>& args) {
 }
 
 int runList(const std::vector<std::string>& args) {
+    // --sheet DIR: the gallery's pictures instead of the text.
+    if (std::find(args.begin(), args.end(), "--sheet") != args.end()) return kvrtool::runGalleryCommand("list", args);
     return runReportingErrors("list", [&] { return run(args); });
 }
 

@@ -1,32 +1,12 @@
 #include "tools/render_catalogue.h"
+#include "tools/render_paths.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
-#include "operator/host_api.h"
-
-// Every parameter set defines kvr::kDeliverable; renaming it per include
-// gives the six records side by side in this one file.
-#define kDeliverable kParamsKvr9
-#include "deliverables/kvr9/params.h"
-#undef kDeliverable
-#define kDeliverable kParamsKvr8
-#include "deliverables/kvr8/params.h"
-#undef kDeliverable
-#define kDeliverable kParamsKvr7
-#include "deliverables/kvr7/params.h"
-#undef kDeliverable
-#define kDeliverable kParamsKvrBonus
-#include "deliverables/kvrbonus/params.h"
-#undef kDeliverable
-#define kDeliverable kParamsKvr10
-#include "deliverables/kvr10/params.h"
-#undef kDeliverable
-#define kDeliverable kParamsKvr6
-#include "deliverables/kvr6/params.h"
-#undef kDeliverable
+#include "base/host_api.h"
+#include "deliverables/catalogue.h"
 
 namespace kvrtool {
 
@@ -45,34 +25,25 @@ Offer makeOffer(const kvr::DeliverableParams& p) {
                  p.qualityChoiceCount};
 }
 
-std::string upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
-
 }  // namespace
 
 const std::vector<Offer>& offers() {
-    static const std::vector<Offer> all = {
-        makeOffer(kvr::kParamsKvr9),     makeOffer(kvr::kParamsKvr8),
-        makeOffer(kvr::kParamsKvr7),     makeOffer(kvr::kParamsKvrBonus),
-        makeOffer(kvr::kParamsKvr10),    makeOffer(kvr::kParamsKvr6)};
+    static const std::vector<Offer> all = [] {
+        std::vector<Offer> made;
+        for (const kvr::DeliverableParams* p : kvr::kCatalogue) made.push_back(makeOffer(*p));
+        return made;
+    }();
     return all;
 }
 
 const Offer* findOffer(const std::string& name) {
     for (const Offer& offer : offers()) {
-        if (upper(name) == upper(offer.name())) return &offer;
+        if (kvr::sameName(name, offer.name())) return &offer;
     }
     return nullptr;
 }
 
-std::string offerNames() {
-    std::string names;
-    for (const Offer& offer : offers()) names += (names.empty() ? "" : ", ") + std::string(offer.name());
-    return names;
-}
+std::string offerNames() { return kvr::catalogueNames(); }
 
 // The template's "01" before ".sce" becomes the two-digit scene number.
 std::string sceneFile(const Offer& offer, int sceneIndex) {
@@ -103,7 +74,7 @@ std::string sceneName(const Offer& offer, int sceneIndex) {
 }
 
 namespace {
-// Set when exportDataRoot() put the build's library into HXHOME.
+// Set when exportDataRoot() put the default library into HXHOME.
 bool rootExported = false;
 }  // namespace
 
@@ -111,13 +82,13 @@ std::string dataRoot(bool* fromEnvironment) {
     const char* value = std::getenv("HXHOME");
     if (fromEnvironment != nullptr) *fromEnvironment = value != nullptr && *value != '\0' && !rootExported;
     if (value != nullptr && *value != '\0') return value;
-    return KVR_DEFAULT_HXHOME;
+    return defaultDataRoot();
 }
 
 void exportDataRoot() {
     const char* value = std::getenv("HXHOME");
     if (value == nullptr || *value == '\0') {
-        ::setenv("HXHOME", KVR_DEFAULT_HXHOME, 1);
+        ::setenv("HXHOME", defaultDataRoot().c_str(), 1);
         rootExported = true;
     }
 }

@@ -1,7 +1,7 @@
-// What each of the six plug-ins offers a user of the kvr program: scenes
-// with their names and files, the settings it has, its log codes. Built
-// from the deliverables' own parameter sets, so the program and the
-// plug-ins cannot disagree.
+// What each plug-in offers a user of the kvr program: scenes with their
+// names and files, the settings it has, its log codes. Built from the
+// deliverables' own parameter sets (deliverables/catalogue.h), so the
+// program and the plug-ins cannot disagree.
 #ifndef KVR_TOOLS_RENDER_CATALOGUE_H
 #define KVR_TOOLS_RENDER_CATALOGUE_H
 
@@ -25,7 +25,7 @@ struct Offer {
     int sceneCount() const { return params->sceneCount; }
 };
 
-// The six, in the order the project lists them.
+// Every deliverable of the catalogue, in its order.
 const std::vector<Offer>& offers();
 // A deliverable by name, any case; null when there is none.
 const Offer* findOffer(const std::string& name);

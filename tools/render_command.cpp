@@ -4,13 +4,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "tools/render_async_sink.h"
 #include "tools/render_errors.h"
 #include "tools/render_job.h"
 #include "tools/render_options.h"
-#include "tools/render_output.h"
-#include "tools/render_progress.h"
-#include "tools/render_run.h"
+#include "tools/render_session.h"
 #include "tools/render_timings.h"
 #include "tools/subcommand.h"
 
@@ -25,7 +22,8 @@ void printHelp(FILE* out) {
                  "settings. A and B are any video or picture FFmpeg reads, or a built-in\n"
                  "moving pattern: pattern:bars, pattern:rings, pattern:checker,\n"
                  "pattern:gradient (defaults: pattern:bars and pattern:rings). Both clips\n"
-                 "are scaled to one frame size and read from their first frame on.\n\n"
+                 "are fitted to one frame size (--fit) and read by their timestamps at the\n"
+                 "output's frame rate from their first frame (or --a-start, --b-start) on.\n\n"
                  "Length:\n"
                  "  --frames N               the transition's length in frames\n"
                  "  --seconds S              ... or in seconds (default 1)\n"
@@ -52,7 +50,8 @@ void printHelp(FILE* out) {
                  "  kvr render a.mp4 b.mov -d KVR10 --direction reverse -o frames/\n"
                  "  kvr render -d KVR7 --scene2 4 --fields tff -o out.mkv --contact-sheet sheet.png\n"
                  "  kvr render --seconds 4 --field-range 50:50 --encoder-preset veryfast -o piece2.mp4\n\n"
-                 "The data root is $HXHOME, else the build's sample library.\n",
+                 "The data root is $HXHOME, else the installed (PREFIX/share/kvr) or the\n"
+                 "build's sample library.\n",
                  commonOptionsHelp());
 }
 
@@ -66,12 +65,21 @@ int run(const std::vector<std::string>& args) {
     if (line.inputs.size() > 2) throw UsageError("at most two clips, A and B, not " + std::to_string(line.inputs.size()));
     if (line.output.empty() && line.savePreset.empty()) throw UsageError("give the output with -o");
     if (line.frames && line.seconds) throw UsageError("--frames and --seconds exclude each other");
-    settleBasics(line, nullptr);  // usage errors before any file is opened
-    const kvrmedia::EncoderSettings encoder = encoderSettings(line);
+    const JobBasics early = settleBasics(line, nullptr);  // usage errors before any file is opened
+    const kvrmedia::EncoderSettings encoder = encoderFor(line, early.order);
+    const std::vector<std::string> inputs = {line.inputs.size() > 0 ? line.inputs[0] : "pattern:bars",
+                                             line.inputs.size() > 1 ? line.inputs[1] : "pattern:rings"};
+    if (!line.output.empty()) checkOutputName(line.output, inputs, line.overwrite);
+    checkSideFile(line.sheet, inputs, line.overwrite, "--contact-sheet");
+    const double aStart = line.aStart ? parseStart("--a-start", *line.aStart) : 0.0;
+    const double bStart = line.bStart ? parseStart("--b-start", *line.bStart) : 0.0;
 
-    const ClipInput a = openInput(line.inputs.size() > 0 ? line.inputs[0] : "pattern:bars");
-    const ClipInput b = openInput(line.inputs.size() > 1 ? line.inputs[1] : "pattern:rings");
+    ClipInput a = openInput(inputs[0]);
+    ClipInput b = openInput(inputs[1]);
     const JobBasics basics = settleBasics(line, &a);
+    if (!basics.note.empty()) std::fprintf(stderr, "%s\n", basics.note.c_str());
+    retime(a, basics, aStart);
+    retime(b, basics, bStart);
     TransitionJob job = jobFrom(basics, line);
     job.a = a;
     job.b = b;
@@ -96,34 +104,35 @@ int run(const std::vector<std::string>& args) {
     }
     StageTimes times;
     StageTimes* timing = line.timings ? &times : nullptr;
-    SinkOptions sinkOptions;
-    sinkOptions.encoder = encoder;
-    sinkOptions.firstNumber = static_cast<int>(job.firstField / fieldsPerFrame(job.order)) + 1;
-    sinkOptions.times = timing;
-    auto sink = std::make_unique<AsyncSink>(openSink(line.output, job.width, job.height, basics.rate, sinkOptions),
-                                            timing);
-    if (!sink->note().empty()) std::fprintf(stderr, "%s\n", sink->note().c_str());
-    SheetCollector sheet(line.sheet, rendered, basics.sheetCount, job.order, job.firstField);
-    Progress progress(stderr, job.offer->name(), rendered);
-    JobOutput output;
-    output.frame = [&](uint32_t, kvrhost::YcbcrImage frame) { sink->writeHost(std::move(frame)); };
-    output.field = [&](uint32_t i, const kvrhost::YcbcrImage& field) { sheet.offer(i, field); };
-    output.progress = [&](uint32_t done) { progress.update(done); };
-    output.times = timing;
-    runJob(job, output);
-    progress.finish();
-    const double rate = progress.rate(rendered);
-    sheet.write();
-    sink->finish();
-    sheet.commit();
+    SessionSetup setup;
+    setup.output = line.output;
+    setup.sink.encoder = encoder;
+    setup.sink.firstNumber = static_cast<int>(job.firstField / fieldsPerFrame(job.order)) + 1;
+    setup.sink.frames = rendered / fieldsPerFrame(job.order);
+    setup.sink.times = timing;
+    setup.sink.overwrite = line.overwrite;
+    setup.sink.inputs = inputs;
+    setup.width = job.width;
+    setup.height = job.height;
+    setup.rate = basics.rate;
+    setup.times = timing;
+    setup.sheet = line.sheet;
+    setup.sheetFields = rendered;
+    setup.sheetCount = basics.sheetCount;
+    setup.firstField = job.firstField;
+    setup.order = job.order;
+    setup.label = job.offer->name();
+    setup.total = rendered;
+    OutputSession session(setup);
+    const double rate = session.run(job, 1);
+    session.finish();
     const std::string which = rendered == job.fieldCount()
                                   ? std::to_string(rendered) + " fields"
                                   : "fields " + std::to_string(job.firstField) + " to " +
                                         std::to_string(job.endField() - 1) + " of " +
                                         std::to_string(job.fieldCount());
-    std::printf("wrote %s; %s at %.1f fields/s\n", sink->summary().c_str(), which.c_str(), rate);
-    if (!line.sheet.empty()) std::printf("wrote the contact sheet %s\n", line.sheet.c_str());
-    if (!line.savePreset.empty()) std::printf("wrote the preset %s\n", line.savePreset.c_str());
+    std::printf("wrote %s; %s at %.1f fields/s\n", session.summary().c_str(), which.c_str(), rate);
+    reportExtraFiles(line);
     if (timing != nullptr) {
         std::fflush(stdout);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

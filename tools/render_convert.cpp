@@ -7,12 +7,8 @@ namespace kvrtool {
 
 namespace {
 
-uint8_t clampRound(double v) {
-    const double r = std::floor(v + 0.5);
-    return static_cast<uint8_t>(r < 0.0 ? 0.0 : r > 255.0 ? 255.0 : r);
-}
-
-// clampRound without a call to floor: the whole part by truncation, one
+// Rounding to nearest and clamping to a byte, as the host's conversions do,
+// without a call to floor: the whole part by truncation, one
 // less below zero when that truncated upwards. Exact for |v| < 2^31.
 inline uint8_t clampRoundFast(double v) {
     const double shifted = v + 0.5;
@@ -56,9 +52,9 @@ struct ConversionTables {
         for (int y = 0; y < 256; ++y) {
             for (int c = 0; c < 256; ++c) {
                 uint8_t rgb[3];
-                ycbcrToRgb(static_cast<uint8_t>(y), 128, static_cast<uint8_t>(c), rgb);
+                kvrhost::ycbcrToRgb(static_cast<uint8_t>(y), 128, static_cast<uint8_t>(c), rgb);
                 red[y][c] = rgb[0];
-                ycbcrToRgb(static_cast<uint8_t>(y), static_cast<uint8_t>(c), 128, rgb);
+                kvrhost::ycbcrToRgb(static_cast<uint8_t>(y), static_cast<uint8_t>(c), 128, rgb);
                 blue[y][c] = rgb[2];
             }
         }
@@ -79,13 +75,6 @@ int sourceLine(FieldOrder order, uint32_t fieldIndex, int line) {
 }
 
 }  // namespace
-
-void ycbcrToRgb(uint8_t y, uint8_t cb, uint8_t cr, uint8_t rgb[3]) {
-    const double yd = y, cbd = cb - 128.0, crd = cr - 128.0;
-    rgb[0] = clampRound(yd + 1.402 * crd);
-    rgb[1] = clampRound(yd - 0.344136 * cbd - 0.714136 * crd);
-    rgb[2] = clampRound(yd + 1.772 * cbd);
-}
 
 kvrhost::YcbcrImage toYcbcr(const kvrmedia::RgbFrame& frame) {
     const ConversionTables& t = tables();

@@ -15,11 +15,9 @@ enum class FieldOrder { progressive, topFirst, bottomFirst };
 // RGB to the host's pixels with the host's own rounded JFIF conversion
 // (kvrhost::rgbToYcbcr), from tables of its products: the same bytes.
 kvrhost::YcbcrImage toYcbcr(const kvrmedia::RgbFrame& frame);
-// Back to RGB: the inverse full-range conversion, rounded and clamped, as
-// ycbcrToRgb gives it for each pixel, from tables.
+// Back to RGB: the host's inverse full-range conversion, rounded and
+// clamped, as kvrhost::ycbcrToRgb gives it for each pixel, from tables.
 kvrmedia::RgbFrame toRgb(const kvrhost::YcbcrImage& image);
-// One pixel of that inverse conversion, straight from its formula.
-void ycbcrToRgb(uint8_t y, uint8_t cb, uint8_t cr, uint8_t rgb[3]);
 
 // Field `fieldIndex` of a frame: the frame itself when progressive,
 // otherwise its even or odd lines as the order gives for that index

@@ -1,6 +1,9 @@
 #include "tools/render_files.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,7 +29,96 @@ int nextSerial() {
 // Why a path cannot be written, in the system's words.
 std::string reason(int error) { return std::strerror(error); }
 
+// The temporary files and directories pending, for a crash to remove.
+// Filled and cleared by the thread that makes the outputs; read by the
+// signal handler, which only calls async-signal-safe functions.
+constexpr int kSlots = 16;
+struct PendingSlot {
+    char path[4096];
+    volatile sig_atomic_t kind;  // 0 free, 1 file, 2 directory
+};
+PendingSlot pendingSlots[kSlots];
+
+int reserveSlot(const std::string& path, int kind) {
+    if (path.size() >= sizeof pendingSlots[0].path) return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        if (pendingSlots[i].kind != 0) continue;
+        std::memcpy(pendingSlots[i].path, path.c_str(), path.size() + 1);
+        pendingSlots[i].kind = kind;
+        return i;
+    }
+    return -1;
+}
+
+void releaseSlot(int slot) {
+    if (slot >= 0) pendingSlots[slot].kind = 0;
+}
+
+// Empties and removes a directory with system calls alone.
+void removeDirectoryNow(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        alignas(8) char buffer[4096];
+        while (true) {
+            const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            for (long at = 0; at < n;) {
+                // struct linux_dirent64: inode (8), offset (8), length (2), type (1), name
+                unsigned short length = 0;
+                std::memcpy(&length, buffer + at + 16, sizeof length);
+                const char* name = buffer + at + 19;
+                if (!(name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))) {
+                    ::unlinkat(fd, name, 0);
+                }
+                at += length;
+            }
+        }
+        ::close(fd);
+    }
+    ::rmdir(path);
+}
+
+extern "C" void removePendingAndDie(int signal) {
+    for (PendingSlot& slot : pendingSlots) {
+        if (slot.kind == 1) ::unlink(slot.path);
+        if (slot.kind == 2) removeDirectoryNow(slot.path);
+        slot.kind = 0;
+    }
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    ::raise(signal);
+}
+
+// rename() that keeps an existing target unless `replace`.
+int renameInto(const char* from, const char* to, bool replace) {
+    if (replace) return ::rename(from, to);
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    // A file system without the flag: a hard link fails on an existing name.
+    if (::link(from, to) != 0) return -1;
+    ::unlink(from);
+    return 0;
+}
+
 }  // namespace
+
+void removePendingOnCrash() {
+    struct sigaction action {};
+    action.sa_handler = removePendingAndDie;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    for (int signal : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaction(signal, &action, nullptr);
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code error;
+    if (fs::exists(a, error) && fs::exists(b, error)) return fs::equivalent(a, b, error);
+    const fs::path x = fs::weakly_canonical(fs::absolute(a, error), error);
+    const fs::path y = fs::weakly_canonical(fs::absolute(b, error), error);
+    return x == y;
+}
 
 std::string directoryOf(const std::string& path) {
     const fs::path parent = fs::path(path).parent_path();
@@ -51,6 +143,7 @@ PendingFile::PendingFile(const std::string& target) : target_(target) {
         if (fd >= 0) {
             ::close(fd);
             temporary_ = candidate;
+            slot_ = reserveSlot(temporary_, 1);
             return;
         }
         if (errno != EEXIST) throw Failure("cannot write " + target + ": " + reason(errno));
@@ -60,13 +153,20 @@ PendingFile::PendingFile(const std::string& target) : target_(target) {
 
 PendingFile::~PendingFile() {
     if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+    releaseSlot(slot_);
 }
 
-void PendingFile::commit() {
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+void PendingFile::commit(bool replace) {
+    if (renameInto(temporary_.c_str(), target_.c_str(), replace) != 0) {
+        if (errno == EEXIST) {
+            throw Failure("cannot write " + target_ + ": it was made by something else meanwhile and is kept "
+                          "(-y replaces it)");
+        }
         throw Failure("cannot write " + target_ + ": " + reason(errno));
     }
     committed_ = true;
+    releaseSlot(slot_);
+    slot_ = -1;
 }
 
 PendingDirectory::PendingDirectory(const std::string& targetDirectory) : target_(targetDirectory) {
@@ -79,22 +179,28 @@ PendingDirectory::PendingDirectory(const std::string& targetDirectory) : target_
         throw Failure("cannot write into " + targetDirectory + ": " + reason(errno));
     }
     temporary_ = pattern;
+    slot_ = reserveSlot(temporary_, 2);
 }
 
 PendingDirectory::~PendingDirectory() {
     std::error_code error;
     if (!temporary_.empty()) fs::remove_all(temporary_, error);
+    releaseSlot(slot_);
 }
 
-void PendingDirectory::commit() {
+void PendingDirectory::commit(bool replace) {
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator(temporary_, error)) {
         const fs::path destination = fs::path(target_) / entry.path().filename();
-        if (::rename(entry.path().c_str(), destination.c_str()) != 0) {
+        if (renameInto(entry.path().c_str(), destination.c_str(), replace) != 0) {
+            if (errno == EEXIST) {
+                throw Failure("cannot write " + destination.string() +
+                              ": it was made by something else meanwhile and is kept (-y replaces it)");
+            }
             throw Failure("cannot write " + destination.string() + ": " + reason(errno));
         }
     }
-    if (error) throw Failure("cannot read " + temporary_ + ": " + error.message());
+    if (error) throw Failure("cannot write into " + target_ + ": " + error.message());
     committed_ = true;
 }
 

@@ -20,12 +20,14 @@ public:
 
     const std::string& path() const { return temporary_; }
     const std::string& target() const { return target_; }
-    // Renames the temporary file to the target; throws Failure.
-    void commit();
+    // Renames the temporary file to the target; throws Failure. Without
+    // `replace` a target that exists by then is kept, and that is a Failure.
+    void commit(bool replace = true);
 
 private:
     std::string target_;
     std::string temporary_;
+    int slot_ = -1;  // in the list a crash clears
     bool committed_ = false;
 };
 
@@ -39,11 +41,12 @@ public:
     PendingDirectory& operator=(const PendingDirectory&) = delete;
 
     const std::string& path() const { return temporary_; }
-    void commit();
+    void commit(bool replace = true);
 
 private:
     std::string target_;
     std::string temporary_;
+    int slot_ = -1;
     bool committed_ = false;
 };
 
@@ -60,6 +63,14 @@ public:
 private:
     std::string path_;
 };
+
+// A program that crashes (a fatal signal: abort, segmentation fault, ...)
+// removes the temporary files and directories still pending, then dies
+// of the same signal.
+void removePendingOnCrash();
+
+// True when the two names are one file (the second need not exist).
+bool sameFile(const std::string& a, const std::string& b);
 
 // The directory part of a path ("." for a bare name).
 std::string directoryOf(const std::string& path);

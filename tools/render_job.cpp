@@ -12,6 +12,7 @@
 #include "tools/render_feed.h"
 #include "tools/render_files.h"
 #include "tools/render_options.h"
+#include "tools/render_paths.h"
 #include "tools/render_run.h"
 
 namespace kvrtool {
@@ -46,7 +47,9 @@ std::string bytesText(uint64_t bytes) { return std::to_string(bytes) + " bytes";
 std::string rootText() {
     bool fromEnvironment = false;
     const std::string root = dataRoot(&fromEnvironment);
-    return root + (fromEnvironment ? " (from $HXHOME)" : " (the build's sample library; set HXHOME to use another)");
+    return root + (fromEnvironment      ? " (from $HXHOME)"
+                   : runningInstalled() ? " (the installed sample library; set HXHOME to use another)"
+                                        : " (the build's sample library; set HXHOME to use another)");
 }
 
 // The tile picture for the host's texture library, which reads binary
@@ -139,7 +142,7 @@ Prepared prepare(const TransitionJob& job) {
         p.tileIsCopy = copy;
     }
     if (job.background) {
-        writeBlockWord(offer, block, size, "backgroundScene", kBackgroundSceneId);
+        writeBlockWord(offer, block, size, kvr::Setting::backgroundScene, kBackgroundSceneId);
     }
     return p;
 }
@@ -224,8 +227,8 @@ void runJob(const TransitionJob& job, const JobOutput& output) {
     TransitionJob described = job;
     const unsigned char* block = p.plugin->settings();
     const uint32_t size = p.plugin->settingsSize();
-    if (auto v = readBlockWord(offer, block, size, "sceneIndex")) described.settings.sceneIndex = static_cast<int32_t>(*v);
-    if (auto v = readBlockWord(offer, block, size, "sceneIndex2")) described.settings.sceneIndex2 = static_cast<int32_t>(*v);
+    if (auto v = readBlockWord(offer, block, size, kvr::Setting::sceneIndex)) described.settings.sceneIndex = static_cast<int32_t>(*v);
+    if (auto v = readBlockWord(offer, block, size, kvr::Setting::sceneIndex2)) described.settings.sceneIndex2 = static_cast<int32_t>(*v);
     writePresetOf(job, p);
 
     const uint32_t count = job.fieldCount();

@@ -63,6 +63,15 @@ std::vector<OptionSpec> optionTable() {
         {"--encoder-preset", nullptr, true, true, true, text(&CommandLine::encoderPreset)},
         {"--field-range", nullptr, true, true, false, text(&CommandLine::fieldRange)},
         {"--timings", nullptr, false, true, false, [](CommandLine& c, const std::string&) { c.timings = true; }},
+        {"--overwrite", "-y", false, true, true, [](CommandLine& c, const std::string&) { c.overwrite = true; }},
+        {"--codec", nullptr, true, true, true, text(&CommandLine::codec)},
+        {"--pix-fmt", nullptr, true, true, true, text(&CommandLine::pixelFormat)},
+        {"--fit", nullptr, true, true, true, text(&CommandLine::fit)},
+        {"--a-start", nullptr, true, true, true, text(&CommandLine::aStart)},
+        {"--b-start", nullptr, true, true, true, text(&CommandLine::bStart)},
+        {"--offset", nullptr, true, false, true, text(&CommandLine::offset)},
+        {"--no-audio", nullptr, false, false, true, [](CommandLine& c, const std::string&) { c.noAudio = true; }},
+        {"--audio-fade", nullptr, true, false, true, text(&CommandLine::audioFade)},
         {"--help", "-h", false, true, true, [](CommandLine& c, const std::string&) { c.help = true; }},
     };
 }
@@ -130,8 +139,13 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, CommandKind k
 
 const char* commonOptionsHelp() {
     return "Output:\n"
-           "  -o, --output PATH        a video file (.mp4, .mkv, ...), or PNG frames: a\n"
-           "                           directory (DIR/out_0001.png ...) or a name with %04d\n"
+           "  -o, --output PATH        a video: .mp4, .mov, .mkv (H.264), .webm (VP9), .gif;\n"
+           "                           or PNG frames: a directory (DIR/ is created;\n"
+           "                           DIR/out_0001.png ...) or a name with %04d\n"
+           "  -y, --overwrite          replace an existing output (never an input clip)\n"
+           "  --codec h264|vp9|mpeg4|gif  the video codec instead of the container's own\n"
+           "  --pix-fmt NAME           the encoder's pixels, e.g. yuv420p (default),\n"
+           "                           yuv422p, yuv444p, yuv420p10le for 10-bit\n"
            "  --contact-sheet FILE     also write a PNG of evenly spaced fields side by side\n"
            "  --sheet-count N          pictures on the contact sheet (default 6)\n"
            "  --crf N                  H.264 quality: 0 (lossless) to 51 (smallest); default 16\n"
@@ -139,9 +153,15 @@ const char* commonOptionsHelp() {
            "                           fast, medium (default), slow, slower, veryslow, placebo\n"
            "                           (--crf and --encoder-preset need libx264 and a video)\n"
            "Picture:\n"
-           "  --size WxH               frame size (default clip A's; patterns are 720x576);\n"
-           "                           at most 3840x2160\n"
-           "  --fps R                  frame rate (default clip A's, else 25)\n"
+           "  --size WxH               frame size (default clip A's, scaled down to fit\n"
+           "                           3840x2160; patterns are 720x576); at most 3840x2160\n"
+           "  --fps R                  frame rate: 25, 29.97 (= 30000/1001), 30000/1001\n"
+           "                           (default clip A's, else 25); clips are taken by\n"
+           "                           their timestamps, frames dropped or repeated\n"
+           "  --fit pad|crop|stretch   a clip of another shape: scaled to fit with bars in\n"
+           "                           the --background colour or black (pad, default),\n"
+           "                           scaled to cover and cut (crop), or stretched\n"
+           "  --a-start S, --b-start S where clips A and B start, in seconds (default 0)\n"
            "  --fields progressive|tff|bff\n"
            "                           interlaced: two fields a frame, top (tff) or bottom\n"
            "                           (bff) field first, woven into frames\n"
@@ -181,12 +201,48 @@ FrameSize parseSize(const std::string& text) {
     return FrameSize{static_cast<int>(*w), static_cast<int>(*h)};
 }
 
-double parseRate(const char* option, const std::string& text) {
-    const std::optional<double> v = decimal(text);
-    if (!v || *v <= 0 || *v > 1000) {
-        throw UsageError(std::string(option) + ": '" + text + "' is not a frame rate (above 0, up to 1000)");
+double parseRate(const char* option, const std::string& text) { return parseFrameRate(option, text).value(); }
+
+kvrmedia::Rate parseFrameRate(const char* option, const std::string& text) {
+    auto refuse = [&] {
+        return UsageError(std::string(option) + ": '" + text +
+                          "' is not a frame rate such as 25, 29.97 or 30000/1001 (above 0, up to 1000)");
+    };
+    const size_t slash = text.find('/');
+    if (slash != std::string::npos) {
+        const std::optional<long long> n = wholeNumber(text.substr(0, slash));
+        const std::optional<long long> d = wholeNumber(text.substr(slash + 1));
+        if (!n || !d || *n < 1 || *d < 1 || *n > 1000000 || *d > 1000000 || *n > *d * 1000) throw refuse();
+        return kvrmedia::Rate{static_cast<int>(*n), static_cast<int>(*d)};
     }
-    return *v;
+    const std::optional<double> v = decimal(text);
+    if (!v || *v <= 0 || *v > 1000) throw refuse();
+    // 29.97, 23.976, 59.94 ... stand for the NTSC rates N * 1000/1001.
+    const double ntsc = *v * 1.001;
+    if (std::fabs(*v - std::round(*v)) > 1e-9 && std::fabs(ntsc - std::round(ntsc)) < 0.005) {
+        return kvrmedia::Rate{static_cast<int>(std::round(ntsc)) * 1000, 1001};
+    }
+    // Other decimals to the nearest thousandth of a frame a second.
+    const long long thousandths = std::llround(*v * 1000);
+    long long num = thousandths, den = 1000;
+    for (long long a = num, b = den; b != 0;) {
+        const long long t = a % b;
+        a = b;
+        b = t;
+        if (b == 0) {
+            num /= a;
+            den /= a;
+        }
+    }
+    if (num < 1) throw refuse();
+    return kvrmedia::Rate{static_cast<int>(num), static_cast<int>(den)};
+}
+
+FitMode parseFit(const std::string& text) {
+    if (text == "pad") return FitMode::pad;
+    if (text == "crop") return FitMode::crop;
+    if (text == "stretch") return FitMode::stretch;
+    throw UsageError("--fit: '" + text + "' is not one of pad, crop, stretch");
 }
 
 uint32_t parseCount(const char* option, const std::string& text, uint32_t minimum) {
@@ -202,6 +258,14 @@ double parseSeconds(const char* option, const std::string& text) {
     const std::optional<double> v = decimal(text);
     if (!v || *v <= 0 || *v > 36000) {
         throw UsageError(std::string(option) + ": '" + text + "' is not a length in seconds (above 0)");
+    }
+    return *v;
+}
+
+double parseStart(const char* option, const std::string& text) {
+    const std::optional<double> v = decimal(text);
+    if (!v || *v < 0 || *v > 360000) {
+        throw UsageError(std::string(option) + ": '" + text + "' is not a time in seconds (0 or more)");
     }
     return *v;
 }
@@ -316,9 +380,16 @@ JobBasics settleBasics(const CommandLine& line, const ClipInput* a) {
         b.width = a ? a->clip->width() : 720;
         b.height = a ? a->clip->height() : 576;
         if (b.width > kMaxWidth || b.height > kMaxHeight) {
-            throw UsageError((a ? a->name : std::string("clip A")) + " is " + std::to_string(b.width) + "x" +
-                             std::to_string(b.height) +
-                             ", larger than the plug-ins' largest frame, 3840x2160: give --size");
+            // The largest frame of the same shape, in even numbers.
+            const double scale = std::min(double(kMaxWidth) / b.width, double(kMaxHeight) / b.height);
+            const int width = std::max(2, static_cast<int>(b.width * scale) / 2 * 2);
+            const int height = std::max(2, static_cast<int>(b.height * scale) / 2 * 2);
+            b.note = "note: " + (a ? a->name : std::string("clip A")) + " is " + std::to_string(b.width) + "x" +
+                     std::to_string(b.height) + ", larger than the plug-ins' largest frame (3840x2160); "
+                     "rendering at " + std::to_string(width) + "x" + std::to_string(height) +
+                     " (--size chooses another)";
+            b.width = width;
+            b.height = height;
         }
     }
     if (line.preview) {
@@ -330,14 +401,26 @@ JobBasics settleBasics(const CommandLine& line, const ClipInput* a) {
         b.width = std::max(2, b.width * num / den);
         b.height = std::max(2, b.height * num / den);
     }
-    if (line.alternateTiles) b.flags |= 2u;
+    if (line.alternateTiles) {
+        if (!line.words.backgroundTile) {
+            throw UsageError("--alternate-tiles shifts the rows of a tiled background: give --background-tile too");
+        }
+        b.flags |= 2u;
+    }
     if (b.order != FieldOrder::progressive && b.height % 2 != 0) {
         throw UsageError("--fields " + *line.fields + " needs an even frame height, not " + std::to_string(b.height));
     }
     if (line.fps) {
-        b.rate = parseRate("--fps", *line.fps);
+        b.exactRate = parseFrameRate("--fps", *line.fps);
     } else if (a && a->clip->frameRate() > 0) {
-        b.rate = a->clip->frameRate();
+        b.exactRate = a->clip->nominalRate();
+    }
+    b.rate = b.exactRate.value();
+    if (line.fit) b.fit = parseFit(*line.fit);
+    if (b.settings.backgroundColour) {
+        const uint32_t packed = *b.settings.backgroundColour;  // Cr in byte 1, Cb in 2, Y in 3
+        kvrhost::ycbcrToRgb(static_cast<uint8_t>(packed >> 24), static_cast<uint8_t>(packed >> 16),
+                   static_cast<uint8_t>(packed >> 8), b.barColour);
     }
     if (line.sheetCount) b.sheetCount = parseCount("--sheet-count", *line.sheetCount, 1);
     return b;
@@ -357,6 +440,7 @@ TransitionJob jobFrom(const JobBasics& basics, const CommandLine& line) {
     job.savePreset = line.savePreset;
     if (!basics.settings.backgroundClipFile.empty()) {
         job.background = openInput(basics.settings.backgroundClipFile);
+        retime(*job.background, basics, 0);  // by its timestamps, fitted, as A and B
     }
     return job;
 }

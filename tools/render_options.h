@@ -23,6 +23,13 @@ struct CommandLine {
     std::optional<std::string> crf, encoderPreset;  // the video encoder's
     std::optional<std::string> fieldRange;          // render only
     bool timings = false;                           // render only
+    bool overwrite = false;                         // -y: an existing output may be replaced
+    std::optional<std::string> codec, pixelFormat;  // the video encoder's
+    std::optional<std::string> fit;                 // pad, crop or stretch
+    std::optional<std::string> aStart, bStart;      // in-points, seconds
+    std::optional<std::string> offset;              // join: where in A the transition starts
+    bool noAudio = false;                           // join: no sound
+    std::optional<std::string> audioFade;           // join: power or linear
     std::vector<std::string> inputs;  // the positional arguments
     bool help = false;
 };
@@ -42,9 +49,15 @@ struct FrameSize {
     int width = 0, height = 0;
 };
 FrameSize parseSize(const std::string& text);
+// A frame rate: "25", "29.97" (taken as 30000/1001, as 23.976 and 59.94
+// are), "30000/1001".
+kvrmedia::Rate parseFrameRate(const char* option, const std::string& text);
+// The same as a number of frames a second.
 double parseRate(const char* option, const std::string& text);
 uint32_t parseCount(const char* option, const std::string& text, uint32_t minimum);
 double parseSeconds(const char* option, const std::string& text);
+// A time from 0 on (an in-point, an offset).
+double parseStart(const char* option, const std::string& text);
 FieldOrder parseFieldOrder(const std::string& text);
 // "N/D" with both in 1 .. 32767.
 std::pair<int16_t, int16_t> parseScale(const std::string& text);
@@ -55,6 +68,11 @@ std::string parseEncoderPreset(const std::string& text);
 // The encoder settings the options give; a UsageError when they are given
 // for an output that is not a video.
 kvrmedia::EncoderSettings encoderSettings(const CommandLine& line);
+
+// How a clip of another shape fills the frame: scaled to fit with bars
+// (pad), scaled to cover with the rest cut off (crop), or stretched.
+enum class FitMode { pad, crop, stretch };
+FitMode parseFit(const std::string& text);
 
 // --field-range FIRST:COUNT, checked against a transition of `fieldCount`
 // fields in `order`: COUNT at least 1, the range inside the transition,
@@ -82,6 +100,10 @@ struct JobBasics {
     std::optional<std::vector<uint8_t>> preset;
     int width = 0, height = 0;
     double rate = 25;
+    kvrmedia::Rate exactRate;      // the same, as a fraction
+    FitMode fit = FitMode::pad;
+    uint8_t barColour[3] = {0, 0, 0};  // RGB of the bars --fit pad adds
+    std::string note;              // about the size chosen, or empty
     FieldOrder order = FieldOrder::progressive;
     uint32_t flags = 0;
     int16_t scaleNum = 1, scaleDen = 1;
@@ -90,6 +112,10 @@ struct JobBasics {
 // `a` may be null when no clip is opened yet (the default size is then
 // that of the built-in patterns).
 JobBasics settleBasics(const CommandLine& line, const ClipInput* a);
+
+// A clip read from `start` seconds on at the job's rate and fitted to its
+// frame; replaces input.clip.
+void retime(ClipInput& input, const JobBasics& basics, double start);
 
 // Fills a job from the basics (clips, length and preset target are the
 // caller's).

@@ -37,7 +37,7 @@ std::string sizeText(int frames, int width, int height) {
 class VideoSink final : public FrameSink {
 public:
     VideoSink(const std::string& output, int width, int height, double frameRate, const SinkOptions& options)
-        : pending_(output), width_(width), height_(height), times_(options.times) {
+        : pending_(output), width_(width), height_(height), times_(options.times), replace_(options.overwrite) {
         try {
             writer_ = std::make_unique<kvrmedia::VideoWriter>(pending_.path(), width, height, frameRate,
                                                               options.encoder);
@@ -45,6 +45,9 @@ public:
             throw Failure(withTarget(error.what(), pending_.path(), output));
         }
         codec_ = writer_->codecDescription();
+        sound_ = writer_->soundDescription();
+        if (codec_.rfind("MPEG-4 part 2 (", 0) == 0) notes_.push_back("note: the video is " + codec_);
+        for (const std::string& n : writer_->notes()) notes_.push_back("note: " + n);
     }
 
     void write(const kvrmedia::RgbFrame& frame) override { writePrepared(prepare(frame)); }
@@ -79,15 +82,18 @@ public:
         } catch (const kvrmedia::MediaError& error) {
             throw Failure(withTarget(error.what(), pending_.path(), pending_.target()));
         }
-        pending_.commit();
+        pending_.commit(replace_);
     }
 
     std::string summary() const override {
-        return pending_.target() + " (" + codec_ + ", " + sizeText(frames_, width_, height_) + ")";
+        return pending_.target() + " (" + codec_ + ", " + sizeText(frames_, width_, height_) +
+               (sound_.empty() ? "" : ", " + sound_) + ")";
     }
 
     std::string note() const override {
-        return codec_.rfind("H.264", 0) == 0 ? std::string() : "note: the video is " + codec_;
+        std::string text;
+        for (const std::string& n : notes_) text += (text.empty() ? "" : "\n") + n;
+        return text;
     }
 
 private:
@@ -97,9 +103,11 @@ private:
 
     PendingFile pending_;
     std::unique_ptr<kvrmedia::VideoWriter> writer_;
-    std::string codec_;
+    std::string codec_, sound_;
+    std::vector<std::string> notes_;
     int width_, height_;
     StageTimes* times_;
+    bool replace_;
     int frames_ = 0;
 };
 
@@ -111,7 +119,8 @@ public:
           width_(width),
           height_(height),
           firstNumber_(options.firstNumber),
-          times_(options.times) {}
+          times_(options.times),
+          replace_(options.overwrite) {}
 
     void write(const kvrmedia::RgbFrame& frame) override {
         const std::string file = name_.format(firstNumber_ + frames_);
@@ -125,7 +134,7 @@ public:
         }
     }
 
-    void finish() override { pending_.commit(); }
+    void finish() override { pending_.commit(replace_); }
 
     std::string summary() const override {
         const std::string first = (fs::path(name_.directory) / name_.format(firstNumber_)).string();
@@ -140,6 +149,7 @@ private:
     int width_, height_;
     int firstNumber_;
     StageTimes* times_;
+    bool replace_;
     int frames_ = 0;
 };
 
@@ -224,10 +234,63 @@ NumberedName parseSequenceName(const std::string& output) {
     return name;
 }
 
+void checkOutputName(const std::string& output, const std::vector<std::string>& inputs, bool overwrite,
+                     const char* what) {
+    for (const std::string& input : inputs) {
+        if (input.rfind("pattern:", 0) == 0 || input.empty()) continue;
+        if (sameFile(output, input)) {
+            throw UsageError(std::string(what) + " " + output + " is the input " + input +
+                             ": an input is never written over; name another output");
+        }
+    }
+    if (isPictureSequence(output)) return;
+    if (!kvrmedia::isVideoName(output)) {
+        std::string known;
+        for (const std::string& e : kvrmedia::videoExtensions()) known += (known.empty() ? "" : ", ") + e;
+        throw UsageError(std::string(what) + " " + output + ": unknown kind of output; name a video " + known +
+                         ", or PNG frames (a directory, DIR/, or a name with %04d ending in .png)");
+    }
+    std::error_code error;
+    if (!overwrite && fs::exists(output, error)) {
+        throw UsageError(std::string(what) + " " + output + " exists; give -y (--overwrite) to replace it");
+    }
+}
+
+void checkSideFile(const std::string& path, const std::vector<std::string>& inputs, bool overwrite,
+                   const char* what) {
+    if (path.empty()) return;
+    for (const std::string& input : inputs) {
+        if (input.rfind("pattern:", 0) != 0 && !input.empty() && sameFile(path, input)) {
+            throw UsageError(std::string(what) + " " + path + " is the input " + input +
+                             ": an input is never written over; name another file");
+        }
+    }
+    std::error_code error;
+    if (!overwrite && fs::exists(path, error)) {
+        throw UsageError(std::string(what) + " " + path + " exists; give -y (--overwrite) to replace it");
+    }
+}
+
 std::unique_ptr<FrameSink> openSink(const std::string& output, int width, int height,
                                     double frameRate, const SinkOptions& options) {
+    checkOutputName(output, options.inputs, options.overwrite);
     if (isPictureSequence(output)) {
-        return std::make_unique<PictureSink>(parseSequenceName(output), width, height, options);
+        std::error_code error;
+        if (endsWith(output, "/") && !fs::exists(output, error)) {
+            fs::create_directories(output, error);
+            if (error) throw Failure("cannot make the directory " + output + ": " + error.message());
+        }
+        NumberedName name = parseSequenceName(output);
+        if (!options.overwrite) {
+            for (int64_t i = 0; i < options.frames; ++i) {
+                const fs::path file = fs::path(name.directory) / name.format(options.firstNumber + static_cast<int>(i));
+                if (fs::exists(file, error)) {
+                    throw UsageError("-o " + output + ": " + file.string() +
+                                     " exists; give -y (--overwrite) to replace the frames");
+                }
+            }
+        }
+        return std::make_unique<PictureSink>(std::move(name), width, height, options);
     }
     return std::make_unique<VideoSink>(output, width, height, frameRate, options);
 }

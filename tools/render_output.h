@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tools/media/media.h"
 #include "tools/render_timings.h"
@@ -49,18 +50,33 @@ public:
     virtual void finish() = 0;
     // What was written, e.g. "out/demo.mp4 (H.264, 25 frames of 720 x 576)".
     virtual std::string summary() const = 0;
-    // A note for the terminal about the encoder, or empty.
+    // Notes for the terminal about the encoder, or empty.
     virtual std::string note() const { return {}; }
 };
 
 struct SinkOptions {
     kvrmedia::EncoderSettings encoder;  // for videos
     int firstNumber = 1;                // for PNG frames: the first frame's number
+    int64_t frames = 1;                 // ... and how many are to come
     StageTimes* times = nullptr;        // gets the converting and encoding, or null
+    bool overwrite = false;             // an existing output may be replaced
+    std::vector<std::string> inputs;    // files that are never written over
 };
 
+// Checks what `output` names before anything is opened: never one of
+// `inputs`; a video by a known extension, or PNG frames; an existing
+// file only with `overwrite`. Throws UsageError.
+void checkOutputName(const std::string& output, const std::vector<std::string>& inputs, bool overwrite,
+                     const char* what = "-o");
+
+// The same for a file written beside the output (a contact sheet, a
+// preset): never an input, an existing one only with `overwrite`.
+void checkSideFile(const std::string& path, const std::vector<std::string>& inputs, bool overwrite,
+                   const char* what);
+
 // Opens the output before anything is rendered, so that an unwritable
-// place is reported at once. Throws Failure or UsageError.
+// place is reported at once. A name ending in '/' is a directory of PNG
+// frames, made when missing. Throws Failure or UsageError.
 std::unique_ptr<FrameSink> openSink(const std::string& output, int width, int height,
                                     double frameRate, const SinkOptions& options = {});
 

@@ -1,8 +1,10 @@
-// A one-line progress bar with fields per second, drawn only on a terminal.
+// A one-line progress bar with the rate and the time left, drawn only on
+// a terminal.
 #ifndef KVR_TOOLS_RENDER_PROGRESS_H
 #define KVR_TOOLS_RENDER_PROGRESS_H
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -10,25 +12,30 @@ namespace kvrtool {
 
 class Progress {
 public:
-    // Draws on `out` only when it is a terminal; `total` fields to come.
-    Progress(FILE* out, std::string label, uint32_t total);
+    // Draws on `out` only when it is a terminal; `total` units (e.g.
+    // "fields", "frames") to come.
+    Progress(FILE* out, std::string label, uint64_t total, std::string unit = "fields");
     ~Progress();  // ends the line if one was drawn
-    // `done` fields are finished.
-    void update(uint32_t done);
+    // `done` units are finished.
+    void update(uint64_t done);
     // Ends the bar's line, if one was drawn.
     void finish();
-    // Fields per second since construction.
-    double rate(uint32_t done) const;
+    // Units per second since construction.
+    double rate(uint64_t done) const;
 
 private:
     FILE* out_;
     bool enabled_;
     std::string label_;
-    uint32_t total_;
+    uint64_t total_;
+    std::string unit_;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point lastDraw_;
     bool drawn_ = false;
 };
+
+// "1:05" for 65 seconds, "1:02:03" past an hour.
+std::string durationText(double seconds);
 
 }  // namespace kvrtool
 

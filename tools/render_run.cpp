@@ -7,13 +7,14 @@
 #include "host/plugin.h"
 #include "tools/render_errors.h"
 #include "tools/render_files.h"
+#include "tools/render_options.h"
 #include "tools/render_sheet.h"
 
 namespace kvrtool {
 
 SheetCollector::SheetCollector(std::string path, uint32_t fieldCount, uint32_t pictures, FieldOrder order,
-                               uint32_t firstField)
-    : path_(std::move(path)), order_(order) {
+                               uint32_t firstField, int thumbWidth, int perRow)
+    : path_(std::move(path)), order_(order), thumbWidth_(thumbWidth), perRow_(perRow) {
     if (path_.empty()) return;
     wanted_ = evenlySpaced(fieldCount, pictures);
     for (uint32_t& field : wanted_) field += firstField;
@@ -33,14 +34,14 @@ void SheetCollector::offer(uint32_t field, const kvrhost::YcbcrImage& picture) {
 void SheetCollector::write() const {
     if (!pending_) return;
     try {
-        kvrmedia::writePng(pending_->path(), composeSheet(pictures_, 240));
+        kvrmedia::writePng(pending_->path(), composeSheet(pictures_, thumbWidth_, perRow_));
     } catch (const kvrmedia::MediaError& error) {
-        throw Failure("cannot write the contact sheet " + path_ + ": " + error.what());
+        throw Failure("cannot write the contact sheet " + path_ + ": " + mediaReason(error.what(), pending_->path()));
     }
 }
 
-void SheetCollector::commit() {
-    if (pending_) pending_->commit();
+void SheetCollector::commit(bool replace) {
+    if (pending_) pending_->commit(replace);
 }
 
 namespace {
@@ -53,6 +54,7 @@ void catchInterruptions() {
     action.sa_handler = requestStop;
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    removePendingOnCrash();
 }
 
 bool interruptionRequested() { return stopRequested != 0; }

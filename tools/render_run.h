@@ -20,12 +20,15 @@ class SheetCollector {
 public:
     // The sheet shows `pictures` fields evenly spaced over the `fieldCount`
     // fields from `firstField` on that the job renders.
+    // Each picture is `thumbWidth` wide, `perRow` to a row.
     SheetCollector(std::string path, uint32_t fieldCount, uint32_t pictures, FieldOrder order,
-                   uint32_t firstField = 0);
+                   uint32_t firstField = 0, int thumbWidth = 240, int perRow = 6);
+    // The sheet's pictures so far, in the order of their fields.
+    const std::vector<kvrmedia::RgbFrame>& pictures() const { return pictures_; }
     void offer(uint32_t field, const kvrhost::YcbcrImage& picture);
     // Writes the sheet into its temporary file; nothing without a path.
     void write() const;
-    void commit();
+    void commit(bool replace = true);
     const std::string& path() const { return path_; }
 
 private:
@@ -33,6 +36,7 @@ private:
     std::unique_ptr<PendingFile> pending_;
     std::vector<uint32_t> wanted_;
     FieldOrder order_;
+    int thumbWidth_, perRow_;
     std::vector<kvrmedia::RgbFrame> pictures_;
 };
 

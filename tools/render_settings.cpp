@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "deliverables/setting_slots.h"
 #include "host/host.h"
 #include "host/settings_layouts.h"
 #include "tools/render_errors.h"
@@ -101,20 +102,13 @@ void refuse(const Offer& offer, const char* option, const char* what) {
     throw UsageError(std::string(option) + ": " + offer.name() + " has no " + what);
 }
 
-const kvrhost::BlockLayout& layoutOf(const Offer& offer, uint32_t size) {
-    const kvrhost::BlockLayout* layout = kvrhost::blockLayoutFor(offer.name());
-    if (layout == nullptr || layout->size != size) {
+const kvr::SettingsLayout& layoutOf(const Offer& offer, uint32_t size) {
+    const kvr::SettingsLayout& layout = offer.params->settings;
+    if (layout.size != size) {
         throw Failure(std::string(offer.name()) + " has a settings block of " +
                       std::to_string(size) + " bytes, which this program does not know");
     }
-    return *layout;
-}
-
-const kvrhost::BlockField* fieldOf(const kvrhost::BlockLayout& layout, const char* name) {
-    for (const kvrhost::BlockField& field : layout.fields) {
-        if (std::strcmp(field.name, name) == 0 && field.width == 4) return &field;
-    }
-    return nullptr;
+    return layout;
 }
 
 }  // namespace
@@ -272,47 +266,42 @@ SettingValues resolveSettings(const Offer& offer, const SettingWords& words) {
     return v;
 }
 
-bool writeBlockWord(const Offer& offer, unsigned char* block, uint32_t size, const char* name,
+bool writeBlockWord(const Offer& offer, unsigned char* block, uint32_t size, kvr::Setting field,
                     uint32_t value) {
-    const kvrhost::BlockField* field = fieldOf(layoutOf(offer, size), name);
-    if (field == nullptr || field->offset + 4 > size) return false;
-    for (int i = 0; i < 4; ++i) block[field->offset + i] = static_cast<unsigned char>(value >> (8 * i));
-    return true;
+    return kvrhost::writeSettingWord(layoutOf(offer, size), block, size, field, value);
 }
 
 std::optional<uint32_t> readBlockWord(const Offer& offer, const unsigned char* block, uint32_t size,
-                                      const char* name) {
-    const kvrhost::BlockField* field = fieldOf(layoutOf(offer, size), name);
-    if (field == nullptr || field->offset + 4 > size) return std::nullopt;
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) value |= uint32_t{block[field->offset + i]} << (8 * i);
-    return value;
+                                      kvr::Setting field) {
+    return kvrhost::readSettingWord(layoutOf(offer, size), block, size, field);
 }
 
 void writeSettings(const Offer& offer, unsigned char* block, uint32_t size, const SettingValues& v) {
+    using kvr::Setting;
     struct Item {
-        const char* field;
+        Setting field;
         std::optional<uint32_t> value;
     };
     auto word = [](const std::optional<int32_t>& x) -> std::optional<uint32_t> {
         if (!x) return std::nullopt;
         return static_cast<uint32_t>(*x);
     };
-    const Item items[] = {{"sceneIndex", word(v.sceneIndex)},
-                          {"sceneIndex2", word(v.sceneIndex2)},
-                          {"mirrorMode", word(v.mirrorMode)},
-                          {"mirrorMode2", word(v.mirrorMode2)},
-                          {"reverse", word(v.reverse)},
-                          {"lightMode", word(v.lightMode)},
-                          {"lightPreset", word(v.lightPreset)},
-                          {"lightIntensity", word(v.lightIntensity)},
-                          {"lightColour", v.lightColour},
-                          {"objectColour", v.objectColour},
-                          {"backgroundColour", v.backgroundColour},
-                          {"backgroundKind", word(v.backgroundKind)}};
+    const Item items[] = {{Setting::sceneIndex, word(v.sceneIndex)},
+                          {Setting::sceneIndex2, word(v.sceneIndex2)},
+                          {Setting::mirrorMode, word(v.mirrorMode)},
+                          {Setting::mirrorMode2, word(v.mirrorMode2)},
+                          {Setting::reverse, word(v.reverse)},
+                          {Setting::lightMode, word(v.lightMode)},
+                          {Setting::lightPreset, word(v.lightPreset)},
+                          {Setting::lightIntensity, word(v.lightIntensity)},
+                          {Setting::lightColour, v.lightColour},
+                          {Setting::objectColour, v.objectColour},
+                          {Setting::backgroundColour, v.backgroundColour},
+                          {Setting::backgroundKind, word(v.backgroundKind)}};
     for (const Item& item : items) {
         if (item.value && !writeBlockWord(offer, block, size, item.field, *item.value)) {
-            throw Failure(std::string(offer.name()) + "'s settings block has no field " + item.field);
+            throw Failure(std::string(offer.name()) + "'s settings block has no field " +
+                          kvr::slotInfo(item.field).name);
         }
     }
 }

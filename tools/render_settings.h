@@ -57,17 +57,18 @@ uint32_t parseColour(const std::string& option, const std::string& text);
 // Throws UsageError with the option, the value and the allowed values.
 SettingValues resolveSettings(const Offer& offer, const SettingWords& words);
 
-// Writes the values into a settings block laid out as the host's table for
-// `offer` says (tile preferences and the host scene are the caller's).
-// Throws Failure when the host has no layout of this size.
+// Writes the values into a settings block laid out as `offer`'s own
+// layout says (tile preferences and the host scene are the caller's).
+// Throws Failure when the block is not of that layout's size.
 void writeSettings(const Offer& offer, unsigned char* block, uint32_t size,
                    const SettingValues& values);
-// One named field of the block, read or written as a 32-bit little-endian
-// word; false when the layout has no such field.
-bool writeBlockWord(const Offer& offer, unsigned char* block, uint32_t size, const char* field,
+// One field of the block, read or written as a 32-bit little-endian word;
+// false or nothing when the deliverable has no such field. Throws Failure
+// when the block is not of the layout's size.
+bool writeBlockWord(const Offer& offer, unsigned char* block, uint32_t size, kvr::Setting field,
                     uint32_t value);
 std::optional<uint32_t> readBlockWord(const Offer& offer, const unsigned char* block,
-                                      uint32_t size, const char* field);
+                                      uint32_t size, kvr::Setting field);
 
 // A preset file: exactly `size` bytes, else a Failure that says how many
 // bytes the file has and how many the deliverable's block has.

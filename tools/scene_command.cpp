@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "authoring/description_build.h"
+#include "tools/render_paths.h"
 #include "tools/subcommand.h"
 
 namespace {
@@ -13,11 +14,7 @@ namespace {
 std::string defaultHxhome() {
     const char* env = std::getenv("HXHOME");
     if (env && *env) return env;
-#ifdef KVR_DEFAULT_HXHOME
-    return KVR_DEFAULT_HXHOME;
-#else
-    return ".";
-#endif
+    return kvrtool::defaultDataRoot();
 }
 
 const char* const kBuildHelp =

@@ -3,6 +3,7 @@
 // back.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "clips.h"
+#include "deliverables/catalogue.h"
 #include "frei0r_module.h"
 #include "process.h"
 
@@ -64,10 +66,19 @@ protected:
     std::string folder_;
 };
 
-const char* const kAdapters[] = {"kvr9", "kvr8", "kvr7", "kvrbonus", "kvr10", "kvr6"};
+// The adapters' names: every deliverable's name in lower case.
+const std::vector<std::string> kAdapters = [] {
+    std::vector<std::string> names;
+    for (const kvr::DeliverableParams* p : kvr::kCatalogue) {
+        std::string name = p->name;
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        names.push_back(name);
+    }
+    return names;
+}();
 
 TEST_F(MeltTest, QueryListsEveryParameterOfEachAdapter) {
-    for (const char* lower : kAdapters) {
+    for (const std::string& lower : kAdapters) {
         SCOPED_TRACE(lower);
         const MeltRun run = runMelt({"-query", std::string("transition=frei0r.") + lower}, folder_,
                                     KVR_TEST_HXHOME);
@@ -130,7 +141,7 @@ TEST_F(MeltTest, QueryNamesTheScenesAndStartsQualityAtFourByFour) {
 // above it, though in KVR10 and KVR6 the objects cover only part of the
 // frame by then.
 TEST_F(MeltTest, JoinsTwoClipsWithEachAdapter) {
-    for (const char* lower : kAdapters) {
+    for (const std::string& lower : kAdapters) {
         SCOPED_TRACE(lower);
         const std::string video = folder_ + "/" + lower + ".mp4";
         const MeltRun run = joinClips(lower, KVR_TEST_HXHOME, video);

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     kvr::Scene& scene = kvr::scenes[0];
     const int32_t result = legacy ? kvr::loadLegacyScene(&scene, file.c_str(), tree.objects.c_str())
-                                  : kvr::loadScene(&scene, file.c_str(), tree.objects.c_str(), 1, 2);
+                                  : kvr::loadScene(&scene, file.c_str(), tree.objects.c_str(), {nullptr, 1, 2});
     if (result != 0) kvrfuzz::finding("a readable scene file was not loaded", result);
     if (scene.entryCount < 0 || scene.entryCount > kvr::kSceneObjects) {
         kvrfuzz::finding("entry count", scene.entryCount);

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <string>
 
+#include "base/settings.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/operator_state.h"
 #include "fuzz/settings_input.h"
 #include "host/host.h"
-#include "operator/settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kvrfuzz::FuzzInput in(data, size);

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "operator/host_api.h"
+#include "base/host_api.h"
 
 namespace kvrfuzz {
 

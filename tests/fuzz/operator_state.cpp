@@ -4,11 +4,12 @@
 #include <cstring>
 #include <string>
 
+#include "base/operator_state.h"
+#include "base/settings.h"
 #include "host/host.h"
-#include "operator/lifecycle.h"
-#include "operator/settings.h"
 #include "pipeline/light.h"
 #include "render/rasterizer.h"
+#include "render/test_seam.h"
 
 namespace kvrfuzz {
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include "base/host_api.h"
 #include "fuzz/fuzz_support.h"
-#include "operator/host_api.h"
 
 namespace kvrfuzz {
 

@@ -9,6 +9,7 @@
 #include "render/context.h"
 #include "render/rasterizer.h"
 #include "render/supersample.h"
+#include "render/test_seam.h"
 #include "render/traversal.h"
 #include "scene/scene.h"
 

@@ -1,4 +1,4 @@
-// kvr info, run as a program, and the host's own table of the block
+// kvr info, run as a program, and the host's description of the block
 // layouts it prints from.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "deliverables/catalogue.h"
 #include "host/plugin.h"
 #include "host/settings_layouts.h"
 
@@ -38,11 +39,12 @@ TEST(InfoCommand, DescribesOnePlugin) {
     EXPECT_FALSE(contains(run.output, "DIFFERS"));
 }
 
-TEST(InfoCommand, AllListsTheSix) {
+TEST(InfoCommand, AllListsEveryDeliverable) {
     const ToolRun run = kvr("info --all");
     ASSERT_EQ(run.status, 0) << run.output;
-    for (const char* name : {"KVR9", "KVR8", "KVR7", "KVRBonus", "KVR10", "KVR6"}) {
-        EXPECT_TRUE(contains(run.output, std::string("identification: $Id: ") + name + ",v")) << name;
+    for (const kvr::DeliverableParams* deliverable : kvr::kCatalogue) {
+        const std::string name = deliverable->name;
+        EXPECT_TRUE(contains(run.output, "identification: $Id: " + name + ",v")) << name;
     }
     EXPECT_TRUE(contains(run.output, "untouched by GetOperatorInfo: reverse (0x08, 4 bytes) tilePrefs"));
     EXPECT_FALSE(contains(run.output, "DIFFERS"));
@@ -69,10 +71,11 @@ TEST(InfoCommand, HelpAndErrors) {
     std::remove(notElf.c_str());
 }
 
-// The host's table of the four layouts agrees with what each library
-// writes, and describes every byte of the block exactly once.
+// The host's description of every deliverable's layout agrees with what its
+// library writes, and describes every byte of the block exactly once.
 TEST(BlockLayouts, MatchEveryLibrary) {
-    for (const char* name : {"KVR9", "KVR8", "KVR7", "KVRBonus", "KVR10", "KVR6"}) {
+    for (const kvr::DeliverableParams* deliverable : kvr::kCatalogue) {
+        const char* name = deliverable->name;
         auto plugin = kvrhost::Plugin::load(name);
         const kvrhost::BlockLayout* layout = kvrhost::blockLayoutFor(name);
         ASSERT_NE(layout, nullptr) << name;
@@ -93,7 +96,10 @@ TEST(BlockLayouts, MatchEveryLibrary) {
         }
         EXPECT_EQ(next, layout->size) << name;
     }
-    EXPECT_EQ(kvrhost::blockLayoutFor("kvrbonus"), kvrhost::blockLayoutFor("KVR7"));
+    const kvrhost::BlockLayout* bonus = kvrhost::blockLayoutFor("kvrbonus");
+    ASSERT_NE(bonus, nullptr);
+    EXPECT_STREQ(bonus->name, kvrhost::blockLayoutFor("KVR7")->name);
+    EXPECT_STREQ(bonus->name, "two scenes");
     EXPECT_EQ(kvrhost::blockLayoutFor("KVR11"), nullptr);
 }
 

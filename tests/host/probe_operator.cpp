@@ -4,7 +4,7 @@
 // into its settings block.
 #include <cstring>
 
-#include "operator/host_api.h"
+#include "base/host_api.h"
 
 #define PROBE_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -1,14 +1,13 @@
 // What sets the six deliverables apart, seen through the real plug-ins: the
 // scene files each index names, the texture coordinates a scene gets when
-// it loads, back faces, sampling in quick renders, the passes the edge
-// supersampler replays, the same scene played in both popups, and the time
-// direction of the one-clip operators. One row per deliverable.
+// it loads, back faces, sampling in quick renders and the passes the edge
+// supersampler replays. One row per deliverable. (The clips on the objects
+// and the time direction: time_direction_test.)
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "integration/deliverable_table.h"
 #include "integration/plugin_fixture.h"
 #include "integration/scene_builder.h"
 
@@ -27,10 +26,10 @@ const Ycbcr kRed{81, 90, 240};
 const Ycbcr kBlue{41, 240, 110};
 const uint32_t kWhiteWord = 0xeb8080ffu;
 
-class Rows : public testing::TestWithParam<Deliverable>, public kvrtest::PluginFixture {
+class Rows : public kvrtest::PluginTest {
 protected:
     void SetUp() override {
-        load(GetParam().name);
+        PluginTest::SetUp();
         setWord(kvrtest::kLightMode, 0);  // unlit: the clips' colours as they are
         if (GetParam().twoScenes) setWord(kvrtest::kSceneIndex2, 0);
     }
@@ -43,44 +42,22 @@ protected:
     }
 };
 
-std::string paramName(const testing::TestParamInfo<Deliverable>& info) { return info.param.name; }
-
 // ---- Scene files: the first and last index of each library ------------------
-
-struct LibraryEnds {
-    const char* name;
-    int lastIndex;
-    const char* first;
-    const char* last;
-    bool lastIsOldFormat;
-};
-
-const LibraryEnds kEnds[] = {
-    {"KVR9", 16, "kvr9_01.sce", "kvr9_17.sce", false},
-    {"KVR8", 9, "kvr8_01.sce", "kvr8_10.sce", false},
-    {"KVR7", 9, "kvr6_01.sce", "kvr6_10.sce", false},
-    {"KVRBonus", 23, "kvr6_01.sce", "kvr1_14.sce", true},
-    {"KVR10", 10, "kvrx_01.sce", "kvrx_11.sce", false},
-    {"KVR6", 9, "kvr6_01.sce", "kvr6_10.sce", false},
-};
 
 // With only the two end files in the scenes directory, the first and the
 // last index set up and the index past the last names no file. The last
 // file of KVRBonus is readable only by the old-format loader.
 TEST_P(Rows, SceneFilesAtTheEndsOfTheLibrary) {
-    const LibraryEnds* ends = nullptr;
-    for (const LibraryEnds& e : kEnds)
-        if (std::string(e.name) == GetParam().name) ends = &e;
-    ASSERT_NE(ends, nullptr);
+    const Deliverable& d = GetParam();
     kvrtest::writeQuadObject(home, "full.lwo", 1);
-    kvrtest::writeScene(home, ends->first, {{"full.lwo"}});
-    if (ends->lastIsOldFormat) {
-        kvrtest::writeLegacyScene(home, ends->last, {{"full.lwo"}});
+    kvrtest::writeScene(home, firstScene(), {{"full.lwo"}});
+    if (d.lastIsOldFormat) {
+        kvrtest::writeLegacyScene(home, d.lastFile, {{"full.lwo"}});
     } else {
-        kvrtest::writeScene(home, ends->last, {{"full.lwo"}});
+        kvrtest::writeScene(home, d.lastFile, {{"full.lwo"}});
     }
     clips(kvrhost::solidClip(kW, kH, kFields, kRed), kvrhost::solidClip(kW, kH, kFields, kBlue));
-    for (const int index : {0, ends->lastIndex}) {
+    for (const int index : {0, d.lastIndex}) {
         SCOPED_TRACE(index);
         setWord(kvrtest::kSceneIndex, static_cast<uint32_t>(index));
         if (GetParam().twoScenes) setWord(kvrtest::kSceneIndex2, static_cast<uint32_t>(index));
@@ -88,7 +65,7 @@ TEST_P(Rows, SceneFilesAtTheEndsOfTheLibrary) {
         EXPECT_EQ(result.setUpResult, 0);
         EXPECT_TRUE(kvrhost::journal().empty());
     }
-    setWord(kvrtest::kSceneIndex, static_cast<uint32_t>(ends->lastIndex + 1));
+    setWord(kvrtest::kSceneIndex, static_cast<uint32_t>(d.lastIndex + 1));
     EXPECT_EQ(run(kFields, 0, {0}).setUpResult, -1);
     ASSERT_EQ(kvrhost::journal().size(), 1u);
     EXPECT_EQ(kvrhost::journal()[0].code, GetParam().firstScene);
@@ -263,59 +240,6 @@ TEST_P(Rows, SupersamplerReplaysEveryPass) {
     }
 }
 
-// ---- The same scene in both popups ----------------------------------------------
-
-// KVR7 and KVRBonus play a scene chosen in both popups twice: forward with
-// clip A and backward with clip B. A small quad crossing the field is at
-// its start with A where it is at its end with B, field by field.
-TEST_P(Rows, SameSceneInBothPopupsPlaysTwice) {
-    if (!GetParam().twoScenes) GTEST_SKIP() << "one scene at a time";
-    kvrtest::writeQuadObject(home, "small.lwo", 1, 0.25f);
-    kvrtest::writeScene(home, firstScene(), {{"small.lwo", kvrtest::kFullFrameDepth, -2.5f, 2.5f}});
-    setWord(kvrtest::kBackgroundColour, kWhiteWord);
-    clips(kvrhost::solidClip(kW, kH, kFields, kRed), kvrhost::solidClip(kW, kH, kFields, kBlue));
-    const Ycbcr red = kvrtest::roundTrip(kRed);
-    const Ycbcr blue = kvrtest::roundTrip(kBlue);
-    setWord(kvrtest::kSceneIndex, 0);
-    setWord(kvrtest::kSceneIndex2, 0);
-    const kvrhost::TransitionResult result = run(kFields, 0, {0, kFields - 1});
-    ASSERT_EQ(result.setUpResult, 0);
-    const YcbcrImage& first = *result.fields[0];
-    const YcbcrImage& last = *result.fields[kFields - 1];
-    int reds = 0, blues = 0;
-    for (int y = 0; y < kH; ++y) {
-        for (int x = 0; x < kW; ++x) {
-            reds += first.colourAt(x, y) == red;
-            blues += first.colourAt(x, y) == blue;
-            EXPECT_EQ(first.colourAt(x, y) == red, last.colourAt(x, y) == blue) << x << "," << y;
-            EXPECT_EQ(first.colourAt(x, y) == blue, last.colourAt(x, y) == red) << x << "," << y;
-        }
-    }
-    EXPECT_GT(reds, 0);
-    EXPECT_GT(blues, 0);
-}
-
-// ---- Time direction of the one-clip operators ------------------------------------
-
-// KVR10 and KVR6 without `reverse`: clip B on the objects, time backward,
-// clip A behind; with it, A on the objects forward, B behind. With the
-// clips swapped, reverse field i is the plain field N - 1 - i.
-TEST_P(Rows, ReverseChoosesTheClipAndTheTimeDirection) {
-    if (!otherClipBackground()) GTEST_SKIP() << "checked in field_test";
-    kvrtest::writeQuadObject(home, "small.lwo", 1, 0.25f);
-    kvrtest::writeScene(home, firstScene(), {{"small.lwo", kvrtest::kFullFrameDepth, -2.5f, 2.5f}});
-    const YcbcrImage p = kvrhost::patternImage(kW, kH, 3);
-    const YcbcrImage q = kvrhost::patternImage(kW, kH, 4);
-    clips(kvrtest::stillClip(p, kFields), kvrtest::stillClip(q, kFields));
-    const kvrhost::TransitionResult plain = run(kFields);
-    clips(kvrtest::stillClip(q, kFields), kvrtest::stillClip(p, kFields));
-    setWord(kvrtest::kReverse, 1);
-    const kvrhost::TransitionResult reversed = run(kFields);
-    ASSERT_TRUE(plain.ok() && reversed.ok());
-    for (uint32_t i = 0; i < kFields; ++i) EXPECT_EQ(*reversed.fields[i], *plain.fields[kFields - 1 - i]) << i;
-    EXPECT_NE(*plain.fields[0], *plain.fields[kFields - 1]);
-}
-
-INSTANTIATE_TEST_SUITE_P(AllDeliverables, Rows, testing::ValuesIn(kDeliverables), paramName);
+INSTANTIATE_TEST_SUITE_P(AllDeliverables, Rows, testing::ValuesIn(kDeliverables), kvrtest::paramName);
 
 }  // namespace

@@ -1,13 +1,13 @@
 // Whole fields through the real plug-ins and the reference host: the
-// source pictures on full-frame quads, reverse play, the two-scene
-// operators' shared depth buffer, the other clip as background, quick
-// renders, backgrounds, and the refusals of a field with their log codes.
+// source pictures on full-frame quads, the two-scene operators' shared
+// depth buffer, quick renders, backgrounds, and the refusals of a field
+// with their log codes, fields too large among them. (Time direction and
+// the clip each deliverable puts on the objects: time_direction_test.)
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "integration/deliverable_table.h"
 #include "integration/failing_malloc.h"
 #include "integration/plugin_fixture.h"
 #include "integration/scene_builder.h"
@@ -16,6 +16,7 @@ namespace {
 
 using kvrhost::Ycbcr;
 using kvrhost::YcbcrImage;
+using kvrtest::Deliverable;
 using kvrtest::Placement;
 
 constexpr int kW = 40;
@@ -85,79 +86,6 @@ TEST_F(FieldTest, Kvr8MapsCoordinatesOnlyForItsFirstTwoScenes) {
             EXPECT_GT(difference, 1) << "the stored coordinates are used unchanged";
         }
     }
-}
-
-TEST_F(FieldTest, SceneNumbersWithoutTwoDigitsAreRefused) {
-    load("KVR9");
-    kvrtest::writeQuadObject(home, "front.lwo", 1);
-    // The files an unchecked digit replacement would name for indices 99
-    // (number 100: tens digit '0' + 10) and -1 (number 0).
-    for (const char* file : {"kvr9_:0.sce", "kvr9_00.sce", "kvr9_99.sce"}) {
-        kvrtest::writeScene(home, file, {{"front.lwo"}});
-    }
-    clips(kvrhost::patternClip(kW, kH, kFields, 1), kvrhost::patternClip(kW, kH, kFields, 2));
-    for (int32_t index : {99, -1, 1000}) {
-        SCOPED_TRACE(index);
-        kvrhost::reset();
-        setWord(kvrtest::kSceneIndex, static_cast<uint32_t>(index));
-        OperatorContext context = kvrhost::makeContext(1);
-        EXPECT_EQ(plugin->action(context), -1);
-        ASSERT_EQ(kvrhost::journal().size(), 1u);
-        EXPECT_EQ(kvrhost::journal()[0].code, 904);
-        plugin->action(2);
-    }
-    setWord(kvrtest::kSceneIndex, 98);  // kvr9_99.sce
-    OperatorContext context = kvrhost::makeContext(1);
-    EXPECT_EQ(plugin->action(context), 0);
-}
-
-// ---- Reverse play ---------------------------------------------------------------
-
-// Source A leaves to the side over the transition and uncovers source B.
-void writeWipeScene(const kvrtest::TempHome& home, const std::string& file) {
-    kvrtest::writeQuadObject(home, "front.lwo", 1, 0.5f);
-    kvrtest::writeQuadObject(home, "back.lwo", 2);
-    kvrtest::writeScene(home, file,
-                        {{"front.lwo", kvrtest::kFullFrameDepth, 0.0f, 3.0f},
-                         {"back.lwo", kvrtest::kFullFrameDepth + 2.0f}});
-}
-
-TEST_F(FieldTest, Kvr9ReverseSwapsTheSourcesAndRunsTimeBackwards) {
-    load("KVR9");
-    setQuality(1);
-    writeWipeScene(home, "kvr9_01.sce");
-    const YcbcrImage p = kvrhost::patternImage(kW, kH, 3);
-    const YcbcrImage q = kvrhost::patternImage(kW, kH, 4);
-
-    clips(kvrtest::stillClip(q, kFields), kvrtest::stillClip(p, kFields));
-    const kvrhost::TransitionResult forward = run(kFields);
-    ASSERT_TRUE(forward.ok());
-
-    clips(kvrtest::stillClip(p, kFields), kvrtest::stillClip(q, kFields));
-    setWord(kvrtest::kReverse, 1);
-    const kvrhost::TransitionResult reversed = run(kFields);
-    ASSERT_TRUE(reversed.ok());
-
-    // Reverse field i: B on kind 1, A on kind 2, at the time of forward
-    // field N - 1 - i; with the clips swapped that is forward field N-1-i.
-    for (uint32_t i = 0; i < kFields; ++i) {
-        EXPECT_EQ(*reversed.fields[i], *forward.fields[kFields - 1 - i]) << "field " << i;
-    }
-    EXPECT_NE(*reversed.fields[0], *reversed.fields[kFields - 1]);
-}
-
-TEST_F(FieldTest, Kvr8IgnoresReverse) {
-    load("KVR8");
-    setQuality(1);
-    writeWipeScene(home, "kvr8_01.sce");
-    clips(kvrhost::patternClip(kW, kH, kFields, 1), kvrhost::patternClip(kW, kH, kFields, 40));
-    const kvrhost::TransitionResult plain = run(kFields);
-    setWord(kvrtest::kReverse, 1);
-    const kvrhost::TransitionResult reversed = run(kFields);
-    ASSERT_TRUE(plain.ok());
-    ASSERT_TRUE(reversed.ok());
-    for (uint32_t i = 0; i < kFields; ++i) EXPECT_EQ(*reversed.fields[i], *plain.fields[i]) << i;
-    EXPECT_NE(*plain.fields[0], *plain.fields[kFields - 1]);
 }
 
 // ---- Two scenes, one depth buffer ---------------------------------------------
@@ -238,38 +166,6 @@ TEST_F(FieldTest, KvrBonusReadsItsSecondLibraryInTheOldFormat) {
     EXPECT_EQ(kvrhost::journal().back().code, 982);
 }
 
-// ---- The other clip as background ---------------------------------------------
-
-class OtherClipTest : public FieldTest, public testing::WithParamInterface<const char*> {};
-
-TEST_P(OtherClipTest, TheClipNotOnTheObjectsIsTheBackground) {
-    const std::string name = GetParam();
-    load(name);
-    kvrtest::writeQuadObject(home, "small.lwo", 1, 0.25f);
-    kvrtest::writeScene(home, name == "KVR10" ? "kvrx_01.sce" : "kvr6_01.sce", {{"small.lwo"}});
-    const YcbcrImage a = kvrhost::patternImage(kW, kH, 5);
-    const YcbcrImage b = kvrhost::patternImage(kW, kH, 6);
-    clips(kvrtest::stillClip(a, kFields), kvrtest::stillClip(b, kFields));
-    const Ycbcr centreOfA = kvrtest::roundTrip(a).colourAt(kW / 2, kH / 2);
-
-    // reverse 0: B rides on the objects backwards, A is the background.
-    kvrhost::TransitionResult result = run(kFields, 0, {0});
-    ASSERT_EQ(result.setUpResult, 0);
-    const YcbcrImage& field = *result.fields[0];
-    EXPECT_EQ(field.colourAt(0, 0), kvrtest::roundTrip(a).colourAt(0, 0));
-    EXPECT_EQ(field.colourAt(kW - 1, kH - 1), kvrtest::roundTrip(a).colourAt(kW - 1, kH - 1));
-    EXPECT_NE(field.colourAt(kW / 2, kH / 2), centreOfA);
-
-    // reverse 1: A on the objects, B the whole-frame background.
-    setWord(kvrtest::kReverse, 1);
-    result = run(kFields, 0, {0});
-    ASSERT_EQ(result.setUpResult, 0);
-    EXPECT_EQ(result.fields[0]->colourAt(0, 0), kvrtest::roundTrip(b).colourAt(0, 0));
-    EXPECT_EQ(result.fields[0]->colourAt(kW - 1, 0), kvrtest::roundTrip(b).colourAt(kW - 1, 0));
-}
-
-INSTANTIATE_TEST_SUITE_P(OtherClipOperators, OtherClipTest, testing::Values("KVR10", "KVR6"));
-
 // ---- Quick renders --------------------------------------------------------------
 
 TEST_F(FieldTest, QuickRenderSkipsSupersampling) {
@@ -340,25 +236,24 @@ TEST_F(FieldTest, TileBackgroundAndItsAlternate) {
 
 // ---- Refused fields ---------------------------------------------------------------
 
-class FieldFailureTest : public FieldTest, public testing::WithParamInterface<kvrtest::Deliverable> {
+class FieldFailureTest : public FieldTest, public testing::WithParamInterface<Deliverable> {
 protected:
-    // Loads the deliverable with a scene for every file its set-up reads,
-    // and sets up; fields are then asked for one by one.
-    void prepare(int width, int height) {
-        const kvrtest::Deliverable& d = GetParam();
-        load(d.name);
+    void SetUp() override {
+        FieldTest::SetUp();
+        load(GetParam().name);
         kvrtest::writeQuadObject(home, "full.lwo", 1);
         for (const char* file : {"kvr9_01.sce", "kvr8_01.sce", "kvr6_01.sce", "kvr6_02.sce", "kvrx_01.sce"}) {
             kvrtest::writeScene(home, file, {{"full.lwo"}});
         }
-        clips(kvrhost::patternClip(width, height, kFields, 1), kvrhost::patternClip(width, height, kFields, 2));
-        OperatorContext setUp = kvrhost::makeContext(1);
-        ASSERT_EQ(plugin->action(setUp), 0);
-        kvrhost::reset();  // forget set-up's calls; clips and scenes go too
     }
-    int32_t field(uint32_t index) {
-        OperatorContext context = kvrhost::makeContext(3, {}, index, kFields);
-        return plugin->action(context);
+    // Sets up, with a scene for every file set-up reads, for clips of
+    // `width` x `height` and `count` fields; fields are then asked for one
+    // by one.
+    void prepare(int width, int height, uint32_t count = kFields) {
+        clips(kvrhost::patternClip(width, height, count, 1), kvrhost::patternClip(width, height, count, 2));
+        kvrhost::setFieldSize(width, height);
+        ASSERT_EQ(setUp(), 0);
+        kvrhost::reset();  // forget set-up's calls; clips and scenes go too
     }
     void expectRefusal(int32_t code) {
         ASSERT_EQ(kvrhost::journal().size(), 1u);
@@ -372,29 +267,29 @@ protected:
 };
 
 TEST_P(FieldFailureTest, MissingSourceFields) {
-    const kvrtest::Deliverable& d = GetParam();
+    const Deliverable& d = GetParam();
     prepare(kW, kH);
     clips(kvrhost::patternClip(kW, kH, kFields, 1), kvrhost::patternClip(kW, kH, kFields, 2));
     kvrhost::failGetField(0, 2);
-    EXPECT_EQ(field(2), -1);
+    EXPECT_EQ(field(2, kFields), -1);
     expectRefusal(d.fieldA);
 
     kvrhost::reset();
     clips(kvrhost::patternClip(kW, kH, kFields, 1), kvrhost::patternClip(kW, kH, kFields, 2));
     kvrhost::failGetField(1, 3);
-    EXPECT_EQ(field(3), -1);
+    EXPECT_EQ(field(3, kFields), -1);
     expectRefusal(d.fieldB);
 
     // The operator stays ready: the next field renders.
     kvrhost::reset();
     clips(kvrhost::patternClip(kW, kH, kFields, 1), kvrhost::patternClip(kW, kH, kFields, 2));
-    EXPECT_EQ(field(3), 0);
+    EXPECT_EQ(field(3, kFields), 0);
     EXPECT_EQ(kvrhost::putFields().size(), 1u);
     EXPECT_EQ(kvrhost::liveImageCount(), 0);
 }
 
 TEST_P(FieldFailureTest, WorkingPictureAllocationFailures) {
-    const kvrtest::Deliverable& d = GetParam();
+    const Deliverable& d = GetParam();
     constexpr int kOddW = 37, kOddH = 23;
     prepare(kOddW, kOddH);
     for (int which : {1, 2}) {
@@ -406,33 +301,64 @@ TEST_P(FieldFailureTest, WorkingPictureAllocationFailures) {
             // pictures of the same size.
             kvrtest::MallocFailure failure(kOddW * kOddH * 4, which,
                                            reinterpret_cast<const void*>(plugin->descriptorValue(3)));
-            EXPECT_EQ(field(1), -1);
+            EXPECT_EQ(field(1, kFields), -1);
             EXPECT_TRUE(kvrtest::mallocFailureHappened());
         }
         expectRefusal(which == 1 ? d.pictureA : d.pictureB);
     }
 }
 
+// Fields past 3840 x 2160 in either direction, however small the other,
+// do not fit the working buffers: they are refused with one log entry and
+// both source fields given back, nothing written past the buffers, and the
+// operator goes on rendering fields that fit. So is a source B smaller
+// than A. The largest field itself renders.
 TEST_P(FieldFailureTest, FieldsTheBuffersCannotTake) {
-    const kvrtest::Deliverable& d = GetParam();
-    prepare(kW, kH);
-    // Wider than 3840: refused, nothing written past the buffers.
-    clips(kvrhost::patternClip(3841, 2, kFields, 1), kvrhost::patternClip(3841, 2, kFields, 2));
-    EXPECT_EQ(field(0), -1);
-    expectRefusal(d.pictureB + 6);
+    const Deliverable& d = GetParam();
+    struct Size {
+        int width, height;
+        bool setUpForIt;  // else set up for a field of kW x kH
+    };
+    for (const Size s : {Size{3841, 2, false}, Size{3841, 2160, true}, Size{3841, 1, true}, Size{1, 2161, true},
+                         Size{3840, 2161, true}, Size{32767, 1, true}}) {
+        SCOPED_TRACE(testing::Message() << s.width << " x " << s.height);
+        if (s.setUpForIt) {
+            prepare(s.width, s.height, 1);
+        } else {
+            prepare(kW, kH);
+        }
+        kvrhost::reset();
+        useClips(s.width, s.height, 0, 1);
+        EXPECT_EQ(field(0, kFields), -1);
+        expectRefusal(d.pictureB + 6);
+
+        kvrhost::reset();
+        useClips(9, 7, 1);
+        EXPECT_EQ(field(1, kFields), 0) << "a field that fits still renders";
+        EXPECT_EQ(plugin->action(2), 0);
+        EXPECT_EQ(kvrhost::liveImageCount(), 0);
+    }
 
     // Source B smaller than source A.
-    kvrhost::reset();
+    prepare(kW, kH);
     clips(kvrhost::patternClip(kW, kH, kFields, 1), kvrhost::patternClip(kW, kH - 1, kFields, 2));
-    EXPECT_EQ(field(0), -1);
+    EXPECT_EQ(field(0, kFields), -1);
     expectRefusal(d.pictureB + 12);
+
+    prepare(3840, 2160, 1);
+    useClips(3840, 2160, 0, 1);
+    EXPECT_EQ(field(0, kFields), 0);
+    EXPECT_TRUE(kvrhost::journal().empty());
+    ASSERT_EQ(kvrhost::putFields().size(), 1u);
+    EXPECT_EQ(kvrhost::putFields().front().picture.width, 3840);
+    EXPECT_EQ(kvrhost::putFields().front().picture.height, 2160);
 }
 
 // The host calls of one field, in order: both sources, B given back right
 // after its copy, the background scene's length every field (and its field
 // for a host scene background), then A handed back.
 TEST_P(FieldFailureTest, HostCallsOfOneField) {
-    const kvrtest::Deliverable& d = GetParam();
+    const Deliverable& d = GetParam();
     prepare(kW, kH);
     clips(kvrhost::patternClip(kW, kH, kFields, 1), kvrhost::patternClip(kW, kH, kFields, 2));
     if (d.tiles) {
@@ -440,7 +366,7 @@ TEST_P(FieldFailureTest, HostCallsOfOneField) {
         setWord(kvrtest::kBackgroundKind, 2);
         setWord(kvrtest::kBackgroundScene, 12);
     }
-    ASSERT_EQ(field(3), 0);
+    ASSERT_EQ(field(3, kFields), 0);
 
     using Call = std::pair<std::string, std::vector<int64_t>>;
     std::vector<Call> got;
@@ -462,6 +388,6 @@ TEST_P(FieldFailureTest, HostCallsOfOneField) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllDeliverables, FieldFailureTest, testing::ValuesIn(kvrtest::kDeliverables),
-                         [](const auto& info) { return kvrtest::deliverableName(info.param); });
+                         kvrtest::paramName);
 
 }  // namespace

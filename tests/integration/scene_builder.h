@@ -83,6 +83,28 @@ inline void writeLegacyScene(const TempHome& home, const std::string& name,
     kvrauthor::writeLegacySceneFile((home.scenes() / name).string(), scene);
 }
 
+// Every first and second scene file the six deliverables open by default,
+// each one quad carrying both sources (kinds 1 and 2) that turns and moves
+// away over the transition below a null parent, so that every field of it
+// differs.
+inline void writeEveryDefaultScene(const TempHome& home) {
+    kvrauthor::Mesh quad;
+    quad.addPoint(-1.2f, -0.9f, 0);
+    quad.addPoint(1.2f, -0.9f, 0);
+    quad.addPoint(1.2f, 0.9f, 0);
+    quad.addPoint(-1.2f, 0.9f, 0);
+    quad.addTriangle(0, 1, 2, 1, {0, 1, 1, 1, 1, 0});
+    quad.addTriangle(0, 2, 3, 2, {0, 1, 1, 0, 0, 0});
+    kvrauthor::writeObjectFile((home.objects() / "quad.obj").string(), quad.toFile());
+
+    kvrauthor::SceneFile scene;
+    scene.addEntry("NULL").addKey(kvrauthor::kHeading, 0, 0).addKey(kvrauthor::kHeading, 16.666666f, 0.5f);
+    scene.addEntry("quad.obj", 0).addKey(kvrauthor::kPositionZ, 0, 1).addKey(kvrauthor::kPositionZ, 16.666666f, 3);
+    for (const char* name : {"kvr9_01", "kvr8_01", "kvr6_01", "kvr6_02", "kvrx_01"}) {
+        kvrauthor::writeSceneFile((home.scenes() / (std::string(name) + ".sce")).string(), scene);
+    }
+}
+
 }  // namespace kvrtest
 
 #endif

@@ -1,89 +1,45 @@
 // Set-up, tear-down and install of the six plug-ins through the reference
-// host: allocation order and log codes, scene paths, tile images and their
-// reduction, and exact release after a failed set-up.
+// host: allocation order and log codes, HXHOME and scene paths, scene
+// indices, tile images and their reduction, and exact release after a
+// failed set-up.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <climits>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "host/gui.h"
 #include "host/host.h"
 #include "host/plugin.h"
-#include "integration/deliverable_table.h"
 #include "integration/failing_malloc.h"
-#include "integration/temp_home.h"
+#include "integration/plugin_fixture.h"
+#include "integration/scene_builder.h"
 
 namespace {
 
 using kvrtest::Deliverable;
+using kvrtest::kBackgroundKind;
+using kvrtest::kTilePrefs;
 
 constexpr size_t kPicture = 3840u * 2160u * 4u;
 constexpr size_t kEdgeMap = 3840u * 2160u;
 
-// Settings offsets shared by every layout but KVR6's.
-constexpr size_t kBackgroundKind = 0x28;
-constexpr size_t kTilePrefs = 0x30;
-
-class SetUpTest : public testing::TestWithParam<Deliverable> {
+// An empty HXHOME (no scene file loads, unless a test writes one) and a
+// field of 8 x 6.
+class SetUpTest : public kvrtest::PluginTest {
 protected:
     void SetUp() override {
-        kvrhost::reset();
-        plugin = kvrhost::Plugin::load(GetParam().name);
-        plugin->getOperatorInfo();
+        PluginTest::SetUp();
         kvrhost::setFieldSize(8, 6);
     }
-    void TearDown() override {
-        kvrtest::disarmMallocFailure();
-        plugin->action(2);
-        kvrhost::reset();
-    }
+    void TearDown() override { kvrtest::disarmMallocFailure(); }
 
-    // Writes a settings word; words past the block's end (KVR6's block
-    // ends at 0x28) are not written.
-    void setWord(size_t offset, int32_t value) {
-        if (offset + sizeof value > plugin->settingsSize()) return;
-        std::memcpy(plugin->settings() + offset, &value, sizeof value);
-    }
-    int32_t setUpAction(uint32_t flags = 0, int16_t scaleNum = 1, int16_t scaleDen = 1) {
-        kvrhost::RunOptions options;
-        options.flags = flags;
-        options.scaleNum = scaleNum;
-        options.scaleDen = scaleDen;
-        OperatorContext context = kvrhost::makeContext(1, options);
-        return plugin->action(context);
-    }
-    // The journal holds exactly one set-up failure with `code`.
-    void expectOneEntry(int32_t code) {
-        const Deliverable& d = GetParam();
-        ASSERT_EQ(kvrhost::journal().size(), 1u);
-        const kvrhost::LogEntry& entry = kvrhost::journal()[0];
-        EXPECT_EQ(entry.severity, 4);
-        EXPECT_EQ(entry.code, code);
-        EXPECT_EQ(entry.source, d.source);
-        EXPECT_EQ(entry.category, d.category);
-        EXPECT_EQ(entry.text, " ");
-    }
-    // A tile background whose picture is a width x height PPM.
-    void useTilePicture(int width, int height) {
-        const std::filesystem::path file = home.write(
-            "tile.ppm", kvrtest::makePpm(width, height, [](int x, int y) {
-                return static_cast<uint32_t>((x * 16) << 16 | (y * 16) << 8 | 0x40);
-            }));
-        setWord(kBackgroundKind, 1);
-        if (kTilePrefs + kvrhost::kTilePrefsSize <= plugin->settingsSize()) {
-            ASSERT_TRUE(kvrhost::writeTilePrefs(plugin->settings() + kTilePrefs, file.string()));
-        }
-    }
     std::vector<std::string> callNames() const {
         std::vector<std::string> names;
         for (const kvrhost::HostCall& call : kvrhost::calls()) names.push_back(call.function);
         return names;
     }
-
-    kvrtest::TempHome home;  // empty: no scene file loads
-    std::unique_ptr<kvrhost::Plugin> plugin;
 };
 
 TEST_P(SetUpTest, EachAllocationFailureLogsItsCodeAndTearDownFreesTheRest) {
@@ -110,10 +66,10 @@ TEST_P(SetUpTest, EachAllocationFailureLogsItsCodeAndTearDownFreesTheRest) {
         kvrhost::reset();
         {
             kvrtest::MallocFailure failure(step.size, step.occurrence);
-            EXPECT_EQ(setUpAction(), -1);
+            EXPECT_EQ(setUp(), -1);
             EXPECT_TRUE(kvrtest::mallocFailureHappened());
         }
-        expectOneEntry(step.code);
+        EXPECT_TRUE(oneFailureLogged(step.code));
         // Tear-down frees what was obtained, each once (AddressSanitizer
         // builds catch a double or foreign free, and leaks at exit).
         EXPECT_EQ(plugin->action(2), 0);
@@ -121,8 +77,8 @@ TEST_P(SetUpTest, EachAllocationFailureLogsItsCodeAndTearDownFreesTheRest) {
     }
     // All allocations succeed: the scene file is missing.
     kvrhost::reset();
-    EXPECT_EQ(setUpAction(), -1);
-    expectOneEntry(d.firstScene);
+    EXPECT_EQ(setUp(), -1);
+    EXPECT_TRUE(oneFailureLogged(d.firstScene));
     EXPECT_TRUE(kvrhost::hostFaults().empty());
 }
 
@@ -130,39 +86,108 @@ TEST_P(SetUpTest, QualityOffAllocatesNoSupersampleTile) {
     plugin->qualityChoice()->qualityValue = 0;
     // A zero-byte request that fails must not fail set-up; none is made.
     kvrtest::MallocFailure failure(0);
-    EXPECT_EQ(setUpAction(), -1);
-    expectOneEntry(GetParam().firstScene);  // reached the scene: no allocation failed
+    EXPECT_EQ(setUp(), -1);
+    EXPECT_TRUE(oneFailureLogged(GetParam().firstScene));  // reached the scene: no allocation failed
     EXPECT_FALSE(kvrtest::mallocFailureHappened());
 }
 
-TEST_P(SetUpTest, HomeUnsetOrTooLongFailsWithTheSceneCode) {
+// HXHOME unset or too long for the path buffers (the scene path is HXHOME
+// plus 32 characters and must fit 256 bytes): set-up fails with one log
+// entry of the first scene's code and holds nothing; install and the preset
+// menu stay quiet. The same directory spelt short enough loads.
+TEST_P(SetUpTest, HomeUnsetOrTooLongFailsSetUpWithTheSceneCode) {
     const Deliverable& d = GetParam();
-    unsetenv("HXHOME");
-    EXPECT_EQ(setUpAction(), -1);
-    expectOneEntry(d.firstScene);
-    EXPECT_EQ(plugin->action(2), 0);
-
-    kvrhost::reset();
-    // The scene path is HXHOME plus 32 characters; it must fit 256 bytes.
-    setenv("HXHOME", (home.root().string() + "/" + std::string(240, 'x')).c_str(), 1);
-    EXPECT_EQ(setUpAction(), -1);
-    expectOneEntry(d.firstScene);
+    kvrtest::writeEveryDefaultScene(home);
+    struct Case {
+        const char* what;
+        std::string value;  // empty: unset
+        bool loads;
+    };
+    const Case cases[] = {
+        {"unset", "", false},
+        {"255 characters", home.spelt(255), false},
+        {"256 characters", home.spelt(256), false},
+        {"4000 characters", home.spelt(4000), false},
+        {"a directory of 240 characters below it", (home.root() / std::string(240, 'x')).string(), false},
+        {"200 characters", home.spelt(200), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kvrhost::reset();
+        useClips(9, 7);
+        if (c.value.empty()) {
+            unsetenv("HXHOME");
+        } else {
+            setenv("HXHOME", c.value.c_str(), 1);
+        }
+        if (c.loads) {
+            EXPECT_EQ(setUp(), 0);
+            EXPECT_EQ(field(0), 0);
+            EXPECT_TRUE(kvrhost::journal().empty());
+            continue;
+        }
+        EXPECT_EQ(setUp(), -1);
+        ASSERT_TRUE(oneFailureLogged(d.firstScene));
+        EXPECT_EQ(field(0), -1) << "no field after a failed set-up";
+        EXPECT_EQ(plugin->action(2), 0);
+        EXPECT_EQ(plugin->action(7), 0);
+        // A save from the preset menu: the file requester, if it opens at
+        // all, is offered a directory that fits its 256-byte buffer.
+        kvrhost::gui::reset();
+        kvrhost::gui::setScript({kvrhost::gui::chooseArchive(5), kvrhost::gui::chooseFile("p")});
+        EXPECT_EQ(plugin->action(4, 3), 0) << "preset menu";
+        for (const kvrhost::gui::FileCall& call : kvrhost::gui::fileCalls()) {
+            EXPECT_LT(call.directory.size(), 256u);
+        }
+        EXPECT_TRUE(kvrhost::gui::faults().empty());
+        EXPECT_EQ(kvrhost::liveImageCount(), 0);
+        EXPECT_TRUE(kvrhost::hostFaults().empty());
+    }
 }
 
-TEST_P(SetUpTest, UnpreparedFieldIsRefusedWithoutFetchingSources) {
-    kvrhost::setClip(0, kvrhost::solidClip(8, 6, 2, {}));
-    kvrhost::setClip(1, kvrhost::solidClip(8, 6, 2, {}));
-    OperatorContext field = kvrhost::makeContext(3, {}, 0, 2);
-    EXPECT_EQ(plugin->action(field), -1);
-    // After a failed set-up the operator is still unprepared.
-    EXPECT_EQ(setUpAction(), -1);
-    EXPECT_EQ(plugin->action(field), -1);
+// Scene indices whose file number is outside 1 to 99, the two digits of
+// the file name, name no scene file, whatever lies in the scenes directory:
+// set-up fails with that scene's log code and no arithmetic on the index
+// overflows. The number 99 itself loads.
+TEST_P(SetUpTest, SceneIndicesWithoutATwoDigitFileNumberFailSetUp) {
+    const Deliverable& d = GetParam();
+    kvrtest::writeEveryDefaultScene(home);
+    const std::string file99 = d.file99;
+    const auto writeLastLibraryScene = [&](const std::string& file) {
+        if (d.lastIsOldFormat) {
+            kvrtest::writeLegacyScene(home, file, {{"quad.obj"}});
+        } else {
+            kvrtest::writeScene(home, file, {{"quad.obj"}});
+        }
+    };
+    writeLastLibraryScene(file99);
+    // The files an unchecked digit replacement would name for the numbers
+    // 100 (tens digit '0' + 10) and 0.
+    writeLastLibraryScene(file99.substr(0, file99.size() - 6) + ":0.sce");
+    kvrtest::writeScene(home, std::string(d.sceneFilePrefix) + "00.sce", {{"quad.obj"}});
 
-    const int32_t unpreparedCode = GetParam().pictureB + 18;
-    ASSERT_EQ(kvrhost::journal().size(), 3u);
-    EXPECT_EQ(kvrhost::journal()[0].code, unpreparedCode);
-    EXPECT_EQ(kvrhost::journal()[2].code, unpreparedCode);
-    EXPECT_EQ(kvrhost::callCount("opGetField"), 0);
+    const int32_t indices[] = {d.index99 + 1, -1, 99, 1000, INT32_MAX, INT32_MIN, INT32_MAX - 9};
+    const size_t slots[] = {kvrtest::kSceneIndex, kvrtest::kSceneIndex2};
+    for (const int32_t index : indices) {
+        for (int slot = 0; slot < (d.twoScenes ? 2 : 1); ++slot) {
+            SCOPED_TRACE(testing::Message() << "index " << index << " in scene " << slot + 1);
+            kvrhost::reset();
+            plugin->getOperatorInfo();
+            setWord(slots[slot], static_cast<uint32_t>(index));
+            EXPECT_EQ(setUp(), -1);
+            EXPECT_TRUE(oneFailureLogged(slot == 0 ? d.firstScene : d.secondScene));
+            EXPECT_EQ(plugin->action(2), 0);
+        }
+    }
+    for (int slot = 0; slot < (d.twoScenes ? 2 : 1); ++slot) {
+        SCOPED_TRACE(testing::Message() << file99 << " in scene " << slot + 1);
+        kvrhost::reset();
+        plugin->getOperatorInfo();
+        setWord(slots[slot], static_cast<uint32_t>(d.index99));
+        EXPECT_EQ(setUp(), 0);
+        EXPECT_TRUE(kvrhost::journal().empty());
+        EXPECT_EQ(plugin->action(2), 0);
+    }
 }
 
 TEST_P(SetUpTest, InstallCreatesTheDataDirectoryOneLevelDeep) {
@@ -183,7 +208,7 @@ TEST_P(SetUpTest, InstallCreatesTheDataDirectoryOneLevelDeep) {
 TEST_P(SetUpTest, TileBackgroundIsPreparedOnlyWhereTilesExist) {
     const Deliverable& d = GetParam();
     useTilePicture(16, 16);
-    EXPECT_EQ(setUpAction(), -1);  // the scene is missing
+    EXPECT_EQ(setUp(), -1);  // the scene is missing
     if (!d.tiles) {
         for (const std::string& name : callNames()) {
             EXPECT_NE(name.rfind("tx", 0), 0u) << name;
@@ -225,7 +250,7 @@ TEST_P(SetUpTest, QuickRenderReducesTheTilePictureUnlessBelowFourPixels) {
         kvrhost::reset();
         kvrhost::setFieldSize(8, 6);
         useTilePicture(c.size, c.size);
-        EXPECT_EQ(setUpAction(1, c.num, c.den), -1);
+        EXPECT_EQ(setUp(1, c.num, c.den), -1);
         const std::vector<kvrhost::HostCall>& calls = kvrhost::calls();
         const int64_t picture = calls[2].result;
         int64_t tiled = picture;
@@ -253,7 +278,7 @@ TEST_P(SetUpTest, TileStepFailuresLogNothingAndKeepNoImage) {
     setWord(kBackgroundKind, 1);
     ASSERT_TRUE(kvrhost::writeTilePrefs(plugin->settings() + kTilePrefs,
                                         (home.root() / "none.ppm").string()));
-    EXPECT_EQ(setUpAction(), -1);
+    EXPECT_EQ(setUp(), -1);
     EXPECT_EQ(kvrhost::liveImageCount(), 0);
 
     // Either field-sized image cannot be allocated.
@@ -263,7 +288,7 @@ TEST_P(SetUpTest, TileStepFailuresLogNothingAndKeepNoImage) {
         kvrhost::reset();
         kvrhost::setFieldSize(8, 6);
         kvrhost::failAllocImageCall(call);
-        EXPECT_EQ(setUpAction(), -1);
+        EXPECT_EQ(setUp(), -1);
         EXPECT_EQ(kvrhost::liveImageCount(), 0);
         EXPECT_EQ(kvrhost::callCount("txGetOpImage"), 0);
     }
@@ -274,7 +299,7 @@ TEST_P(SetUpTest, TileStepFailuresLogNothingAndKeepNoImage) {
     kvrhost::reset();
     kvrhost::setFieldSize(8, 6);
     kvrhost::failAllocImageCall(2);
-    EXPECT_EQ(setUpAction(1, 1, 2), -1);
+    EXPECT_EQ(setUp(1, 1, 2), -1);
     EXPECT_EQ(kvrhost::liveImageCount(), 2);
     EXPECT_EQ(kvrhost::callCount("txTileOpImagePrefs"), 0);
     EXPECT_TRUE(kvrhost::journal().empty());
@@ -283,17 +308,7 @@ TEST_P(SetUpTest, TileStepFailuresLogNothingAndKeepNoImage) {
     EXPECT_TRUE(kvrhost::hostFaults().empty());
 }
 
-TEST_P(SetUpTest, SecondSetUpReleasesWhatTheFirstObtained) {
-    if (!GetParam().tiles) GTEST_SKIP() << "no tile images to count";
-    useTilePicture(16, 16);
-    EXPECT_EQ(setUpAction(), -1);
-    EXPECT_EQ(kvrhost::liveImageCount(), 2);
-    EXPECT_EQ(setUpAction(), -1);
-    EXPECT_EQ(kvrhost::liveImageCount(), 2) << "the first set-up's tile images are released";
-    EXPECT_TRUE(kvrhost::hostFaults().empty());
-}
-
 INSTANTIATE_TEST_SUITE_P(AllDeliverables, SetUpTest, testing::ValuesIn(kvrtest::kDeliverables),
-                         [](const auto& info) { return kvrtest::deliverableName(info.param); });
+                         kvrtest::paramName);
 
 }  // namespace

@@ -41,6 +41,13 @@ public:
     std::filesystem::path scenes() const { return root_ / "programs/kvr/scenes"; }
     std::filesystem::path objects() const { return root_ / "programs/kvr/objects"; }
 
+    // The root followed by as many '/' as make the value `length`
+    // characters long: the same directory, spelt longer.
+    std::string spelt(size_t length) const {
+        const std::string root = root_.string();
+        return root + std::string(length > root.size() ? length - root.size() : 0, '/');
+    }
+
     // Writes `bytes` to a file below the root.
     std::filesystem::path write(const std::string& relative, const std::vector<uint8_t>& bytes) const {
         const std::filesystem::path path = root_ / relative;

@@ -90,6 +90,18 @@ TEST(Files, MissingFileSaysWhichFile) {
     }
 }
 
+// A PNG that cannot be written whole (a full disk) says why.
+TEST(Files, FullDiskIsNamed) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const RgbFrame frame = kvrmedia::openClip("pattern:rings")->frame(0, 64, 48);
+    try {
+        kvrmedia::writePng("/dev/full", frame);
+        FAIL() << "expected an error";
+    } catch (const kvrmedia::MediaError& e) {
+        EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+    }
+}
+
 TEST(Files, PngRoundTripIsExact) {
     const fs::path path = scratchDir() / "frame.png";
     const RgbFrame frame = kvrmedia::openClip("pattern:rings")->frame(3, 37, 21);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "render/context.h"
+#include "render/projection.h"
 #include "scene/point_ops.h"
 #include "scene/transform.h"
 #include "scene_fixture.h"
@@ -127,7 +128,7 @@ TEST(PointOps, AWalkStopsAtTheFirstEndMarker) {
 
 // Poses entry `e` of the fixture's slot 0 at the slot's time.
 std::vector<Point3> pose(SceneFixture& f, int e) {
-    transformObject(0, e);
+    poseEntry(scenes[0], e, renderContext.cameraPoints);
     std::vector<Point3> out;
     for (int i = 0; !isListEnd(f.camera()[i]); ++i) out.push_back(f.camera()[i]);
     return out;
@@ -135,7 +136,7 @@ std::vector<Point3> pose(SceneFixture& f, int e) {
 
 const std::vector<Vertex> kShape = {{0.125f, 0.2f, 0.3f}, {-1.3f, 0.9f, -0.4f}, {0.5f, -1.1f, 1.5f}};
 
-TEST(TransformObject, AnEntryAtRestMovesOnlyByTheCameraDistance) {
+TEST(PoseEntry, AnEntryAtRestMovesOnlyByTheCameraDistance) {
     SceneFixture f;
     const int e = f.addObject(kShape, {test::triangle(0, 1, 2, 1)});
     const std::vector<Point3> got = pose(f, e);
@@ -146,7 +147,7 @@ TEST(TransformObject, AnEntryAtRestMovesOnlyByTheCameraDistance) {
     }
 }
 
-TEST(TransformObject, PositionChannelsMoveTheOtherWay) {
+TEST(PoseEntry, PositionChannelsMoveTheOtherWay) {
     SceneFixture f;
     const int e = f.addObject({{0.125f, 0.25f, 0.5f}}, {});
     setKeys(f.channel(e, 0), {key(0.5f, 0)});
@@ -157,7 +158,7 @@ TEST(TransformObject, PositionChannelsMoveTheOtherWay) {
     expectPoint(got[0], {-0.375, 0.5, -0.5 + 3.212}, "moved");
 }
 
-TEST(TransformObject, AnglesUseTheSinglePrecisionConstants) {
+TEST(PoseEntry, AnglesUseTheSinglePrecisionConstants) {
     SceneFixture f;
     const int e = f.addObject({{1.0f, 0.0f, 0.0f}}, {});
     setKeys(f.channel(e, 3), {key(1.0f, 0)});  // heading 1 radian
@@ -172,7 +173,7 @@ TEST(TransformObject, AnglesUseTheSinglePrecisionConstants) {
     EXPECT_NE(got[0].x, std::cos(1.0 * 57.2957763671875 * M_PI / 180.0));
 }
 
-TEST(TransformObject, PitchAndBankRotateAboutXAndZ) {
+TEST(PoseEntry, PitchAndBankRotateAboutXAndZ) {
     SceneFixture f;
     const int e = f.addObject({{0.0f, 1.0f, 0.0f}, {1.0f, 0.0f, 0.0f}}, {});
     setKeys(f.channel(e, 4), {key(1.0f, 0)});  // pitch carries y towards z
@@ -205,7 +206,7 @@ struct ParentScene {
 
 const Point3 kAtRest = {0.125, 0.25, 0.5 + 3.212};
 
-TEST(TransformObject, OnlyEntryZerosParentFieldCounts) {
+TEST(PoseEntry, OnlyEntryZerosParentFieldCounts) {
     ParentScene s;
     s.f.entry(1).parent = 3;
     s.f.entry(2).parent = 0;
@@ -214,7 +215,7 @@ TEST(TransformObject, OnlyEntryZerosParentFieldCounts) {
     expectPoint(pose(s.f, 3)[0], {-0.375, 0.0, -0.5 + 3.212}, "entry 3");
 }
 
-TEST(TransformObject, AConstantParentCarriesEveryEntryByMinusTwoX) {
+TEST(PoseEntry, AConstantParentCarriesEveryEntryByMinusTwoX) {
     for (bool nullParent : {false, true}) {
         ParentScene s(nullParent);
         s.f.entry(0).parent = 3;
@@ -229,7 +230,7 @@ TEST(TransformObject, AConstantParentCarriesEveryEntryByMinusTwoX) {
     }
 }
 
-TEST(TransformObject, TheParentsStartPositionIsTakenAtTimeZero) {
+TEST(PoseEntry, TheParentsStartPositionIsTakenAtTimeZero) {
     ParentScene s(true);
     s.f.entry(0).parent = 3;
     setKeys(s.f.channel(3, 0), {key(0, 0), key(1, 10, 3)});
@@ -239,7 +240,7 @@ TEST(TransformObject, TheParentsStartPositionIsTakenAtTimeZero) {
     EXPECT_EQ(s.f.scene().time, 5.0f);
 }
 
-TEST(TransformObject, TheParentsRotationTurnsTheEntry) {
+TEST(PoseEntry, TheParentsRotationTurnsTheEntry) {
     ParentScene s(true);
     s.f.entry(0).parent = 3;
     for (int c = 0; c < 3; ++c) setKeys(s.f.channel(3, c), {key(0, 0)});
@@ -250,7 +251,7 @@ TEST(TransformObject, TheParentsRotationTurnsTheEntry) {
     EXPECT_NEAR(got.y, 0.125, 1e-6);
 }
 
-TEST(TransformObject, AParentNamingNoEntryIsIgnored) {
+TEST(PoseEntry, AParentNamingNoEntryIsIgnored) {
     for (int parent : {4, 7, 39, 40, 99, 32767, -2, -32768}) {
         ParentScene s;
         s.f.entry(0).parent = static_cast<int16_t>(parent);
@@ -258,22 +259,22 @@ TEST(TransformObject, AParentNamingNoEntryIsIgnored) {
     }
 }
 
-TEST(TransformObject, LargeAndEmptyModels) {
+TEST(PoseEntry, LargeAndEmptyModels) {
     // More vertices than the lists hold: 1999 are posed and the end marker
     // is the list's last point (the sanitizer build checks nothing beyond).
     SceneFixture f;
     std::vector<Vertex> many(2500, Vertex{0.125f, 0.25f, 0.5f});
     const int big = f.addObject(many, {});
-    transformObject(0, big);
+    poseEntry(scenes[0], big, renderContext.cameraPoints);
     EXPECT_FALSE(isListEnd(f.camera()[1998]));
     expectPoint(f.camera()[1999], kEnd, "end of a large object");
-    projectPoints();
+    projectPoints(renderContext, renderContext.cameraPoints, renderContext.screenPoints);
     EXPECT_FALSE(isListEnd(f.screen()[1998]));
     expectPoint(f.screen()[1999], kEnd, "end of its projection");
 
     // An entry whose object failed to load poses to an empty list.
     const int missing = f.addEntry("missing.cob");
-    transformObject(0, missing);
+    poseEntry(scenes[0], missing, renderContext.cameraPoints);
     expectPoint(f.camera()[0], kEnd, "empty model");
 }
 
@@ -281,7 +282,7 @@ TEST(TransformObject, LargeAndEmptyModels) {
 Point3 project(SceneFixture& f, Point3 p) {
     f.camera()[0] = p;
     f.camera()[1] = kEnd;
-    projectPoints();
+    projectPoints(renderContext, renderContext.cameraPoints, renderContext.screenPoints);
     return f.screen()[0];
 }
 
@@ -344,7 +345,7 @@ TEST(ProjectPoints, EndsTheScreenListAfterTheLastPoint) {
     f.camera()[1] = {-0.5, 0.5, 3.0};
     f.camera()[2] = kEnd;
     f.screen()[2] = {7, 7, 7};
-    projectPoints();
+    projectPoints(renderContext, renderContext.cameraPoints, renderContext.screenPoints);
     EXPECT_FALSE(isListEnd(f.screen()[1]));
     expectPoint(f.screen()[2], kEnd, "end");
 }

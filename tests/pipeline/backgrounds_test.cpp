@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "base/operator_state.h"
+#include "base/settings.h"
 #include "host/host.h"
-#include "operator/lifecycle.h"
-#include "operator/settings.h"
 #include "pipeline/backgrounds.h"
 #include "pipeline/colour_conversion.h"
 

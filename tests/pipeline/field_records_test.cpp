@@ -7,12 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/settings.h"
 #include "deliverables/active.h"
 #include "host/host.h"
+#include "integration/deliverable_table.h"
 #include "integration/scene_builder.h"
-#include "operator/actions.h"
 #include "operator/descriptor.h"
-#include "operator/settings.h"
+#include "operator/lifecycle.h"
+#include "pipeline/field_pipeline.h"
 #include "pipeline/light.h"
 #include "render/context.h"
 #include "scene/scene.h"
@@ -23,6 +25,14 @@ using kvr::Setting;
 
 const std::string_view kName = kvr::P.name;
 const bool kTwoPasses = kName == "KVR7" || kName == "KVRBonus";
+
+// This deliverable's row of the table the integration tests run on.
+const kvrtest::Deliverable& deliverableRow() {
+    for (const kvrtest::Deliverable& d : kvrtest::kDeliverables)
+        if (kName == d.name) return d;
+    ADD_FAILURE() << kName << " has no row";
+    return kvrtest::kDeliverables[0];
+}
 
 class FieldRecordsTest : public ::testing::Test {
 protected:
@@ -94,8 +104,9 @@ TEST_F(FieldRecordsTest, GeometryPassesAndBindings) {
         EXPECT_EQ(kvr::scenes[1].time, 0.0f);
         EXPECT_EQ(rc.progress, 0.0) << "progress of the second pass";
     } else {
-        // KVR10 and KVR6 run backwards with `reverse` 0 (B on the objects).
-        const bool backward = kName == "KVR10" || kName == "KVR6";
+        // The direction with `reverse` 0, as the deliverable table has it
+        // (KVR10 and KVR6 run backwards, with B on the objects).
+        const bool backward = deliverableRow().reverse0 == kvrtest::Passes::bBackward;
         EXPECT_EQ(kvr::scenes[0].time, backward ? 0.0f : 16.666666f);
         EXPECT_EQ(rc.progress, backward ? 0.0 : 1.0);
     }

@@ -4,12 +4,13 @@
 
 #include <string_view>
 
+#include "base/operator_state.h"
 #include "deliverables/active.h"
 #include "host/host.h"
 #include "integration/temp_home.h"
-#include "operator/actions.h"
 #include "operator/descriptor.h"
 #include "operator/lifecycle.h"
+#include "pipeline/field_pipeline.h"
 #include "render/context.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/settings.h"
 #include "deliverables/active.h"
-#include "operator/settings.h"
 #include "pipeline/light.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The shortcuts of field rendering give the same bytes as the
 // straightforward forms: sample scenes of the installed library rendered
-// with the context's reference switch off (tiles drawn from the posed and
+// with the straightforward forms off (tiles drawn from the posed and
 // projected points cached per field, pictures converted through tables)
 // and on (every entry posed again per tile, conversions by formula), at
 // every quality, mirrored and not, with each light mode, and as quick
@@ -14,12 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.h"
 #include "deliverables/active.h"
 #include "host/host.h"
-#include "operator/actions.h"
 #include "operator/descriptor.h"
-#include "operator/settings.h"
+#include "operator/lifecycle.h"
+#include "pipeline/field_pipeline.h"
 #include "render/context.h"
+#include "render/test_seam.h"
 
 namespace {
 
@@ -70,7 +72,7 @@ protected:
         setenv("HXHOME", KVR_TEST_HXHOME, 1);
     }
     void TearDown() override {
-        kvr::renderContext.referencePaths = 0;
+        kvr::useStraightforwardForms(false);
         kvr::tearDown();
         kvrhost::reset();
         kvr::qualityChoice.qualityValue = 0;
@@ -81,7 +83,7 @@ protected:
     }
 
     // Sets the operator up for `config` and renders the drawn fields with
-    // the reference switch as given.
+    // the straightforward forms as given.
     // `threads` is the KVR_THREADS the operator is set up with.
     std::vector<FieldOutcome> render(const Config& config, int32_t reference, const char* threads = "1",
                                      int width = kWidth, int height = kHeight,
@@ -102,7 +104,7 @@ protected:
         const OperatorContext setUp = kvrhost::makeContext(1);
         EXPECT_EQ(kvr::setUp(setUp), 0);
         unsetenv("KVR_THREADS");
-        kvr::renderContext.referencePaths = reference;
+        kvr::useStraightforwardForms(reference != 0);
         for (uint32_t index : drawn) {
             kvrhost::RunOptions options;
             options.flags = config.flags;

@@ -13,6 +13,7 @@
 
 #include "render/context.h"
 #include "render/rasterizer.h"
+#include "render/test_seam.h"
 #include "scene/object_model.h"
 
 namespace kvrtest {

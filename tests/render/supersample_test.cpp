@@ -9,6 +9,7 @@
 
 #include "render/render_workers.h"
 #include "render/supersample.h"
+#include "render/test_seam.h"
 #include "render/traversal.h"
 #include "render_fixture.h"
 #include "test_scene.h"
@@ -113,7 +114,6 @@ TEST_F(Supersample, EveryPassIsRestoredForEachTile) {
 }
 
 TEST_F(Supersample, HalfCoveredPixelsAverageTheirSamples) {
-    if (!transformPoses()) GTEST_SKIP() << "posing of scene entries is not built yet";
     // A white rectangle whose top-left corner is the camera axis: it covers
     // x >= 16 and y >= 12 exactly, at the scaled size too. Its diagonal
     // lies outside the picture.
@@ -150,7 +150,6 @@ TEST_F(Supersample, HalfCoveredPixelsAverageTheirSamples) {
 // kind naming no slot and, in one scene, kind -1, which draws with the
 // slot of the polygon before it, possibly in an earlier tile.
 TEST_F(Supersample, ShortcutsMatchTheTileByTileForm) {
-    if (!transformPoses()) GTEST_SKIP() << "posing of scene entries is not built yet";
     configure(61, 37, 4);
     Picture stripes(8, 8);
     for (int y = 0; y < 8; ++y)
@@ -194,13 +193,13 @@ TEST_F(Supersample, ShortcutsMatchTheTileByTileForm) {
                 std::fill(edges.begin(), edges.end(), 0);
                 std::fill(depth.begin(), depth.end(), 0.0f);
                 kvr::resetSlotCache();
-                kvr::renderContext.referencePaths = 0;
+                kvr::useStraightforwardForms(false);
                 kvr::renderScene(0, 0, 0);
                 recordPass(0, -4.0);
-                kvr::renderContext.referencePaths = reference;
+                kvr::useStraightforwardForms(reference != 0);
                 chkAbortCalls = 0;
                 kvr::supersampleEdges();
-                kvr::renderContext.referencePaths = 0;
+                kvr::useStraightforwardForms(false);
                 kvr::stopRenderWorkers();
                 if (reference == 1) {
                     pictures[1] = colour;

@@ -78,16 +78,6 @@ private:
     std::vector<std::vector<kvr::PolygonRecord>> polygons_;
 };
 
-// True once posing is built: an entry of the kind above moves to z 3.212.
-// Needs a render context with camera points.
-inline bool transformPoses() {
-    TestScene scene(2);
-    scene.addRectangle("probe", -0.5f, 0.5f, -0.5f, 0.5f);
-    kvr::renderContext.cameraPoints[0] = kvr::Point3{9, 9, 9};
-    kvr::transformObject(2, 0);
-    return kvr::renderContext.cameraPoints[0].z > 3.2 && kvr::renderContext.cameraPoints[0].z < 3.22;
-}
-
 }  // namespace kvrtest
 
 #endif

@@ -44,7 +44,6 @@ TEST_F(Traversal, EmptyFirstNameDrawsNothing) {
 }
 
 TEST_F(Traversal, NullAndUnloadedEntriesArePassedOver) {
-    if (!transformPoses()) GTEST_SKIP() << "posing of scene entries is not built yet";
     // Three rectangles side by side; screen x falls as camera x rises.
     TestScene scene(0);
     scene.addRectangle("left", 0.8f, 1.2f, -0.5f, 0.5f);

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "authoring/scene_file.h"
-#include "render/context.h"
 #include "scene/fixtures.h"
 #include "scene/scene.h"
 
@@ -243,9 +242,10 @@ TEST_F(SceneLoad, NamesAndPathsThatDoNotFitLoadNoObject) {
     EXPECT_TRUE(kvr::entryHasObject(slot, 1));
 }
 
-// Slot 0 gets the deliverable's texture-coordinate passes once its objects
-// are loaded (two passes here); other slots keep the coordinates of the file.
-TEST(SceneLoadSlots, TextureCoordinatePassesRunForSlotZeroOnly) {
+// A load given a point list runs the deliverable's texture-coordinate
+// passes once the objects are loaded (two passes here); without one the
+// coordinates of the file stay.
+TEST(SceneLoadSlots, TextureCoordinatePassesRunWhenGivenPoints) {
     TempDir dir;
     kvrauthor::Mesh mesh = scenetest::triangleMesh();
     mesh.polygons[0].texCoord = {7, 7, 7, 7, 7, 7};
@@ -255,19 +255,16 @@ TEST(SceneLoadSlots, TextureCoordinatePassesRunForSlotZeroOnly) {
     std::string scenePath = dir.write("s.sce", encodeScene(scene));
     std::string objects = dir.file("Objects");
 
-    std::vector<kvr::Point3> camera(kvr::kPointListCapacity), screen(kvr::kPointListCapacity);
-    kvr::Point3* savedCamera = kvr::renderContext.cameraPoints;
-    kvr::Point3* savedScreen = kvr::renderContext.screenPoints;
-    kvr::renderContext.cameraPoints = camera.data();
-    kvr::renderContext.screenPoints = screen.data();
-    for (int slot : {1, 0}) {
-        SCOPED_TRACE(slot);
-        kvr::Scene& s = kvr::scenes[slot];
-        ASSERT_EQ(kvr::loadScene(&s, scenePath.c_str(), objects.c_str()), 0);
+    std::vector<kvr::Point3> camera(kvr::kPointListCapacity);
+    for (bool passes : {false, true}) {
+        SCOPED_TRACE(passes);
+        kvr::Scene& s = kvr::scenes[passes ? 0 : 1];
+        const kvr::TexturePasses request{passes ? camera.data() : nullptr};
+        ASSERT_EQ(kvr::loadScene(&s, scenePath.c_str(), objects.c_str(), request), 0);
         ASSERT_TRUE(kvr::entryHasObject(s, 0));
         const float* uv = s.objects[0].polygons[0].texCoord;
         for (int i = 0; i < 6; ++i) {
-            if (slot == 0) {
+            if (passes) {
                 EXPECT_GE(uv[i], 0.0f) << i;
                 EXPECT_LE(uv[i], 1.0f) << i;
             } else {
@@ -276,8 +273,6 @@ TEST(SceneLoadSlots, TextureCoordinatePassesRunForSlotZeroOnly) {
         }
         kvr::releaseScene(&s);
     }
-    kvr::renderContext.cameraPoints = savedCamera;
-    kvr::renderContext.screenPoints = savedScreen;
 }
 
 }  // namespace

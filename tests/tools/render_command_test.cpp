@@ -185,7 +185,7 @@ TEST(RenderErrors, UnwritableOutputIsReportedBeforeRendering) {
     const Case cases[] = {
         {"/nonexistent_kvr_dir/x.mp4", "cannot write /nonexistent_kvr_dir/x.mp4"},
         {(dir / "plain_file" / "out_%04d.png").string(), "cannot write into"},
-        {dir.string() + "/missing/", "cannot write into"},
+        {(dir / "plain_file").string() + "/missing/", "cannot make the directory"},
     };
     for (const Case& c : cases) {
         const ToolRun run = kvr({"render", "-o", c.output, "--size", "32x24", "--frames", "2"});

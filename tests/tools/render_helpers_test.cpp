@@ -17,6 +17,7 @@
 #include "tools/render_errors.h"
 #include "tools/render_feed.h"
 #include "tools/render_files.h"
+#include "tools/render_options.h"
 #include "tools/render_output.h"
 #include "tools/render_settings.h"
 #include "tools/render_sheet.h"
@@ -172,7 +173,7 @@ TEST(Conversion, TablesGiveTheFormulasBytesForEveryInput) {
         }
         const uint8_t* q = &host.pixels[4 * size_t{v}];
         uint8_t expected[3];
-        ycbcrToRgb(q[3], q[2], q[1], expected);
+        kvrhost::ycbcrToRgb(q[3], q[2], q[1], expected);
         const uint8_t* out = &back.rgb[3 * size_t{v}];
         if (out[0] != expected[0] || out[1] != expected[1] || out[2] != expected[2]) {
             if (wrongRgb++ == 0) firstRgb = v;
@@ -196,7 +197,7 @@ TEST(Conversion, RunsAndHalfwayColoursOfThePatterns) {
                 const kvrhost::Ycbcr c = host.colourAt(x, y);
                 ASSERT_EQ(c, kvrhost::rgbToYcbcr(p[0], p[1], p[2])) << name << " " << x << "," << y;
                 uint8_t expected[3];
-                ycbcrToRgb(c.y, c.cb, c.cr, expected);
+                kvrhost::ycbcrToRgb(c.y, c.cb, c.cr, expected);
                 ASSERT_EQ(std::vector<uint8_t>(back.at(x, y), back.at(x, y) + 3),
                           std::vector<uint8_t>(expected, expected + 3)) << name << " " << x << "," << y;
             }
@@ -247,7 +248,37 @@ TEST(PendingFile, AppearsOnlyWhenCommitted) {
     in >> text;
     EXPECT_EQ(text, "whole");
     EXPECT_THROW(PendingFile((dir / "missing" / "x.mp4").string()), Failure);
+    {
+        // Without replacing, a target made meanwhile is kept.
+        PendingFile pending(target);
+        std::ofstream(pending.path()) << "late";
+        EXPECT_THROW(pending.commit(false), Failure);
+    }
+    in.close();
+    std::ifstream again(target);
+    again >> text;
+    EXPECT_EQ(text, "whole");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "and nothing is left";
     fs::remove_all(dir);
+}
+
+// Frame rates as editors write them: whole, NTSC decimals, fractions.
+TEST(FrameRates, DecimalsAndFractions) {
+    struct Case {
+        const char* text;
+        int num, den;
+    };
+    const Case cases[] = {{"25", 25, 1},           {"29.97", 30000, 1001}, {"23.976", 24000, 1001},
+                          {"59.94", 60000, 1001},  {"30000/1001", 30000, 1001}, {"12.5", 25, 2},
+                          {"50/2", 50, 2},         {"24", 24, 1}};
+    for (const Case& c : cases) {
+        const kvrmedia::Rate r = parseFrameRate("--fps", c.text);
+        EXPECT_EQ(r.num, c.num) << c.text;
+        EXPECT_EQ(r.den, c.den) << c.text;
+    }
+    for (const char* bad : {"0", "-25", "abc", "25/0", "0/1", "1/", "2000", "30000/1001/2", ""}) {
+        EXPECT_THROW(parseFrameRate("--fps", bad), UsageError) << bad;
+    }
 }
 
 // The writing thread keeps the frames' order and hands its failure back.

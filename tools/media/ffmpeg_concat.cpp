@@ -87,7 +87,7 @@ struct Output {
 }  // namespace
 
 ConcatSummary concatenateVideos(const std::vector<ConcatPiece>& pieces, const std::string& output) {
-    av_log_set_level(AV_LOG_ERROR);
+    quietFfmpeg();
     if (pieces.empty()) throw MediaError(output + ": no pieces to join");
     const auto check = [&](int rc, const std::string& what) {
         if (rc < 0) throw MediaError(output + ": " + what + ": " + ffmpegError(rc));
@@ -120,7 +120,7 @@ ConcatSummary concatenateVideos(const std::vector<ConcatPiece>& pieces, const st
     stream->r_frame_rate = first.stream->r_frame_rate;
     stream->sample_aspect_ratio = first.stream->sample_aspect_ratio;
     if (!(out.format->oformat->flags & AVFMT_NOFILE)) {
-        check(avio_open(&out.format->pb, output.c_str(), AVIO_FLAG_WRITE), "cannot create the file");
+        check(avio_open(&out.format->pb, localFile(output).c_str(), AVIO_FLAG_WRITE), "cannot create the file");
     }
     check(avformat_write_header(out.format, nullptr), "cannot write the file header");
 

@@ -2,30 +2,133 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
+#include "tools/media/ffmpeg_audio.h"
 #include "tools/media/ffmpeg_util.h"
 #include "tools/media/media.h"
 
 namespace kvrmedia {
 
-const uint8_t* paddedPixels(const RgbFrame& frame, std::vector<uint8_t>& staging) {
-    if (frame.rgb.capacity() - frame.rgb.size() >= RgbFrame::kPadding) return frame.rgb.data();
-    staging.reserve(frame.rgb.size() + RgbFrame::kPadding);
-    staging.assign(frame.rgb.begin(), frame.rgb.end());
-    return staging.data();
+namespace {
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
 }
 
-std::string ffmpegError(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
+std::string extensionOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    return lowerCase(path.substr(dot));
+}
+
+// A container: its extension, FFmpeg's muxer and the codec it calls for.
+struct Container {
+    const char* extension;
+    const char* muxer;
+    const char* codec;
+};
+constexpr Container kContainers[] = {
+    {".mp4", "mp4", "h264"},    {".mov", "mov", "h264"}, {".mkv", "matroska", "h264"},
+    {".webm", "webm", "vp9"},   {".gif", "gif", "gif"},
+};
+
+const Container* containerOf(const std::string& path) {
+    const std::string extension = extensionOf(path);
+    for (const Container& c : kContainers) {
+        if (extension == c.extension) return &c;
+    }
+    return nullptr;
+}
+
+// The encoder of a codec name; for H.264 libx264, else another H.264
+// encoder, else (only when no codec was asked for) MPEG-4 part 2.
+const AVCodec* encoderOf(const std::string& codec, bool fallBack) {
+    if (codec == "h264") {
+        const AVCodec* found = avcodec_find_encoder_by_name("libx264");
+        if (found == nullptr) found = avcodec_find_encoder(AV_CODEC_ID_H264);
+        if (found == nullptr && fallBack) found = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+        return found;
+    }
+    if (codec == "vp9") return avcodec_find_encoder_by_name("libvpx-vp9");
+    if (codec == "mpeg4") return avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+    if (codec == "gif") return avcodec_find_encoder(AV_CODEC_ID_GIF);
+    return nullptr;
+}
+
+std::string describeCodec(const AVCodec& codec, const std::string& asked) {
+    switch (codec.id) {
+        case AV_CODEC_ID_H264: return "H.264";
+        case AV_CODEC_ID_VP9: return "VP9";
+        case AV_CODEC_ID_GIF: return "GIF";
+        case AV_CODEC_ID_MPEG4:
+            return asked == "mpeg4" ? "MPEG-4 part 2" : "MPEG-4 part 2 (no H.264 encoder installed)";
+        default: return codec.name;
+    }
+}
+
+bool takesPixelFormat(const AVCodec& codec, AVPixelFormat format) {
+    if (codec.pix_fmts == nullptr) return true;
+    for (const AVPixelFormat* p = codec.pix_fmts; *p != AV_PIX_FMT_NONE; ++p) {
+        if (*p == format) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> formatsOf(const AVCodec& codec) {
+    std::vector<std::string> names;
+    if (codec.pix_fmts == nullptr) return names;
+    for (const AVPixelFormat* p = codec.pix_fmts; *p != AV_PIX_FMT_NONE; ++p) {
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(*p);
+        // Planar YCbCr (and GIF's palettes) only: what a user asks for.
+        const std::string name = av_get_pix_fmt_name(*p);
+        if (d != nullptr && (name.rfind("yuv", 0) == 0 || codec.id == AV_CODEC_ID_GIF) &&
+            name.find("yuvj") != 0 && name.find("yuva") != 0) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
     return text;
+}
+
+}  // namespace
+
+const std::vector<std::string>& videoExtensions() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> list;
+        for (const Container& c : kContainers) list.emplace_back(c.extension);
+        return list;
+    }();
+    return names;
+}
+
+const std::vector<std::string>& videoCodecNames() {
+    static const std::vector<std::string> names = {"h264", "vp9", "mpeg4", "gif"};
+    return names;
+}
+
+bool isVideoName(const std::string& path) { return containerOf(path) != nullptr; }
+
+std::vector<std::string> pixelFormatsOf(const std::string& codec) {
+    const AVCodec* encoder = encoderOf(codec, false);
+    return encoder == nullptr ? std::vector<std::string>() : formatsOf(*encoder);
 }
 
 struct VideoWriter::State {
@@ -37,18 +140,28 @@ struct VideoWriter::State {
     // What converting needs, apart from what encoding touches: the scaler
     // and the picture's form, fixed once the encoder is open.
     SwsContext* scaler = nullptr;
-    std::vector<uint8_t> staging;  // a padded copy of a frame without room at its end
-    int width = 0, height = 0;
+    int width = 0, height = 0;              // the frames given
+    int codedWidth = 0, codedHeight = 0;    // ... padded for the chroma
     AVPixelFormat pixelFormat = AV_PIX_FMT_NONE;
+    Interlacing interlacing = Interlacing::progressive;
     int64_t nextPts = 0;
-    bool headerWritten = false;
     bool finished = false;
     std::string codec;
+    std::vector<std::string> notes;
+
+    // The sound, when there is any.
+    AVCodecContext* audioEncoder = nullptr;
+    AVStream* audioStream = nullptr;
+    std::unique_ptr<AudioMix> mix;
+    int64_t audioSamples = 0;
+    bool audioEnded = false;
 
     ~State() {
+        mix.reset();
         if (scaler != nullptr) sws_freeContext(scaler);
         av_packet_free(&packet);
         avcodec_free_context(&encoder);
+        avcodec_free_context(&audioEncoder);
         if (format != nullptr) {
             if (format->pb != nullptr) avio_closep(&format->pb);
             avformat_free_context(format);
@@ -60,19 +173,66 @@ struct VideoWriter::State {
     }
 
     // Sends one frame (or null to flush) and writes every packet that results.
-    void encode(AVFrame* input) {
-        check(avcodec_send_frame(encoder, input), "encoding failed");
+    void encodeWith(AVCodecContext* codec, AVStream* to, AVFrame* input) {
+        check(avcodec_send_frame(codec, input), "encoding failed");
         while (true) {
-            const int rc = avcodec_receive_packet(encoder, packet);
+            const int rc = avcodec_receive_packet(codec, packet);
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
             check(rc, "encoding failed");
             // Every frame lasts one tick; without a duration the container's
             // edit list would cut the last frame off.
-            if (packet->duration == 0) packet->duration = 1;
-            av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
-            packet->stream_index = stream->index;
+            if (packet->duration == 0 && codec == encoder) packet->duration = 1;
+            av_packet_rescale_ts(packet, codec->time_base, to->time_base);
+            packet->stream_index = to->index;
             check(av_interleaved_write_frame(format, packet), "writing failed");
         }
+    }
+
+    // Encodes the sound up to `seconds` (all of it when negative).
+    void soundUpTo(double seconds) {
+        if (!mix || audioEnded) return;
+        while (seconds < 0 || static_cast<double>(audioSamples) / audioEncoder->sample_rate < seconds) {
+            FramePtr frame = mix->next();
+            if (!frame) {
+                audioEnded = true;
+                return;
+            }
+            frame->pts = audioSamples;
+            audioSamples += frame->nb_samples;
+            encodeWith(audioEncoder, audioStream, frame.get());
+        }
+    }
+
+    void openSound(const AudioPlan& plan, const Container& container) {
+        int rate = mixSampleRate(plan);
+        if (rate <= 0) return;  // neither clip has sound
+        if (std::string(container.muxer) == "gif") {
+            notes.push_back("the sound is left out: GIF pictures have none");
+            return;
+        }
+        const bool webm = std::string(container.muxer) == "webm";
+        const AVCodec* codec = webm ? avcodec_find_encoder_by_name("libopus") : avcodec_find_encoder(AV_CODEC_ID_AAC);
+        if (codec == nullptr && webm) codec = avcodec_find_encoder_by_name("libvorbis");
+        if (codec == nullptr) {
+            notes.push_back("the sound is left out: this FFmpeg has no encoder for it");
+            return;
+        }
+        if (codec->id == AV_CODEC_ID_OPUS) rate = 48000;  // the rate Opus works at
+        audioEncoder = avcodec_alloc_context3(codec);
+        audioEncoder->sample_fmt = codec->sample_fmts != nullptr ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+        audioEncoder->sample_rate = rate;
+        av_channel_layout_default(&audioEncoder->ch_layout, 2);
+        audioEncoder->bit_rate = 192000;
+        audioEncoder->time_base = AVRational{1, rate};
+        if (format->oformat->flags & AVFMT_GLOBALHEADER) audioEncoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        check(avcodec_open2(audioEncoder, codec, nullptr), "cannot open the sound's encoder");
+        audioStream = avformat_new_stream(format, nullptr);
+        if (audioStream == nullptr) throw MediaError(path + ": cannot add the sound");
+        check(avcodec_parameters_from_context(audioStream->codecpar, audioEncoder), "cannot set up the sound");
+        audioStream->time_base = audioEncoder->time_base;
+        const bool variable = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) != 0;
+        mix = std::make_unique<AudioMix>(plan, rate, audioEncoder->sample_fmt,
+                                         variable ? 0 : audioEncoder->frame_size);
     }
 };
 
@@ -85,44 +245,86 @@ const std::vector<std::string>& h264PresetNames() {
 VideoWriter::VideoWriter(const std::string& path, int width, int height, double frameRate,
                          const EncoderSettings& settings)
     : state_(std::make_unique<State>()) {
-    av_log_set_level(AV_LOG_ERROR);
+    quietFfmpeg();
     State& s = *state_;
     s.path = path;
-    int rc = avformat_alloc_output_context2(&s.format, nullptr, nullptr, path.c_str());
-    if (rc < 0 || s.format == nullptr) {
-        // An unknown extension: write MP4 under the given name.
-        rc = avformat_alloc_output_context2(&s.format, nullptr, "mp4", path.c_str());
+    const Container* container = containerOf(path);
+    if (container == nullptr) {
+        throw MediaError(path + ": unknown kind of video; name it " + joined(videoExtensions()));
     }
-    s.check(rc, "cannot choose an output format");
+    s.check(avformat_alloc_output_context2(&s.format, nullptr, container->muxer, path.c_str()),
+            "cannot choose an output format");
 
-    // H.264 where an encoder is installed; MPEG-4 part 2 otherwise.
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-    if (codec == nullptr) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
-    if (codec == nullptr) codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
-    if (codec == nullptr) throw MediaError(path + ": no video encoder is installed");
-    s.codec = codec->id == AV_CODEC_ID_H264 ? "H.264" : "MPEG-4 part 2 (no H.264 encoder installed)";
+    const std::string asked = settings.codec.value_or(container->codec);
+    const AVCodec* codec = encoderOf(asked, !settings.codec);
+    if (codec == nullptr) throw MediaError(path + ": this FFmpeg has no " + asked + " encoder");
+    if (avformat_query_codec(s.format->oformat, codec->id, FF_COMPLIANCE_NORMAL) != 1) {
+        throw MediaError(path + ": a " + container->extension + " file cannot hold " + asked + " video");
+    }
+    s.codec = describeCodec(*codec, asked);
 
     s.stream = avformat_new_stream(s.format, nullptr);
     s.encoder = avcodec_alloc_context3(codec);
-    s.encoder->width = width;
-    s.encoder->height = height;
+    AVPixelFormat pixelFormat = codec->id == AV_CODEC_ID_GIF ? AV_PIX_FMT_RGB8 : AV_PIX_FMT_YUV420P;
+    if (settings.pixelFormat) {
+        pixelFormat = av_get_pix_fmt(settings.pixelFormat->c_str());
+        if (pixelFormat == AV_PIX_FMT_NONE || !takesPixelFormat(*codec, pixelFormat)) {
+            throw MediaError(path + ": the " + s.codec + " encoder takes no pixel format '" + *settings.pixelFormat +
+                             "'; it takes " + joined(formatsOf(*codec)));
+        }
+    }
+    // A chroma-subsampled picture needs a size its chroma can halve: the
+    // last column or row is repeated to make it so.
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pixelFormat);
+    const int stepX = 1 << desc->log2_chroma_w, stepY = 1 << desc->log2_chroma_h;
+    s.width = width;
+    s.height = height;
+    s.codedWidth = (width + stepX - 1) / stepX * stepX;
+    s.codedHeight = (height + stepY - 1) / stepY * stepY;
+    if (s.codedWidth != width || s.codedHeight != height) {
+        s.notes.push_back(std::to_string(width) + " x " + std::to_string(height) + " is encoded as " +
+                          std::to_string(s.codedWidth) + " x " + std::to_string(s.codedHeight) + " (" +
+                          av_get_pix_fmt_name(pixelFormat) +
+                          " needs an even size), the last column or row repeated");
+    }
+    s.encoder->width = s.codedWidth;
+    s.encoder->height = s.codedHeight;
+    s.encoder->pix_fmt = pixelFormat;
     const AVRational rate = av_d2q(frameRate > 0 ? frameRate : 25.0, 100000);
     s.encoder->time_base = av_inv_q(rate);
     s.encoder->framerate = rate;
-    // 4:2:0 needs even sizes; odd sizes keep full chroma instead.
-    const bool even = width % 2 == 0 && height % 2 == 0;
-    s.encoder->pix_fmt = even || codec->id != AV_CODEC_ID_H264 ? AV_PIX_FMT_YUV420P
-                                                                 : AV_PIX_FMT_YUV444P;
-    if (!even && codec->id != AV_CODEC_ID_H264) {
-        throw MediaError(path + ": the fallback encoder needs an even width and height");
+    s.encoder->gop_size = std::max(1, static_cast<int>(rate.num / std::max(1, rate.den)));
+
+    const bool hd = isHighDefinition(width, height);
+    if (codec->id != AV_CODEC_ID_GIF) {
+        s.encoder->color_range = AVCOL_RANGE_MPEG;
+        if (hd) {
+            s.encoder->colorspace = AVCOL_SPC_BT709;
+            s.encoder->color_primaries = AVCOL_PRI_BT709;
+            s.encoder->color_trc = AVCOL_TRC_BT709;
+        } else {
+            const bool pal = height == 576 || height == 288;
+            s.encoder->colorspace = pal ? AVCOL_SPC_BT470BG : AVCOL_SPC_SMPTE170M;
+            s.encoder->color_primaries = pal ? AVCOL_PRI_BT470BG : AVCOL_PRI_SMPTE170M;
+            s.encoder->color_trc = AVCOL_TRC_SMPTE170M;
+        }
     }
-    s.encoder->gop_size = 25;
-    s.encoder->color_range = AVCOL_RANGE_MPEG;
-    s.encoder->colorspace = AVCOL_SPC_BT470BG;
+    s.interlacing = settings.interlacing;
+    if (settings.interlacing != Interlacing::progressive) {
+        if (codec->id != AV_CODEC_ID_H264 && codec->id != AV_CODEC_ID_MPEG4) {
+            throw MediaError(path + ": " + s.codec + " cannot be coded interlaced; write H.264 (.mp4, .mov, .mkv)");
+        }
+        s.encoder->field_order = settings.interlacing == Interlacing::topFirst ? AV_FIELD_TT : AV_FIELD_BB;
+        s.encoder->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+    }
+
     const bool x264 = std::string(codec->name) == "libx264";
-    if ((settings.crf || settings.preset) && !x264) {
-        throw MediaError(path + ": the encoder settings (CRF, preset) need the libx264 encoder, and this "
-                         "FFmpeg has " + codec->name + " only");
+    const bool vp9 = codec->id == AV_CODEC_ID_VP9;
+    if (settings.preset && !x264) {
+        throw MediaError(path + ": the encoder preset needs the libx264 encoder, and this video is " + s.codec);
+    }
+    if (settings.crf && !x264 && !vp9) {
+        throw MediaError(path + ": the CRF needs the libx264 or VP9 encoder, and this video is " + s.codec);
     }
     if (codec->id == AV_CODEC_ID_H264) {
         const std::string preset = settings.preset.value_or(kDefaultH264Preset);
@@ -133,35 +335,63 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
         if (x264) {
             s.check(presetSet, "cannot set the encoder preset");
             s.check(crfSet, "cannot set the CRF");
+            // Pictures flagged interlaced carry their field order in the stream.
+            if (settings.interlacing != Interlacing::progressive) {
+                s.check(av_opt_set(s.encoder->priv_data, "x264-params", "pic-struct=1", 0),
+                        "cannot set interlaced coding");
+            }
         }
-    } else {
+    } else if (vp9) {
+        char crf[32];
+        std::snprintf(crf, sizeof crf, "%g", settings.crf.value_or(31));
+        s.encoder->bit_rate = 0;
+        s.check(av_opt_set(s.encoder->priv_data, "crf", crf, 0), "cannot set the CRF");
+        av_opt_set(s.encoder->priv_data, "deadline", "good", 0);
+        av_opt_set(s.encoder->priv_data, "cpu-used", "4", 0);
+        av_opt_set(s.encoder->priv_data, "row-mt", "1", 0);
+    } else if (codec->id != AV_CODEC_ID_GIF) {
         s.encoder->bit_rate = static_cast<int64_t>(width) * height * 8;
     }
     if (s.format->oformat->flags & AVFMT_GLOBALHEADER) {
         s.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
     s.check(avcodec_open2(s.encoder, codec, nullptr), "cannot open the encoder");
-    s.check(avcodec_parameters_from_context(s.stream->codecpar, s.encoder),
-            "cannot set up the stream");
+    s.check(avcodec_parameters_from_context(s.stream->codecpar, s.encoder), "cannot set up the stream");
     s.stream->time_base = s.encoder->time_base;
+    s.stream->avg_frame_rate = rate;
+    s.stream->r_frame_rate = rate;
 
-    s.width = width;
-    s.height = height;
     s.pixelFormat = s.encoder->pix_fmt;
     s.packet = av_packet_alloc();
-    s.scaler = sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, s.encoder->pix_fmt,
-                              SWS_BICUBIC, nullptr, nullptr, nullptr);
+    s.scaler = sws_getContext(s.codedWidth, s.codedHeight, AV_PIX_FMT_RGB24, s.codedWidth, s.codedHeight,
+                              s.encoder->pix_fmt, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+    if (s.scaler == nullptr) throw MediaError(path + ": cannot convert to " + av_get_pix_fmt_name(pixelFormat));
+    if (codec->id != AV_CODEC_ID_GIF) {
+        sws_setColorspaceDetails(s.scaler, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                                 sws_getCoefficients(hd ? SWS_CS_ITU709 : SWS_CS_ITU601), 0, 0, 1 << 16, 1 << 16);
+    }
+    if (settings.audio) s.openSound(*settings.audio, *container);
 
     if (!(s.format->oformat->flags & AVFMT_NOFILE)) {
-        s.check(avio_open(&s.format->pb, path.c_str(), AVIO_FLAG_WRITE), "cannot create the file");
+        s.check(avio_open(&s.format->pb, localFile(path).c_str(), AVIO_FLAG_WRITE), "cannot create the file");
     }
     s.check(avformat_write_header(s.format, nullptr), "cannot write the file header");
-    s.headerWritten = true;
 }
 
 VideoWriter::~VideoWriter() = default;
 
 const std::string& VideoWriter::codecDescription() const { return state_->codec; }
+
+const std::vector<std::string>& VideoWriter::notes() const { return state_->notes; }
+
+std::string VideoWriter::soundDescription() const {
+    const AVCodecContext* sound = state_->audioEncoder;
+    if (sound == nullptr) return {};
+    std::string name = sound->codec_id == AV_CODEC_ID_AAC    ? "AAC"
+                       : sound->codec_id == AV_CODEC_ID_OPUS ? "Opus"
+                                                             : avcodec_get_name(sound->codec_id);
+    return name + " sound at " + std::to_string(sound->sample_rate) + " Hz";
+}
 
 VideoWriter::Picture::~Picture() { av_frame_free(&frame_); }
 
@@ -181,30 +411,34 @@ VideoWriter::Picture VideoWriter::convert(const RgbFrame& frame) {
     if (frame.width != s.width || frame.height != s.height) {
         throw MediaError(s.path + ": a frame of another size cannot be added to the video");
     }
+    const FramePtr source = rgbPicture(frame, s.codedWidth, s.codedHeight, s.path);
+    FramePtr target = allocatePicture(s.pixelFormat, s.codedWidth, s.codedHeight, s.path);
+    sws_scale(s.scaler, source->data, source->linesize, 0, s.codedHeight, target->data, target->linesize);
+    if (s.interlacing != Interlacing::progressive) {
+        target->interlaced_frame = 1;
+        target->top_field_first = s.interlacing == Interlacing::topFirst ? 1 : 0;
+    }
     Picture picture;
-    picture.frame_ = av_frame_alloc();
-    if (picture.frame_ == nullptr) throw MediaError(s.path + ": no memory for a frame");
-    picture.frame_->format = s.pixelFormat;
-    picture.frame_->width = s.width;
-    picture.frame_->height = s.height;
-    s.check(av_frame_get_buffer(picture.frame_, 0), "cannot allocate a frame");
-    const uint8_t* src[4] = {paddedPixels(frame, s.staging), nullptr, nullptr, nullptr};
-    int srcStride[4] = {frame.width * 3, 0, 0, 0};
-    sws_scale(s.scaler, src, srcStride, 0, frame.height, picture.frame_->data, picture.frame_->linesize);
+    picture.frame_ = target.release();
     return picture;
 }
 
 void VideoWriter::encode(Picture picture) {
     State& s = *state_;
     picture.frame_->pts = s.nextPts++;
-    s.encode(picture.frame_);
+    s.encodeWith(s.encoder, s.stream, picture.frame_);
+    s.soundUpTo(static_cast<double>(s.nextPts) * av_q2d(s.encoder->time_base));
 }
 
 void VideoWriter::finish() {
     State& s = *state_;
     if (s.finished) return;
     s.finished = true;
-    s.encode(nullptr);
+    s.encodeWith(s.encoder, s.stream, nullptr);
+    if (s.audioEncoder != nullptr) {
+        s.soundUpTo(-1);
+        s.encodeWith(s.audioEncoder, s.audioStream, nullptr);
+    }
     s.check(av_write_trailer(s.format), "cannot finish the file");
 }
 
@@ -243,12 +477,18 @@ void writePng(const std::string& path, const RgbFrame& frame) {
         throw MediaError(path + ": cannot encode PNG: " + ffmpegError(rc));
     }
     FILE* file = std::fopen(path.c_str(), "wb");
+    int why = file == nullptr ? errno : 0;
     const bool written = file != nullptr &&
                          std::fwrite(packet->data, 1, static_cast<size_t>(packet->size), file) ==
                              static_cast<size_t>(packet->size);
+    if (file != nullptr && !written) why = errno;
+    // A full disk often shows only when the buffered bytes reach it.
     const bool closed = file != nullptr && std::fclose(file) == 0;
+    if (file != nullptr && written && !closed) why = errno;
     cleanUp();
-    if (!written || !closed) throw MediaError(path + ": cannot write the file");
+    if (!written || !closed) {
+        throw MediaError(path + ": cannot write the file" + (why != 0 ? std::string(": ") + std::strerror(why) : ""));
+    }
 }
 
 }  // namespace kvrmedia

@@ -25,20 +25,19 @@ struct RgbFrame {
     int height = 0;
     std::vector<uint8_t> rgb;  // width * height * 3, rows top to bottom
 
-    // Bytes allocated beyond the last pixel: FFmpeg's scalers read a
-    // little past the end of a picture.
-    static constexpr size_t kPadding = 64;
-
     RgbFrame() = default;
-    RgbFrame(int w, int h) : width(w), height(h) {
-        const size_t size = static_cast<size_t>(w) * h * 3;
-        rgb.reserve(size + kPadding);
-        rgb.resize(size, 0);
-    }
+    RgbFrame(int w, int h) : width(w), height(h), rgb(static_cast<size_t>(w) * h * 3, 0) {}
     uint8_t* at(int x, int y) { return rgb.data() + (static_cast<size_t>(y) * width + x) * 3; }
     const uint8_t* at(int x, int y) const {
         return rgb.data() + (static_cast<size_t>(y) * width + x) * 3;
     }
+};
+
+// A frame rate as a fraction, e.g. 30000/1001.
+struct Rate {
+    int num = 25;
+    int den = 1;
+    double value() const { return static_cast<double>(num) / den; }
 };
 
 // A clip: frames numbered from 0, each delivered at a requested size.
@@ -52,6 +51,23 @@ public:
     // Frame `index` scaled to width x height. Past the end of a video the
     // last frame is held.
     virtual RgbFrame frame(int64_t index, int width, int height) = 0;
+
+    // The nominal rate as a fraction (a variable-rate clip's base rate);
+    // by default frameRate() turned into one.
+    virtual Rate nominalRate() const;
+    // Width of a pixel over its height (1 for square pixels).
+    virtual double sampleAspect() const { return 1.0; }
+    // Seconds from the first frame's start to the last frame's end, as far
+    // as the frames go that can be read; below 0 when endless or a still.
+    virtual double duration() { return -1.0; }
+    // The frame on show `seconds` after the clip's start (the last one
+    // that starts at or before it), scaled to width x height; the first
+    // frame before the start, the last one after the end. By default
+    // frame(index) at frameRate().
+    virtual RgbFrame frameAt(double seconds, int width, int height);
+    // Frames the container lists that could not be read (a cut-off or
+    // damaged file), as far as known; 0 for a whole file.
+    virtual int64_t missingFrames() { return 0; }
 };
 
 // Opens "pattern:<name>" or any file FFmpeg can read (video or still).
@@ -64,19 +80,59 @@ std::vector<std::string> patternNames();
 // the fastest to the slowest.
 const std::vector<std::string>& h264PresetNames();
 
-// How the H.264 encoder (libx264) is set; unset values keep the defaults,
-// preset medium and CRF 16.
+// The sound of two clips joined: `a`'s part, then over the last `fade`
+// seconds of it a cross-fade into `b`'s part, then the rest of `b`'s. A
+// clip without sound (or a pattern) gives silence for its part.
+struct AudioPart {
+    std::string source;   // what FFmpeg opens
+    std::string name;     // for messages
+    double start = 0;     // seconds into the clip
+    double length = 0;    // seconds
+};
+struct AudioPlan {
+    AudioPart a, b;
+    double fade = 1;          // seconds, at most either part's length
+    bool equalPower = true;   // else a linear fade
+};
+
+// The sample rate the sound of a plan is mixed at: A's, else B's; 0 when
+// neither clip has sound.
+int mixSampleRate(const AudioPlan& plan);
+
+// How interlaced frames are flagged.
+enum class Interlacing { progressive, topFirst, bottomFirst };
+
+// How a video is encoded; unset values keep the defaults: the codec the
+// container's name calls for (H.264 preset medium, CRF 16 for MP4, MOV and
+// Matroska; VP9 for WebM; GIF), 4:2:0 pixels, no sound.
 struct EncoderSettings {
-    std::optional<double> crf;          // constant rate factor, 0 (lossless) to 51
+    std::optional<double> crf;          // constant rate factor, 0 (lossless) to 51 (63 for VP9)
     std::optional<std::string> preset;  // one of h264PresetNames()
+    std::optional<std::string> codec;   // one of videoCodecNames()
+    std::optional<std::string> pixelFormat;  // FFmpeg's name, e.g. yuv420p10le
+    Interlacing interlacing = Interlacing::progressive;
+    std::optional<AudioPlan> audio;
 };
 inline constexpr const char* kDefaultH264Preset = "medium";
 inline constexpr double kDefaultH264Crf = 16;
 
-// Writes frames to a video file. H.264 in MP4 where an encoder exists,
-// otherwise MPEG-4 part 2; the choice is reported by codecDescription().
-// Settings other than the defaults need libx264; without it they are a
-// MediaError.
+// The video containers written, by the file name's extension (lower case,
+// with the dot), and the codecs --codec chooses from.
+const std::vector<std::string>& videoExtensions();
+const std::vector<std::string>& videoCodecNames();
+// True when the name ends in one of videoExtensions() (any case).
+bool isVideoName(const std::string& path);
+// The pixel formats a codec takes as --pix-fmt, by FFmpeg's names; empty
+// when the codec is not installed.
+std::vector<std::string> pixelFormatsOf(const std::string& codec);
+
+// Writes frames to a video file in the container its name gives (see
+// videoExtensions()), with the codec that container calls for unless
+// EncoderSettings::codec chooses another; without libx264 H.264 falls back
+// to MPEG-4 part 2, reported by codecDescription(). A size that the pixel
+// format's chroma cannot halve is padded by a column or row (the last one
+// repeated), reported by notes(). Colours are tagged BT.709 for HD sizes
+// and above, BT.601 below, limited range. Errors are MediaErrors.
 class VideoWriter {
 public:
     VideoWriter(const std::string& path, int width, int height, double frameRate,
@@ -104,8 +160,12 @@ public:
     void write(const RgbFrame& frame);
     Picture convert(const RgbFrame& frame);
     void encode(Picture picture);
-    void finish();  // flushes the encoder and writes the trailer
+    void finish();  // flushes the encoders and writes the trailer
     const std::string& codecDescription() const;
+    // Remarks for the user: padding, sound left out, ...
+    const std::vector<std::string>& notes() const;
+    // The sound's codec, e.g. "AAC sound at 48000 Hz", or empty for none.
+    std::string soundDescription() const;
 
 private:
     struct State;

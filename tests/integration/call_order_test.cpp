@@ -4,84 +4,105 @@
 // with margins.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
-#include <vector>
 
-#include "authoring/file_bytes.h"
-
-#include "robustness/plugin_fixture.h"
+#include "integration/plugin_fixture.h"
+#include "integration/scene_builder.h"
 
 namespace kvrtest {
 namespace {
 
+// Every scene file the deliverables open by default, and 9 x 7 clips.
 class CallOrder : public PluginTest {
 protected:
-    // Chooses the tiled-picture background with a 4 x 4 picture, where the
-    // deliverable has one, so that set-up holds two host images.
-    void useTileBackground() {
-        if (!GetParam().tiles) return;
-        const std::string picture = tree_.root() + "/tile.ppm";
-        std::string bytes = "P6\n4 4\n255\n" + std::string(48, '\x40');
-        kvrauthor::writeFileBytes(picture, std::vector<uint8_t>(bytes.begin(), bytes.end()));
-        constexpr int kBackgroundKind = 0x28;
-        constexpr int kTilePrefs = 0x30;
-        const int32_t tiled = 1;
-        std::memcpy(plugin_->settings() + kBackgroundKind, &tiled, sizeof tiled);
-        ASSERT_TRUE(kvrhost::writeTilePrefs(plugin_->settings() + kTilePrefs, picture));
+    void SetUp() override {
+        PluginTest::SetUp();
+        writeEveryDefaultScene(home);
+        useClips(9, 7);
     }
+    // With the tiled-picture background, set-up holds two host images
+    // where the deliverable has it.
     int heldBySetUp() const { return GetParam().tiles ? 2 : 0; }
+    // The code of a field refused for want of a set-up.
+    int32_t unpreparedCode() const { return GetParam().pictureB + 18; }
 };
 
-TEST_P(CallOrder, AFieldBeforeSetUpIsRefusedWithOneLogEntry) {
+// Nothing to draw into, so no source field is fetched.
+TEST_P(CallOrder, AFieldBeforeSetUpOrAfterAFailedOneIsRefused) {
     EXPECT_EQ(field(0), -1);
-    EXPECT_TRUE(oneFailureLogged());
+    EXPECT_TRUE(oneFailureLogged(unpreparedCode()));
     EXPECT_TRUE(kvrhost::putFields().empty());
-    EXPECT_EQ(kvrhost::callCount("opGetField"), 0) << "nothing to draw into, so no field is fetched";
+    EXPECT_EQ(kvrhost::callCount("opGetField"), 0);
+
+    struct Case {
+        const char* what;
+        bool homeSet;  // else HXHOME unset
+        bool sceneFiles;
+    };
+    for (const Case c : {Case{"HXHOME unset", false, true}, Case{"no scene file", true, false}}) {
+        SCOPED_TRACE(c.what);
+        if (!c.sceneFiles) std::filesystem::remove_all(home.scenes());
+        if (!c.homeSet) unsetenv("HXHOME");
+        EXPECT_EQ(setUp(), -1);
+        setenv("HXHOME", home.root().c_str(), 1);
+        kvrhost::reset();
+        useClips(9, 7);
+        EXPECT_EQ(field(0), -1);
+        EXPECT_TRUE(oneFailureLogged(unpreparedCode()));
+        EXPECT_EQ(kvrhost::liveImageCount(), 0);
+        EXPECT_EQ(kvrhost::callCount("opGetField"), 0);
+    }
 }
 
-TEST_P(CallOrder, AFieldAfterAFailedSetUpIsRefused) {
-    ::unsetenv("HXHOME");
-    EXPECT_EQ(setUp(), -1);
-    kvrhost::reset();
-    setHome(tree_.root());
-    useClips(9, 7, 0);
-    EXPECT_EQ(field(0), -1);
-    EXPECT_TRUE(oneFailureLogged());
-    EXPECT_EQ(kvrhost::liveImageCount(), 0);
-}
-
+// A second set-up gives back what the first obtained, whether the first
+// failed at its scene after making its tile images or succeeded.
 TEST_P(CallOrder, ASecondSetUpReleasesTheFirst) {
-    useTileBackground();
-    ASSERT_EQ(setUp(), 0);
-    EXPECT_EQ(kvrhost::liveImageCount(), heldBySetUp());
-    ASSERT_EQ(setUp(), 0);
-    EXPECT_EQ(kvrhost::liveImageCount(), heldBySetUp()) << "the first set-up's images were given back";
+    useTilePicture(4, 4);
+    for (const bool sceneFiles : {false, true}) {
+        SCOPED_TRACE(sceneFiles ? "set-ups that succeed" : "set-ups that fail at the scene");
+        if (sceneFiles) {
+            writeEveryDefaultScene(home);
+        } else {
+            std::filesystem::remove_all(home.scenes());
+            std::filesystem::create_directories(home.scenes());
+        }
+        EXPECT_EQ(plugin->action(2), 0);  // before the host forgets its images
+        kvrhost::reset();
+        useClips(9, 7);
+        const int32_t result = sceneFiles ? 0 : -1;
+        ASSERT_EQ(setUp(), result);
+        EXPECT_EQ(kvrhost::liveImageCount(), heldBySetUp());
+        ASSERT_EQ(setUp(), result);
+        EXPECT_EQ(kvrhost::liveImageCount(), heldBySetUp()) << "the first set-up's images were given back";
+        EXPECT_TRUE(kvrhost::hostFaults().empty());
+    }
     EXPECT_EQ(field(3), 0);
-    EXPECT_EQ(plugin_->action(2), 0);
+    EXPECT_EQ(plugin->action(2), 0);
     EXPECT_EQ(kvrhost::liveImageCount(), 0);
     EXPECT_TRUE(kvrhost::hostFaults().empty());
     EXPECT_TRUE(kvrhost::journal().empty());
 }
 
 TEST_P(CallOrder, TearDownFirstAndTwiceIsHarmless) {
-    useTileBackground();
-    EXPECT_EQ(plugin_->action(2), 0);
+    useTilePicture(4, 4);
+    EXPECT_EQ(plugin->action(2), 0);
     ASSERT_EQ(setUp(), 0);
-    EXPECT_EQ(plugin_->action(2), 0);
-    EXPECT_EQ(plugin_->action(2), 0);
+    EXPECT_EQ(plugin->action(2), 0);
+    EXPECT_EQ(plugin->action(2), 0);
     EXPECT_EQ(kvrhost::liveImageCount(), 0);
     EXPECT_TRUE(kvrhost::hostFaults().empty()) << "nothing given back twice";
     EXPECT_EQ(field(0), -1) << "torn down means unprepared";
 }
 
 TEST_P(CallOrder, InstallWhilePreparedKeepsTheSetUp) {
-    useTileBackground();
+    useTilePicture(4, 4);
     ASSERT_EQ(setUp(), 0);
-    EXPECT_EQ(plugin_->action(7), 0);
+    EXPECT_EQ(plugin->action(7), 0);
     EXPECT_EQ(kvrhost::liveImageCount(), heldBySetUp());
     EXPECT_EQ(field(0), 0);
-    EXPECT_EQ(plugin_->action(2), 0);
+    EXPECT_EQ(plugin->action(2), 0);
     EXPECT_EQ(kvrhost::liveImageCount(), 0);
 }
 
@@ -102,7 +123,7 @@ TEST_P(CallOrder, FieldCountsOfZeroAndOneShowTheStart) {
     EXPECT_EQ(one, none);
     // Two-scene deliverables run their scenes in opposite directions, so
     // no field of a longer transition has both at their start.
-    if (GetParam().scenes == 1) {
+    if (!GetParam().twoScenes) {
         EXPECT_TRUE(one == first || one == last) << "shows one end";
     }
     EXPECT_TRUE(kvrhost::journal().empty());
@@ -127,7 +148,7 @@ TEST_P(CallOrder, OddFieldSizesWithMarginsStayInsideTheField) {
     EXPECT_TRUE(kvrhost::hostFaults().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(AllDeliverables, CallOrder, testing::ValuesIn(kDeliverables), deliverableName);
+INSTANTIATE_TEST_SUITE_P(AllDeliverables, CallOrder, testing::ValuesIn(kDeliverables), paramName);
 
 }  // namespace
 }  // namespace kvrtest

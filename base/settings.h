@@ -3,8 +3,8 @@
 // The block is raw bytes with fixed offsets (the deliverable's
 // SettingsLayout); it is read afresh at every action because the host may
 // write stored settings into it at any time between calls.
-#ifndef KVR_OPERATOR_SETTINGS_H
-#define KVR_OPERATOR_SETTINGS_H
+#ifndef KVR_BASE_SETTINGS_H
+#define KVR_BASE_SETTINGS_H
 
 #include <cstdint>
 #include <cstring>

@@ -20,8 +20,8 @@
  *  - PopupList and PopupItem are allocated by the operator with calloc and
  *    released by lstFreeList (which frees them with free).
  */
-#ifndef KVR_OPERATOR_HOST_API_H
-#define KVR_OPERATOR_HOST_API_H
+#ifndef KVR_BASE_HOST_API_H
+#define KVR_BASE_HOST_API_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -324,4 +324,4 @@ KVR_LAYOUT(FileRequest, status, 52);
 #undef KVR_SIZE
 #endif
 
-#endif /* KVR_OPERATOR_HOST_API_H */
+#endif /* KVR_BASE_HOST_API_H */

@@ -1,4 +1,4 @@
-#include "operator/settings.h"
+#include "base/settings.h"
 
 namespace kvr {
 

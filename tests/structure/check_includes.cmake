@@ -1,0 +1,38 @@
+# Checks that the plug-ins' folders depend one way: each folder includes
+# only headers of the folders listed for it (and the system's own).
+#   cmake -DROOT=<source tree> -P check_includes.cmake
+set(allowed_deliverables deliverables)
+set(allowed_base deliverables base)
+set(allowed_scene deliverables base scene)
+set(allowed_render deliverables base scene render)
+set(allowed_pipeline deliverables base scene render pipeline)
+set(allowed_panel deliverables base panel)
+set(allowed_operator deliverables base scene render pipeline panel operator)
+set(folders deliverables base scene render pipeline panel operator)
+
+set(faults "")
+foreach(folder IN LISTS folders)
+  file(GLOB_RECURSE sources "${ROOT}/${folder}/*.h" "${ROOT}/${folder}/*.cpp")
+  foreach(source IN LISTS sources)
+    file(STRINGS "${source}" includes REGEX "^#include \"[^\"]+\"")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" header "${line}")
+      string(REGEX MATCH "^[^/]+/" top "${header}")
+      if(top STREQUAL "")
+        continue()  # a macro-named or same-folder header
+      endif()
+      string(REGEX REPLACE "/$" "" top "${top}")
+      list(FIND allowed_${folder} "${top}" found)
+      if(found EQUAL -1)
+        file(RELATIVE_PATH shown "${ROOT}" "${source}")
+        list(APPEND faults "${shown} includes ${header}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(faults)
+  list(JOIN faults "\n  " text)
+  message(FATAL_ERROR "includes against the folders' order:\n  ${text}")
+endif()
+message(STATUS "every folder includes only the folders below it")

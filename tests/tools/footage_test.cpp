@@ -1,0 +1,653 @@
+// kvr on clips as cameras and editors make them (odd sizes, 29.97 and 25
+// frames a second, variable rate, sound, other shapes, cut-off files),
+// made here by the ffmpeg program; outputs checked with ffprobe.
+#include <gtest/gtest.h>
+
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+}
+
+#include "tests/tools/tool_run.h"
+#include "tools/media/media.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kvrmedia::RgbFrame;
+using kvrtest::kvr;
+using kvrtest::scratch;
+using kvrtest::ToolRun;
+
+#ifdef KVR_FFMPEG_PATH
+#define REQUIRE_FFMPEG()
+#else
+#define REQUIRE_FFMPEG() GTEST_SKIP() << "the ffmpeg program is not installed"
+#define KVR_FFMPEG_PATH ""
+#define KVR_FFPROBE_PATH ""
+#endif
+
+// Makes a clip with the ffmpeg program: `args` between "-y" and the output.
+fs::path makeClip(const fs::path& dir, const std::string& name, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"-v", "error", "-y"};
+    all.insert(all.end(), args.begin(), args.end());
+    all.push_back((dir / name).string());
+    const ToolRun run = kvrtest::runProgram(KVR_FFMPEG_PATH, all);
+    EXPECT_EQ(run.status, 0) << name << ": " << run.err;
+    return dir / name;
+}
+
+// A test source clip of a size, rate and length, optionally with a tone.
+fs::path testClip(const fs::path& dir, const std::string& name, const std::string& size, const std::string& rate,
+                  const std::string& seconds, int toneRate = 0, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=" + rate};
+    if (toneRate > 0) {
+        args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=" + std::to_string(toneRate)});
+    }
+    args.insert(args.end(), {"-t", seconds, "-pix_fmt", "yuv420p"});
+    args.insert(args.end(), extra.begin(), extra.end());
+    return makeClip(dir, name, args);
+}
+
+using Stream = std::map<std::string, std::string>;
+
+// ffprobe's view of every stream of a file.
+std::vector<Stream> probe(const fs::path& file) {
+    const ToolRun run = kvrtest::runProgram(
+        KVR_FFPROBE_PATH,
+        {"-v", "error", "-show_entries",
+         "stream=codec_type,codec_name,width,height,pix_fmt,r_frame_rate,sample_rate,duration,nb_frames,"
+         "field_order,color_space,color_primaries,color_transfer",
+         "-of", "default=noprint_wrappers=0", file.string()});
+    std::vector<Stream> streams;
+    size_t at = 0;
+    while (at < run.out.size()) {
+        size_t end = run.out.find('\n', at);
+        if (end == std::string::npos) end = run.out.size();
+        const std::string line = run.out.substr(at, end - at);
+        at = end + 1;
+        if (line == "[STREAM]") streams.emplace_back();
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos && !streams.empty()) streams.back()[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return streams;
+}
+
+const Stream* streamOf(const std::vector<Stream>& streams, const std::string& type) {
+    for (const Stream& s : streams) {
+        if (s.at("codec_type") == type) return &s;
+    }
+    return nullptr;
+}
+
+double number(const Stream& s, const std::string& key) { return std::stod(s.at(key)); }
+
+std::vector<std::string> hiddenFiles(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.empty() && name[0] == '.') names.push_back(name);
+    }
+    return names;
+}
+
+std::array<double, 3> meanColour(const RgbFrame& frame) {
+    std::array<double, 3> sum{0, 0, 0};
+    for (int y = 0; y < frame.height; ++y) {
+        for (int x = 0; x < frame.width; ++x) {
+            for (int c = 0; c < 3; ++c) sum[c] += frame.at(x, y)[c];
+        }
+    }
+    for (double& v : sum) v /= static_cast<double>(frame.width) * frame.height;
+    return sum;
+}
+
+// Widths that are not a multiple of 16 (a phone's 1080, 1000, 1064, 1096):
+// every command reads them whole, at their size and scaled. The
+// AddressSanitizer build of this test checks every buffer FFmpeg writes.
+TEST(Footage, WidthsThatAreNoMultipleOfSixteen) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = scratch("widths");
+    for (const char* width : {"1000", "1064", "1096", "1080"}) {
+        const fs::path clip = testClip(dir, std::string("w") + width + ".mp4", std::string(width) + "x18", "25", "0.12");
+        const std::string name = std::string("r") + width;
+        ToolRun run = kvr({"render", clip.string(), clip.string(), "--frames", "2", "-o", (dir / (name + ".mp4")).string()});
+        ASSERT_EQ(run.status, 0) << width << ": " << run.err;
+        const std::vector<Stream> out = probe(dir / (name + ".mp4"));
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].at("width"), width);
+        run = kvr({"join", clip.string(), clip.string(), "--frames", "2", "--size", "72x16", "-o",
+                   (dir / (name + "_join/")).string()});
+        ASSERT_EQ(run.status, 0) << width << ": " << run.err;
+        EXPECT_EQ(kvrmedia::readAllFrames(clip.string()).size(), 3u);
+    }
+}
+
+// 10-bit and interlaced sources are read; a 10-bit source can be written
+// 10-bit.
+TEST(Footage, TenBitAndInterlacedSources) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = scratch("sources");
+    const fs::path deep = makeClip(dir, "deep.mkv", {"-f", "lavfi", "-i", "testsrc=size=64x36:rate=25", "-t", "0.2",
+                                                     "-pix_fmt", "yuv420p10le", "-c:v", "libx264"});
+    const fs::path woven = makeClip(dir, "woven.mp4", {"-f", "lavfi", "-i", "testsrc=size=64x36:rate=25", "-t", "0.2",
+                                                       "-pix_fmt", "yuv420p", "-flags", "+ildct+ilme", "-top", "1"});
+    const fs::path out = dir / "out.mov";
+    const ToolRun run = kvr({"render", deep.string(), woven.string(), "--frames", "4", "--fields", "tff", "--pix-fmt",
+                             "yuv422p10le", "-o", out.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Stream v = probe(out).at(0);
+    EXPECT_EQ(v.at("pix_fmt"), "yuv422p10le");
+    EXPECT_EQ(v.at("field_order"), "tt");
+    const RgbFrame first = kvrmedia::readAllFrames(out.string()).at(0);
+    EXPECT_GT(meanColour(first)[0] + meanColour(first)[1], 100) << "a picture, not black";
+}
+
+// `in` copied to `out` with a display matrix that turns it by `degrees`
+// counter-clockwise, as a phone tags its portrait video.
+bool withRotation(const fs::path& in, const fs::path& out, double degrees) {
+    AVFormatContext* input = nullptr;
+    if (avformat_open_input(&input, in.c_str(), nullptr, nullptr) < 0) return false;
+    avformat_find_stream_info(input, nullptr);
+    AVFormatContext* output = nullptr;
+    avformat_alloc_output_context2(&output, nullptr, nullptr, out.c_str());
+    AVStream* stream = avformat_new_stream(output, nullptr);
+    avcodec_parameters_copy(stream->codecpar, input->streams[0]->codecpar);
+    stream->codecpar->codec_tag = 0;
+    stream->time_base = input->streams[0]->time_base;
+    uint8_t* matrix = av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t));
+    int32_t values[9];
+    av_display_rotation_set(values, degrees);
+    std::memcpy(matrix, values, sizeof values);
+    bool ok = avio_open(&output->pb, out.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(output, nullptr) >= 0;
+    AVPacket* packet = av_packet_alloc();
+    while (ok && av_read_frame(input, packet) >= 0) {
+        if (packet->stream_index == 0) {
+            av_packet_rescale_ts(packet, input->streams[0]->time_base, stream->time_base);
+            packet->stream_index = 0;
+            ok = av_interleaved_write_frame(output, packet) >= 0;
+        }
+        av_packet_unref(packet);
+    }
+    ok = ok && av_write_trailer(output) >= 0;
+    av_packet_free(&packet);
+    avio_closep(&output->pb);
+    avformat_free_context(output);
+    avformat_close_input(&input);
+    return ok;
+}
+
+// A phone's portrait video, stored landscape and tagged to be turned, is
+// shown upright, as FFmpeg's own player shows it.
+TEST(Footage, TurnedPhoneVideoIsShownUpright) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = scratch("turned");
+    const fs::path stored = testClip(dir, "stored.mp4", "64x36", "25", "0.2");
+    for (const int degrees : {90, -90, 180}) {
+        const fs::path phone = dir / ("phone" + std::to_string(degrees + 180) + ".mp4");
+        ASSERT_TRUE(withRotation(stored, phone, degrees));
+        const fs::path reference = dir / ("upright" + std::to_string(degrees + 180) + ".png");
+        makeClip(dir, reference.filename().string(), {"-i", phone.string(), "-frames:v", "1"});
+        const RgbFrame upright = kvrmedia::readAllFrames(reference.string()).at(0);
+        const fs::path out = dir / ("out" + std::to_string(degrees + 180) + "/");
+        const ToolRun run = kvr({"render", phone.string(), phone.string(), "--frames", "2", "-o", out.string()});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const RgbFrame frame = kvrmedia::readAllFrames((out / "out_0001.png").string()).at(0);
+        ASSERT_EQ(frame.width, upright.width) << degrees;
+        ASSERT_EQ(frame.height, upright.height) << degrees;
+        double difference = 0;
+        for (size_t i = 0; i < frame.rgb.size(); ++i) difference += std::abs(frame.rgb[i] - upright.rgb[i]);
+        EXPECT_LT(difference / static_cast<double>(frame.rgb.size()), 12) << degrees << " degrees";
+    }
+}
+
+// Runs kvr and sends it `signal` as soon as its temporary output shows.
+void crashWhileWriting(const fs::path& dir, const std::vector<std::string>& args, int signal) {
+    std::vector<std::string> argv = {KVR_TOOL_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (std::string& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, KVR_TOOL_PATH, &actions, nullptr, cargv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (hiddenFiles(dir).empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(hiddenFiles(dir).empty()) << "the temporary output never showed";
+    ::kill(pid, signal);
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == signal) << "status " << raw;
+}
+
+// A program that dies of an abort (as a corrupted heap makes it) or a
+// segmentation fault leaves no hidden temporary file or directory.
+TEST(Footage, ACrashLeavesNoTemporaryFile) {
+    const fs::path dir = scratch("crash");
+    for (int signal : {SIGABRT, SIGSEGV}) {
+        crashWhileWriting(dir, {"render", "--frames", "400", "--size", "320x240", "-o", (dir / "x.mp4").string()},
+                          signal);
+        EXPECT_TRUE(hiddenFiles(dir).empty()) << hiddenFiles(dir)[0];
+        crashWhileWriting(dir, {"render", "--frames", "400", "--size", "320x240", "-o", (dir / "frames/").string()},
+                          signal);
+        EXPECT_TRUE(hiddenFiles(dir).empty()) << hiddenFiles(dir)[0];
+    }
+    EXPECT_FALSE(fs::exists(dir / "x.mp4"));
+}
+
+// An input is never written over; an existing output only with -y; the
+// container and codec follow the name; a directory is made.
+TEST(Outputs, NamesDecideAndNothingIsWrittenOver) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = scratch("outputs");
+    const fs::path a = testClip(dir, "a.mp4", "64x36", "25", "0.4");
+    const std::string before = kvrtest::readFile(a);
+    ToolRun run = kvr({"join", a.string(), "pattern:rings", "--frames", "2", "-o", a.string()});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.has("is the input")) << run.err;
+    run = kvr({"render", a.string(), "--frames", "2", "-y", "-o", (dir / "." / "a.mp4").string()});
+    EXPECT_EQ(run.status, 2) << "not even with -y, nor by another spelling of its name";
+    EXPECT_EQ(kvrtest::readFile(a), before);
+
+    const std::string out = (dir / "out.mp4").string();
+    ASSERT_EQ(kvr({"render", "--frames", "2", "--size", "32x18", "-o", out}).status, 0);
+    run = kvr({"render", "--frames", "3", "--size", "32x18", "-o", out});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.has("exists; give -y")) << run.err;
+    EXPECT_EQ(probe(out).at(0).at("nb_frames"), "2");
+    ASSERT_EQ(kvr({"render", "--frames", "3", "--size", "32x18", "-o", out, "-y"}).status, 0);
+    EXPECT_EQ(probe(out).at(0).at("nb_frames"), "3");
+
+    run = kvr({"render", "--frames", "2", "--size", "32x18", "-o", (dir / "new" / "frames/").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::exists(dir / "new" / "frames" / "out_0002.png"));
+    run = kvr({"render", "--frames", "2", "--size", "32x18", "-o", (dir / "new" / "frames/").string()});
+    EXPECT_EQ(run.status, 2) << "the frames are there already";
+
+    run = kvr({"render", "--frames", "2", "-o", (dir / "x.avi").string()});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.has(".mp4, .mov, .mkv, .webm, .gif")) << run.err;
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string codec, pixelFormat, width, height, space;
+    };
+    const Case cases[] = {
+        {"c.mov", {}, "h264", "yuv420p", "64", "36", "smpte170m"},
+        {"c.mkv", {"--codec", "mpeg4"}, "mpeg4", "yuv420p", "64", "36", "smpte170m"},
+        {"c.webm", {}, "vp9", "yuv420p", "64", "36", "smpte170m"},
+        {"c.gif", {}, "gif", "", "64", "36", ""},
+        {"odd.mp4", {"--size", "65x37"}, "h264", "yuv420p", "66", "38", "smpte170m"},
+        {"pal.mp4", {"--size", "72x576"}, "h264", "yuv420p", "72", "576", "bt470bg"},
+        {"hd.mp4", {"--size", "1280x720", "--preview", "1/1"}, "h264", "yuv420p", "1280", "720", "bt709"},
+        {"deep.mkv", {"--pix-fmt", "yuv420p10le"}, "h264", "yuv420p10le", "64", "36", "smpte170m"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"render", "--frames", "2", "--size", "64x36", "-o", (dir / c.name).string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        run = kvr(args);
+        ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+        EXPECT_EQ(run.err.find(".kvr-"), std::string::npos) << "no temporary name: " << run.err;
+        EXPECT_EQ(run.out.find(".kvr-"), std::string::npos) << run.out;
+        const std::vector<Stream> streams = probe(dir / c.name);
+        ASSERT_EQ(streams.size(), 1u) << c.name;
+        EXPECT_EQ(streams[0].at("codec_name"), c.codec) << c.name;
+        if (!c.pixelFormat.empty()) {
+            EXPECT_EQ(streams[0].at("pix_fmt"), c.pixelFormat) << c.name;
+        }
+        EXPECT_EQ(streams[0].at("width"), c.width) << c.name;
+        EXPECT_EQ(streams[0].at("height"), c.height) << c.name;
+        if (!c.space.empty()) {
+            EXPECT_EQ(streams[0].at("color_space"), c.space) << c.name;
+            EXPECT_EQ(streams[0].at("color_transfer"), c.space == "bt709" ? "bt709" : "smpte170m") << c.name;
+        }
+    }
+    run = kvr({"render", "--frames", "2", "--pix-fmt", "rgb48", "-o", (dir / "bad.mp4").string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.has("yuv420p10le")) << "the formats it takes are named: " << run.err;
+}
+
+// Frames are taken by their timestamps at the output's rate: a 25 fps B
+// after a 29.97 fps A keeps its speed, a variable-rate A gives its
+// nominal rate, and --fps takes the forms editors write.
+TEST(Join, FrameRatesFollowTheTimestamps) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = scratch("rates");
+    const fs::path ntsc = testClip(dir, "ntsc.mp4", "64x36", "30000/1001", "1");
+    const fs::path pal = testClip(dir, "pal.mp4", "64x36", "25", "1");
+    const fs::path vfr = makeClip(dir, "vfr.mp4", {"-f", "lavfi", "-i", "testsrc=size=64x36:rate=30", "-t", "2", "-vf",
+                                                   "select='not(between(n,10,29))'", "-fps_mode", "vfr", "-pix_fmt",
+                                                   "yuv420p"});
+    struct Case {
+        fs::path a, b;
+        std::vector<std::string> options;
+        const char* rate;
+        int frames;
+    };
+    const Case cases[] = {
+        {ntsc, pal, {}, "30000/1001", 30 + 30 - 5},
+        {pal, ntsc, {}, "25/1", 25 + 25 - 5},
+        {ntsc, pal, {"--fps", "29.97"}, "30000/1001", 55},
+        {ntsc, pal, {"--fps", "50/2"}, "25/1", 45},
+        {vfr, pal, {}, "30/1", 60 + 30 - 5},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const fs::path out = dir / ("out" + std::to_string(n++) + ".mp4");
+        std::vector<std::string> args = {"join", c.a.string(), c.b.string(), "--frames", "5", "-o", out.string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ToolRun run = kvr(args);
+        ASSERT_EQ(run.status, 0) << out << run.err;
+        const Stream v = probe(out).at(0);
+        EXPECT_EQ(v.at("r_frame_rate"), c.rate) << out;
+        EXPECT_EQ(std::stoi(v.at("nb_frames")), c.frames) << out;
+    }
+}
+
+// The decoded sound of a file, as mono samples at its own rate.
+std::vector<float> soundOf(const fs::path& file, const fs::path& dir) {
+    const fs::path raw = dir / "sound.f32";
+    const ToolRun run = kvrtest::runProgram(KVR_FFMPEG_PATH, {"-v", "error", "-y", "-i", file.string(), "-ac", "1",
+                                                              "-f", "f32le", raw.string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string bytes = kvrtest::readFile(raw);
+    std::vector<float> samples(bytes.size() / 4);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+    return samples;
+}
+
+double rms(const std::vector<float>& s, size_t from, size_t count) {
+    double sum = 0;
+    for (size_t i = from; i < from + count && i < s.size(); ++i) sum += double(s[i]) * s[i];
+    return std::sqrt(sum / static_cast<double>(count));
+}
+
+// The sound goes along: A's, an equal-power cross-fade, then B's (a clip
+// without sound gives silence); --no-audio leaves it out.
+TEST(Join, SoundIsKeptAndCrossFaded) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = scratch("sound");
+    const fs::path a = testClip(dir, "a.mp4", "64x36", "25", "1", 44100, {"-c:a", "aac"});
+    const fs::path silent = testClip(dir, "silent.mp4", "64x36", "25", "1");
+    const fs::path out = dir / "out.mp4";
+    ToolRun run = kvr({"join", a.string(), silent.string(), "--frames", "10", "-o", out.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<Stream> streams = probe(out);
+    ASSERT_EQ(streams.size(), 2u);
+    const Stream* video = streamOf(streams, "video");
+    const Stream* audio = streamOf(streams, "audio");
+    ASSERT_TRUE(video && audio);
+    EXPECT_EQ(audio->at("sample_rate"), "44100") << "A's rate";
+    EXPECT_EQ(std::stoi(video->at("nb_frames")), 40);
+    EXPECT_NEAR(number(*audio, "duration"), number(*video, "duration"), 1.0 / 25);
+
+    // A's tone; the fade from 0.6 s to 1 s, at its middle at cos 45 degrees
+    // (-3 dB, where a linear fade is at -6 dB); then B's silence.
+    const std::vector<float> s = soundOf(out, dir);
+    const double tone = rms(s, 4410, 4410);          // 0.1 .. 0.2 s
+    const double middle = rms(s, 35280 - 441, 882);  // 0.8 s +- 10 ms
+    const double end = rms(s, 52920, 4410);          // 1.2 .. 1.3 s
+    EXPECT_GT(tone, 0.05);
+    EXPECT_NEAR(middle / tone, std::sqrt(0.5), 0.08);
+    EXPECT_LT(end, 0.01 * tone);
+
+    run = kvr({"join", silent.string(), a.string(), "--frames", "10", "-o", (dir / "b_only.mkv").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(probe(dir / "b_only.mkv").size(), 2u) << "B's sound after A's silence";
+    run = kvr({"join", a.string(), a.string(), "--frames", "10", "--no-audio", "-o", (dir / "none.mp4").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(probe(dir / "none.mp4").size(), 1u);
+}
+
+// --offset places the transition in A, --a-start and --b-start the clips'
+// in-points: A red then green, B blue then yellow, one second each.
+TEST(Join, OffsetAndInPoints) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = scratch("placement");
+    auto twoColours = [&](const char* name, const char* first, const char* second) {
+        return makeClip(dir, name, {"-f", "lavfi", "-i",
+                                    std::string("color=c=") + first + ":s=32x18:r=25:d=1[a];color=c=" + second +
+                                        ":s=32x18:r=25:d=1[b];[a][b]concat=n=2:v=1:a=0[out0]",
+                                    "-pix_fmt", "yuv420p"});
+    };
+    const fs::path a = twoColours("a.mp4", "red", "lime");
+    const fs::path b = twoColours("b.mp4", "blue", "yellow");
+    const ToolRun run = kvr({"join", a.string(), b.string(), "--a-start", "1", "--b-start", "1", "--offset", "0.4",
+                             "--frames", "5", "-o", (dir / "out/").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.has("10 frames of A, 5 of transition, 20 of B")) << run.out;
+    auto colour = [&](int n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "out_%04d.png", n);
+        return meanColour(kvrmedia::readAllFrames((dir / "out" / name).string()).at(0));
+    };
+    for (int n : {1, 10}) {
+        EXPECT_LT(colour(n)[0], 40) << n << ": green, not red";
+        EXPECT_GT(colour(n)[1], 200) << n;
+    }
+    for (int n : {16, 35}) {
+        EXPECT_GT(colour(n)[0], 200) << n << ": yellow, not blue";
+        EXPECT_LT(colour(n)[2], 40) << n;
+    }
+}
+
+// A clip of another shape is fitted by its display shape (its pixels'
+// aspect included): bars, cut off or stretched.
+TEST(Render, FitPadsCropsOrStretches) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = scratch("fit");
+    const fs::path wide = makeClip(dir, "wide.mp4", {"-f", "lavfi", "-i", "color=c=white:s=64x32:r=25:d=0.2",
+                                                     "-pix_fmt", "yuv420p"});
+    // 32 x 32 pixels twice as wide as high: 2:1 on screen, as `wide`.
+    const fs::path anamorphic = makeClip(dir, "anamorphic.mp4", {"-f", "lavfi", "-i",
+                                                                 "color=c=white:s=32x32:r=25:d=0.2", "-vf", "setsar=2",
+                                                                 "-pix_fmt", "yuv420p"});
+    struct Case {
+        fs::path clip;
+        const char* fit;
+        bool bars;
+    };
+    const Case cases[] = {{wide, "pad", true}, {anamorphic, "pad", true}, {wide, "crop", false}, {wide, "stretch", false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        const fs::path out = dir / ("f" + std::to_string(n++));
+        const ToolRun run = kvr({"render", c.clip.string(), c.clip.string(), "--fit", c.fit, "--size", "32x32",
+                                 "--frames", "2", "-o", out.string() + "/"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const RgbFrame frame = kvrmedia::readAllFrames((out / "out_0001.png").string()).at(0);
+        EXPECT_EQ(frame.at(16, 2)[0] < 30, c.bars) << c.fit << " " << c.clip << ": the top row";
+        EXPECT_GT(frame.at(16, 16)[0], 200) << "the middle is the clip";
+        EXPECT_GT(frame.at(1, 16)[0], 200) << "full width";
+    }
+    const ToolRun red = kvr({"render", wide.string(), wide.string(), "--size", "32x32", "--frames", "2",
+                             "--background", "red", "-o", (dir / "red/").string()});
+    ASSERT_EQ(red.status, 0) << red.err;
+    const RgbFrame frame = kvrmedia::readAllFrames((dir / "red" / "out_0001.png").string()).at(0);
+    EXPECT_GT(frame.at(16, 2)[0], 200);
+    EXPECT_LT(frame.at(16, 2)[1], 40) << "bars in the background colour";
+}
+
+// Interlaced output is flagged so that players deinterlace it.
+TEST(Render, InterlacedOutputCarriesItsFieldOrder) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = scratch("field_order");
+    for (const auto& [fields, order] : {std::pair{"tff", "tt"}, std::pair{"bff", "bb"}}) {
+        const fs::path out = dir / (std::string(fields) + ".mkv");
+        const ToolRun run = kvr({"render", "--fields", fields, "--frames", "4", "--size", "64x36", "-o", out.string()});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(probe(out).at(0).at("field_order"), order);
+    }
+}
+
+// A file cut off short gives the frames that decode, with a note.
+TEST(Join, ACutOffFileGivesWhatDecodes) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = scratch("cut_off");
+    const fs::path whole = testClip(dir, "whole.mp4", "64x36", "25", "2", 0, {"-movflags", "+faststart"});
+    const std::string bytes = kvrtest::readFile(whole);
+    std::ofstream(dir / "cut.mp4", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size() / 2));
+    const ToolRun run = kvr({"join", (dir / "cut.mp4").string(), whole.string(), "--frames", "2", "-o",
+                             (dir / "out.mp4").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.has("cut.mp4 is cut off or damaged")) << run.err;
+    EXPECT_TRUE(run.has("could not be read")) << run.err;
+    const int frames = std::stoi(probe(dir / "out.mp4").at(0).at("nb_frames"));
+    EXPECT_GE(frames, 50);
+    EXPECT_LT(frames, 50 + 50 - 2) << "not as if the file were whole";
+}
+
+// The smaller things: --version, help COMMAND, --alternate-tiles alone,
+// a picture larger than 4K.
+TEST(Footage, VersionHelpAndLargePictures) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = scratch("small");
+    ToolRun run = kvr({"--version"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind("kvr ", 0), 0u) << run.out;
+    run = kvr({"help", "render"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, kvr({"render", "--help"}).out);
+    run = kvr({"render", "--alternate-tiles", "-o", (dir / "x.mp4").string()});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.has("--background-tile")) << run.err;
+
+    const fs::path big = makeClip(dir, "big.png", {"-f", "lavfi", "-i", "color=c=white:s=4000x64", "-frames:v", "1"});
+    run = kvr({"render", big.string(), "--frames", "2", "--preview", "1/1", "-o", (dir / "big.mp4").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.has("rendering at 3840x60")) << run.err;
+    EXPECT_EQ(probe(dir / "big.mp4").at(0).at("width"), "3840");
+}
+
+// One bar over the whole join, in frames, with the time left.
+TEST(Join, OneProgressBarOverTheWholeJob) {
+    const fs::path dir = scratch("join_progress");
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const std::string out = (dir / "j.mp4").string();
+        ::execl(KVR_TOOL_PATH, KVR_TOOL_PATH, "join", "pattern:bars", "pattern:rings", "-o", out.c_str(), "--size",
+                "32x24", "--frames", "4", "--clip-seconds", "0.4", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string screen;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) screen.append(buffer, static_cast<size_t>(n));
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    ::close(master);
+    ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << screen;
+    EXPECT_NE(screen.find("] 1/16 frames"), std::string::npos) << "from A's first frame on: " << screen;
+    EXPECT_NE(screen.find("] 16/16 frames"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" left"), std::string::npos) << screen;
+}
+
+}  // namespace
+
+namespace {
+
+// A scene's sheet shows exactly what kvr render shows with the same
+// settings (clip A first, in the render's direction); its errors are the
+// render's.
+TEST(SceneSheet, ShowsWhatRenderShows) {
+    const fs::path dir = scratch("scene_sheet");
+    struct Case {
+        std::vector<std::string> settings;
+    };
+    const Case cases[] = {{{"KVR9", "2"}}, {{"KVR9", "card flip left", "--quality", "off"}},
+                          {{"KVR10", "1", "--direction", "reverse"}}, {{"KVR6", "1"}}};
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(n++);
+        std::vector<std::string> sheet = {"scene", "sheet"};
+        sheet.insert(sheet.end(), c.settings.begin(), c.settings.end());
+        sheet.insert(sheet.end(), {"--size", "96x72", "--frames", "10", "-o", (dir / (name + "s.png")).string()});
+        ToolRun run = kvr(sheet);
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> render = {"render", "-d", c.settings[0], "--scene", c.settings[1], "--size", "96x72",
+                                           "--frames", "10", "--contact-sheet", (dir / (name + "r.png")).string(),
+                                           "-o", (dir / (name + "frames/")).string()};
+        render.insert(render.end(), c.settings.begin() + 2, c.settings.end());
+        run = kvr(render);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const RgbFrame s = kvrmedia::readAllFrames((dir / (name + "s.png")).string()).at(0);
+        const RgbFrame r = kvrmedia::readAllFrames((dir / (name + "r.png")).string()).at(0);
+        EXPECT_EQ(s.width, r.width);
+        EXPECT_TRUE(s.rgb == r.rgb) << c.settings[0] << " " << c.settings[1];
+    }
+    ToolRun run = kvr({"scene", "sheet", "KVR9", "99", "-o", (dir / "x.png").string()});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.has("KVR9 has scenes 1 to")) << run.err;
+    const fs::path empty = scratch("scene_sheet_home");
+    run = kvr({"scene", "sheet", "KVR9", "2", "--size", "32x24", "-o", (dir / "x.png").string()},
+              {"HXHOME=" + empty.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.has("scene file " + empty.string())) << run.err;
+    EXPECT_TRUE(run.has("could not be loaded")) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "x.png"));
+}
+
+}  // namespace
+
+namespace {
+
+// One overview picture a deliverable: every scene a row of its fields
+// under its number and name, each row what kvr render's contact sheet of
+// that scene shows.
+TEST(Gallery, EveryScenePlaysAsRenderPlaysIt) {
+    const fs::path dir = scratch("gallery");
+    ToolRun run = kvr({"gallery", (dir / "pictures").string(), "KVR10", "--size", "64x48", "--frames", "6"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const RgbFrame gallery = kvrmedia::readAllFrames((dir / "pictures" / "KVR10.png").string()).at(0);
+    run = kvr({"render", "-d", "KVR10", "--scene", "3", "--size", "64x48", "--frames", "6", "--contact-sheet",
+               (dir / "sheet.png").string(), "-o", (dir / "frames/").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const RgbFrame sheet = kvrmedia::readAllFrames((dir / "sheet.png").string()).at(0);
+    // A title 21 pixels high with 8 above and below, then rows each under a
+    // 14-pixel label.
+    const int rowHeight = 14 + sheet.height;
+    ASSERT_EQ(gallery.height, 8 + 21 + 8 + 11 * rowHeight) << "eleven scenes";
+    const int top = 8 + 21 + 8 + 2 * rowHeight + 14;  // the third scene's pictures
+    bool same = gallery.width >= sheet.width;
+    for (int y = 0; same && y < sheet.height; ++y) {
+        same = std::memcmp(gallery.at(0, top + y), sheet.at(0, y), static_cast<size_t>(sheet.width) * 3) == 0;
+    }
+    EXPECT_TRUE(same) << "scene 3's row is its contact sheet";
+    bool label = false;  // light dots of the label above it
+    for (int x = 8; x < 60 && !label; ++x) label = gallery.at(x, top - 7)[0] > 150;
+    EXPECT_TRUE(label);
+
+    run = kvr({"gallery", (dir / "pictures").string(), "KVR10", "--size", "64x48", "--frames", "6"});
+    EXPECT_EQ(run.status, 2) << "an existing picture is kept without -y";
+    run = kvr({"list", "--sheet", (dir / "list").string(), "KVR6", "--size", "32x24", "--frames", "2"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::exists(dir / "list" / "KVR6.png"));
+    EXPECT_FALSE(fs::exists(dir / "list" / "KVR9.png")) << "only the deliverable asked for";
+}
+
+}  // namespace

@@ -5,28 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "deliverables/catalogue.h"
 #include "frei0r/kdenlive/description.h"
-
-// Every parameter set defines kvr::kDeliverable; renaming it per include
-// gives the six records side by side in this one file.
-#define kDeliverable kParamsKvr9
-#include "deliverables/kvr9/params.h"
-#undef kDeliverable
-#define kDeliverable kParamsKvr8
-#include "deliverables/kvr8/params.h"
-#undef kDeliverable
-#define kDeliverable kParamsKvr7
-#include "deliverables/kvr7/params.h"
-#undef kDeliverable
-#define kDeliverable kParamsKvrBonus
-#include "deliverables/kvrbonus/params.h"
-#undef kDeliverable
-#define kDeliverable kParamsKvr10
-#include "deliverables/kvr10/params.h"
-#undef kDeliverable
-#define kDeliverable kParamsKvr6
-#include "deliverables/kvr6/params.h"
-#undef kDeliverable
 
 namespace {
 
@@ -67,10 +47,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string folder = argv[1];
-    const kvr::DeliverableParams* const all[] = {&kvr::kParamsKvr9,     &kvr::kParamsKvr8,
-                                                 &kvr::kParamsKvr7,     &kvr::kParamsKvrBonus,
-                                                 &kvr::kParamsKvr10,    &kvr::kParamsKvr6};
-    for (const kvr::DeliverableParams* params : all) {
+    for (const kvr::DeliverableParams* params : kvr::kCatalogue) {
         const std::string path = folder + "/" + kvrf0r::kdenliveFileName(*params);
         if (!writeFile(path, kvrf0r::kdenliveDescription(*params))) return 1;
     }

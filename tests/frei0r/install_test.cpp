@@ -1,6 +1,6 @@
 // cmake --install into a temporary prefix: the adapters land in
-// lib/frei0r-1, their library in lib/kvr and Kdenlive's descriptions in
-// share/kdenlive/transitions; melt, given only the installed frei0r folder
+// lib/frei0r-1, their library in lib/kvr beside the deliverables and
+// Kdenlive's descriptions in share/kdenlive/transitions; melt, given only the installed frei0r folder
 // and neither HXHOME nor KVR_PLUGIN_DIR, joins two clips with an installed
 // adapter, which finds the plug-ins and the scene library relative to
 // itself.
@@ -48,18 +48,11 @@ TEST_F(InstallTest, InstalledAdaptersJoinClipsInMeltWithoutAnyVariable) {
     }
     EXPECT_TRUE(fs::is_regular_file(prefix + "/lib/kvr/libkvr_frei0r.so"));
 
-    // The plug-ins and the scene library belong to the kvr program's
-    // install rules; where this build has none, they are put where those
-    // rules put them.
-    if (!fs::exists(prefix + "/lib/kvr/KVR9.so")) {
-        for (const auto& entry : fs::directory_iterator(KVR_TEST_PLUGIN_DIR)) {
-            if (entry.path().extension() == ".so") fs::copy_file(entry.path(), prefix + "/lib/kvr/" + entry.path().filename().string());
-        }
-    }
-    if (!fs::exists(prefix + "/share/kvr/programs/kvr/scenes")) {
-        fs::create_directories(prefix + "/share/kvr");
-        fs::copy(KVR_TEST_HXHOME, prefix + "/share/kvr", fs::copy_options::recursive);
-    }
+    // The deliverables, the host and the scene library, from the rules of
+    // the kvr program.
+    EXPECT_TRUE(fs::is_regular_file(prefix + "/lib/kvr/KVR9.so"));
+    EXPECT_TRUE(fs::is_regular_file(prefix + "/lib/libkvrhost.so"));
+    EXPECT_TRUE(fs::is_directory(prefix + "/share/kvr/programs/kvr/scenes"));
 
     const std::string video = folder_ + "/joined.mp4";
     const kvrtest::ProcessRun run = kvrtest::runProcess(

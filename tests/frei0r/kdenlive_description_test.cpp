@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -12,37 +13,26 @@
 #include <string>
 #include <vector>
 
+#include "deliverables/catalogue.h"
 #include "frei0r/parameters.h"
 #include "process.h"
 
-#define kDeliverable kParamsKvr9
-#include "deliverables/kvr9/params.h"
-#undef kDeliverable
-#define kDeliverable kParamsKvr8
-#include "deliverables/kvr8/params.h"
-#undef kDeliverable
-#define kDeliverable kParamsKvr7
-#include "deliverables/kvr7/params.h"
-#undef kDeliverable
-#define kDeliverable kParamsKvrBonus
-#include "deliverables/kvrbonus/params.h"
-#undef kDeliverable
-#define kDeliverable kParamsKvr10
-#include "deliverables/kvr10/params.h"
-#undef kDeliverable
-#define kDeliverable kParamsKvr6
-#include "deliverables/kvr6/params.h"
-#undef kDeliverable
-
 namespace {
 
+// Every deliverable's adapter: "kvr9" and its parameter set.
 struct Adapter {
-    const char* lower;
+    std::string lower;
     const kvr::DeliverableParams* params;
 };
-const Adapter kAdapters[] = {{"kvr9", &kvr::kParamsKvr9},         {"kvr8", &kvr::kParamsKvr8},
-                             {"kvr7", &kvr::kParamsKvr7},         {"kvrbonus", &kvr::kParamsKvrBonus},
-                             {"kvr10", &kvr::kParamsKvr10},       {"kvr6", &kvr::kParamsKvr6}};
+const std::vector<Adapter> kAdapters = [] {
+    std::vector<Adapter> adapters;
+    for (const kvr::DeliverableParams* p : kvr::kCatalogue) {
+        std::string lower = p->name;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        adapters.push_back({lower, p});
+    }
+    return adapters;
+}();
 
 // ---- The description, read as Kdenlive reads it: elements and attributes.
 
@@ -178,7 +168,7 @@ std::vector<MeltParameter> meltParameters(const std::string& yaml) {
     return parameters;
 }
 
-std::string descriptionPath(const char* lower) {
+std::string descriptionPath(const std::string& lower) {
     return std::string(KVR_TEST_KDENLIVE_DIR) + "/" + lower + ".xml";
 }
 
@@ -193,7 +183,7 @@ protected:
     void TearDown() override {
         if (!folder_.empty()) std::filesystem::remove_all(folder_);
     }
-    std::string query(const char* lower) {
+    std::string query(const std::string& lower) {
         const kvrtest::ProcessRun run = kvrtest::runProcess(
             {KVR_TEST_MELT, "-query", std::string("transition=frei0r.") + lower},
             {std::string("FREI0R_PATH=") + KVR_TEST_FREI0R_DIR, std::string("HXHOME=") + KVR_TEST_HXHOME,

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters.h"
 #include "clips.h"
 #include "process.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kAdapters[] = {"kvr9", "kvr8", "kvr7", "kvrbonus", "kvr10", "kvr6"};
+const std::vector<std::string> kAdapters = kvrtest::adapterNames();
 
 using kvrtest::differenceFrom;
 
@@ -41,7 +42,7 @@ TEST_F(InstallTest, InstalledAdaptersJoinClipsInMeltWithoutAnyVariable) {
     const kvrtest::ProcessRun install = kvrtest::runProcess(
         {KVR_TEST_CMAKE, "--install", KVR_TEST_BUILD_DIR, "--prefix", prefix}, {}, folder_, 120);
     ASSERT_EQ(install.status, 0) << install.out << install.err;
-    for (const char* lower : kAdapters) {
+    for (const std::string& lower : kAdapters) {
         SCOPED_TRACE(lower);
         EXPECT_TRUE(fs::is_regular_file(prefix + "/lib/frei0r-1/" + lower + ".so"));
         EXPECT_TRUE(fs::is_regular_file(prefix + "/share/kdenlive/transitions/" + lower + ".xml"));

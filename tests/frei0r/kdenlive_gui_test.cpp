@@ -14,13 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "adapters.h"
 #include "clips.h"
 #include "kdenlive_project.h"
 #include "process.h"
 
 namespace {
 
-const char* const kAdapters[] = {"kvr9", "kvr8", "kvr7", "kvrbonus", "kvr10", "kvr6"};
+const std::vector<std::string> kAdapters = kvrtest::adapterNames();
 
 // Every program the test needs, or the one that is missing.
 std::string missingProgram() {
@@ -99,12 +100,13 @@ TEST_F(KdenliveGuiTest, StartsWithTheSixCompositions) {
     // Clip A on V1, clip B on V2 from frame 20; the six compositions one
     // after another where they overlap.
     kvrtest::Project project;
-    project.a = {colourClip("a", "0xdc1e1e", 150), "A", 150};
-    project.b = {colourClip("b", "0x1e28d2", 150), "B", 150};
+    const int frames = 30 + 20 * static_cast<int>(kAdapters.size());
+    project.a = {colourClip("a", "0xdc1e1e", frames), "A", frames};
+    project.b = {colourClip("b", "0x1e28d2", frames), "B", frames};
     project.bStart = 20;
-    for (int i = 0; i < 6; ++i) {
-        project.compositions.push_back({std::string("frei0r.") + kAdapters[i], 20 + 20 * i, 39 + 20 * i,
-                                        {{"progress", "0=0;-1=1"}}});
+    for (size_t i = 0; i < kAdapters.size(); ++i) {
+        const int in = 20 + 20 * static_cast<int>(i);
+        project.compositions.push_back({"frei0r." + kAdapters[i], in, in + 19, {{"progress", "0=0;-1=1"}}});
     }
     const std::string projectPath = folder_ + "/six.kdenlive";
     std::ofstream(projectPath) << kvrtest::kdenliveProject(project, folder_);
@@ -132,7 +134,7 @@ TEST_F(KdenliveGuiTest, StartsWithTheSixCompositions) {
     // Until every composition is built, Kdenlive gives up or 120 s pass.
     std::string log;
     auto allFound = [&] {
-        for (const char* lower : kAdapters) {
+        for (const std::string& lower : kAdapters) {
             if (parametersKdenliveFound(log, std::string("frei0r.") + lower) < 0) return false;
         }
         return true;
@@ -188,7 +190,7 @@ TEST_F(KdenliveGuiTest, StartsWithTheSixCompositions) {
 
     EXPECT_EQ(log.find("plugin not available: \"frei0r.kvr"), std::string::npos) << log;
     EXPECT_EQ(log.find("failed to load transition \\\"frei0r.kvr"), std::string::npos) << log;
-    for (const char* lower : kAdapters) {
+    for (const std::string& lower : kAdapters) {
         SCOPED_TRACE(lower);
         const std::string description =
             kvrtest::readWholeFile(prefix + "/share/kdenlive/transitions/" + lower + ".xml");

@@ -1,0 +1,325 @@
+#include "tools/studio/studio_render.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "host/settings_layouts.h"
+#include "tools/render_async_sink.h"
+#include "tools/render_convert.h"
+#include "tools/render_errors.h"
+#include "tools/render_job.h"
+#include "tools/render_options.h"
+#include "tools/render_output.h"
+#include "tools/render_settings.h"
+#include "tools/studio/tar_writer.h"
+
+namespace kvrstudio {
+
+namespace fs = std::filesystem;
+using namespace kvrtool;
+
+std::string shellQuoted(const std::string& word) {
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-_./:=,+%@", c) != nullptr;
+    });
+    if (plain) return word;
+    std::string out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+namespace {
+
+std::optional<uint32_t> field(const Offer& offer, const std::vector<uint8_t>& block, const char* name) {
+    return readBlockWord(offer, block.data(), static_cast<uint32_t>(block.size()), name);
+}
+
+const char* wordOf(const std::vector<NamedValue>& words, uint32_t value) {
+    for (const NamedValue& w : words) {
+        if (static_cast<uint32_t>(w.value) == value) return w.word;
+    }
+    return nullptr;
+}
+
+std::string packedText(uint32_t colour) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08" PRIx32, colour);
+    return text;
+}
+
+struct Words {
+    std::vector<std::string> run, shown;
+    void add(const std::string& option, const std::string& value) {
+        run.push_back(option);
+        run.push_back(value);
+        shown.push_back(option);
+        shown.push_back(value);
+    }
+    void addFile(const std::string& option, const ClipChoice& clip) {
+        run.push_back(option);
+        run.push_back(clip.source);
+        shown.push_back(option);
+        shown.push_back(clip.shown);
+    }
+};
+
+// The settings words that give the block's values; false when the block
+// holds a value no option gives (then a preset carries it).
+bool settingWords(PluginShelf& shelf, const StudioSettings& s, Words& words) {
+    const Offer& offer = *s.offer;
+    const std::vector<uint8_t>& block = s.block;
+    bool complete = true;
+    // Only what differs from the plug-in's defaults is said.
+    const std::vector<uint8_t>& defaults = shelf.defaults(offer);
+    auto unchanged = [&](const char* name) { return field(offer, block, name) == field(offer, defaults, name); };
+    auto colour = [&](const char* name, const char* option) {
+        const std::optional<uint32_t> v = field(offer, block, name);
+        if (v && !unchanged(name)) words.add(option, packedText(*v));
+    };
+    auto number = [&](const char* name, const char* option, int32_t low, int32_t high, auto&& text) {
+        const std::optional<uint32_t> v = field(offer, block, name);
+        if (!v || unchanged(name)) return;
+        const int32_t value = static_cast<int32_t>(*v);
+        if (value < low || value > high) {
+            complete = false;
+            return;
+        }
+        const std::string t = text(value);
+        if (t.empty()) {
+            complete = false;
+            return;
+        }
+        words.add(option, t);
+    };
+    auto named = [](const std::vector<NamedValue>& table) {
+        return [&table](int32_t v) {
+            const char* w = wordOf(table, static_cast<uint32_t>(v));
+            return std::string(w != nullptr ? w : "");
+        };
+    };
+    auto decimal = [](int32_t v) { return std::to_string(v); };
+    auto sceneNumber = [](int32_t v) { return std::to_string(v + 1); };
+    number("sceneIndex", "--scene", 0, offer.sceneCount() - 1, sceneNumber);
+    number("mirrorMode", "--mirror", 0, 3, named(mirrorWords()));
+    if (offer.twoScenes) {
+        number("sceneIndex2", "--scene2", 0, offer.sceneCount() - 1, sceneNumber);
+        number("mirrorMode2", "--mirror2", 0, 3, named(mirrorWords()));
+    }
+    const std::vector<NamedValue> direction = directionWords(offer);
+    if (offer.direction) number("reverse", "--direction", 0, 1, named(direction));
+    number("lightMode", "--light", 0, 2, named(lightModeWords()));
+    number("lightPreset", "--light-position", 0, 8, named(lightPositionWords()));
+    colour("lightColour", "--light-colour");
+    number("lightIntensity", "--intensity", 0, 100, decimal);
+    if (offer.objectColour) {
+        colour("objectColour", "--object-colour");
+    }
+    bool tileKind = false, sceneKind = false;
+    if (offer.background) {
+        const uint32_t kind = field(offer, block, "backgroundKind").value_or(0);
+        if (kind == 0) {
+            colour("backgroundColour", "--background");
+        } else if (kind == 1 && !s.tile.source.empty()) {
+            words.addFile("--background-tile", s.tile);
+            tileKind = true;
+        } else if (kind == 2 && !s.background.source.empty()) {
+            words.addFile("--background-clip", s.background);
+            sceneKind = true;
+        } else {
+            complete = false;
+        }
+    }
+    if (!complete) return false;
+    // The block these words give, from the plug-in's defaults, must be the
+    // block itself (apart from what the job fills in for a tile or a clip).
+    std::vector<uint8_t> rebuilt = defaults;
+    CommandLine line = parseCommandLine(words.run, CommandKind::render);
+    SettingValues values = resolveSettings(offer, line.words);
+    writeSettings(offer, rebuilt.data(), static_cast<uint32_t>(rebuilt.size()), values);
+    const kvrhost::BlockLayout* layout = kvrhost::blockLayoutFor(offer.name());
+    std::vector<uint8_t> expected = block;
+    for (const kvrhost::BlockField& f : layout->fields) {
+        const bool filledByJob = (tileKind && f.kind == kvrhost::BlockFieldKind::tilePrefs) ||
+                                 (sceneKind && std::strcmp(f.name, "backgroundScene") == 0) ||
+                                 (f.kind == kvrhost::BlockFieldKind::tilePrefs && !tileKind);
+        if (filledByJob && f.offset + f.width <= expected.size()) {
+            std::memcpy(expected.data() + f.offset, rebuilt.data() + f.offset, f.width);
+        }
+    }
+    return expected == rebuilt;
+}
+
+}  // namespace
+
+Command commandFor(PluginShelf& shelf, const StudioSettings& s, const std::string& output,
+                   const std::string& shownOutput, const std::string& presetPath) {
+    Words words;
+    words.run = {s.a.source, s.b.source};
+    words.shown = {s.a.shown, s.b.shown};
+    words.add("-d", s.offer->name());
+    words.add("--frames", std::to_string(s.frames));
+    words.add("--fps", s.fps);
+    words.add("--size", s.size);
+    if (s.fields != "progressive") words.add("--fields", s.fields);
+    Words settings;
+    const bool complete = settingWords(shelf, s, settings);
+    Command command;
+    if (!complete) {
+        std::ofstream out(presetPath, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(s.block.data()), static_cast<std::streamsize>(s.block.size()));
+        if (!out) throw Failure("cannot write the preset " + presetPath);
+        command.presetName = std::string("studio-") + s.offer->name() + ".preset";
+        words.run.push_back("--preset");
+        words.run.push_back(presetPath);
+        words.shown.push_back("--preset");
+        words.shown.push_back(command.presetName);
+    }
+    for (size_t i = 0; i < settings.run.size(); ++i) {
+        words.run.push_back(settings.run[i]);
+        words.shown.push_back(settings.shown[i]);
+    }
+    const std::vector<NamedValue> quality = qualityWords(*s.offer);
+    if (s.quality >= quality.size()) throw UsageError("no quality choice " + std::to_string(s.quality));
+    words.add("--quality", quality[s.quality].word);
+    if (!output.empty()) {
+        words.run.push_back("-o");
+        words.run.push_back(output);
+        words.shown.push_back("-o");
+        words.shown.push_back(shownOutput);
+    }
+    command.words = std::move(words.run);
+    command.shown = "kvr render";
+    for (const std::string& w : words.shown) command.shown += " " + shellQuoted(w);
+    return command;
+}
+
+namespace {
+
+// The job `kvr render` makes of the words, and the frame rate.
+struct PreparedJob {
+    TransitionJob job;
+    double rate = 25;
+    CommandLine line;
+};
+
+PreparedJob jobOf(const std::vector<std::string>& words) {
+    PreparedJob p;
+    p.line = parseCommandLine(words, CommandKind::render);
+    settleBasics(p.line, nullptr);
+    const ClipInput a = openInput(p.line.inputs.size() > 0 ? p.line.inputs[0] : "pattern:bars");
+    const ClipInput b = openInput(p.line.inputs.size() > 1 ? p.line.inputs[1] : "pattern:rings");
+    const JobBasics basics = settleBasics(p.line, &a);
+    p.job = jobFrom(basics, p.line);
+    p.job.a = a;
+    p.job.b = b;
+    p.job.frames = parseCount("--frames", p.line.frames.value_or("25"), 1);
+    if (p.job.fieldCount() < 2) throw UsageError("a transition needs at least two fields: give two frames or more");
+    p.rate = basics.rate;
+    return p;
+}
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in) throw Failure("cannot read back " + path);
+    return text.str();
+}
+
+}  // namespace
+
+std::string previewPng(PluginShelf& shelf, const StudioSettings& settings, uint32_t fieldIndex, bool full,
+                       const std::string& scratch) {
+    Command command = commandFor(shelf, settings, "", "", scratch + "/preview.preset");
+    if (!full) {
+        command.words.push_back("--preview");
+        command.words.push_back("1/2");
+    }
+    PreparedJob p = jobOf(command.words);
+    TransitionJob& job = p.job;
+    if (fieldIndex >= job.fieldCount()) {
+        throw UsageError("the transition has fields 0 to " + std::to_string(job.fieldCount() - 1) + ", not " +
+                         std::to_string(fieldIndex));
+    }
+    const bool interlaced = job.order != FieldOrder::progressive;
+    job.firstField = interlaced ? fieldIndex / 2 * 2 : fieldIndex;
+    job.renderCount = interlaced ? 2 : 1;
+    std::optional<kvrhost::YcbcrImage> shown;
+    JobOutput output;
+    output.field = [&](uint32_t i, const kvrhost::YcbcrImage& picture) {
+        if (i == fieldIndex) shown = picture;
+    };
+    runJob(job, output);
+    if (!shown) throw Failure("the plug-in gave no picture for field " + std::to_string(fieldIndex));
+    kvrmedia::RgbFrame rgb = toRgb(*shown);
+    if (interlaced) rgb = lineDoubled(rgb);
+    const std::string path = scratch + "/preview.png";
+    kvrmedia::writePng(path, rgb);
+    return fileBytes(path);
+}
+
+ExportResult exportTransition(PluginShelf& shelf, const StudioSettings& settings, const std::string& directory,
+                              const std::function<void(uint32_t, uint32_t)>& progress,
+                              const std::atomic<bool>& cancel) {
+    fs::create_directories(directory);
+    const bool pictures = settings.format == "png";
+    const std::string name = std::string("transition-") + settings.offer->name();
+    const std::string output = pictures ? directory + "/frames/" : directory + "/" + name + "." + settings.format;
+    if (pictures) fs::create_directories(output);
+    const Command command = commandFor(shelf, settings, output, pictures ? "frames/" : name + "." + settings.format,
+                                       directory + "/settings.preset");
+    PreparedJob p = jobOf(command.words);
+    TransitionJob& job = p.job;
+    SinkOptions options;
+    options.encoder = encoderSettings(p.line);
+    auto sink = std::make_unique<AsyncSink>(openSink(output, job.width, job.height, p.rate, options));
+    const uint32_t total = job.fieldCount();
+    JobOutput out;
+    out.frame = [&](uint32_t, kvrhost::YcbcrImage frame) { sink->writeHost(std::move(frame)); };
+    out.progress = [&](uint32_t done) {
+        if (cancel) throw Failure("the export was cancelled");
+        if (progress) progress(done, total);
+    };
+    runJob(job, out);
+    sink->finish();
+    ExportResult result;
+    result.summary = sink->summary();
+    if (!pictures) {
+        result.file = output;
+        return result;
+    }
+    std::vector<std::string> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(output)) files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    result.file = directory + "/" + name + "-frames.tar";
+    writeTar(result.file, files, "frames");
+    return result;
+}
+
+void renderThumbnail(const Offer& offer, int scene, const std::string& path) {
+    std::vector<std::string> words = {"pattern:bars", "pattern:rings", "-d", offer.name(),
+                                      "--scene", std::to_string(scene + 1), "--frames", std::to_string(kThumbFrames),
+                                      "--size", std::to_string(kThumbWidth) + "x" + std::to_string(kThumbHeight),
+                                      "--quality", "off"};
+    PreparedJob p = jobOf(words);
+    kvrmedia::RgbFrame strip(kThumbWidth * kThumbFrames, kThumbHeight);
+    JobOutput out;
+    out.frame = [&](uint32_t frame, kvrhost::YcbcrImage picture) {
+        const kvrmedia::RgbFrame rgb = toRgb(picture);
+        for (int y = 0; y < kThumbHeight && y < rgb.height; ++y) {
+            std::memcpy(strip.at(static_cast<int>(frame) * kThumbWidth, y), rgb.at(0, y),
+                        static_cast<size_t>(std::min(rgb.width, kThumbWidth)) * 3);
+        }
+    };
+    runJob(p.job, out);
+    const std::string partial = path + ".partial.png";
+    kvrmedia::writePng(partial, strip);
+    fs::rename(partial, path);
+}
+
+}  // namespace kvrstudio

@@ -495,7 +495,12 @@ struct Studio::State {
                 std::lock_guard<std::mutex> lock(job->mutex);
                 job->file = result.file;
                 job->downloadName = fs::path(result.file).filename().string();
-                job->message = "wrote " + result.summary;
+                // The page is told the file's name, not where the studio keeps it.
+                std::string summary = result.summary;
+                for (size_t at; (at = summary.find(directory + "/")) != std::string::npos;) {
+                    summary.erase(at, directory.size() + 1);
+                }
+                job->message = "wrote " + summary;
                 job->phase = 2;
             } catch (const std::exception& e) {
                 std::error_code error;

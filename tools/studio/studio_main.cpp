@@ -107,6 +107,8 @@ int run(const std::vector<std::string>& args) {
         }
     });
     std::printf("kvr studio: open %s in your browser (Ctrl-C stops the studio)\n", studio.url().c_str());
+    std::printf("kvr studio: uploads and exports are kept with its temporary files in %s until it stops\n",
+                studio.temporaryDirectory().c_str());
     std::fflush(stdout);
     const bool served = studio.run();
     pthread_kill(stopper.native_handle(), SIGUSR1);

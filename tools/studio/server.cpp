@@ -217,6 +217,15 @@ struct Studio::State {
             return httplib::Server::HandlerResponse::Handled;
         }
         const bool upload = req.path == "/api/upload" || req.path == "/api/preset/load";
+        if (req.path == "/api/upload") {
+            const std::string length = req.get_header_value("Content-Length");
+            if (!length.empty() && (length.size() > 19 || std::stoull("0" + length) > options.uploadLimit)) {
+                sendError(res, 413, "the file is larger than the upload limit of " + std::to_string(options.uploadLimit) +
+                                        " bytes");
+                res.set_header("Connection", "close");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+        }
         if (!upload) {
             const std::string length = req.get_header_value("Content-Length");
             if (req.has_header("Transfer-Encoding") ||
@@ -664,6 +673,7 @@ struct Studio::State {
         json body{{"id", "upload:" + id}, {"name", name}, {"bytes", written}};
         try {
             std::unique_ptr<kvrmedia::Clip> clip = kvrmedia::openClip(path);
+            clip->frame(0, std::min(clip->width(), 64), std::min(clip->height(), 64));  // it decodes
             body["width"] = clip->width();
             body["height"] = clip->height();
             body["frameRate"] = clip->frameRate();

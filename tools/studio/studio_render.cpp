@@ -294,7 +294,9 @@ ExportResult exportTransition(PluginShelf& shelf, const StudioSettings& settings
         return result;
     }
     std::vector<std::string> files;
-    for (const fs::directory_entry& entry : fs::directory_iterator(output)) files.push_back(entry.path().string());
+    for (const fs::directory_entry& entry : fs::directory_iterator(output)) {
+        if (entry.is_regular_file() && entry.path().extension() == ".png") files.push_back(entry.path().string());
+    }
     std::sort(files.begin(), files.end());
     result.file = directory + "/" + name + "-frames.tar";
     writeTar(result.file, files, "frames");

@@ -11,7 +11,13 @@ import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { chromium } from 'playwright-core';
+let chromium;
+try {
+  ({ chromium } = await import('playwright-core'));
+} catch (e) {
+  console.error('playwright-core is missing: run `npm ci` in tests/studio (scripts/test does)');
+  process.exit(1);
+}
 
 const [kvr, artifacts] = process.argv.slice(2);
 if (!kvr || !artifacts) {

@@ -327,7 +327,7 @@ TEST_F(StudioServer, AClientThatLeavesMidRenderDoesNotStopTheServer) {
     EXPECT_EQ(res->body.substr(1, 3), "PNG");
 }
 
-TEST_F(StudioServer, AFailedExportIsReportedAndTheNextOneWorks) {
+TEST_F(StudioServer, ExportsReportFailuresAndLetPreviewsIn) {
     start();
     const std::string block = defaultsOf("KVR6");
     auto wait = [&](const std::string& id) {
@@ -371,6 +371,25 @@ TEST_F(StudioServer, AFailedExportIsReportedAndTheNextOneWorks) {
     EXPECT_EQ(download->body.substr(0, 17), "frames/out_0001.p");
     EXPECT_EQ(download->body.substr(257, 5), "ustar");
     EXPECT_NE(download->body.find("frames/out_0004.png"), std::string::npos);
+
+    // A long export goes a few fields at a time: a preview asked for
+    // meanwhile is answered before the export ends.
+    json longer{{"deliverable", "KVR6"}, {"block", block}, {"frames", 240}, {"size", "160x128"}, {"format", "mp4"}};
+    auto started = client().Post("/api/export", longer.dump(), "application/json");
+    ASSERT_TRUE(started);
+    ASSERT_EQ(started->status, 202);
+    const std::string longId = json::parse(started->body)["job"];
+    auto preview = client().Post("/api/preview", previewBody("KVR6", block, 3).dump(), "application/json");
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->status, 200);
+    auto during = client().Get(("/api/jobs/" + longId).c_str());
+    ASSERT_TRUE(during);
+    const json status = json::parse(during->body);
+    EXPECT_NE(status["state"], "done") << status.dump();
+    EXPECT_LT(status["done"].get<int>(), 240);
+    const json finished = wait(longId);
+    EXPECT_EQ(finished["state"], "done") << finished.dump();
+    EXPECT_EQ(finished["done"], 240);
 }
 
 // ---- The worker on its own ------------------------------------------------------------

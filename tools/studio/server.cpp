@@ -165,6 +165,7 @@ struct Studio::State {
     std::vector<std::string> uploadOrder;
     std::map<std::string, std::shared_ptr<ExportJob>> jobs;
     std::set<std::string> thumbsQueued;
+    std::map<std::string, std::string> thumbsFailed;  // why, in words
     std::map<std::string, Bucket> buckets;
     std::set<std::string> allowedHosts;
     int uploadsRunning = 0;
@@ -492,34 +493,57 @@ struct Studio::State {
         const std::string directory = exports + "/" + id;
         worker->submit<void>(Priority::exporting, "", [this, job, settings, directory] {
             job->phase = 1;
+            std::shared_ptr<ExportRun> run;
             try {
                 if (job->cancel) throw Failure("the export was cancelled");
-                const ExportResult result = exportTransition(
-                    shelf, settings, directory,
-                    [job](uint32_t done, uint32_t total) {
-                        job->done = done;
-                        job->total = total;
-                    },
-                    job->cancel);
-                std::lock_guard<std::mutex> lock(job->mutex);
-                job->file = result.file;
-                job->downloadName = fs::path(result.file).filename().string();
-                // The page is told the file's name, not where the studio keeps it.
-                std::string summary = result.summary;
-                for (size_t at; (at = summary.find(directory + "/")) != std::string::npos;) {
-                    summary.erase(at, directory.size() + 1);
-                }
-                job->message = "wrote " + summary;
-                job->phase = 2;
+                run = std::make_shared<ExportRun>(shelf, settings, directory);
+                job->total = run->total();
             } catch (const std::exception& e) {
-                std::error_code error;
-                fs::remove_all(directory, error);
-                std::lock_guard<std::mutex> lock(job->mutex);
-                job->message = e.what();
-                job->phase = 3;
+                failExport(job, directory, e.what());
+                return;
             }
+            continueExport(job, run, directory);
         });
         sendJson(res, json{{"job", id}}, 202);
+    }
+
+    // One step of an export on the worker, then the next one queued behind
+    // whatever the pages asked for meanwhile.
+    static constexpr uint32_t kExportStep = 12;
+
+    void continueExport(const std::shared_ptr<ExportJob>& job, const std::shared_ptr<ExportRun>& run,
+                        const std::string& directory) {
+        try {
+            if (run->step(kExportStep, job->cancel)) {
+                job->done = run->done();
+                worker->submit<void>(Priority::exporting, "",
+                                     [this, job, run, directory] { continueExport(job, run, directory); });
+                return;
+            }
+            job->done = run->done();
+            const ExportResult result = run->finish();
+            // The page is told the file's name, not where the studio keeps it.
+            std::string summary = result.summary;
+            for (size_t at; (at = summary.find(directory + "/")) != std::string::npos;) {
+                summary.erase(at, directory.size() + 1);
+            }
+            std::lock_guard<std::mutex> lock(job->mutex);
+            job->file = result.file;
+            job->downloadName = fs::path(result.file).filename().string();
+            job->message = "wrote " + summary;
+            job->phase = 2;
+        } catch (const std::exception& e) {
+            failExport(job, directory, e.what());
+        }
+    }
+
+    static void failExport(const std::shared_ptr<ExportJob>& job, const std::string& directory,
+                           const std::string& message) {
+        std::error_code error;
+        fs::remove_all(directory, error);
+        std::lock_guard<std::mutex> lock(job->mutex);
+        job->message = message;
+        job->phase = 3;
     }
 
     std::shared_ptr<ExportJob> jobOf(const httplib::Request& req) {
@@ -601,6 +625,8 @@ struct Studio::State {
         }
         {
             std::lock_guard<std::mutex> lock(mutex);
+            auto failed = thumbsFailed.find(path);
+            if (failed != thumbsFailed.end()) throw Failure(failed->second);
             if (!thumbsQueued.insert(path).second) {
                 sendJson(res, json{{"pending", true}, {"frames", kThumbFrames}}, 202);
                 return;
@@ -614,6 +640,8 @@ struct Studio::State {
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "kvr studio: the gallery picture of %s scene %d: %s\n", offer.name(), scene + 1,
                              e.what());
+                std::lock_guard<std::mutex> lock(mutex);
+                thumbsFailed[path] = e.what();
             }
             std::lock_guard<std::mutex> lock(mutex);
             thumbsQueued.erase(path);

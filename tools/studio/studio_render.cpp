@@ -263,42 +263,71 @@ std::string previewPng(PluginShelf& shelf, const StudioSettings& settings, uint3
     return fileBytes(path);
 }
 
-ExportResult exportTransition(PluginShelf& shelf, const StudioSettings& settings, const std::string& directory,
-                              const std::function<void(uint32_t, uint32_t)>& progress,
-                              const std::atomic<bool>& cancel) {
+struct ExportRun::Parts {
+    PreparedJob prepared;
+    std::unique_ptr<AsyncSink> sink;
+    std::string directory, name, output;
+    bool pictures = false;
+    uint32_t next = 0;
+};
+
+ExportRun::ExportRun(PluginShelf& shelf, const StudioSettings& settings, const std::string& directory)
+    : parts_(std::make_unique<Parts>()) {
+    Parts& p = *parts_;
     fs::create_directories(directory);
-    const bool pictures = settings.format == "png";
-    const std::string name = std::string("transition-") + settings.offer->name();
-    const std::string output = pictures ? directory + "/frames/" : directory + "/" + name + "." + settings.format;
-    if (pictures) fs::create_directories(output);
-    const Command command = commandFor(shelf, settings, output, pictures ? "frames/" : name + "." + settings.format,
+    p.directory = directory;
+    p.pictures = settings.format == "png";
+    p.name = std::string("transition-") + settings.offer->name();
+    p.output = p.pictures ? directory + "/frames/" : directory + "/" + p.name + "." + settings.format;
+    if (p.pictures) fs::create_directories(p.output);
+    const Command command = commandFor(shelf, settings, p.output, p.pictures ? "frames/" : p.name + "." + settings.format,
                                        directory + "/settings.preset");
-    PreparedJob p = jobOf(command.words);
-    TransitionJob& job = p.job;
+    p.prepared = jobOf(command.words);
     SinkOptions options;
-    options.encoder = encoderSettings(p.line);
-    auto sink = std::make_unique<AsyncSink>(openSink(output, job.width, job.height, p.rate, options));
+    options.encoder = encoderSettings(p.prepared.line);
+    const TransitionJob& job = p.prepared.job;
+    p.sink = std::make_unique<AsyncSink>(openSink(p.output, job.width, job.height, p.prepared.rate, options));
+}
+
+ExportRun::~ExportRun() = default;
+
+uint32_t ExportRun::done() const { return parts_->next; }
+uint32_t ExportRun::total() const { return parts_->prepared.job.fieldCount(); }
+
+bool ExportRun::step(uint32_t fields, const std::atomic<bool>& cancel) {
+    Parts& p = *parts_;
+    TransitionJob job = p.prepared.job;
     const uint32_t total = job.fieldCount();
+    // Whole frames when interlaced: two fields each.
+    const uint32_t perFrame = static_cast<uint32_t>(fieldsPerFrame(job.order));
+    fields = std::max(perFrame, fields / perFrame * perFrame);
+    job.firstField = p.next;
+    job.renderCount = std::min(fields, total - p.next);
     JobOutput out;
-    out.frame = [&](uint32_t, kvrhost::YcbcrImage frame) { sink->writeHost(std::move(frame)); };
-    out.progress = [&](uint32_t done) {
+    out.frame = [&](uint32_t, kvrhost::YcbcrImage frame) { p.sink->writeHost(std::move(frame)); };
+    out.progress = [&](uint32_t) {
         if (cancel) throw Failure("the export was cancelled");
-        if (progress) progress(done, total);
     };
     runJob(job, out);
-    sink->finish();
+    p.next += job.renderCount;
+    return p.next < total;
+}
+
+ExportResult ExportRun::finish() {
+    Parts& p = *parts_;
+    p.sink->finish();
     ExportResult result;
-    result.summary = sink->summary();
-    if (!pictures) {
-        result.file = output;
+    result.summary = p.sink->summary();
+    if (!p.pictures) {
+        result.file = p.output;
         return result;
     }
     std::vector<std::string> files;
-    for (const fs::directory_entry& entry : fs::directory_iterator(output)) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(p.output)) {
         if (entry.is_regular_file() && entry.path().extension() == ".png") files.push_back(entry.path().string());
     }
     std::sort(files.begin(), files.end());
-    result.file = directory + "/" + name + "-frames.tar";
+    result.file = p.directory + "/" + p.name + "-frames.tar";
     writeTar(result.file, files, "frames");
     return result;
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,16 +54,33 @@ Command commandFor(PluginShelf& shelf, const StudioSettings& settings, const std
 std::string previewPng(PluginShelf& shelf, const StudioSettings& settings, uint32_t field, bool full,
                        const std::string& scratch);
 
-// The whole transition into `directory`; returns the file to download
-// (a video, or a tar of the PNG frames). `progress` gets fields done and
-// the total; `cancel` stops the export after the current field.
+// The whole transition into a directory of its own, a few fields at a
+// time, so that previews and panel changes of the pages get their turn on
+// the worker between the steps: the pictures are those of one whole run
+// (the fields of a range are rendered as in the whole transition). The
+// result is the file to download: a video, or a tar of the PNG frames.
 struct ExportResult {
     std::string file;
     std::string summary;
 };
-ExportResult exportTransition(PluginShelf& shelf, const StudioSettings& settings, const std::string& directory,
-                              const std::function<void(uint32_t, uint32_t)>& progress,
-                              const std::atomic<bool>& cancel);
+class ExportRun {
+public:
+    // Checks the settings and opens the output; throws as `kvr render` would.
+    ExportRun(PluginShelf& shelf, const StudioSettings& settings, const std::string& directory);
+    ~ExportRun();
+    ExportRun(const ExportRun&) = delete;
+    ExportRun& operator=(const ExportRun&) = delete;
+    // Renders up to `fields` more fields (whole frames); true while some
+    // are left. `cancel` stops it after the current field with a Failure.
+    bool step(uint32_t fields, const std::atomic<bool>& cancel);
+    ExportResult finish();
+    uint32_t done() const;
+    uint32_t total() const;
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};
 
 // A short loop of scene `scene` (0-based) as a strip of small frames side
 // by side in one PNG file at `path`.

@@ -1,10 +1,10 @@
 // The studio as a user meets it: `kvr studio` started as from the
 // terminal, its page in Debian's Chromium (the system browser, driven by
 // Playwright), then a scene picked from the gallery, the light and the
-// quality changed through the drawn panel, the field slider moved, the
-// shown picture compared pixel for pixel with what the page's own
-// `kvr render` command writes, and a short video exported and checked
-// with ffprobe. A screenshot of every step is kept in the artifact folder.
+// quality changed through the drawn panel, clip B uploaded, the field
+// slider moved, the shown picture compared pixel for pixel with what the
+// page's own `kvr render` command writes, and a short video exported and
+// checked with ffprobe. A screenshot of every step is kept in the artifact folder.
 //
 // usage: node studio_browser_test.mjs <kvr program> <artifact folder>
 import { spawn, execFileSync } from 'node:child_process';
@@ -162,6 +162,17 @@ try {
       c.includes('--scene 4') && c.includes('--frames 10');
   }, null, { timeout: 10000 });
   await shot(page, 'light-and-quality');
+
+  // Clip B uploaded from the browser: a short video made with FFmpeg.
+  const clip = path.join(work, 'clip-b.mp4');
+  execFileSync('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x256:rate=25', '-frames:v', '12',
+    '-pix_fmt', 'yuv420p', clip]);
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.selectOption('#clip-b', 'upload')]);
+  await chooser.setFiles(clip);
+  await page.waitForFunction(() => document.getElementById('command').value.includes(' clip-b.mp4 '), null,
+    { timeout: 20000 });
+  assert.match(await page.textContent('#status'), /uploaded clip-b\.mp4/);
+  await shot(page, 'clip-uploaded');
 
   // The slider: another field is another picture.
   await setField(page, 3);

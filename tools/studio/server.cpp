@@ -170,6 +170,7 @@ struct Studio::State {
     std::set<std::string> allowedHosts;
     int uploadsRunning = 0;
     ClipChoice startA, startB;
+    json startA_size;  // clip A's size and rate, the export's defaults
 
     // ---- Checks before any route ------------------------------------------------
 
@@ -371,6 +372,7 @@ struct Studio::State {
         start["a"] = startA.source.rfind("pattern:", 0) == 0 ? startA.source : "start:a";
         start["b"] = startB.source.rfind("pattern:", 0) == 0 ? startB.source : "start:b";
         start["aName"] = startA.shown;
+        start["size"] = startA_size;
         start["bName"] = startB.shown;
         sendJson(res, json{{"deliverables", offers}, {"patterns", patterns}, {"start", start},
                            {"uploadLimit", options.uploadLimit}});
@@ -865,6 +867,8 @@ Studio::Studio(ServerOptions options) : state_(std::make_unique<State>()) {
     try {
         s.startA = start(s.options.clipA);
         s.startB = start(s.options.clipB);
+        const kvrtool::ClipInput a = kvrtool::openInput(s.startA.source);
+        s.startA_size = json{{"width", a.clip->width()}, {"height", a.clip->height()}, {"frameRate", a.clip->frameRate()}};
     } catch (...) {
         fs::remove_all(s.directory, error);
         throw;
@@ -936,6 +940,10 @@ int Studio::bind() {
 bool Studio::run() { return state_->server.listen_after_bind(); }
 
 void Studio::stop() { state_->server.stop(); }
+
+std::vector<std::string> Studio::allowedHosts() const {
+    return std::vector<std::string>(state_->allowedHosts.begin(), state_->allowedHosts.end());
+}
 
 std::string Studio::url() const {
     const State& s = *state_;

@@ -38,6 +38,8 @@ public:
     bool run();
     void stop();
     std::string url() const;
+    // The host names (with the port) the Host header may give.
+    std::vector<std::string> allowedHosts() const;
     const std::string& temporaryDirectory() const;
 
     struct State;

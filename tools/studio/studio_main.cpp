@@ -107,6 +107,13 @@ int run(const std::vector<std::string>& args) {
         }
     });
     std::printf("kvr studio: open %s in your browser (Ctrl-C stops the studio)\n", studio.url().c_str());
+    if (options.listen != "127.0.0.1" && options.listen != "localhost" && options.listen != "::1") {
+        std::string names;
+        for (const std::string& host : studio.allowedHosts()) names += " " + host;
+        std::printf("kvr studio: listening on %s, open to other machines; browsers must address it as one of:%s "
+                    "(--host-name adds names)\n",
+                    options.listen.c_str(), names.c_str());
+    }
     std::printf("kvr studio: uploads and exports are kept with its temporary files in %s until it stops\n",
                 studio.temporaryDirectory().c_str());
     std::fflush(stdout);

@@ -363,8 +363,9 @@ async function uploadFile(file) {
   }
   status('uploading ' + file.name + '…');
   try {
-    const response = await call('POST', '/api/upload?name=' + encodeURIComponent(file.name), file, true);
-    const answer = await response.json();
+    const answer = await sendWithProgress('/api/upload?name=' + encodeURIComponent(file.name), file, (part) => {
+      status('uploading ' + file.name + ': ' + Math.round(part * 100) + ' %');
+    });
     page.uploads.push({ id: answer.id, name: answer.name });
     status('uploaded ' + answer.name);
     drawClipLists();
@@ -374,6 +375,24 @@ async function uploadFile(file) {
     showError(e);
     return null;
   }
+}
+
+// fetch() tells nothing of an upload's progress; XMLHttpRequest does.
+function sendWithProgress(path, file, progress) {
+  return new Promise((resolve, reject) => {
+    const request = new XMLHttpRequest();
+    request.open('POST', path);
+    request.setRequestHeader('Content-Type', 'application/octet-stream');
+    request.upload.onprogress = (e) => { if (e.lengthComputable) progress(e.loaded / e.total); };
+    request.onerror = () => reject(new StudioError('the upload of ' + file.name + ' broke off'));
+    request.onload = () => {
+      let body = {};
+      try { body = JSON.parse(request.responseText); } catch (e) { /* not JSON */ }
+      if (request.status === 200) resolve(body);
+      else reject(new StudioError(body.error || request.statusText));
+    };
+    request.send(file);
+  });
 }
 
 function chooseClip(key, list) {
@@ -549,6 +568,12 @@ async function start() {
   }
   page.state.a = page.info.start.a;
   page.state.b = page.info.start.b;
+  const size = page.info.start.size;
+  if (page.state.a.startsWith('start:') && size && size.width && size.height) {
+    $('size').value = size.width + 'x' + size.height;
+    if (size.frameRate > 0) $('fps').value = String(Math.round(size.frameRate * 1000) / 1000);
+    readExportFields();
+  }
   drawDeliverables();
   drawClipLists();
   $('clip-a').addEventListener('change', () => chooseClip('a', $('clip-a')));

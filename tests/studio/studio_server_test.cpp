@@ -390,6 +390,69 @@ TEST_F(StudioServer, ExportsReportFailuresAndLetPreviewsIn) {
     const json finished = wait(longId);
     EXPECT_EQ(finished["state"], "done") << finished.dump();
     EXPECT_EQ(finished["done"], 240);
+
+    // Cancelled: it stops, says so, and offers nothing to download.
+    longer["frames"] = 2000;
+    auto cancelled = client().Post("/api/export", longer.dump(), "application/json");
+    ASSERT_TRUE(cancelled);
+    const std::string cancelId = json::parse(cancelled->body)["job"];
+    auto stop = client().Post(("/api/jobs/" + cancelId + "/cancel").c_str(), "{}", "application/json");
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->status, 200);
+    const json ended = wait(cancelId);
+    EXPECT_EQ(ended["state"], "failed");
+    EXPECT_NE(ended["message"].get<std::string>().find("cancelled"), std::string::npos) << ended.dump();
+    EXPECT_LT(ended["done"].get<int>(), 2000);
+    auto nothing = client().Get(("/api/jobs/" + cancelId + "/download").c_str());
+    ASSERT_TRUE(nothing);
+    EXPECT_EQ(nothing->status, 400);
+}
+
+TEST_F(StudioServer, PresetsGoThroughThePluginsOwnMenuAndChangesThroughItsPanel) {
+    start();
+    const std::string defaults = defaultsOf("KVR9");
+    // Light mode "off" through the panel: the plug-in disables position,
+    // colour and intensity, and the block holds the new mode.
+    auto changed = client().Post("/api/panel",
+                                 json{{"deliverable", "KVR9"}, {"block", defaults}, {"panel", "settings"},
+                                      {"change", {{"kind", "choose"}, {"element", 0}, {"value", 0}}}}.dump(),
+                                 "application/json");
+    ASSERT_TRUE(changed);
+    ASSERT_EQ(changed->status, 200) << changed->body;
+    const json panels = json::parse(changed->body);
+    const std::string block = panels["block"];
+    EXPECT_NE(block, defaults);
+    std::vector<bool> enabled;
+    for (const json& e : panels["settings"]["elements"]) enabled.push_back(e["enabled"]);
+    EXPECT_EQ(enabled, (std::vector<bool>{true, false, false, true, false, true, true, true}));
+    // A change on a disabled element is not taken, as a real panel drops the click.
+    auto ignored = client().Post("/api/panel",
+                                 json{{"deliverable", "KVR9"}, {"block", block}, {"panel", "settings"},
+                                      {"change", {{"kind", "choose"}, {"element", 4}, {"value", 10}}}}.dump(),
+                                 "application/json");
+    ASSERT_TRUE(ignored);
+    EXPECT_EQ(json::parse(ignored->body)["block"], block);
+    EXPECT_FALSE(json::parse(ignored->body)["notes"].empty());
+
+    auto saved = client().Post("/api/preset/save", json{{"deliverable", "KVR9"}, {"block", block}}.dump(),
+                               "application/json");
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->status, 200) << saved->body;
+    ASSERT_EQ(saved->body.size(), 164u);
+    auto loaded = client().Post(("/api/preset/load?deliverable=KVR9&block=" + defaults).c_str(), saved->body,
+                                "application/octet-stream");
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->status, 200) << loaded->body;
+    EXPECT_EQ(json::parse(loaded->body)["block"], block);
+    auto shortFile = client().Post(("/api/preset/load?deliverable=KVR9&block=" + defaults).c_str(), "0123456789",
+                                   "application/octet-stream");
+    ASSERT_TRUE(shortFile);
+    EXPECT_EQ(shortFile->status, 400);
+    EXPECT_NE(json::parse(shortFile->body)["error"].get<std::string>().find("10 bytes"), std::string::npos);
+    auto otherDeliverable = client().Post(("/api/preset/load?deliverable=KVR6&block=" + defaults).c_str(),
+                                          saved->body, "application/octet-stream");
+    ASSERT_TRUE(otherDeliverable);
+    EXPECT_EQ(otherDeliverable->status, 400);
 }
 
 // ---- The worker on its own ------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "tools/render_errors.h"
@@ -38,10 +39,17 @@ void printHelp(FILE* out) {
                  "The data root is $HXHOME, else the build's sample library.\n");
 }
 
+// $XDG_CACHE_HOME/kvr-studio; else below the build while the build is
+// there; else ~/.cache/kvr-studio.
 std::string defaultCache() {
     const char* xdg = std::getenv("XDG_CACHE_HOME");
     if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/kvr-studio";
-    return KVR_STUDIO_CACHE_DIR;
+    std::error_code error;
+    if (std::filesystem::is_directory(std::filesystem::path(KVR_STUDIO_CACHE_DIR).parent_path(), error)) {
+        return KVR_STUDIO_CACHE_DIR;
+    }
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr && home[0] == '/' ? home : "/tmp") + "/.cache/kvr-studio";
 }
 
 int run(const std::vector<std::string>& args) {

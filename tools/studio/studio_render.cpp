@@ -52,6 +52,9 @@ std::string packedText(uint32_t colour) {
     return text;
 }
 
+// A file's name as a word of the shown command: never taken for an option.
+std::string fileWord(const std::string& name) { return !name.empty() && name[0] == '-' ? "./" + name : name; }
+
 struct Words {
     std::vector<std::string> run, shown;
     void add(const std::string& option, const std::string& value) {
@@ -64,7 +67,7 @@ struct Words {
         run.push_back(option);
         run.push_back(clip.source);
         shown.push_back(option);
-        shown.push_back(clip.shown);
+        shown.push_back(fileWord(clip.shown));
     }
 };
 
@@ -160,7 +163,7 @@ Command commandFor(PluginShelf& shelf, const StudioSettings& s, const std::strin
                    const std::string& shownOutput, const std::string& presetPath) {
     Words words;
     words.run = {s.a.source, s.b.source};
-    words.shown = {s.a.shown, s.b.shown};
+    words.shown = {fileWord(s.a.shown), fileWord(s.b.shown)};
     words.add("-d", s.offer->name());
     words.add("--frames", std::to_string(s.frames));
     words.add("--fps", s.fps);

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/media/media.h"
+#include "tools/render_errors.h"
 #include "tools/studio/server.h"
 #include "tools/studio/worker.h"
 
@@ -278,14 +279,15 @@ TEST_F(StudioServer, TwoPagesAtOnceGetTheirOwnPicturesFromOneRenderer) {
         json body = previewBody(deliverable, block, field);
         body["view"] = view;
         auto res = client().Post("/api/preview", body.dump(), "application/json");
-        return res && res->status == 200 ? res->body : std::string("failed");
+        if (!res) return std::string("failed: no answer");
+        return res->status == 200 ? res->body : "failed: " + res->body;
     };
     std::vector<std::string> alone9, alone7;
     for (uint32_t f = 0; f < 6; ++f) {
         alone9.push_back(render("KVR9", kvr9, f, ""));
         alone7.push_back(render("KVR7", kvr7, f, ""));
-        ASSERT_NE(alone9.back(), "failed");
-        ASSERT_NE(alone7.back(), "failed");
+        ASSERT_EQ(alone9.back().rfind("failed", 0), std::string::npos) << alone9.back();
+        ASSERT_EQ(alone7.back().rfind("failed", 0), std::string::npos) << alone7.back();
     }
     EXPECT_NE(alone9[2], alone7[2]);
     auto page = [&](const std::string& deliverable, const std::string& block, const std::string& view) {
@@ -470,9 +472,10 @@ TEST(StudioWorker, RunsEveryTaskOnOneThreadAndANewerKeyedTaskReplacesAWaitingOne
         order.push_back(what);
     };
     // The worker is held by a first task while the others queue.
-    auto blocker = worker.submit<void>(kvrstudio::Priority::interactive, "", [&] {
+    auto blocker = worker.submit<int>(kvrstudio::Priority::interactive, "", [&] {
         gate.wait();
         note("blocker");
+        return 0;
     });
     while (worker.pending() != 0) std::this_thread::yield();
     auto gallery = worker.submit<int>(kvrstudio::Priority::gallery, "", [&] { note("gallery"); return 3; });
@@ -480,20 +483,21 @@ TEST(StudioWorker, RunsEveryTaskOnOneThreadAndANewerKeyedTaskReplacesAWaitingOne
     auto old = worker.submit<int>(kvrstudio::Priority::interactive, "page", [&] { note("old"); return 0; });
     auto other = worker.submit<int>(kvrstudio::Priority::interactive, "other page", [&] { note("other"); return 4; });
     auto newer = worker.submit<int>(kvrstudio::Priority::interactive, "page", [&] { note("newer"); return 1; });
-    EXPECT_THROW(old.get(), kvrstudio::Superseded);
+    EXPECT_THROW(kvrstudio::valueOf(old.get()), kvrstudio::Superseded);
     release.set_value();
     blocker.get();
-    EXPECT_EQ(newer.get(), 1);
-    EXPECT_EQ(other.get(), 4);
-    EXPECT_EQ(exporting.get(), 2);
-    EXPECT_EQ(gallery.get(), 3);
+    EXPECT_EQ(kvrstudio::valueOf(newer.get()), 1);
+    EXPECT_EQ(kvrstudio::valueOf(other.get()), 4);
+    EXPECT_EQ(kvrstudio::valueOf(exporting.get()), 2);
+    EXPECT_EQ(kvrstudio::valueOf(gallery.get()), 3);
     EXPECT_EQ(order, (std::vector<std::string>{"blocker", "other", "newer", "export", "gallery"}));
     for (const std::thread::id& id : threads) EXPECT_EQ(id, threads.front());
     EXPECT_NE(threads.front(), std::this_thread::get_id());
     // A task's failure reaches its caller; the worker goes on.
-    auto failing = worker.submit<int>(kvrstudio::Priority::interactive, "", []() -> int { throw std::runtime_error("no"); });
-    EXPECT_THROW(failing.get(), std::runtime_error);
-    EXPECT_EQ(worker.submit<int>(kvrstudio::Priority::interactive, "", [] { return 5; }).get(), 5);
+    auto failing = worker.submit<int>(kvrstudio::Priority::interactive, "",
+                                      []() -> int { throw kvrtool::UsageError("no such thing"); });
+    EXPECT_THROW(kvrstudio::valueOf(failing.get()), kvrtool::UsageError);
+    EXPECT_EQ(kvrstudio::valueOf(worker.submit<int>(kvrstudio::Priority::interactive, "", [] { return 5; }).get()), 5);
 }
 
 TEST(StudioSizes, ByteSizesReadAsUsersWriteThem) {

@@ -337,7 +337,7 @@ struct Studio::State {
     template <class R>
     R onWorker(Priority priority, const std::string& key, std::function<R()> body) {
         if (worker->pending() >= kMaxQueued) throw Failure("the studio is busy; try again in a moment");
-        return worker->submit<R>(priority, key, std::move(body)).get();
+        return valueOf(worker->submit<R>(priority, key, std::move(body)).get());
     }
 
     json panelsJson(const Offer& offer, const PanelState& panels) {
@@ -493,7 +493,7 @@ struct Studio::State {
             jobs[id] = job;
         }
         const std::string directory = exports + "/" + id;
-        worker->submit<void>(Priority::exporting, "", [this, job, settings, directory] {
+        worker->post(Priority::exporting, [this, job, settings, directory] {
             job->phase = 1;
             std::shared_ptr<ExportRun> run;
             try {
@@ -518,8 +518,7 @@ struct Studio::State {
         try {
             if (run->step(kExportStep, job->cancel)) {
                 job->done = run->done();
-                worker->submit<void>(Priority::exporting, "",
-                                     [this, job, run, directory] { continueExport(job, run, directory); });
+                worker->post(Priority::exporting, [this, job, run, directory] { continueExport(job, run, directory); });
                 return;
             }
             job->done = run->done();
@@ -634,7 +633,7 @@ struct Studio::State {
                 return;
             }
         }
-        worker->submit<void>(Priority::gallery, "", [this, &offer, scene, path] {
+        worker->post(Priority::gallery, [this, &offer, scene, path] {
             try {
                 std::error_code error;
                 fs::create_directories(options.cacheDirectory, error);

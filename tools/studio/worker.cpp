@@ -1,6 +1,43 @@
 #include "tools/studio/worker.h"
 
+#include <cstdio>
+
+#include "tools/media/media.h"
+#include "tools/render_errors.h"
+
 namespace kvrstudio {
+
+void throwTaskError(const TaskError& error) {
+    switch (error.kind) {
+        case TaskError::usage:
+            throw kvrtool::UsageError(error.message);
+        case TaskError::failure:
+            throw kvrtool::Failure(error.message);
+        case TaskError::superseded:
+            throw Superseded();
+        case TaskError::other:
+            break;
+    }
+    throw std::runtime_error(error.message);
+}
+
+TaskError currentTaskError() {
+    try {
+        throw;
+    } catch (const Superseded& e) {
+        return {TaskError::superseded, e.what()};
+    } catch (const kvrtool::UsageError& e) {
+        return {TaskError::usage, e.what()};
+    } catch (const kvrtool::Failure& e) {
+        return {TaskError::failure, e.what()};
+    } catch (const kvrmedia::MediaError& e) {
+        return {TaskError::failure, e.what()};
+    } catch (const std::exception& e) {
+        return {TaskError::other, e.what()};
+    } catch (...) {
+        return {TaskError::other, "an unknown error"};
+    }
+}
 
 Worker::Worker() : thread_([this] { loop(); }) {}
 
@@ -14,6 +51,19 @@ Worker::~Worker() {
     for (std::deque<Task>& queue : queues_) {
         for (Task& task : queue) task.drop();
     }
+}
+
+void Worker::post(Priority priority, std::function<void()> body) {
+    Task task;
+    task.run = [body = std::move(body)] {
+        try {
+            body();
+        } catch (...) {
+            std::fprintf(stderr, "kvr studio: %s\n", currentTaskError().message.c_str());
+        }
+    };
+    task.drop = [] {};
+    enqueue(priority, std::move(task));
 }
 
 size_t Worker::pending() const {

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <variant>
 
 namespace kvrstudio {
 
@@ -23,6 +24,28 @@ class Superseded : public std::runtime_error {
 public:
     Superseded() : std::runtime_error("replaced by a newer request") {}
 };
+
+// A task's failure as a value: its kind and its words. Exceptions do not
+// cross from the worker to the waiting thread; valueOf() throws a new one
+// of the same kind there.
+struct TaskError {
+    enum Kind { usage, failure, superseded, other } kind = other;
+    std::string message;
+};
+template <class R>
+using Outcome = std::variant<R, TaskError>;
+
+// The task's failure on the calling thread.
+[[noreturn]] void throwTaskError(const TaskError& error);
+// The result, or the failure thrown (kvrtool::UsageError, kvrtool::Failure,
+// Superseded or std::runtime_error).
+template <class R>
+R valueOf(Outcome<R> outcome) {
+    if (TaskError* error = std::get_if<TaskError>(&outcome)) throwTaskError(*error);
+    return std::move(std::get<R>(outcome));
+}
+// What the running exception is, as a TaskError (call inside a catch).
+TaskError currentTaskError();
 
 enum class Priority { interactive = 0, exporting = 1, gallery = 2 };
 
@@ -33,30 +56,33 @@ public:
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
-    // Queues `body`; the future holds its result, its exception, or
-    // Superseded when a newer task of the same key replaced it.
+    // Queues `body`; the future holds its result or its failure, also
+    // when a newer task of the same key replaced it (superseded).
     template <class R>
-    std::future<R> submit(Priority priority, const std::string& key, std::function<R()> body) {
-        auto promise = std::make_shared<std::promise<R>>();
-        std::future<R> result = promise->get_future();
+    std::future<Outcome<R>> submit(Priority priority, const std::string& key, std::function<R()> body) {
+        auto promise = std::make_shared<std::promise<Outcome<R>>>();
+        std::future<Outcome<R>> result = promise->get_future();
         Task task;
         task.run = [promise, body = std::move(body)] {
+            Outcome<R> outcome = TaskError{};
             try {
-                if constexpr (std::is_void_v<R>) {
-                    body();
-                    promise->set_value();
-                } else {
-                    promise->set_value(body());
-                }
+                outcome = body();
             } catch (...) {
-                promise->set_exception(std::current_exception());
+                outcome = currentTaskError();
             }
+            promise->set_value(std::move(outcome));
         };
-        task.drop = [promise] { promise->set_exception(std::make_exception_ptr(Superseded())); };
+        task.drop = [promise] {
+            promise->set_value(TaskError{TaskError::superseded, Superseded().what()});
+        };
         task.key = key;
         enqueue(priority, std::move(task));
         return result;
     }
+
+    // Queues a task nobody waits for; it reports its own failures (one that
+    // escapes is printed on standard error). A dropped one never runs.
+    void post(Priority priority, std::function<void()> body);
 
     // Tasks waiting, of every priority.
     size_t pending() const;

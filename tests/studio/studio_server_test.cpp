@@ -24,6 +24,7 @@
 #include "tools/media/media.h"
 #include "tools/render_errors.h"
 #include "tools/studio/server.h"
+#include "tools/studio/uploads.h"
 #include "tools/studio/worker.h"
 
 namespace {
@@ -146,6 +147,33 @@ TEST_F(StudioServer, AnswersOnlyItsOwnAddressAndPages) {
     EXPECT_EQ(page->status, 200);
     EXPECT_NE(page->body.find("kvr studio"), std::string::npos);
     EXPECT_TRUE(page->has_header("Content-Security-Policy"));
+}
+
+TEST_F(StudioServer, AClientAskingTooFastIsToldToWaitAndThenServedAgain) {
+    kvrstudio::ServerOptions options;
+    options.requestsPerSecond = 5;  // bursts of 20
+    start(options);
+    httplib::Client c = client();
+    int refused = 0, answered = 0;
+    for (int i = 0; i < 60; ++i) {
+        auto res = c.Get("/api/info");
+        ASSERT_TRUE(res);
+        if (res->status == 429) {
+            ++refused;
+            EXPECT_EQ(res->get_header_value("Retry-After"), "1");
+            EXPECT_NE(res->body.find("too many requests"), std::string::npos);
+        } else {
+            EXPECT_EQ(res->status, 200);
+            ++answered;
+        }
+    }
+    EXPECT_GE(answered, 20);
+    EXPECT_LT(answered, 40);
+    EXPECT_EQ(refused, 60 - answered);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    auto again = c.Get("/api/info");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
 }
 
 TEST_F(StudioServer, MalformedRequestsAreAnsweredInWordsAndTheServerStaysUp) {

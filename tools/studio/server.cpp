@@ -14,7 +14,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -28,8 +27,11 @@
 #include "tools/render_options.h"
 #include "tools/render_settings.h"
 #include "tools/studio/assets.h"
+#include "tools/studio/page_settings.h"
 #include "tools/studio/panels.h"
+#include "tools/studio/request_screen.h"
 #include "tools/studio/studio_render.h"
+#include "tools/studio/uploads.h"
 #include "tools/studio/worker.h"
 
 namespace kvrstudio {
@@ -40,29 +42,6 @@ using kvrtool::Failure;
 using kvrtool::Offer;
 using kvrtool::UsageError;
 
-uint64_t parseByteSize(const std::string& text) {
-    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return 0;
-    size_t used = 0;
-    unsigned long long value = 0;
-    try {
-        value = std::stoull(text, &used);
-    } catch (const std::exception&) {
-        return 0;
-    }
-    std::string unit = text.substr(used);
-    for (char& c : unit) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (unit == "b") unit.clear();
-    if (!unit.empty() && unit.back() == 'b') unit.pop_back();
-    int shift = 0;
-    if (unit == "k") shift = 10;
-    else if (unit == "m") shift = 20;
-    else if (unit == "g") shift = 30;
-    else if (unit == "t") shift = 40;
-    else if (!unit.empty()) return 0;
-    if (value > (~0ull >> shift)) return 0;
-    return static_cast<uint64_t>(value) << shift;
-}
-
 namespace {
 
 // A page request too large for what it asks (only uploads are large).
@@ -72,59 +51,12 @@ constexpr int kMaxConcurrentUploads = 4;
 constexpr size_t kMaxUploads = 200;
 constexpr size_t kMaxQueued = 256;
 
-std::string randomId() {
-    static std::mutex mutex;
-    static std::random_device device;
-    static std::mt19937_64 engine(device());
-    std::lock_guard<std::mutex> lock(mutex);
-    char text[33];
-    std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(engine()),
-                  static_cast<unsigned long long>(engine()));
-    return text;
-}
-
-// An uploaded file's name as the page may show it: its last component,
-// printable characters only, at most 100 of them.
-std::string cleanName(const std::string& name) {
-    std::string last = name.substr(name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
-    std::string out;
-    for (unsigned char c : last) {
-        if (c >= 0x20 && c != 0x7f && out.size() < 100) out += static_cast<char>(c);
-    }
-    return out.empty() || out == "." || out == ".." ? std::string("upload") : out;
-}
-
-// The extension FFmpeg may need to recognise a picture: letters and
-// digits only.
-std::string cleanExtension(const std::string& name) {
-    const size_t dot = name.find_last_of('.');
-    if (dot == std::string::npos) return "";
-    std::string ext;
-    for (size_t i = dot + 1; i < name.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        if (!std::isalnum(c) || ext.size() >= 8) return "";
-        ext += static_cast<char>(std::tolower(c));
-    }
-    return ext.empty() ? "" : "." + ext;
-}
-
-struct Upload {
-    std::string path;   // in the studio's directory
-    std::string name;   // as the browser named it, cleaned
-    std::string tilePpm;  // a binary PPM copy for the texture library, made when first needed
-};
-
 struct ExportJob {
     std::atomic<int> phase{0};  // 0 queued, 1 running, 2 done, 3 failed
     std::atomic<uint32_t> done{0}, total{0};
     std::atomic<bool> cancel{false};
     std::mutex mutex;
-    std::string message, file, downloadName, command;
-};
-
-struct Bucket {
-    double tokens = 0;
-    std::chrono::steady_clock::time_point last;
+    std::string message, file, downloadName;
 };
 
 json errorBody(const std::string& message) { return json{{"error", message}}; }
@@ -160,78 +92,48 @@ struct Studio::State {
     PluginShelf shelf;  // worker thread only
     std::unique_ptr<Worker> worker;
 
+    std::unique_ptr<UploadStore> uploaded;
+    std::unique_ptr<RateLimiter> rates;
+    std::set<std::string> allowedHosts;  // written before serving, then only read
+    ClipChoice startA, startB;
+    json startSize;  // clip A's size and rate, the export's defaults
+
     std::mutex mutex;  // guards what follows
-    std::map<std::string, Upload> uploaded;
-    std::vector<std::string> uploadOrder;
     std::map<std::string, std::shared_ptr<ExportJob>> jobs;
     std::set<std::string> thumbsQueued;
     std::map<std::string, std::string> thumbsFailed;  // why, in words
-    std::map<std::string, Bucket> buckets;
-    std::set<std::string> allowedHosts;
     int uploadsRunning = 0;
-    ClipChoice startA, startB;
-    json startA_size;  // clip A's size and rate, the export's defaults
 
     // ---- Checks before any route ------------------------------------------------
 
-    bool hostAllowed(const httplib::Request& req) {
-        const std::string host = req.get_header_value("Host");
-        return allowedHosts.count(host) != 0;
-    }
-
-    bool originAllowed(const httplib::Request& req) {
-        if (!req.has_header("Origin")) return true;
-        const std::string origin = req.get_header_value("Origin");
-        const std::string prefix = "http://";
-        return origin.rfind(prefix, 0) == 0 && allowedHosts.count(origin.substr(prefix.size())) != 0;
-    }
-
-    bool withinRate(const httplib::Request& req) {
-        std::lock_guard<std::mutex> lock(mutex);
-        const auto now = std::chrono::steady_clock::now();
-        const double capacity = options.requestsPerSecond * 4;
-        auto [it, fresh] = buckets.try_emplace(req.remote_addr);
-        Bucket& bucket = it->second;
-        if (fresh) {
-            bucket.tokens = capacity;
-        } else {
-            const double seconds = std::chrono::duration<double>(now - bucket.last).count();
-            bucket.tokens = std::min(capacity, bucket.tokens + seconds * options.requestsPerSecond);
-        }
-        bucket.last = now;
-        if (bucket.tokens < 1) return false;
-        bucket.tokens -= 1;
-        return true;
-    }
-
     httplib::Server::HandlerResponse screen(const httplib::Request& req, httplib::Response& res) {
-        if (!hostAllowed(req)) {
+        if (!hostAllowed(allowedHosts, req.get_header_value("Host"))) {
             sendError(res, 403, "this studio answers only requests for its own address");
             return httplib::Server::HandlerResponse::Handled;
         }
-        if (req.method != "GET" && req.method != "HEAD" && !originAllowed(req)) {
+        if (req.method != "GET" && req.method != "HEAD" &&
+            !originAllowed(allowedHosts, req.has_header("Origin"), req.get_header_value("Origin"))) {
             sendError(res, 403, "requests from other pages are not accepted");
             return httplib::Server::HandlerResponse::Handled;
         }
-        if (!withinRate(req)) {
+        if (!rates->allow(req.remote_addr, RateLimiter::Clock::now())) {
             res.set_header("Retry-After", "1");
             sendError(res, 429, "too many requests; try again in a moment");
             return httplib::Server::HandlerResponse::Handled;
         }
-        const bool upload = req.path == "/api/upload" || req.path == "/api/preset/load";
+        // Only uploads are large; the page's other requests are small, and
+        // are refused before they are read into memory.
+        unsigned long long length = 0;
+        const bool sized = contentLength(req.get_header_value("Content-Length"), length);
         if (req.path == "/api/upload") {
-            const std::string length = req.get_header_value("Content-Length");
-            if (!length.empty() && (length.size() > 19 || std::stoull("0" + length) > options.uploadLimit)) {
+            if (sized && length > options.uploadLimit) {
                 sendError(res, 413, "the file is larger than the upload limit of " + std::to_string(options.uploadLimit) +
                                         " bytes");
                 res.set_header("Connection", "close");
                 return httplib::Server::HandlerResponse::Handled;
             }
-        }
-        if (!upload) {
-            const std::string length = req.get_header_value("Content-Length");
-            if (req.has_header("Transfer-Encoding") ||
-                (!length.empty() && (length.size() > 9 || std::stoull("0" + length) > kMaxRequestBody))) {
+        } else if (req.path != "/api/preset/load") {
+            if (req.has_header("Transfer-Encoding") || (req.has_header("Content-Length") && (!sized || length > kMaxRequestBody))) {
                 sendError(res, 413, "the request is too large");
                 return httplib::Server::HandlerResponse::Handled;
             }
@@ -243,46 +145,9 @@ struct Studio::State {
 
     // ---- Reading the page's requests -----------------------------------------------
 
-    static json bodyOf(const httplib::Request& req) {
-        json body = json::parse(req.body, nullptr, false);
-        if (body.is_discarded() || !body.is_object()) throw UsageError("the request is not a JSON object");
-        return body;
-    }
-
-    static std::string text(const json& body, const char* key, const std::string& fallback = "") {
-        if (!body.contains(key)) return fallback;
-        if (!body[key].is_string()) throw UsageError(std::string("'") + key + "' must be text");
-        return body[key].get<std::string>();
-    }
-
-    static int64_t number(const json& body, const char* key, int64_t low, int64_t high, int64_t fallback) {
-        if (!body.contains(key)) return fallback;
-        if (!body[key].is_number_integer()) throw UsageError(std::string("'") + key + "' must be a whole number");
-        const int64_t v = body[key].get<int64_t>();
-        if (v < low || v > high) {
-            throw UsageError(std::string("'") + key + "' must be from " + std::to_string(low) + " to " +
-                             std::to_string(high));
-        }
-        return v;
-    }
-
-    static const Offer& offerOf(const std::string& name) {
-        const Offer* offer = kvrtool::findOffer(name);
-        if (offer == nullptr) throw UsageError("unknown deliverable '" + name + "' (known: " + kvrtool::offerNames() + ")");
-        return *offer;
-    }
-
-    static std::vector<uint8_t> blockOf(const json& body, const Offer& offer) {
-        std::vector<uint8_t> block;
-        if (!fromHex(text(body, "block"), block) || block.size() != offer.params->settings.size) {
-            throw UsageError(std::string("the settings block must be ") + std::to_string(offer.params->settings.size) +
-                             " bytes in hexadecimal for " + offer.name());
-        }
-        return block;
-    }
-
-    // A clip the page names: a built-in pattern or one of the uploads.
-    ClipChoice clipOf(const std::string& word, const char* which) {
+    // A clip the page names: a built-in pattern, one of the uploads or a
+    // clip given at start.
+    ClipChoice clipOf(const std::string& word, const char* which) const {
         if (word.rfind("pattern:", 0) == 0) {
             for (const std::string& name : kvrmedia::patternNames()) {
                 if (word == "pattern:" + name) return {word, word};
@@ -290,9 +155,9 @@ struct Studio::State {
             throw UsageError(std::string(which) + ": no pattern '" + word.substr(8) + "'");
         }
         if (word.rfind("upload:", 0) == 0) {
-            std::lock_guard<std::mutex> lock(mutex);
-            auto it = uploaded.find(word.substr(7));
-            if (it != uploaded.end()) return {it->second.path, it->second.name};
+            if (const std::optional<UploadStore::Entry> entry = uploaded->find(word.substr(7))) {
+                return {entry->path, entry->name};
+            }
             throw UsageError(std::string(which) + ": that uploaded file is no longer here; upload it again");
         }
         if (word == "start:a") return startA;
@@ -300,36 +165,8 @@ struct Studio::State {
         throw UsageError(std::string(which) + ": give a pattern or an uploaded file");
     }
 
-    StudioSettings settingsOf(const json& body) {
-        StudioSettings s;
-        s.offer = &offerOf(text(body, "deliverable", "KVR9"));
-        s.block = blockOf(body, *s.offer);
-        s.quality = static_cast<uint32_t>(number(body, "quality", 0, s.offer->qualityCount - 1, 1));
-        s.a = clipOf(text(body, "a", "start:a"), "clip A");
-        s.b = clipOf(text(body, "b", "start:b"), "clip B");
-        if (body.contains("tile") && !text(body, "tile").empty()) s.tile = clipOf(text(body, "tile"), "the tile picture");
-        if (body.contains("background") && !text(body, "background").empty()) {
-            s.background = clipOf(text(body, "background"), "the background clip");
-        }
-        s.frames = static_cast<uint32_t>(number(body, "frames", 1, 100000, 25));
-        s.fps = text(body, "fps", "25");
-        if (!std::regex_match(s.fps, std::regex("[0-9]{1,4}(\\.[0-9]{1,6})?"))) {
-            throw UsageError("the frame rate must be a number such as 25 or 29.97");
-        }
-        s.size = text(body, "size", "720x576");
-        if (!std::regex_match(s.size, std::regex("[0-9]{1,4}x[0-9]{1,4}"))) {
-            throw UsageError("the size must be a width and a height such as 720x576");
-        }
-        kvrtool::parseSize(s.size);
-        s.fields = text(body, "fields", "progressive");
-        if (s.fields != "progressive" && s.fields != "tff" && s.fields != "bff") {
-            throw UsageError("the field order must be progressive, tff or bff");
-        }
-        s.format = text(body, "format", "mp4");
-        if (s.format != "mp4" && s.format != "mkv" && s.format != "mov" && s.format != "png") {
-            throw UsageError("the output format must be mp4, mkv, mov or png");
-        }
-        return s;
+    StudioSettings settingsOf(const json& body) const {
+        return kvrstudio::settingsOf(body, [this](const std::string& word, const char* which) { return clipOf(word, which); });
     }
 
     // Runs `body` on the worker and answers with what it gives, or with
@@ -372,14 +209,14 @@ struct Studio::State {
         start["a"] = startA.source.rfind("pattern:", 0) == 0 ? startA.source : "start:a";
         start["b"] = startB.source.rfind("pattern:", 0) == 0 ? startB.source : "start:b";
         start["aName"] = startA.shown;
-        start["size"] = startA_size;
+        start["size"] = startSize;
         start["bName"] = startB.shown;
         sendJson(res, json{{"deliverables", offers}, {"patterns", patterns}, {"start", start},
                            {"uploadLimit", options.uploadLimit}});
     }
 
     void deliverable(const httplib::Request& req, httplib::Response& res) {
-        const Offer& offer = offerOf(req.get_param_value("name"));
+        const Offer& offer = offerNamed(req.get_param_value("name"));
         const PanelState panels = onWorker<PanelState>(Priority::interactive, "", [this, &offer] {
             return describePanels(shelf, offer, shelf.defaults(offer));
         });
@@ -393,25 +230,25 @@ struct Studio::State {
     }
 
     void panel(const httplib::Request& req, httplib::Response& res) {
-        const json body = bodyOf(req);
-        const Offer& offer = offerOf(text(body, "deliverable"));
+        const json body = jsonObject(req.body);
+        const Offer& offer = offerNamed(textOf(body, "deliverable"));
         const std::vector<uint8_t> block = blockOf(body, offer);
-        const std::string which = text(body, "panel", "settings");
+        const std::string which = textOf(body, "panel", "settings");
         if (which != "scene" && which != "settings") throw UsageError("the panel must be 'scene' or 'settings'");
         PanelChange change;
         if (body.contains("change")) {
             const json& c = body["change"];
             if (!c.is_object()) throw UsageError("'change' must be an object");
-            const std::string kind = text(c, "kind");
-            change.element = static_cast<int>(number(c, "element", 0, 1000, -1));
+            const std::string kind = textOf(c, "kind");
+            change.element = static_cast<int>(numberOf(c, "element", 0, 1000, -1));
             if (kind == "choose") {
                 change.kind = PanelChange::choose;
-                change.value = static_cast<int32_t>(number(c, "value", -1000000, 1000000, 0));
+                change.value = static_cast<int32_t>(numberOf(c, "value", -1000000, 1000000, 0));
             } else if (kind == "colour" || kind == "press") {
                 change.kind = kind == "colour" ? PanelChange::pickColour : PanelChange::press;
-                if (c.contains("colour")) change.colour = kvrtool::parseColour("colour", text(c, "colour"));
+                if (c.contains("colour")) change.colour = kvrtool::parseColour("colour", textOf(c, "colour"));
                 if (kind == "colour" && !c.contains("colour")) throw UsageError("a colour change needs a colour");
-                if (c.contains("tile")) change.tilePath = tilePicture(text(c, "tile"));
+                if (c.contains("tile")) change.tilePath = tilePicture(textOf(c, "tile"));
                 if (c.contains("hostScene")) change.hostScene = c["hostScene"].is_boolean() && c["hostScene"].get<bool>();
             } else {
                 throw UsageError("a change is 'choose', 'colour' or 'press'");
@@ -427,39 +264,15 @@ struct Studio::State {
     // The binary PPM copy of an uploaded picture for the texture library.
     std::string tilePicture(const std::string& word) {
         if (word.rfind("upload:", 0) != 0) throw UsageError("the tile picture must be an uploaded picture");
-        std::string path;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            auto it = uploaded.find(word.substr(7));
-            if (it == uploaded.end()) throw UsageError("that uploaded picture is no longer here; upload it again");
-            if (!it->second.tilePpm.empty()) return it->second.tilePpm;
-            path = it->second.path;
-        }
-        kvrmedia::RgbFrame picture;
-        try {
-            std::unique_ptr<kvrmedia::Clip> clip = kvrmedia::openClip(path);
-            picture = clip->frame(0, clip->width(), clip->height());
-        } catch (const kvrmedia::MediaError& e) {
-            throw Failure("the picture cannot be read: " + kvrtool::mediaReason(e.what(), path));
-        }
-        const std::string ppm = uploads + "/" + randomId().substr(0, 12) + ".ppm";
-        if (ppm.size() >= 112) throw Failure("the studio's directory name is too long for the texture library");
-        std::ofstream out(ppm, std::ios::binary);
-        out << "P6\n" << picture.width << " " << picture.height << "\n255\n";
-        out.write(reinterpret_cast<const char*>(picture.rgb.data()), static_cast<std::streamsize>(picture.rgb.size()));
-        if (!out) throw Failure("cannot write the tile picture's copy");
-        std::lock_guard<std::mutex> lock(mutex);
-        auto it = uploaded.find(word.substr(7));
-        if (it != uploaded.end()) it->second.tilePpm = ppm;
-        return ppm;
+        return uploaded->tilePicture(word.substr(7));
     }
 
     void preview(const httplib::Request& req, httplib::Response& res) {
-        const json body = bodyOf(req);
+        const json body = jsonObject(req.body);
         const StudioSettings settings = settingsOf(body);
-        const uint32_t field = static_cast<uint32_t>(number(body, "field", 0, 1 << 30, 0));
+        const uint32_t field = static_cast<uint32_t>(numberOf(body, "field", 0, 1 << 30, 0));
         const bool full = body.contains("full") && body["full"].is_boolean() && body["full"].get<bool>();
-        std::string view = text(body, "view");
+        std::string view = textOf(body, "view");
         if (view.size() > 64) view.resize(64);
         const std::string key = view.empty() ? "" : "preview:" + req.remote_addr + ":" + view;
         const auto started = std::chrono::steady_clock::now();
@@ -472,7 +285,7 @@ struct Studio::State {
     }
 
     void command(const httplib::Request& req, httplib::Response& res) {
-        const StudioSettings settings = settingsOf(bodyOf(req));
+        const StudioSettings settings = settingsOf(jsonObject(req.body));
         const std::string output = settings.format == "png" ? "frames/" : "transition." + settings.format;
         const Command c = onWorker<Command>(Priority::interactive, "", [this, settings, output] {
             return commandFor(shelf, settings, "", output, scratch + "/command.preset");
@@ -482,7 +295,7 @@ struct Studio::State {
     }
 
     void startExport(const httplib::Request& req, httplib::Response& res) {
-        const StudioSettings settings = settingsOf(bodyOf(req));
+        const StudioSettings settings = settingsOf(jsonObject(req.body));
         auto job = std::make_shared<ExportJob>();
         const std::string id = randomId();
         {
@@ -607,7 +420,7 @@ struct Studio::State {
     }
 
     void thumbnail(const httplib::Request& req, httplib::Response& res) {
-        const Offer& offer = offerOf(req.get_param_value("deliverable"));
+        const Offer& offer = offerNamed(req.get_param_value("deliverable"));
         const std::string sceneText = req.get_param_value("scene");
         if (!std::regex_match(sceneText, std::regex("[0-9]{1,3}")) || std::stoi(sceneText) >= offer.sceneCount()) {
             throw UsageError(std::string(offer.name()) + " has scenes 0 to " + std::to_string(offer.sceneCount() - 1));
@@ -666,8 +479,7 @@ struct Studio::State {
             }
         } release{this};
         const std::string name = cleanName(req.get_param_value("name"));
-        const std::string id = randomId();
-        const std::string path = uploads + "/" + id + cleanExtension(name);
+        const auto [path, id] = uploaded->reserve(name);
         uint64_t written = 0;
         bool tooLarge = false;
         {
@@ -711,24 +523,13 @@ struct Studio::State {
             fs::remove(path, error);
             throw Failure(name + " cannot be decoded: " + kvrtool::mediaReason(e.what(), path));
         }
-        std::lock_guard<std::mutex> lock(mutex);
-        uploaded[id] = Upload{path, name, ""};
-        uploadOrder.push_back(id);
-        while (uploadOrder.size() > kMaxUploads) {
-            auto old = uploaded.find(uploadOrder.front());
-            if (old != uploaded.end()) {
-                fs::remove(old->second.path, error);
-                if (!old->second.tilePpm.empty()) fs::remove(old->second.tilePpm, error);
-                uploaded.erase(old);
-            }
-            uploadOrder.erase(uploadOrder.begin());
-        }
+        uploaded->add(id, path, name);
         sendJson(res, body);
     }
 
     void presetSave(const httplib::Request& req, httplib::Response& res) {
-        const json body = bodyOf(req);
-        const Offer& offer = offerOf(text(body, "deliverable"));
+        const json body = jsonObject(req.body);
+        const Offer& offer = offerNamed(textOf(body, "deliverable"));
         const std::vector<uint8_t> block = blockOf(body, offer);
         const std::string path = scratch + "/" + randomId() + ".preset";
         onWorker<int>(Priority::interactive, "", [this, &offer, &block, &path] {
@@ -749,7 +550,7 @@ struct Studio::State {
     }
 
     void presetLoad(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-        const Offer& offer = offerOf(req.get_param_value("deliverable"));
+        const Offer& offer = offerNamed(req.get_param_value("deliverable"));
         std::vector<uint8_t> block;
         if (!fromHex(req.get_param_value("block"), block) || block.size() != offer.params->settings.size) {
             throw UsageError("the settings block does not fit " + std::string(offer.name()));
@@ -867,11 +668,13 @@ Studio::Studio(ServerOptions options) : state_(std::make_unique<State>()) {
         s.startA = start(s.options.clipA);
         s.startB = start(s.options.clipB);
         const kvrtool::ClipInput a = kvrtool::openInput(s.startA.source);
-        s.startA_size = json{{"width", a.clip->width()}, {"height", a.clip->height()}, {"frameRate", a.clip->frameRate()}};
+        s.startSize = json{{"width", a.clip->width()}, {"height", a.clip->height()}, {"frameRate", a.clip->frameRate()}};
     } catch (...) {
         fs::remove_all(s.directory, error);
         throw;
     }
+    s.uploaded = std::make_unique<UploadStore>(s.uploads, kMaxUploads);
+    s.rates = std::make_unique<RateLimiter>(s.options.requestsPerSecond);
     s.worker = std::make_unique<Worker>();
 
     httplib::Server& server = s.server;
@@ -923,16 +726,7 @@ int Studio::bind() {
                       std::strerror(errno));
     }
     if (s.options.port != 0) s.port = s.options.port;
-    const std::string port = ":" + std::to_string(s.port);
-    auto allow = [&](const std::string& host) {
-        s.allowedHosts.insert(host + port);
-        if (s.port == 80) s.allowedHosts.insert(host);
-    };
-    allow(s.options.listen.find(':') != std::string::npos ? "[" + s.options.listen + "]" : s.options.listen);
-    allow("127.0.0.1");
-    allow("localhost");
-    allow("[::1]");
-    for (const std::string& name : s.options.hostNames) allow(name);
+    s.allowedHosts = ownHostNames(s.options.listen, s.port, s.options.hostNames);
     return s.port;
 }
 

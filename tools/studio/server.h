@@ -48,9 +48,6 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// "2G", "500M", "64k" or a number of bytes; 0 when the text is none of them.
-uint64_t parseByteSize(const std::string& text);
-
 }  // namespace kvrstudio
 
 #endif

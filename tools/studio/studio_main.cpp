@@ -11,6 +11,7 @@
 #include "tools/render_errors.h"
 #include "tools/render_run.h"
 #include "tools/studio/server.h"
+#include "tools/studio/uploads.h"
 
 namespace kvrstudio {
 

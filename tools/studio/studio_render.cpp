@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/host.h"
 #include "host/settings_layouts.h"
 #include "tools/render_async_sink.h"
 #include "tools/render_convert.h"
@@ -226,6 +227,10 @@ PreparedJob jobOf(const std::vector<std::string>& words) {
     return p;
 }
 
+// The host keeps a record of every call and journal entry; the studio
+// renders for hours, so each job starts from a fresh host.
+void freshHost() { kvrhost::reset(); }
+
 std::string fileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -257,6 +262,7 @@ std::string previewPng(PluginShelf& shelf, const StudioSettings& settings, uint3
     output.field = [&](uint32_t i, const kvrhost::YcbcrImage& picture) {
         if (i == fieldIndex) shown = picture;
     };
+    freshHost();
     runJob(job, output);
     if (!shown) throw Failure("the plug-in gave no picture for field " + std::to_string(fieldIndex));
     kvrmedia::RgbFrame rgb = toRgb(*shown);
@@ -311,6 +317,7 @@ bool ExportRun::step(uint32_t fields, const std::atomic<bool>& cancel) {
     out.progress = [&](uint32_t) {
         if (cancel) throw Failure("the export was cancelled");
     };
+    freshHost();
     runJob(job, out);
     p.next += job.renderCount;
     return p.next < total;
@@ -350,6 +357,7 @@ void renderThumbnail(const Offer& offer, int scene, const std::string& path) {
                         static_cast<size_t>(std::min(rgb.width, kThumbWidth)) * 3);
         }
     };
+    freshHost();
     runJob(p.job, out);
     const std::string partial = path + ".partial.png";
     kvrmedia::writePng(partial, strip);

@@ -214,6 +214,19 @@ try {
   assert.equal(stream.height, 256);
   assert.equal(Number(stream.nb_read_frames), 10);
 
+  // KVR7 plays two scenes: the gallery picks either.
+  await page.click('#deliverables button[data-name="KVR7"]');
+  await page.waitForSelector('#scene-target:not([hidden])');
+  await page.check('#scene-target input[value="2"]');
+  await page.click('#gallery .thumb[data-scene="5"]');
+  await page.waitForFunction(() => {
+    const second = document.querySelector('#scene-panel select[data-index="2"]');
+    return second && second.value === '5' && document.getElementById('command').value.includes('--scene2 6');
+  }, null, { timeout: 10000 });
+  assert.equal(await page.inputValue('#scene-panel select[data-index="0"]'), '0');
+  assert.equal(await page.textContent('#gallery .thumb[data-scene="5"] .badge'), '2');
+  await shot(page, 'second-scene');
+
   // A render that fails is told in words, and the studio goes on.
   await page.fill('#size', '5000x5000');
   await page.dispatchEvent('#size', 'change');

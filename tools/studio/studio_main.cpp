@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -85,7 +87,7 @@ int run(const std::vector<std::string>& args) {
         } else if (a == "--cache") {
             options.cacheDirectory = value();
         } else if (!a.empty() && a[0] == '-') {
-            throw kvrtool::UsageError("unknown option '" + a + "' (kvr studio --help lists them)");
+            throw kvrtool::UsageError("unknown option '" + a + "'");
         } else {
             clips.push_back(a);
         }
@@ -105,28 +107,47 @@ int run(const std::vector<std::string>& args) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    Studio studio(options);
-    studio.bind();
+    auto studio = std::make_unique<Studio>(options);
+    studio->bind();
+    // The first Ctrl-C stops serving and lets the running field finish; a
+    // second one does not wait for it. `live` is the studio while the
+    // signal thread may still stop it.
+    std::mutex liveMutex;
+    Studio* live = studio.get();
+    const std::string temporary = studio->temporaryDirectory();
     std::thread stopper([&] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
-        if (signal != SIGUSR1) {
-            std::fprintf(stderr, "kvr studio: stopping\n");
-            studio.stop();
+        if (signal == SIGUSR1) return;
+        std::fprintf(stderr, "kvr studio: stopping (Ctrl-C again to stop at once)\n");
+        {
+            std::lock_guard<std::mutex> lock(liveMutex);
+            if (live != nullptr) live->stop();
         }
+        sigwait(&stopSignals, &signal);
+        if (signal == SIGUSR1) return;
+        std::error_code error;
+        std::filesystem::remove_all(temporary, error);
+        std::fprintf(stderr, "kvr studio: stopped at once\n");
+        std::_Exit(130);
     });
-    std::printf("kvr studio: open %s in your browser (Ctrl-C stops the studio)\n", studio.url().c_str());
+    std::printf("kvr studio: open %s in your browser (Ctrl-C stops the studio)\n", studio->url().c_str());
     if (options.listen != "127.0.0.1" && options.listen != "localhost" && options.listen != "::1") {
         std::string names;
-        for (const std::string& host : studio.allowedHosts()) names += " " + host;
+        for (const std::string& host : studio->allowedHosts()) names += " " + host;
         std::printf("kvr studio: listening on %s, open to other machines; browsers must address it as one of:%s "
                     "(--host-name adds names)\n",
                     options.listen.c_str(), names.c_str());
     }
     std::printf("kvr studio: uploads and exports are kept with its temporary files in %s until it stops\n",
-                studio.temporaryDirectory().c_str());
+                temporary.c_str());
     std::fflush(stdout);
-    const bool served = studio.run();
+    const bool served = studio->run();
+    {
+        std::lock_guard<std::mutex> lock(liveMutex);
+        live = nullptr;
+    }
+    studio.reset();  // waits for the running task; removes the temporary files
     pthread_kill(stopper.native_handle(), SIGUSR1);
     stopper.join();
     if (!served) throw kvrtool::Failure("the server stopped unexpectedly");

@@ -100,6 +100,51 @@ std::string valueText(const std::string& format, int32_t value) {
     return out;
 }
 
+// A resource image as a data: URL of a 24-bit BMP, laid over the light
+// grey of a panel (the icons are dark lines on a clear ground).
+std::string iconDataUrl(const gui::ResourceImage& image) {
+    const int w = image.width, h = image.height;
+    if (w <= 0 || h <= 0 || image.rgba.size() != static_cast<size_t>(w) * h * 4) return "";
+    const size_t rowBytes = (static_cast<size_t>(w) * 3 + 3) / 4 * 4;
+    const size_t size = 54 + rowBytes * static_cast<size_t>(h);
+    std::vector<uint8_t> bmp(size, 0);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) bmp[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    put32(2, static_cast<uint32_t>(size));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, static_cast<uint32_t>(w));
+    put32(22, static_cast<uint32_t>(h));
+    bmp[26] = 1;   // planes
+    bmp[28] = 24;  // bits per pixel
+    put32(34, static_cast<uint32_t>(rowBytes * static_cast<size_t>(h)));
+    const int ground = 0xd8;
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = bmp.data() + 54 + rowBytes * static_cast<size_t>(h - 1 - y);  // bottom row first
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* p = &image.rgba[(static_cast<size_t>(y) * w + x) * 4];
+            for (int c = 0; c < 3; ++c) {
+                const int v = (p[2 - c] * p[3] + ground * (255 - p[3]) + 127) / 255;  // BMP is blue, green, red
+                row[x * 3 + c] = static_cast<uint8_t>(v);
+            }
+        }
+    }
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out = "data:image/bmp;base64,";
+    for (size_t i = 0; i < bmp.size(); i += 3) {
+        const uint32_t n = (uint32_t{bmp[i]} << 16) | (i + 1 < bmp.size() ? uint32_t{bmp[i + 1]} << 8 : 0) |
+                           (i + 2 < bmp.size() ? uint32_t{bmp[i + 2]} : 0);
+        out += digits[(n >> 18) & 63];
+        out += digits[(n >> 12) & 63];
+        out += i + 1 < bmp.size() ? digits[(n >> 6) & 63] : '=';
+        out += i + 2 < bmp.size() ? digits[n & 63] : '=';
+    }
+    return out;
+}
+
 nlohmann::json modelOf(const gui::Window& window) {
     nlohmann::json elements = nlohmann::json::array();
     // Elements below the first panel sit in the preview strip.
@@ -117,8 +162,17 @@ nlohmann::json modelOf(const gui::Window& window) {
             case gui::ElementKind::popup: {
                 j["value"] = e.value;
                 nlohmann::json items = nlohmann::json::array();
-                for (const gui::ListItem& item : e.items) items.push_back(item.text);
+                nlohmann::json images = nlohmann::json::array();
+                bool anyImage = false;
+                for (const gui::ListItem& item : e.items) {
+                    items.push_back(item.text);
+                    const gui::ResourceImage* image =
+                        item.kind == POPUP_ITEM_IMAGE ? gui::resourceImage(item.data) : nullptr;
+                    images.push_back(image != nullptr ? iconDataUrl(*image) : "");
+                    anyImage |= image != nullptr;
+                }
                 j["items"] = items;
+                if (anyImage) j["images"] = images;
                 break;
             }
             case gui::ElementKind::slider:

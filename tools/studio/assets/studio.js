@@ -222,6 +222,15 @@ function drawPanel(fieldset, panel, model) {
       if (e.value < 0 || e.value >= e.items.length) control.add(new Option('(value ' + e.value + ')', e.value));
       control.value = String(e.value);
       control.addEventListener('change', () => change(panel, { kind: 'choose', element: e.index, value: Number(control.value) }));
+      if (e.images) {
+        // The plug-in's list shows pictures: the chosen one beside the list.
+        const icon = document.createElement('img');
+        icon.className = 'icon';
+        icon.alt = '';
+        icon.src = e.images[e.value] || '';
+        icon.hidden = !e.images[e.value];
+        row.append(name, control, icon);
+      }
     } else if (e.kind === 'slider') {
       control = document.createElement('input');
       control.type = 'range';

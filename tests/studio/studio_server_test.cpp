@@ -19,8 +19,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
+#include "kvr_program.h"
 #include "tools/media/media.h"
 #include "tools/render_errors.h"
 #include "tools/studio/server.h"
@@ -227,7 +231,9 @@ TEST_F(StudioServer, MalformedRequestsAreAnsweredInWordsAndTheServerStaysUp) {
     // A body far larger than any page request is refused before it is read.
     // (The server may close the connection before the client has sent it all.)
     auto large = client().Post("/api/panel", std::string(3 << 20, ' '), "application/json");
-    if (large) EXPECT_EQ(large->status, 413);
+    if (large) {
+        EXPECT_EQ(large->status, 413);
+    }
     expectAnswering();
 }
 
@@ -255,7 +261,9 @@ TEST_F(StudioServer, UploadsAreLimitedCheckedAndRemovedAtStop) {
             return sink.write(piece.data(), piece.size());
         },
         "application/octet-stream");
-    if (streamed) EXPECT_EQ(streamed->status, 413);
+    if (streamed) {
+        EXPECT_EQ(streamed->status, 413);
+    }
     EXPECT_TRUE(fs::is_empty(uploads)) << "a refused upload left a file";
     expectAnswering();
 
@@ -483,6 +491,61 @@ TEST_F(StudioServer, PresetsGoThroughThePluginsOwnMenuAndChangesThroughItsPanel)
                                           saved->body, "application/octet-stream");
     ASSERT_TRUE(otherDeliverable);
     EXPECT_EQ(otherDeliverable->status, 400);
+}
+
+// What `kvr panel` prints of one element: kind, label, state and items.
+struct PrintedElement {
+    std::string kind, label;
+    bool enabled = true;
+    std::vector<std::string> items;
+};
+
+std::vector<PrintedElement> printedPanel(const std::string& deliverable, const std::string& panel) {
+    const kvrtest::ProgramRun run = kvrtest::runKvr("panel " + deliverable + " " + panel);
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::vector<PrintedElement> elements;
+    const std::regex element(R"re(^  #\d+ (popup|colour button|slider|text button) +id \d+ +at .*? "(.*?)"  .*(enabled|disabled)  .*$)re");
+    const std::regex item(R"re((\d+) (?:"(.*?)"|\[(?:GUI )?image \d+: (.*?)\])(?:, |$))re");
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, element)) {
+            elements.push_back({m[1], m[2], m[3] == "enabled", {}});
+        } else if (line.rfind("      items: ", 0) == 0 && !elements.empty()) {
+            const std::string list = line.substr(13);
+            for (std::sregex_iterator it(list.begin(), list.end(), item), end; it != end; ++it) {
+                elements.back().items.push_back((*it)[2].matched ? (*it)[2].str() : (*it)[3].str());
+            }
+        }
+    }
+    return elements;
+}
+
+TEST_F(StudioServer, ThePagesPanelsAreThePanelsKvrPanelPrints) {
+    start();
+    const std::map<std::string, std::string> kinds = {
+        {"popup", "popup"}, {"colour", "colour button"}, {"slider", "slider"}, {"button", "text button"}};
+    for (const char* deliverable : {"KVR9", "KVR8", "KVR7", "KVRBonus", "KVR10", "KVR6"}) {
+        auto res = client().Get((std::string("/api/deliverable?name=") + deliverable).c_str());
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, 200) << res->body;
+        const json answer = json::parse(res->body);
+        for (const char* panel : {"scene", "settings"}) {
+            SCOPED_TRACE(std::string(deliverable) + " " + panel);
+            const std::vector<PrintedElement> printed = printedPanel(deliverable, panel);
+            const json& drawn = answer[panel]["elements"];
+            ASSERT_EQ(drawn.size(), printed.size());
+            ASSERT_FALSE(printed.empty());
+            for (size_t i = 0; i < printed.size(); ++i) {
+                EXPECT_EQ(kinds.at(drawn[i]["kind"]), printed[i].kind) << i;
+                EXPECT_EQ(drawn[i]["label"], printed[i].label) << i;
+                EXPECT_EQ(drawn[i]["enabled"], printed[i].enabled) << i;
+                if (printed[i].kind == "popup") {
+                    EXPECT_EQ(drawn[i]["items"].get<std::vector<std::string>>(), printed[i].items) << i;
+                }
+            }
+        }
+    }
 }
 
 // ---- The worker on its own ------------------------------------------------------------

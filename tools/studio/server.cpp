@@ -433,6 +433,7 @@ struct Studio::State {
         if (in) {
             std::ostringstream bytes;
             bytes << in.rdbuf();
+            res.headers.erase("Cache-Control");  // the gallery's pictures may be kept
             res.set_header("Cache-Control", "max-age=3600");
             res.set_content(bytes.str(), "image/png");
             return;

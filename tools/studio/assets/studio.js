@@ -20,6 +20,7 @@ const page = {
   previewSeq: 0,
   playing: false,
   thumbTimer: null,
+  thumbUrls: [],        // the gallery's pictures, released with it
   thumbFrame: 0,
 };
 
@@ -112,6 +113,8 @@ function sceneElements() {
 
 function drawGallery(names) {
   const gallery = $('gallery');
+  for (const url of page.thumbUrls) URL.revokeObjectURL(url);
+  page.thumbUrls = [];
   gallery.textContent = '';
   names.forEach((name, index) => {
     const thumb = document.createElement('button');
@@ -145,6 +148,7 @@ async function loadThumbs(deliverable, count) {
       }
       if (response.status === 200) {
         const url = URL.createObjectURL(await response.blob());
+        page.thumbUrls.push(url);
         const thumb = $('gallery').querySelector('[data-scene="' + scene + '"] .loop');
         if (thumb) {
           thumb.style.backgroundImage = 'url(' + url + ')';

@@ -184,6 +184,13 @@ try {
   assert.ok(differingPixels(early, later) > 1000, 'fields 3 and 7 look different');
   await shot(page, 'field-7');
 
+  // Play runs through the fields; a second press stops it.
+  await page.click('#play');
+  await page.waitForFunction(() => ['8', '9'].includes(document.getElementById('preview').dataset.field));
+  await page.waitForFunction(() => document.getElementById('preview').dataset.field === '1', null, { timeout: 10000 });
+  await page.click('#play');
+  await page.waitForFunction(() => document.getElementById('play').textContent === '▶');
+
   // The same field from the command the page shows, as PNG frames.
   const command = await page.inputValue('#command');
   console.log('command:', command);

@@ -441,7 +441,9 @@ function updateSlider() {
   slider.max = String(Math.max(0, fieldCount() - 1));
   if (page.field > fieldCount() - 1) page.field = fieldCount() - 1;
   slider.value = String(page.field);
-  $('field-text').textContent = 'field ' + page.field + ' of ' + fieldCount();
+  $('field-text').textContent = 'field ' + page.field + ' of 0 to ' + (fieldCount() - 1);
+  const seconds = page.state.frames / (Number(page.state.fps) || 25);
+  $('length-text').textContent = '= ' + seconds.toFixed(2) + ' s';
 }
 
 async function renderPreview(forceFull) {
@@ -485,10 +487,15 @@ async function play() {
   page.playing = true;
   $('play').textContent = '❚❚';
   while (page.playing) {
+    // At the transition's own rate, or as fast as the fields come.
+    const rate = Number(page.state.fps) * (page.state.fields === 'progressive' ? 1 : 2);
+    const due = performance.now() + (rate > 0 ? 1000 / rate : 40);
     page.field = (page.field + 1) % fieldCount();
     updateSlider();
     const shown = await renderPreview(false);
     if (!shown && !$('message').hidden) break;
+    const wait = due - performance.now();
+    if (wait > 0) await new Promise((r) => setTimeout(r, wait));
   }
   page.playing = false;
   $('play').textContent = '▶';

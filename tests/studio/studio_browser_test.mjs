@@ -243,7 +243,7 @@ try {
   await page.fill('#size', '320x256');
   await page.dispatchEvent('#size', 'change');
   await page.waitForSelector('#message', { state: 'hidden' });
-  await waitForField(page, 7);
+  await setField(page, 7);
   await context.close();
 } catch (e) {
   failed = true;

@@ -493,6 +493,70 @@ TEST_F(StudioServer, PresetsGoThroughThePluginsOwnMenuAndChangesThroughItsPanel)
     EXPECT_EQ(otherDeliverable->status, 400);
 }
 
+TEST_F(StudioServer, TheBackgroundButtonOpensWhatTheBackgroundKindNeeds) {
+    start();
+    const std::string defaults = defaultsOf("KVR9");
+    auto panel = [&](const std::string& block, json change) {
+        auto res = client().Post("/api/panel",
+                                 json{{"deliverable", "KVR9"}, {"block", block}, {"panel", "settings"}, {"change", change}}.dump(),
+                                 "application/json");
+        EXPECT_TRUE(res && res->status == 200) << (res ? res->body : "no answer");
+        return res ? json::parse(res->body) : json::object();
+    };
+    auto command = [&](json body) {
+        body["deliverable"] = "KVR9";
+        auto res = client().Post("/api/command", body.dump(), "application/json");
+        EXPECT_TRUE(res && res->status == 200) << (res ? res->body : "no answer");
+        return res ? json::parse(res->body)["command"].get<std::string>() : "";
+    };
+    auto preview = [&](json body) {
+        body["deliverable"] = "KVR9";
+        body["field"] = 5;
+        body["frames"] = 10;
+        body["size"] = "96x80";
+        auto res = client().Post("/api/preview", body.dump(), "application/json");
+        EXPECT_TRUE(res && res->status == 200) << (res ? res->body : "no answer");
+        return res ? res->body : "";
+    };
+    constexpr int kKind = 5, kButton = 6;  // the background popup and its button
+
+    // Kind 0: a colour.
+    const json coloured = panel(defaults, {{"kind", "press"}, {"element", kButton}, {"colour", "#2040a0"}});
+    EXPECT_EQ(coloured["backgroundKind"], 0);
+    EXPECT_NE(command({{"block", coloured["block"]}}).find("--background 0x"), std::string::npos);
+
+    // Kind 1: a tile picture uploaded from the page.
+    fs::create_directories(cache_);
+    const fs::path picture = cache_ / "tile.png";
+    kvrmedia::RgbFrame frame(16, 16);
+    for (size_t i = 0; i < frame.rgb.size(); ++i) frame.rgb[i] = static_cast<uint8_t>(i * 37);
+    kvrmedia::writePng(picture.string(), frame);
+    std::ifstream in(picture, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto up = client().Post("/api/upload?name=tile.png", bytes, "application/octet-stream");
+    ASSERT_TRUE(up);
+    ASSERT_EQ(up->status, 200) << up->body;
+    const std::string tile = json::parse(up->body)["id"];
+    const json tileKind = panel(defaults, {{"kind", "choose"}, {"element", kKind}, {"value", 1}});
+    ASSERT_EQ(tileKind["backgroundKind"], 1);
+    const json tiled = panel(tileKind["block"], {{"kind", "press"}, {"element", kButton}, {"tile", tile}});
+    EXPECT_NE(tiled["block"], tileKind["block"]) << "the texture requester's answer is in the block";
+    EXPECT_NE(command({{"block", tiled["block"]}, {"tile", tile}}).find("--background-tile tile.png"), std::string::npos);
+
+    // Kind 2: a background clip, through the host's scene requester.
+    const json clipKind = panel(defaults, {{"kind", "choose"}, {"element", kKind}, {"value", 2}});
+    const json clipped = panel(clipKind["block"], {{"kind", "press"}, {"element", kButton}, {"hostScene", true}});
+    EXPECT_NE(command({{"block", clipped["block"]}, {"background", "pattern:checker"}}).find("--background-clip pattern:checker"),
+              std::string::npos);
+
+    const std::string withColour = preview({{"block", coloured["block"]}});
+    const std::string withTile = preview({{"block", tiled["block"]}, {"tile", tile}});
+    const std::string withClip = preview({{"block", clipped["block"]}, {"background", "pattern:checker"}});
+    EXPECT_NE(withColour, withTile);
+    EXPECT_NE(withColour, withClip);
+    EXPECT_NE(withTile, withClip);
+}
+
 // What `kvr panel` prints of one element: kind, label, state and items.
 struct PrintedElement {
     std::string kind, label;

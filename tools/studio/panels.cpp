@@ -194,13 +194,23 @@ nlohmann::json modelOf(const gui::Window& window) {
     return nlohmann::json{{"title", window.title}, {"elements", elements}};
 }
 
+// The requester answers a change needs besides its panel messages.
+struct HostAnswers {
+    std::string tilePath;    // the texture requester picks this picture
+    bool hostScene = false;  // the scene requester picks the background clip's scene
+};
+
 // Opens panel `subCode` on `block` with the steps given (then leaving,
-// keeping), and hands back the block the plug-in left and its window.
+// keeping) and hands back the block the plug-in left and its window's
+// model. Steps the panel did not take go into `notes`.
 nlohmann::json runPanel(kvrhost::Plugin& plugin, std::vector<uint8_t>& block, int subCode,
-                        std::vector<gui::Step> steps, std::vector<std::string>* notes) {
+                        std::vector<gui::Step> steps, std::vector<std::string>* notes,
+                        const HostAnswers& answers = {}) {
     kvrhost::reset();
     gui::setFontMetrics(13, 4);
     kvrhost::setHostVersion(697);
+    if (!answers.tilePath.empty()) kvrhost::scriptTileRequest(kvrhost::chooseTile(answers.tilePath));
+    if (answers.hostScene) kvrhost::scriptSceneRequester(1);
     if (block.size() != plugin.settingsSize()) {
         throw kvrtool::UsageError("the settings block has " + std::to_string(block.size()) + " bytes; " +
                                   plugin.name() + "'s has " + std::to_string(plugin.settingsSize()));
@@ -214,7 +224,6 @@ nlohmann::json runPanel(kvrhost::Plugin& plugin, std::vector<uint8_t>& block, in
     if (window == nullptr) throw kvrtool::Failure(plugin.name() + " opened no panel");
     if (notes != nullptr) {
         for (const std::string& text : gui::ignoredSteps()) notes->push_back("not changed: " + text);
-        for (const std::string& text : gui::faults()) notes->push_back(text);
     }
     return modelOf(*window);
 }
@@ -285,18 +294,7 @@ PanelState applyChange(PluginShelf& shelf, const Offer& offer, const std::vector
             case PanelChange::none:
                 break;
         }
-        // runPanel resets the host; the requester answers go in after it.
-        kvrhost::reset();
-        gui::setFontMetrics(13, 4);
-        kvrhost::setHostVersion(697);
-        if (!change.tilePath.empty()) kvrhost::scriptTileRequest(kvrhost::chooseTile(change.tilePath));
-        if (change.hostScene) kvrhost::scriptSceneRequester(1);
-        std::memcpy(plugin.settings(), changed.data(), changed.size());
-        steps.push_back(gui::leaveKeeping());
-        gui::setScript(std::move(steps));
-        plugin.action(4, static_cast<uint16_t>(subCode));
-        changed.assign(plugin.settings(), plugin.settings() + plugin.settingsSize());
-        for (const std::string& text : gui::ignoredSteps()) notes.push_back("not changed: " + text);
+        runPanel(plugin, changed, subCode, std::move(steps), &notes, HostAnswers{change.tilePath, change.hostScene});
     }
     PanelState state = describePanels(shelf, offer, changed);
     state.notes = std::move(notes);

@@ -204,6 +204,8 @@ TEST_F(StudioServer, MalformedRequestsAreAnsweredInWordsAndTheServerStaysUp) {
     const std::vector<Case> cases = {
         {"/api/panel", "not json", 400, "not a JSON object"},
         {"/api/panel", "[1,2]", 400, "not a JSON object"},
+        {"/api/panel", std::string(500000, '[') + std::string(500000, ']'), 400, "not a JSON object"},
+        {"/api/panel", "{\"a\":" + std::string(400000, '[') + std::string(400000, ']') + "}", 400, "deliverable"},
         {"/api/panel", json{{"deliverable", "KVR99"}, {"block", block}}.dump(), 400, "unknown deliverable"},
         {"/api/panel", json{{"deliverable", "KVR9"}, {"block", "zz"}}.dump(), 400, "settings block"},
         {"/api/panel", json{{"deliverable", "KVR9"}, {"block", block.substr(2)}}.dump(), 400, "settings block"},

@@ -91,7 +91,13 @@ function drawDeliverables() {
 
 async function chooseDeliverable(name) {
   showError(null);
-  const answer = await callJson('GET', '/api/deliverable?name=' + encodeURIComponent(name));
+  let answer;
+  try {
+    answer = await callJson('GET', '/api/deliverable?name=' + encodeURIComponent(name));
+  } catch (e) {
+    showError(e);
+    return;
+  }
   page.offer = page.info.deliverables.find((o) => o.name === name);
   page.state.deliverable = name;
   page.state.quality = answer.quality;

@@ -1,0 +1,269 @@
+// The studio as a user meets it: `kvr studio` started as from the
+// terminal, its page in Debian's Chromium (the system browser, driven by
+// Playwright), then a scene picked from the gallery, the light and the
+// quality changed through the drawn panel, clip B uploaded, the field
+// slider moved, the shown picture compared pixel for pixel with what the
+// page's own `kvr render` command writes, and a short video exported and
+// checked with ffprobe. A screenshot of every step is kept in the artifact folder.
+//
+// usage: node studio_browser_test.mjs <kvr program> <artifact folder>
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import assert from 'node:assert/strict';
+let chromium;
+try {
+  ({ chromium } = await import('playwright-core'));
+} catch (e) {
+  console.error('playwright-core is missing: run `npm ci` in tests/studio (scripts/test does)');
+  process.exit(1);
+}
+
+const [kvr, artifacts] = process.argv.slice(2);
+if (!kvr || !artifacts) {
+  console.error('usage: node studio_browser_test.mjs <kvr program> <artifact folder>');
+  process.exit(2);
+}
+fs.rmSync(artifacts, { recursive: true, force: true });
+fs.mkdirSync(artifacts, { recursive: true });
+const work = fs.mkdtempSync(path.join(artifacts, 'work-'));
+
+let step = 0;
+async function shot(page, name) {
+  step += 1;
+  const file = path.join(artifacts, String(step).padStart(2, '0') + '-' + name + '.png');
+  await page.screenshot({ path: file, fullPage: true });
+  console.log('screenshot', file);
+}
+
+function startStudio() {
+  const env = { ...process.env, XDG_CACHE_HOME: path.join(artifacts, 'cache'), TMPDIR: work };
+  const child = spawn(kvr, ['studio'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stderr.on('data', (d) => process.stderr.write('[studio] ' + d));
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('the studio printed no address: ' + output)), 15000);
+    child.stdout.on('data', (d) => {
+      output += d;
+      const url = /open (http:\/\/127\.0\.0\.1:\d+\/)/.exec(output);
+      const temp = /temporary files in (\S+) until/.exec(output);
+      if (url && temp) {
+        clearTimeout(timer);
+        resolve({ child, url: url[1], temp: temp[1] });
+      }
+    });
+    child.on('exit', (code) => reject(new Error('the studio ended at once with status ' + code + ': ' + output)));
+  });
+}
+
+// The shown picture's pixels, read back through a canvas.
+async function shownPixels(page) {
+  return page.evaluate(() => {
+    const image = document.getElementById('preview');
+    const canvas = document.createElement('canvas');
+    canvas.width = image.naturalWidth;
+    canvas.height = image.naturalHeight;
+    const context = canvas.getContext('2d');
+    context.drawImage(image, 0, 0);
+    const data = context.getImageData(0, 0, canvas.width, canvas.height).data;
+    return { width: canvas.width, height: canvas.height, data: Array.from(data) };
+  });
+}
+
+// A PNG file's pixels, decoded by the same browser.
+async function filePixels(page, file) {
+  const url = 'data:image/png;base64,' + fs.readFileSync(file).toString('base64');
+  return page.evaluate(async (source) => {
+    const image = new Image();
+    image.src = source;
+    await image.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = image.naturalWidth;
+    canvas.height = image.naturalHeight;
+    const context = canvas.getContext('2d');
+    context.drawImage(image, 0, 0);
+    const data = context.getImageData(0, 0, canvas.width, canvas.height).data;
+    return { width: canvas.width, height: canvas.height, data: Array.from(data) };
+  }, url);
+}
+
+function differingPixels(a, b) {
+  let n = 0;
+  for (let i = 0; i < a.data.length; i += 4) {
+    if (a.data[i] !== b.data[i] || a.data[i + 1] !== b.data[i + 1] || a.data[i + 2] !== b.data[i + 2]) n += 1;
+  }
+  return n;
+}
+
+async function waitForField(page, field) {
+  await page.waitForFunction((f) => {
+    const image = document.getElementById('preview');
+    return image.dataset.field === String(f) && image.dataset.full === 'true' &&
+      document.getElementById('busy').hidden && image.complete && image.naturalWidth > 0;
+  }, field, { timeout: 20000 });
+}
+
+async function setField(page, field) {
+  await page.locator('#field').evaluate((slider, f) => {
+    slider.value = String(f);
+    slider.dispatchEvent(new Event('input', { bubbles: true }));
+  }, field);
+  await waitForField(page, field);
+}
+
+const studio = await startStudio();
+console.log('studio at', studio.url, 'with its files in', studio.temp);
+assert.ok(fs.existsSync(studio.temp), 'the studio made its temporary directory');
+const browser = await chromium.launch({
+  executablePath: '/usr/bin/chromium',
+  args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
+});
+let failed = false;
+try {
+  const context = await browser.newContext({ viewport: { width: 1500, height: 1000 }, acceptDownloads: true,
+    bypassCSP: true });  // Playwright's waiting evaluates strings, which the page's policy forbids
+  const page = await context.newPage();
+  page.on('pageerror', (e) => { console.error('page error:', e.message); failed = true; });
+  await page.goto(studio.url);
+  await page.waitForSelector('body[data-ready="true"]', { timeout: 20000 });
+  await page.locator('#gallery .thumb').first().waitFor();
+  await shot(page, 'opened');
+
+  // The deliverable, then a scene from its gallery.
+  await page.click('#deliverables button[data-name="KVR8"]');
+  await page.waitForFunction(() => document.querySelectorAll('#gallery .thumb').length === 10);
+  await page.waitForSelector('#gallery .thumb[data-scene="3"][data-ready="true"]', { timeout: 30000 });
+  await page.click('#gallery .thumb[data-scene="3"]');
+  await page.waitForFunction(() => {
+    const scene = document.querySelector('#scene-panel select[data-index="0"]');
+    return scene && scene.value === '3';
+  });
+  assert.equal(await page.getAttribute('#gallery .thumb[data-scene="3"]', 'aria-pressed'), 'true');
+  await shot(page, 'scene-picked');
+
+  // Light and quality through the drawn panel: light mode "flat" disables
+  // the intensity slider by the plug-in's own rule.
+  const lightMode = page.locator('#settings-panel [data-label="Light mode"] select');
+  const intensity = page.locator('#settings-panel [data-label="Light intensity"] input');
+  assert.equal(await intensity.isDisabled(), false);
+  await lightMode.selectOption({ label: 'Flat' });
+  await page.waitForFunction(() =>
+    document.querySelector('#settings-panel [data-label="Light intensity"] input').disabled);
+  assert.equal(await page.locator('#settings-panel [data-label="Light position"] select').isDisabled(), false);
+  await page.selectOption('#quality', { index: 3 });
+  await page.fill('#frames', '10');
+  await page.dispatchEvent('#frames', 'change');
+  await page.fill('#size', '320x256');
+  await page.dispatchEvent('#size', 'change');
+  await page.check('#full');
+  await page.waitForFunction(() => {
+    const c = document.getElementById('command').value;
+    return c.includes('--light flat') && c.includes('--quality 16') && c.includes('--size 320x256') &&
+      c.includes('--scene 4') && c.includes('--frames 10');
+  }, null, { timeout: 10000 });
+  await shot(page, 'light-and-quality');
+
+  // Clip B uploaded from the browser: a short video made with FFmpeg.
+  const clip = path.join(work, 'clip-b.mp4');
+  execFileSync('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x256:rate=25', '-frames:v', '12',
+    '-pix_fmt', 'yuv420p', clip]);
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.selectOption('#clip-b', 'upload')]);
+  await chooser.setFiles(clip);
+  await page.waitForFunction(() => document.getElementById('command').value.includes(' clip-b.mp4 '), null,
+    { timeout: 20000 });
+  assert.match(await page.textContent('#status'), /uploaded clip-b\.mp4/);
+  await shot(page, 'clip-uploaded');
+
+  // The slider: another field is another picture.
+  await setField(page, 3);
+  const early = await shownPixels(page);
+  await setField(page, 7);
+  const later = await shownPixels(page);
+  assert.equal(later.width, 320);
+  assert.equal(later.height, 256);
+  assert.ok(differingPixels(early, later) > 1000, 'fields 3 and 7 look different');
+  await shot(page, 'field-7');
+
+  // Play runs through the fields; a second press stops it.
+  await page.click('#play');
+  await page.waitForFunction(() => ['8', '9'].includes(document.getElementById('preview').dataset.field));
+  await page.waitForFunction(() => document.getElementById('preview').dataset.field === '1', null, { timeout: 10000 });
+  await page.click('#play');
+  await page.waitForFunction(() => document.getElementById('play').textContent === '▶');
+
+  // The same field from the command the page shows, as PNG frames.
+  const command = await page.inputValue('#command');
+  console.log('command:', command);
+  assert.match(command, /^kvr render /);
+  const frames = path.join(work, 'frames');
+  fs.mkdirSync(frames);
+  const line = command.replace(/^kvr /, "'" + kvr + "' ").replace(/ -o \S+$/, ' -o ' + frames + '/');
+  execFileSync('bash', ['-c', line], { cwd: work, stdio: 'inherit' });
+  const written = await filePixels(page, path.join(frames, 'out_0008.png'));
+  assert.equal(written.width, later.width);
+  assert.equal(written.height, later.height);
+  assert.equal(differingPixels(written, later), 0, 'the shown field is the field kvr render writes');
+
+  // A short video, its progress, its download.
+  await page.selectOption('#format', 'mp4');
+  await page.click('#export');
+  await page.waitForSelector('#download:not([hidden])', { timeout: 60000 });
+  assert.equal(await page.locator('#export-progress').evaluate((p) => p.value), 1);
+  await shot(page, 'exported');
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
+  const video = path.join(work, 'studio.mp4');
+  await download.saveAs(video);
+  const probe = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-count_frames', '-select_streams', 'v:0',
+    '-show_entries', 'stream=codec_type,width,height,nb_read_frames', '-of', 'json', video]).toString());
+  const stream = probe.streams[0];
+  assert.equal(stream.codec_type, 'video');
+  assert.equal(stream.width, 320);
+  assert.equal(stream.height, 256);
+  assert.equal(Number(stream.nb_read_frames), 10);
+
+  // KVR7 plays two scenes: the gallery picks either.
+  await page.click('#deliverables button[data-name="KVR7"]');
+  await page.waitForSelector('#scene-target:not([hidden])');
+  await page.check('#scene-target input[value="2"]');
+  await page.click('#gallery .thumb[data-scene="5"]');
+  await page.waitForFunction(() => {
+    const second = document.querySelector('#scene-panel select[data-index="2"]');
+    return second && second.value === '5' && document.getElementById('command').value.includes('--scene2 6');
+  }, null, { timeout: 10000 });
+  assert.equal(await page.inputValue('#scene-panel select[data-index="0"]'), '0');
+  assert.equal(await page.textContent('#gallery .thumb[data-scene="5"] .badge'), '2');
+  await shot(page, 'second-scene');
+
+  // A render that fails is told in words, and the studio goes on.
+  await page.fill('#size', '5000x5000');
+  await page.dispatchEvent('#size', 'change');
+  await page.waitForSelector('#message:not([hidden])');
+  assert.match(await page.textContent('#message'), /size/);
+  await shot(page, 'error-shown');
+  await page.fill('#size', '320x256');
+  await page.dispatchEvent('#size', 'change');
+  await page.waitForSelector('#message', { state: 'hidden' });
+  await setField(page, 7);
+  await context.close();
+} catch (e) {
+  failed = true;
+  console.error(e);
+} finally {
+  await browser.close();
+}
+
+// Ctrl-C: the studio stops and takes its temporary directory with it.
+const ended = new Promise((resolve) => studio.child.on('exit', (code, signal) => resolve({ code, signal })));
+studio.child.kill('SIGINT');
+const end = await ended;
+if (end.code !== 0) {
+  console.error('the studio ended with', end);
+  failed = true;
+}
+if (fs.existsSync(studio.temp)) {
+  console.error('the studio left its temporary directory', studio.temp);
+  failed = true;
+}
+if (!failed) fs.rmSync(work, { recursive: true, force: true });
+console.log(failed ? 'FAILED' : 'passed');
+process.exit(failed ? 1 : 0);

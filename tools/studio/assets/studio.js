@@ -1,0 +1,650 @@
+// The studio's page: draws the plug-in's panels as the server describes
+// them, keeps the settings block the panels write, and asks the server for
+// previews, gallery loops and exports.
+'use strict';
+
+const $ = (id) => document.getElementById(id);
+const view = Math.random().toString(36).slice(2);  // this page's preview queue
+
+const page = {
+  info: null,
+  offer: null,
+  deliverable: null,   // the server's answer for the deliverable: panels and block
+  state: {
+    deliverable: 'KVR9', block: '', quality: 1, a: 'pattern:bars', b: 'pattern:rings',
+    tile: '', background: 'pattern:checker',
+    frames: 25, fps: '25', size: '720x576', fields: 'progressive', format: 'mp4',
+  },
+  uploads: [],          // {id, name}
+  field: 12,
+  previewSeq: 0,
+  playing: false,
+  thumbTimer: null,
+  thumbUrls: [],        // the gallery's pictures, released with it
+  thumbFrame: 0,
+};
+
+// ---- Talking to the server ---------------------------------------------------------
+
+class StudioError extends Error {}
+
+async function call(method, path, body, raw) {
+  const options = { method, headers: {} };
+  if (body !== undefined) {
+    if (raw) {
+      options.body = body;
+      options.headers['Content-Type'] = 'application/octet-stream';
+    } else {
+      options.body = JSON.stringify(body);
+      options.headers['Content-Type'] = 'application/json';
+    }
+  }
+  let response;
+  try {
+    response = await fetch(path, options);
+  } catch (e) {
+    throw new StudioError('the studio does not answer (has it stopped?)');
+  }
+  if (response.status === 409) return null;  // replaced by a newer request
+  const type = response.headers.get('Content-Type') || '';
+  if (!response.ok) {
+    let text = response.statusText;
+    if (type.startsWith('application/json')) text = (await response.json()).error || text;
+    throw new StudioError(text);
+  }
+  return response;
+}
+
+async function callJson(method, path, body) {
+  const response = await call(method, path, body);
+  return response ? response.json() : null;
+}
+
+function showError(error) {
+  const box = $('message');
+  if (!error) {
+    box.hidden = true;
+    box.textContent = '';
+    return;
+  }
+  box.hidden = false;
+  box.textContent = error instanceof StudioError ? error.message : 'Something went wrong: ' + error;
+}
+
+function status(text) { $('status').textContent = text; }
+
+// ---- Deliverables and the gallery ---------------------------------------------------
+
+function drawDeliverables() {
+  const nav = $('deliverables');
+  nav.textContent = '';
+  for (const offer of page.info.deliverables) {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.textContent = offer.name;
+    button.dataset.name = offer.name;
+    button.setAttribute('aria-pressed', String(offer.name === page.state.deliverable));
+    button.addEventListener('click', () => chooseDeliverable(offer.name));
+    nav.append(button);
+  }
+}
+
+async function chooseDeliverable(name) {
+  showError(null);
+  let answer;
+  try {
+    answer = await callJson('GET', '/api/deliverable?name=' + encodeURIComponent(name));
+  } catch (e) {
+    showError(e);
+    return;
+  }
+  page.offer = page.info.deliverables.find((o) => o.name === name);
+  page.state.deliverable = name;
+  page.state.quality = answer.quality;
+  page.state.tile = '';
+  for (const b of $('deliverables').children) b.setAttribute('aria-pressed', String(b.dataset.name === name));
+  const quality = $('quality');
+  quality.textContent = '';
+  page.offer.quality.forEach((q, i) => quality.add(new Option(q.word === 'off' ? 'off' : q.word + ' x ' + q.word + ' samples', i)));
+  quality.value = String(page.state.quality);
+  $('scene-target').hidden = !page.offer.twoScenes;
+  takePanels(answer);
+  drawGallery(answer.sceneNames);
+  refresh();
+}
+
+function sceneElements() {
+  return page.deliverable.scene.elements.filter((e) => e.kind === 'popup' && e.label === page.deliverable.scene.elements[0].label);
+}
+
+function drawGallery(names) {
+  const gallery = $('gallery');
+  for (const url of page.thumbUrls) URL.revokeObjectURL(url);
+  page.thumbUrls = [];
+  gallery.textContent = '';
+  names.forEach((name, index) => {
+    const thumb = document.createElement('button');
+    thumb.type = 'button';
+    thumb.className = 'thumb';
+    thumb.dataset.scene = String(index);
+    thumb.title = (index + 1) + ' ' + name;
+    const loop = document.createElement('div');
+    loop.className = 'loop';
+    const caption = document.createElement('div');
+    caption.className = 'caption';
+    caption.textContent = (index + 1) + ' ' + name;
+    thumb.append(loop, caption);
+    thumb.addEventListener('click', () => pickScene(index));
+    gallery.append(thumb);
+  });
+  markGallery();
+  loadThumbs(page.state.deliverable, names.length);
+}
+
+async function loadThumbs(deliverable, count) {
+  const waiting = new Set([...Array(count).keys()]);
+  while (waiting.size > 0 && page.state.deliverable === deliverable) {
+    for (const scene of [...waiting]) {
+      if (page.state.deliverable !== deliverable) return;
+      let response;
+      try {
+        response = await fetch('/api/thumb?deliverable=' + deliverable + '&scene=' + scene);
+      } catch (e) {
+        return;
+      }
+      if (response.status === 200) {
+        const url = URL.createObjectURL(await response.blob());
+        page.thumbUrls.push(url);
+        const thumb = $('gallery').querySelector('[data-scene="' + scene + '"] .loop');
+        if (thumb) {
+          thumb.style.backgroundImage = 'url(' + url + ')';
+          thumb.parentElement.dataset.ready = 'true';
+        }
+        waiting.delete(scene);
+      } else if (response.status !== 202 && response.status !== 429) {
+        waiting.delete(scene);
+      }
+    }
+    if (waiting.size > 0) await new Promise((r) => setTimeout(r, 700));
+  }
+}
+
+function animateThumbs() {
+  page.thumbFrame = (page.thumbFrame + 1) % 12;
+  const x = (page.thumbFrame * 100 / 11) + '%';
+  for (const loop of document.querySelectorAll('.thumb .loop')) loop.style.backgroundPosition = x + ' 0';
+}
+
+function markGallery() {
+  const scenes = sceneElements();
+  for (const thumb of $('gallery').children) {
+    const index = Number(thumb.dataset.scene);
+    const marks = scenes.map((e, n) => (e.value === index ? n + 1 : 0)).filter((n) => n > 0);
+    thumb.setAttribute('aria-pressed', String(marks.length > 0));
+    thumb.querySelectorAll('.badge').forEach((b) => b.remove());
+    if (scenes.length > 1) {
+      for (const n of marks) {
+        const badge = document.createElement('span');
+        badge.className = 'badge';
+        badge.textContent = String(n);
+        thumb.querySelector('.caption').prepend(badge);
+      }
+    }
+  }
+}
+
+async function pickScene(index) {
+  const scenes = sceneElements();
+  const which = page.offer.twoScenes ? Number(document.querySelector('input[name=target]:checked').value) - 1 : 0;
+  const element = scenes[Math.min(which, scenes.length - 1)];
+  await change('scene', { kind: 'choose', element: element.index, value: index });
+}
+
+// ---- The plug-in's panels -------------------------------------------------------------
+
+function takePanels(answer) {
+  page.deliverable = answer;
+  page.state.block = answer.block;
+  drawPanel($('scene-panel'), 'scene', answer.scene);
+  drawPanel($('settings-panel'), 'settings', answer.settings);
+  $('scene-panel').querySelector('legend').textContent = answer.scene.title;
+  $('settings-panel').querySelector('legend').textContent = answer.settings.title;
+  $('background-clip-row').hidden = answer.backgroundKind !== 2;
+  if (answer.notes && answer.notes.length) status(answer.notes.join('; '));
+  if ($('gallery').children.length) markGallery();
+}
+
+function drawPanel(fieldset, panel, model) {
+  const box = fieldset.querySelector('.elements');
+  const focused = document.activeElement && document.activeElement.dataset.index;
+  const focusedPanel = document.activeElement && document.activeElement.dataset.panel;
+  box.textContent = '';
+  for (const e of model.elements) {
+    const row = document.createElement('label');
+    row.className = 'element' + (e.enabled ? '' : ' disabled') + (e.strip ? ' strip' : '');
+    row.dataset.label = e.label;
+    const name = document.createElement('span');
+    name.textContent = e.label;
+    let control;
+    if (e.kind === 'popup') {
+      control = document.createElement('select');
+      e.items.forEach((text, i) => control.add(new Option(text, i)));
+      if (e.value < 0 || e.value >= e.items.length) control.add(new Option('(value ' + e.value + ')', e.value));
+      control.value = String(e.value);
+      control.addEventListener('change', () => change(panel, { kind: 'choose', element: e.index, value: Number(control.value) }));
+      if (e.images) {
+        // The plug-in's list shows pictures: the chosen one beside the list.
+        const icon = document.createElement('img');
+        icon.className = 'icon';
+        icon.alt = '';
+        icon.src = e.images[e.value] || '';
+        icon.hidden = !e.images[e.value];
+        row.append(name, control, icon);
+      }
+    } else if (e.kind === 'slider') {
+      control = document.createElement('input');
+      control.type = 'range';
+      control.min = e.min;
+      control.max = e.max;
+      control.value = e.value;
+      const shown = document.createElement('output');
+      shown.textContent = e.valueText;
+      control.addEventListener('input', () => { shown.textContent = e.format.replace('%d', control.value).replace('%%', '%'); });
+      control.addEventListener('change', () => change(panel, { kind: 'choose', element: e.index, value: Number(control.value) }));
+      row.append(name, control, shown);
+    } else if (e.kind === 'colour') {
+      control = document.createElement('input');
+      control.type = 'color';
+      control.value = e.rgb;
+      control.addEventListener('change', () => change(panel, { kind: 'colour', element: e.index, colour: control.value }));
+    } else {
+      control = document.createElement('button');
+      control.type = 'button';
+      control.textContent = e.label;
+      name.textContent = '';
+      control.addEventListener('click', () => pressButton(panel, e));
+    }
+    control.disabled = !e.enabled;
+    control.dataset.index = String(e.index);
+    control.dataset.panel = panel;
+    control.setAttribute('aria-label', e.label);
+    if (e.key) control.accessKey = e.key;
+    if (!row.children.length) row.append(name, control);
+    box.append(row);
+    if (focusedPanel === panel && focused === String(e.index) && e.enabled) control.focus();
+  }
+}
+
+// The buttons: the preview strip's button renders the shown field at full
+// quality; the background button opens what the background kind needs.
+async function pressButton(panel, e) {
+  if (e.strip) {
+    renderPreview(true);
+    return;
+  }
+  const kind = page.deliverable.backgroundKind;
+  if (kind === 0) {
+    const picker = $('colour-picker');
+    picker.onchange = () => change(panel, { kind: 'press', element: e.index, colour: picker.value });
+    picker.click();
+  } else if (kind === 1) {
+    const input = $('tile-file');
+    input.value = '';
+    input.onchange = async () => {
+      const uploaded = await uploadFile(input.files[0]);
+      if (!uploaded) return;
+      page.state.tile = uploaded.id;
+      await change(panel, { kind: 'press', element: e.index, tile: uploaded.id });
+    };
+    input.click();
+  } else if (kind === 2) {
+    page.state.background = $('background-clip').value;
+    await change(panel, { kind: 'press', element: e.index, hostScene: true });
+  }
+}
+
+let changing = Promise.resolve();
+function change(panel, step) {
+  // One change at a time, each from the block the one before it left.
+  changing = changing.then(async () => {
+    showError(null);
+    try {
+      const answer = await callJson('POST', '/api/panel', {
+        deliverable: page.state.deliverable, block: page.state.block, panel, change: step,
+      });
+      if (!answer) return;
+      answer.sceneNames = page.deliverable.sceneNames;
+      takePanels(answer);
+      refresh();
+    } catch (e) {
+      showError(e);
+    }
+  });
+  return changing;
+}
+
+// ---- Presets -------------------------------------------------------------------------------
+
+async function savePreset() {
+  showError(null);
+  try {
+    const response = await call('POST', '/api/preset/save', { deliverable: page.state.deliverable, block: page.state.block });
+    const url = URL.createObjectURL(await response.blob());
+    const link = document.createElement('a');
+    link.href = url;
+    link.download = 'studio-' + page.state.deliverable + '.preset';
+    document.body.append(link);
+    link.click();
+    link.remove();
+  } catch (e) {
+    showError(e);
+  }
+}
+
+async function loadPreset(file) {
+  showError(null);
+  try {
+    const path = '/api/preset/load?deliverable=' + page.state.deliverable + '&block=' + page.state.block;
+    const response = await call('POST', path, file, true);
+    const answer = await response.json();
+    answer.sceneNames = page.deliverable.sceneNames;
+    takePanels(answer);
+    status('loaded the preset ' + file.name);
+    refresh();
+  } catch (e) {
+    showError(e);
+  }
+}
+
+// ---- Clips ------------------------------------------------------------------------------------
+
+function drawClipLists() {
+  for (const [id, key] of [['clip-a', 'a'], ['clip-b', 'b'], ['background-clip', 'background']]) {
+    const list = $(id);
+    list.textContent = '';
+    const start = page.info.start;
+    if (key !== 'background') {
+      const word = key === 'a' ? start.a : start.b;
+      if (word.startsWith('start:')) list.add(new Option((key === 'a' ? start.aName : start.bName) + ' (given at start)', word));
+    }
+    for (const p of page.info.patterns) list.add(new Option(p.slice(8) + ' (pattern)', p));
+    for (const u of page.uploads) list.add(new Option(u.name, u.id));
+    list.add(new Option('Upload a file…', 'upload'));
+    list.value = page.state[key];
+  }
+}
+
+async function uploadFile(file) {
+  if (!file) return null;
+  if (file.size > page.info.uploadLimit) {
+    showError(new StudioError(file.name + ' is larger than the upload limit of ' + page.info.uploadLimit + ' bytes'));
+    return null;
+  }
+  status('uploading ' + file.name + '…');
+  try {
+    const answer = await sendWithProgress('/api/upload?name=' + encodeURIComponent(file.name), file, (part) => {
+      status('uploading ' + file.name + ': ' + Math.round(part * 100) + ' %');
+    });
+    page.uploads.push({ id: answer.id, name: answer.name });
+    status('uploaded ' + answer.name);
+    drawClipLists();
+    return answer;
+  } catch (e) {
+    status('');
+    showError(e);
+    return null;
+  }
+}
+
+// fetch() tells nothing of an upload's progress; XMLHttpRequest does.
+function sendWithProgress(path, file, progress) {
+  return new Promise((resolve, reject) => {
+    const request = new XMLHttpRequest();
+    request.open('POST', path);
+    request.setRequestHeader('Content-Type', 'application/octet-stream');
+    request.upload.onprogress = (e) => { if (e.lengthComputable) progress(e.loaded / e.total); };
+    request.onerror = () => reject(new StudioError('the upload of ' + file.name + ' broke off'));
+    request.onload = () => {
+      let body = {};
+      try { body = JSON.parse(request.responseText); } catch (e) { /* not JSON */ }
+      if (request.status === 200) resolve(body);
+      else reject(new StudioError(body.error || request.statusText));
+    };
+    request.send(file);
+  });
+}
+
+function chooseClip(key, list) {
+  if (list.value !== 'upload') {
+    page.state[key] = list.value;
+    refresh();
+    return;
+  }
+  const input = $('upload-file');
+  input.value = '';
+  input.onchange = async () => {
+    const answer = await uploadFile(input.files[0]);
+    if (answer) {
+      page.state[key] = answer.id;
+      if (key === 'a' && answer.width && answer.height) {
+        $('size').value = answer.width + 'x' + answer.height;
+        if (answer.frameRate > 0) $('fps').value = String(Math.round(answer.frameRate * 1000) / 1000);
+        readExportFields();
+      }
+    }
+    list.value = page.state[key];
+    refresh();
+  };
+  input.click();
+}
+
+// ---- Preview ---------------------------------------------------------------------------------
+
+function fieldCount() { return page.state.frames * (page.state.fields === 'progressive' ? 1 : 2); }
+
+function updateSlider() {
+  const slider = $('field');
+  slider.max = String(Math.max(0, fieldCount() - 1));
+  if (page.field > fieldCount() - 1) page.field = fieldCount() - 1;
+  slider.value = String(page.field);
+  $('field-text').textContent = 'field ' + page.field + ' of 0 to ' + (fieldCount() - 1);
+  const seconds = page.state.frames / (Number(page.state.fps) || 25);
+  $('length-text').textContent = '= ' + seconds.toFixed(2) + ' s';
+}
+
+async function renderPreview(forceFull) {
+  const seq = ++page.previewSeq;
+  const full = forceFull || $('full').checked;
+  $('busy').hidden = false;
+  const started = performance.now();
+  try {
+    const response = await call('POST', '/api/preview', { ...page.state, field: page.field, full, view });
+    if (!response || seq !== page.previewSeq) return false;
+    const url = URL.createObjectURL(await response.blob());
+    const image = $('preview');
+    await new Promise((resolve) => {
+      image.onload = resolve;
+      image.onerror = resolve;
+      const old = image.src;
+      image.src = url;
+      if (old.startsWith('blob:')) URL.revokeObjectURL(old);
+    });
+    image.dataset.field = String(page.field);
+    image.dataset.full = String(full);
+    image.dataset.seq = String(seq);
+    $('timing').textContent = (full ? 'full quality' : 'preview') + ', ' +
+      (response.headers.get('X-Render-Milliseconds') || Math.round(performance.now() - started)) + ' ms';
+    showError(null);
+    return true;
+  } catch (e) {
+    if (seq === page.previewSeq) showError(e);
+    return false;
+  } finally {
+    if (seq === page.previewSeq) $('busy').hidden = true;
+  }
+}
+
+async function play() {
+  if (page.playing) {
+    page.playing = false;
+    $('play').textContent = '▶';
+    return;
+  }
+  page.playing = true;
+  $('play').textContent = '❚❚';
+  while (page.playing) {
+    // At the transition's own rate, or as fast as the fields come.
+    const rate = Number(page.state.fps) * (page.state.fields === 'progressive' ? 1 : 2);
+    const due = performance.now() + (rate > 0 ? 1000 / rate : 40);
+    page.field = (page.field + 1) % fieldCount();
+    updateSlider();
+    const shown = await renderPreview(false);
+    if (!shown && !$('message').hidden) break;
+    const wait = due - performance.now();
+    if (wait > 0) await new Promise((r) => setTimeout(r, wait));
+  }
+  page.playing = false;
+  $('play').textContent = '▶';
+}
+
+// ---- Export and the command line -----------------------------------------------------------
+
+function readExportFields() {
+  page.state.frames = Math.max(1, Math.min(100000, Number($('frames').value) || 25));
+  page.state.fps = $('fps').value.trim();
+  page.state.size = $('size').value.trim();
+  page.state.fields = $('fields').value;
+  page.state.format = $('format').value;
+}
+
+async function updateCommand() {
+  try {
+    const answer = await callJson('POST', '/api/command', page.state);
+    if (!answer) return;
+    $('command').value = answer.command;
+    $('command-note').textContent = answer.preset
+      ? 'The settings hold values no option gives: save the preset as ' + answer.preset + ' next to the command.'
+      : '';
+  } catch (e) {
+    $('command').value = '';
+    $('command-note').textContent = e.message;
+  }
+}
+
+async function startExport() {
+  showError(null);
+  const button = $('export');
+  const bar = $('export-progress');
+  const link = $('download');
+  link.hidden = true;
+  try {
+    const answer = await callJson('POST', '/api/export', page.state);
+    button.disabled = true;
+    bar.hidden = false;
+    bar.value = 0;
+    $('cancel-export').hidden = false;
+    $('cancel-export').onclick = () => call('POST', '/api/jobs/' + answer.job + '/cancel', {});
+    $('export-text').textContent = 'waiting for the renderer…';
+    for (;;) {
+      await new Promise((r) => setTimeout(r, 300));
+      const job = await callJson('GET', '/api/jobs/' + answer.job);
+      if (job.total > 0) bar.value = job.done / job.total;
+      if (job.state === 'running') $('export-text').textContent = 'rendering field ' + job.done + ' of ' + job.total;
+      if (job.state === 'done') {
+        bar.value = 1;
+        link.href = job.download;
+        link.download = job.name;
+        link.textContent = 'Download ' + job.name;
+        link.hidden = false;
+        $('export-text').textContent = job.message;
+        break;
+      }
+      if (job.state === 'failed') {
+        $('export-text').textContent = '';
+        showError(new StudioError('The export failed: ' + job.message));
+        break;
+      }
+    }
+  } catch (e) {
+    showError(e);
+  } finally {
+    button.disabled = false;
+    $('cancel-export').hidden = true;
+  }
+}
+
+// ---- Putting it together ---------------------------------------------------------------------
+
+let refreshTimer = null;
+function refresh() {
+  updateSlider();
+  clearTimeout(refreshTimer);
+  refreshTimer = setTimeout(() => {
+    renderPreview(false);
+    updateCommand();
+  }, 30);
+}
+
+async function start() {
+  try {
+    page.info = await callJson('GET', '/api/info');
+  } catch (e) {
+    showError(e);
+    return;
+  }
+  page.state.a = page.info.start.a;
+  page.state.b = page.info.start.b;
+  const size = page.info.start.size;
+  if (page.state.a.startsWith('start:') && size && size.width && size.height) {
+    $('size').value = size.width + 'x' + size.height;
+    if (size.frameRate > 0) $('fps').value = String(Math.round(size.frameRate * 1000) / 1000);
+    readExportFields();
+  }
+  drawDeliverables();
+  drawClipLists();
+  $('clip-a').addEventListener('change', () => chooseClip('a', $('clip-a')));
+  $('clip-b').addEventListener('change', () => chooseClip('b', $('clip-b')));
+  $('background-clip').addEventListener('change', () => {
+    if ($('background-clip').value === 'upload') {
+      chooseClip('background', $('background-clip'));
+    } else {
+      page.state.background = $('background-clip').value;
+      refresh();
+    }
+  });
+  $('field').addEventListener('input', () => {
+    page.field = Number($('field').value);
+    updateSlider();
+    renderPreview(false);
+  });
+  $('full').addEventListener('change', () => renderPreview(false));
+  $('play').addEventListener('click', play);
+  $('quality').addEventListener('change', () => {
+    page.state.quality = Number($('quality').value);
+    refresh();
+  });
+  for (const id of ['frames', 'fps', 'size', 'fields', 'format']) {
+    $(id).addEventListener('change', () => {
+      readExportFields();
+      refresh();
+    });
+  }
+  $('export').addEventListener('click', startExport);
+  $('copy').addEventListener('click', () => {
+    $('command').select();
+    if (navigator.clipboard) navigator.clipboard.writeText($('command').value).catch(() => {});
+  });
+  $('preset-save').addEventListener('click', savePreset);
+  $('preset-load').addEventListener('click', () => {
+    $('preset-file').value = '';
+    $('preset-file').click();
+  });
+  $('preset-file').addEventListener('change', () => {
+    if ($('preset-file').files[0]) loadPreset($('preset-file').files[0]);
+  });
+  page.thumbTimer = setInterval(animateThumbs, 120);
+  await chooseDeliverable('KVR9');
+  document.body.dataset.ready = 'true';
+}
+
+start();

@@ -1,0 +1,163 @@
+#include "tools/studio/studio_main.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "tools/render_errors.h"
+#include "tools/render_run.h"
+#include "tools/studio/server.h"
+#include "tools/studio/uploads.h"
+
+namespace kvrstudio {
+
+namespace {
+
+void printHelp(FILE* out) {
+    std::fprintf(out,
+                 "usage: kvr studio [A [B]] [options]\n\n"
+                 "Starts the studio: a page in your browser to choose a deliverable and its\n"
+                 "scene from a gallery of small previews, set the plug-in's own settings and\n"
+                 "scene panels, look at any field of the transition and export it. A and B\n"
+                 "are the clips to start with (files FFmpeg reads or pattern:bars,\n"
+                 "pattern:rings, pattern:checker, pattern:gradient; defaults pattern:bars and\n"
+                 "pattern:rings); the page can upload others. Open the address it prints;\n"
+                 "Ctrl-C stops it and removes everything uploaded and exported.\n\n"
+                 "options:\n"
+                 "  --port N           the port (default: a free one)\n"
+                 "  --listen ADDR      the address to listen on (default 127.0.0.1, this\n"
+                 "                     machine only; 0.0.0.0 opens the studio to the network)\n"
+                 "  --host-name NAME   a further name the browser may use for the studio, such\n"
+                 "                     as the machine's name with --listen (repeatable)\n"
+                 "  --max-upload SIZE  largest file the page may upload (default 2G; k, M, G)\n"
+                 "  --cache DIR        where the gallery's pictures are kept (default\n"
+                 "                     $XDG_CACHE_HOME/kvr-studio, else below the build)\n"
+                 "  --help             this text\n\n"
+                 "The data root is $HXHOME, else the build's sample library.\n");
+}
+
+// $XDG_CACHE_HOME/kvr-studio; else below the build while the build is
+// there; else ~/.cache/kvr-studio.
+std::string defaultCache() {
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/kvr-studio";
+    std::error_code error;
+    if (std::filesystem::is_directory(std::filesystem::path(KVR_STUDIO_CACHE_DIR).parent_path(), error)) {
+        return KVR_STUDIO_CACHE_DIR;
+    }
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr && home[0] == '/' ? home : "/tmp") + "/.cache/kvr-studio";
+}
+
+int run(const std::vector<std::string>& args) {
+    ServerOptions options;
+    options.cacheDirectory = defaultCache();
+    std::vector<std::string> clips;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) throw kvrtool::UsageError(a + " needs a value");
+            return args[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            printHelp(stdout);
+            return 0;
+        } else if (a == "--port") {
+            const std::string& v = value();
+            char* end = nullptr;
+            const long port = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || port < 1 || port > 65535) {
+                throw kvrtool::UsageError("--port: '" + v + "' is not a port from 1 to 65535");
+            }
+            options.port = static_cast<int>(port);
+        } else if (a == "--listen") {
+            options.listen = value();
+        } else if (a == "--host-name") {
+            options.hostNames.push_back(value());
+        } else if (a == "--max-upload") {
+            const std::string& v = value();
+            options.uploadLimit = parseByteSize(v);
+            if (options.uploadLimit == 0) throw kvrtool::UsageError("--max-upload: '" + v + "' is not a size such as 2G or 500M");
+        } else if (a == "--cache") {
+            options.cacheDirectory = value();
+        } else if (!a.empty() && a[0] == '-') {
+            throw kvrtool::UsageError("unknown option '" + a + "'");
+        } else {
+            clips.push_back(a);
+        }
+    }
+    if (clips.size() > 2) throw kvrtool::UsageError("at most two clips, A and B");
+    if (clips.size() > 0) options.clipA = clips[0];
+    if (clips.size() > 1) options.clipB = clips[1];
+
+    // Ctrl-C and termination requests stop the server on a thread of their
+    // own; every other thread keeps them blocked.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    sigaddset(&stopSignals, SIGUSR1);  // the server ended by itself
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    auto studio = std::make_unique<Studio>(options);
+    studio->bind();
+    // The first Ctrl-C stops serving and lets the running field finish; a
+    // second one does not wait for it. `live` is the studio while the
+    // signal thread may still stop it.
+    std::mutex liveMutex;
+    Studio* live = studio.get();
+    const std::string temporary = studio->temporaryDirectory();
+    std::thread stopper([&] {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        if (signal == SIGUSR1) return;
+        std::fprintf(stderr, "kvr studio: stopping (Ctrl-C again to stop at once)\n");
+        {
+            std::lock_guard<std::mutex> lock(liveMutex);
+            if (live != nullptr) live->stop();
+        }
+        sigwait(&stopSignals, &signal);
+        if (signal == SIGUSR1) return;
+        std::error_code error;
+        std::filesystem::remove_all(temporary, error);
+        std::fprintf(stderr, "kvr studio: stopped at once\n");
+        std::_Exit(130);
+    });
+    std::printf("kvr studio: open %s in your browser (Ctrl-C stops the studio)\n", studio->url().c_str());
+    if (options.listen != "127.0.0.1" && options.listen != "localhost" && options.listen != "::1") {
+        std::string names;
+        for (const std::string& host : studio->allowedHosts()) names += " " + host;
+        std::printf("kvr studio: listening on %s, open to other machines; browsers must address it as one of:%s "
+                    "(--host-name adds names)\n",
+                    options.listen.c_str(), names.c_str());
+    }
+    std::printf("kvr studio: uploads and exports are kept with its temporary files in %s until it stops\n",
+                temporary.c_str());
+    std::fflush(stdout);
+    const bool served = studio->run();
+    {
+        std::lock_guard<std::mutex> lock(liveMutex);
+        live = nullptr;
+    }
+    studio.reset();  // waits for the running task; removes the temporary files
+    pthread_kill(stopper.native_handle(), SIGUSR1);
+    stopper.join();
+    if (!served) throw kvrtool::Failure("the server stopped unexpectedly");
+    return 0;
+}
+
+}  // namespace
+
+int runStudio(const std::vector<std::string>& args) {
+    return kvrtool::runReportingErrors("studio", [&] { return run(args); });
+}
+
+}  // namespace kvrstudio

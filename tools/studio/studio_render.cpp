@@ -1,0 +1,367 @@
+#include "tools/studio/studio_render.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "host/host.h"
+#include "host/settings_layouts.h"
+#include "tools/render_async_sink.h"
+#include "tools/render_convert.h"
+#include "tools/render_errors.h"
+#include "tools/render_job.h"
+#include "tools/render_options.h"
+#include "tools/render_output.h"
+#include "tools/render_settings.h"
+#include "tools/studio/tar_writer.h"
+
+namespace kvrstudio {
+
+namespace fs = std::filesystem;
+using namespace kvrtool;
+
+std::string shellQuoted(const std::string& word) {
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-_./:=,+%@", c) != nullptr;
+    });
+    if (plain) return word;
+    std::string out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+namespace {
+
+std::optional<uint32_t> field(const Offer& offer, const std::vector<uint8_t>& block, kvr::Setting name) {
+    return readBlockWord(offer, block.data(), static_cast<uint32_t>(block.size()), name);
+}
+
+const char* wordOf(const std::vector<NamedValue>& words, uint32_t value) {
+    for (const NamedValue& w : words) {
+        if (static_cast<uint32_t>(w.value) == value) return w.word;
+    }
+    return nullptr;
+}
+
+std::string packedText(uint32_t colour) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08" PRIx32, colour);
+    return text;
+}
+
+// A file's name as a word of the shown command: never taken for an option.
+std::string fileWord(const std::string& name) { return !name.empty() && name[0] == '-' ? "./" + name : name; }
+
+struct Words {
+    std::vector<std::string> run, shown;
+    void add(const std::string& option, const std::string& value) {
+        run.push_back(option);
+        run.push_back(value);
+        shown.push_back(option);
+        shown.push_back(value);
+    }
+    void addFile(const std::string& option, const ClipChoice& clip) {
+        run.push_back(option);
+        run.push_back(clip.source);
+        shown.push_back(option);
+        shown.push_back(fileWord(clip.shown));
+    }
+};
+
+// The settings words that give the block's values; false when the block
+// holds a value no option gives (then a preset carries it).
+bool settingWords(PluginShelf& shelf, const StudioSettings& s, Words& words) {
+    const Offer& offer = *s.offer;
+    const std::vector<uint8_t>& block = s.block;
+    bool complete = true;
+    // Only what differs from the plug-in's defaults is said.
+    const std::vector<uint8_t>& defaults = shelf.defaults(offer);
+    auto unchanged = [&](kvr::Setting name) { return field(offer, block, name) == field(offer, defaults, name); };
+    auto colour = [&](kvr::Setting name, const char* option) {
+        const std::optional<uint32_t> v = field(offer, block, name);
+        if (v && !unchanged(name)) words.add(option, packedText(*v));
+    };
+    auto number = [&](kvr::Setting name, const char* option, int32_t low, int32_t high, auto&& text) {
+        const std::optional<uint32_t> v = field(offer, block, name);
+        if (!v || unchanged(name)) return;
+        const int32_t value = static_cast<int32_t>(*v);
+        if (value < low || value > high) {
+            complete = false;
+            return;
+        }
+        const std::string t = text(value);
+        if (t.empty()) {
+            complete = false;
+            return;
+        }
+        words.add(option, t);
+    };
+    auto named = [](const std::vector<NamedValue>& table) {
+        return [&table](int32_t v) {
+            const char* w = wordOf(table, static_cast<uint32_t>(v));
+            return std::string(w != nullptr ? w : "");
+        };
+    };
+    auto decimal = [](int32_t v) { return std::to_string(v); };
+    auto sceneNumber = [](int32_t v) { return std::to_string(v + 1); };
+    number(kvr::Setting::sceneIndex, "--scene", 0, offer.sceneCount() - 1, sceneNumber);
+    number(kvr::Setting::mirrorMode, "--mirror", 0, 3, named(mirrorWords()));
+    if (offer.twoScenes) {
+        number(kvr::Setting::sceneIndex2, "--scene2", 0, offer.sceneCount() - 1, sceneNumber);
+        number(kvr::Setting::mirrorMode2, "--mirror2", 0, 3, named(mirrorWords()));
+    }
+    const std::vector<NamedValue> direction = directionWords(offer);
+    if (offer.direction) number(kvr::Setting::reverse, "--direction", 0, 1, named(direction));
+    number(kvr::Setting::lightMode, "--light", 0, 2, named(lightModeWords()));
+    number(kvr::Setting::lightPreset, "--light-position", 0, 8, named(lightPositionWords()));
+    colour(kvr::Setting::lightColour, "--light-colour");
+    number(kvr::Setting::lightIntensity, "--intensity", 0, 100, decimal);
+    if (offer.objectColour) {
+        colour(kvr::Setting::objectColour, "--object-colour");
+    }
+    bool tileKind = false, sceneKind = false;
+    if (offer.background) {
+        const uint32_t kind = field(offer, block, kvr::Setting::backgroundKind).value_or(0);
+        if (kind == 0) {
+            colour(kvr::Setting::backgroundColour, "--background");
+        } else if (kind == 1 && !s.tile.source.empty()) {
+            words.addFile("--background-tile", s.tile);
+            tileKind = true;
+        } else if (kind == 2 && !s.background.source.empty()) {
+            words.addFile("--background-clip", s.background);
+            sceneKind = true;
+        } else {
+            complete = false;
+        }
+    }
+    if (!complete) return false;
+    // The block these words give, from the plug-in's defaults, must be the
+    // block itself (apart from what the job fills in for a tile or a clip).
+    std::vector<uint8_t> rebuilt = defaults;
+    CommandLine line = parseCommandLine(words.run, CommandKind::render);
+    SettingValues values = resolveSettings(offer, line.words);
+    writeSettings(offer, rebuilt.data(), static_cast<uint32_t>(rebuilt.size()), values);
+    const kvrhost::BlockLayout* layout = kvrhost::blockLayoutFor(offer.name());
+    std::vector<uint8_t> expected = block;
+    for (const kvrhost::BlockField& f : layout->fields) {
+        const bool filledByJob = (tileKind && f.kind == kvrhost::BlockFieldKind::tilePrefs) ||
+                                 (sceneKind && f.setting == kvr::Setting::backgroundScene) ||
+                                 (f.kind == kvrhost::BlockFieldKind::tilePrefs && !tileKind);
+        if (filledByJob && f.offset + f.width <= expected.size()) {
+            std::memcpy(expected.data() + f.offset, rebuilt.data() + f.offset, f.width);
+        }
+    }
+    return expected == rebuilt;
+}
+
+}  // namespace
+
+Command commandFor(PluginShelf& shelf, const StudioSettings& s, const std::string& output,
+                   const std::string& shownOutput, const std::string& presetPath) {
+    Words words;
+    words.run = {s.a.source, s.b.source};
+    words.shown = {fileWord(s.a.shown), fileWord(s.b.shown)};
+    words.add("-d", s.offer->name());
+    words.add("--frames", std::to_string(s.frames));
+    words.add("--fps", s.fps);
+    words.add("--size", s.size);
+    if (s.fields != "progressive") words.add("--fields", s.fields);
+    Words settings;
+    const bool complete = settingWords(shelf, s, settings);
+    Command command;
+    if (!complete) {
+        std::ofstream out(presetPath, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(s.block.data()), static_cast<std::streamsize>(s.block.size()));
+        if (!out) throw Failure("cannot write the preset " + presetPath);
+        command.presetName = std::string("studio-") + s.offer->name() + ".preset";
+        words.run.push_back("--preset");
+        words.run.push_back(presetPath);
+        words.shown.push_back("--preset");
+        words.shown.push_back(command.presetName);
+    }
+    for (size_t i = 0; i < settings.run.size(); ++i) {
+        words.run.push_back(settings.run[i]);
+        words.shown.push_back(settings.shown[i]);
+    }
+    const std::vector<NamedValue> quality = qualityWords(*s.offer);
+    if (s.quality >= quality.size()) throw UsageError("no quality choice " + std::to_string(s.quality));
+    words.add("--quality", quality[s.quality].word);
+    if (!output.empty()) {
+        words.run.push_back("-o");
+        words.run.push_back(output);
+        words.shown.push_back("-o");
+        words.shown.push_back(shownOutput);
+    }
+    command.words = std::move(words.run);
+    command.shown = "kvr render";
+    for (const std::string& w : words.shown) command.shown += " " + shellQuoted(w);
+    return command;
+}
+
+namespace {
+
+// The job `kvr render` makes of the words, and the frame rate.
+struct PreparedJob {
+    TransitionJob job;
+    double rate = 25;
+    CommandLine line;
+};
+
+PreparedJob jobOf(const std::vector<std::string>& words) {
+    PreparedJob p;
+    p.line = parseCommandLine(words, CommandKind::render);
+    settleBasics(p.line, nullptr);
+    const ClipInput a = openInput(p.line.inputs.size() > 0 ? p.line.inputs[0] : "pattern:bars");
+    const ClipInput b = openInput(p.line.inputs.size() > 1 ? p.line.inputs[1] : "pattern:rings");
+    const JobBasics basics = settleBasics(p.line, &a);
+    p.job = jobFrom(basics, p.line);
+    p.job.a = a;
+    p.job.b = b;
+    p.job.frames = parseCount("--frames", p.line.frames.value_or("25"), 1);
+    if (p.job.fieldCount() < 2) throw UsageError("a transition needs at least two fields: give two frames or more");
+    p.rate = basics.rate;
+    return p;
+}
+
+// The host keeps a record of every call and journal entry; the studio
+// renders for hours, so each job starts from a fresh host.
+void freshHost() { kvrhost::reset(); }
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in) throw Failure("cannot read back " + path);
+    return text.str();
+}
+
+}  // namespace
+
+std::string previewPng(PluginShelf& shelf, const StudioSettings& settings, uint32_t fieldIndex, bool full,
+                       const std::string& scratch) {
+    Command command = commandFor(shelf, settings, "", "", scratch + "/preview.preset");
+    if (!full) {
+        command.words.push_back("--preview");
+        command.words.push_back("1/2");
+    }
+    PreparedJob p = jobOf(command.words);
+    TransitionJob& job = p.job;
+    if (fieldIndex >= job.fieldCount()) {
+        throw UsageError("the transition has fields 0 to " + std::to_string(job.fieldCount() - 1) + ", not " +
+                         std::to_string(fieldIndex));
+    }
+    const bool interlaced = job.order != FieldOrder::progressive;
+    job.firstField = interlaced ? fieldIndex / 2 * 2 : fieldIndex;
+    job.renderCount = interlaced ? 2 : 1;
+    std::optional<kvrhost::YcbcrImage> shown;
+    JobOutput output;
+    output.field = [&](uint32_t i, const kvrhost::YcbcrImage& picture) {
+        if (i == fieldIndex) shown = picture;
+    };
+    freshHost();
+    runJob(job, output);
+    if (!shown) throw Failure("the plug-in gave no picture for field " + std::to_string(fieldIndex));
+    kvrmedia::RgbFrame rgb = toRgb(*shown);
+    if (interlaced) rgb = lineDoubled(rgb);
+    const std::string path = scratch + "/preview.png";
+    kvrmedia::writePng(path, rgb);
+    return fileBytes(path);
+}
+
+struct ExportRun::Parts {
+    PreparedJob prepared;
+    std::unique_ptr<AsyncSink> sink;
+    std::string directory, name, output;
+    bool pictures = false;
+    uint32_t next = 0;
+};
+
+ExportRun::ExportRun(PluginShelf& shelf, const StudioSettings& settings, const std::string& directory)
+    : parts_(std::make_unique<Parts>()) {
+    Parts& p = *parts_;
+    fs::create_directories(directory);
+    p.directory = directory;
+    p.pictures = settings.format == "png";
+    p.name = std::string("transition-") + settings.offer->name();
+    p.output = p.pictures ? directory + "/frames/" : directory + "/" + p.name + "." + settings.format;
+    if (p.pictures) fs::create_directories(p.output);
+    const Command command = commandFor(shelf, settings, p.output, p.pictures ? "frames/" : p.name + "." + settings.format,
+                                       directory + "/settings.preset");
+    p.prepared = jobOf(command.words);
+    SinkOptions options;
+    options.encoder = encoderSettings(p.prepared.line);
+    const TransitionJob& job = p.prepared.job;
+    p.sink = std::make_unique<AsyncSink>(openSink(p.output, job.width, job.height, p.prepared.rate, options));
+}
+
+ExportRun::~ExportRun() = default;
+
+uint32_t ExportRun::done() const { return parts_->next; }
+uint32_t ExportRun::total() const { return parts_->prepared.job.fieldCount(); }
+
+bool ExportRun::step(uint32_t fields, const std::atomic<bool>& cancel) {
+    Parts& p = *parts_;
+    TransitionJob job = p.prepared.job;
+    const uint32_t total = job.fieldCount();
+    // Whole frames when interlaced: two fields each.
+    const uint32_t perFrame = static_cast<uint32_t>(fieldsPerFrame(job.order));
+    fields = std::max(perFrame, fields / perFrame * perFrame);
+    job.firstField = p.next;
+    job.renderCount = std::min(fields, total - p.next);
+    JobOutput out;
+    out.frame = [&](uint32_t, kvrhost::YcbcrImage frame) { p.sink->writeHost(std::move(frame)); };
+    out.progress = [&](uint32_t) {
+        if (cancel) throw Failure("the export was cancelled");
+    };
+    freshHost();
+    runJob(job, out);
+    p.next += job.renderCount;
+    return p.next < total;
+}
+
+ExportResult ExportRun::finish() {
+    Parts& p = *parts_;
+    p.sink->finish();
+    ExportResult result;
+    result.summary = p.sink->summary();
+    if (!p.pictures) {
+        result.file = p.output;
+        return result;
+    }
+    std::vector<std::string> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(p.output)) {
+        if (entry.is_regular_file() && entry.path().extension() == ".png") files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    result.file = p.directory + "/" + p.name + "-frames.tar";
+    writeTar(result.file, files, "frames");
+    return result;
+}
+
+void renderThumbnail(const Offer& offer, int scene, const std::string& path) {
+    std::vector<std::string> words = {"pattern:bars", "pattern:rings", "-d", offer.name(),
+                                      "--scene", std::to_string(scene + 1), "--frames", std::to_string(kThumbFrames),
+                                      "--size", std::to_string(kThumbWidth) + "x" + std::to_string(kThumbHeight),
+                                      "--quality", "off"};
+    PreparedJob p = jobOf(words);
+    kvrmedia::RgbFrame strip(kThumbWidth * kThumbFrames, kThumbHeight);
+    JobOutput out;
+    out.frame = [&](uint32_t frame, kvrhost::YcbcrImage picture) {
+        const kvrmedia::RgbFrame rgb = toRgb(picture);
+        for (int y = 0; y < kThumbHeight && y < rgb.height; ++y) {
+            std::memcpy(strip.at(static_cast<int>(frame) * kThumbWidth, y), rgb.at(0, y),
+                        static_cast<size_t>(std::min(rgb.width, kThumbWidth)) * 3);
+        }
+    };
+    freshHost();
+    runJob(p.job, out);
+    const std::string partial = path + ".partial.png";
+    kvrmedia::writePng(partial, strip);
+    fs::rename(partial, path);
+}
+
+}  // namespace kvrstudio

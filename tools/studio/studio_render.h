@@ -1,0 +1,97 @@
+// What the studio renders, always as `kvr render` would: the page's
+// choices become that command's words, read by its own parser and run as
+// its job, so that the command line shown for copying gives the same
+// pictures. Everything here runs on the worker thread.
+#ifndef KVR_TOOLS_STUDIO_STUDIO_RENDER_H
+#define KVR_TOOLS_STUDIO_STUDIO_RENDER_H
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/render_catalogue.h"
+#include "tools/studio/panels.h"
+
+namespace kvrstudio {
+
+// A clip as the page chose it: a built-in pattern or an uploaded file.
+struct ClipChoice {
+    std::string source;  // what is opened: "pattern:bars" or a file in the studio's own directory
+    std::string shown;   // what the command line shows: the pattern, or the uploaded file's name
+};
+
+struct StudioSettings {
+    const kvrtool::Offer* offer = nullptr;
+    std::vector<uint8_t> block;  // the plug-in's settings block
+    uint32_t quality = 1;        // index into the quality choice
+    ClipChoice a{"pattern:bars", "pattern:bars"}, b{"pattern:rings", "pattern:rings"};
+    ClipChoice tile;             // background kind 1
+    ClipChoice background;       // background kind 2
+    uint32_t frames = 25;
+    std::string fps = "25", size = "720x576", fields = "progressive";
+    std::string format = "mp4";  // mp4, mkv, mov or png
+};
+
+// The command: the words the studio runs, and the line a user copies.
+struct Command {
+    std::vector<std::string> words;  // after "kvr render", files as the studio has them
+    std::string shown;               // "kvr render ...", quoted for a shell
+    std::string presetName;          // non-empty: the line names this preset file, which the
+                                     // user saves from the page (the block holds values no
+                                     // option gives)
+};
+
+// `presetPath`: where the studio keeps the block when it needs a preset.
+Command commandFor(PluginShelf& shelf, const StudioSettings& settings, const std::string& output,
+                   const std::string& shownOutput, const std::string& presetPath);
+
+// One field rendered as a PNG file's bytes: at half size with the quick
+// render (`full` false), or as the export would have it. Interlaced
+// fields are shown at frame height, each line twice.
+std::string previewPng(PluginShelf& shelf, const StudioSettings& settings, uint32_t field, bool full,
+                       const std::string& scratch);
+
+// The whole transition into a directory of its own, a few fields at a
+// time, so that previews and panel changes of the pages get their turn on
+// the worker between the steps: the pictures are those of one whole run
+// (the fields of a range are rendered as in the whole transition). The
+// result is the file to download: a video, or a tar of the PNG frames.
+struct ExportResult {
+    std::string file;
+    std::string summary;
+};
+class ExportRun {
+public:
+    // Checks the settings and opens the output; throws as `kvr render` would.
+    ExportRun(PluginShelf& shelf, const StudioSettings& settings, const std::string& directory);
+    ~ExportRun();
+    ExportRun(const ExportRun&) = delete;
+    ExportRun& operator=(const ExportRun&) = delete;
+    // Renders up to `fields` more fields (whole frames); true while some
+    // are left. `cancel` stops it after the current field with a Failure.
+    bool step(uint32_t fields, const std::atomic<bool>& cancel);
+    ExportResult finish();
+    uint32_t done() const;
+    uint32_t total() const;
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};
+
+// A short loop of scene `scene` (0-based) as a strip of small frames side
+// by side in one PNG file at `path`.
+inline constexpr int kThumbFrames = 12;
+inline constexpr int kThumbWidth = 160;
+inline constexpr int kThumbHeight = 120;
+void renderThumbnail(const kvrtool::Offer& offer, int scene, const std::string& path);
+
+// Quotes a word for a POSIX shell when it needs it.
+std::string shellQuoted(const std::string& word);
+
+}  // namespace kvrstudio
+
+#endif

@@ -3,7 +3,6 @@
 // back.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -11,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "adapters.h"
 #include "clips.h"
-#include "deliverables/catalogue.h"
 #include "frei0r_module.h"
 #include "process.h"
 
@@ -66,16 +65,7 @@ protected:
     std::string folder_;
 };
 
-// The adapters' names: every deliverable's name in lower case.
-const std::vector<std::string> kAdapters = [] {
-    std::vector<std::string> names;
-    for (const kvr::DeliverableParams* p : kvr::kCatalogue) {
-        std::string name = p->name;
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        names.push_back(name);
-    }
-    return names;
-}();
+const std::vector<std::string> kAdapters = kvrtest::adapterNames();
 
 TEST_F(MeltTest, QueryListsEveryParameterOfEachAdapter) {
     for (const std::string& lower : kAdapters) {

@@ -14,7 +14,7 @@ struct Rgb8 {
 };
 
 // Full-range YCbCr to RGB, rounded to nearest and clamped to 0..255: the
-// inverse of the host's kvrhost::rgbToYcbcr.
+// host's kvrhost::ycbcrToRgb, the inverse of its rgbToYcbcr.
 Rgb8 ycbcrToRgb(uint8_t y, uint8_t cb, uint8_t cr);
 
 // Converts a frei0r RGBA frame (bytes R, G, B, A per pixel, rows top to

@@ -18,7 +18,6 @@ Scene scenes[kSceneSlotCount];
 namespace {
 
 constexpr size_t kEntrySize = sizeof(SceneEntry);  // 16496
-constexpr size_t kChannelOffset = 260;
 constexpr size_t kKeySize = sizeof(Keyframe);      // 36
 constexpr size_t kLegacyNameSize = 1024;
 constexpr int kLegacyChannels = 8;
@@ -138,7 +137,7 @@ bool createObjects(Scene* scene) {
 // Converts old record j of `legacyEntries` into entry j: the name, parent
 // -1, channels 0 to 7 with their 30 key slots, and scale y again as scale z.
 // Returns false for an empty name (the end of the list).
-bool convertLegacyRecord(Scene* scene, int j, LoaderState& state) {
+[[maybe_unused]] bool convertLegacyRecord(Scene* scene, int j, LoaderState& state) {
     const uint8_t* record = scene->legacyEntries + static_cast<size_t>(j) * kLegacyRecordSize;
     if (record[0] == '\0') return false;
     SceneEntry& entry = scene->entries[j];

@@ -99,13 +99,7 @@ int run(const std::vector<std::string>& args) {
     TransitionJob job = jobFrom(basics, line);
     job.a = a;
     job.b = b;
-    if (line.frames) {
-        job.frames = parseCount("--frames", *line.frames, 1);
-    } else {
-        const double seconds = line.seconds ? parseSeconds("--seconds", *line.seconds) : 1.0;
-        job.frames = static_cast<uint32_t>(std::max(1.0, std::round(seconds * basics.rate)));
-    }
-    if (job.fieldCount() < 2) throw UsageError("a transition needs at least two fields: give two frames or more");
+    setLength(job, line.frames, "--seconds", line.seconds, basics.rate);
     SheetCollector sheet(output, job.fieldCount(), pictures, job.order, 0, static_cast<int>(thumbWidth),
                          static_cast<int>(pictures));
     JobOutput out;

@@ -104,13 +104,7 @@ int run(const std::vector<std::string>& args) {
     const int64_t lengthB = clipLength(b, rate, clipSeconds, bStart, "--b-start");
 
     TransitionJob job = jobFrom(basics, line);
-    if (line.frames) {
-        job.frames = parseCount("--frames", *line.frames, 1);
-    } else {
-        const double seconds = line.duration ? parseSeconds("--duration", *line.duration) : 1.0;
-        job.frames = static_cast<uint32_t>(std::max(1.0, std::round(seconds * rate)));
-    }
-    if (job.fieldCount() < 2) throw UsageError("a transition needs at least two fields: give two frames or more");
+    setLength(job, line.frames, "--duration", line.duration, rate);
     const int64_t offset = line.offset ? std::llround(parseStart("--offset", *line.offset) * rate)
                                        : lengthA - static_cast<int64_t>(job.frames);
     if (job.frames > lengthA || job.frames > lengthB) {

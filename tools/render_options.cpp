@@ -1,6 +1,7 @@
 #include "tools/render_options.h"
 
 #include <cctype>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -443,6 +444,21 @@ TransitionJob jobFrom(const JobBasics& basics, const CommandLine& line) {
         retime(*job.background, basics, 0);  // by its timestamps, fitted, as A and B
     }
     return job;
+}
+
+void setLength(TransitionJob& job, const std::optional<std::string>& frames, const char* secondsOption,
+               const std::optional<std::string>& seconds, double rate) {
+    if (frames) {
+        job.frames = parseCount("--frames", *frames, 1);
+    } else {
+        const double length = seconds ? parseSeconds(secondsOption, *seconds) : 1.0;
+        job.frames = static_cast<uint32_t>(std::max(1.0, std::round(length * rate)));
+    }
+    requireTwoFields(job);
+}
+
+void requireTwoFields(const TransitionJob& job) {
+    if (job.fieldCount() < 2) throw UsageError("a transition needs at least two fields: give two frames or more");
 }
 
 }  // namespace kvrtool

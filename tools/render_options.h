@@ -121,6 +121,16 @@ void retime(ClipInput& input, const JobBasics& basics, double start);
 // caller's).
 TransitionJob jobFrom(const JobBasics& basics, const CommandLine& line);
 
+// The transition's length into `job`: `frames` (--frames) when given,
+// else `seconds` (the option `secondsOption`, 1 by default) at `rate`,
+// rounded and at least one frame. A transition of fewer than two fields
+// is a usage error.
+void setLength(TransitionJob& job, const std::optional<std::string>& frames, const char* secondsOption,
+               const std::optional<std::string>& seconds, double rate);
+
+// A usage error for a job of fewer than two fields.
+void requireTwoFields(const TransitionJob& job);
+
 }  // namespace kvrtool
 
 #endif

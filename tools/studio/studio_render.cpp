@@ -222,7 +222,7 @@ PreparedJob jobOf(const std::vector<std::string>& words) {
     p.job.a = a;
     p.job.b = b;
     p.job.frames = parseCount("--frames", p.line.frames.value_or("25"), 1);
-    if (p.job.fieldCount() < 2) throw UsageError("a transition needs at least two fields: give two frames or more");
+    requireTwoFields(p.job);
     p.rate = basics.rate;
     return p;
 }

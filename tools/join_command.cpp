@@ -41,7 +41,7 @@ void printHelp(FILE* out) {
                  "  kvr join a.mp4 b.mp4 -o joined.mp4 --scene 5\n"
                  "  kvr join a.mp4 b.mov --offset 4.5 --b-start 2 --fps 30000/1001 -o joined.mkv\n"
                  "  kvr join pattern:bars pattern:checker -d KVR6 --duration 0.5 -o joined.mp4\n",
-                 commonOptionsHelp());
+                 commonOptionsHelp().c_str());
 }
 
 // The length of a clip in frames at `rate`.

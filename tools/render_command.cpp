@@ -52,7 +52,7 @@ void printHelp(FILE* out) {
                  "  kvr render --seconds 4 --field-range 50:50 --encoder-preset veryfast -o piece2.mp4\n\n"
                  "The data root is $HXHOME, else the installed (PREFIX/share/kvr) or the\n"
                  "build's sample library.\n",
-                 commonOptionsHelp());
+                 commonOptionsHelp().c_str());
 }
 
 int run(const std::vector<std::string>& args) {

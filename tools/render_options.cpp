@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "deliverables/catalogue.h"
 #include "tools/render_errors.h"
 #include "tools/render_output.h"
 
@@ -138,8 +139,15 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, CommandKind k
     return line;
 }
 
-const char* commonOptionsHelp() {
-    return "Output:\n"
+std::string commonOptionsHelp() {
+    // Every deliverable of the catalogue, the default marked.
+    std::string deliverables;
+    for (const kvr::DeliverableParams* p : kvr::kCatalogue) {
+        if (!deliverables.empty()) deliverables += ", ";
+        deliverables += p->name;
+        if (CommandLine{}.deliverable == p->name) deliverables += " (default)";
+    }
+    return std::string("Output:\n"
            "  -o, --output PATH        a video: .mp4, .mov, .mkv (H.264), .webm (VP9), .gif;\n"
            "                           or PNG frames: a directory (DIR/ is created;\n"
            "                           DIR/out_0001.png ...) or a name with %04d\n"
@@ -167,9 +175,9 @@ const char* commonOptionsHelp() {
            "                           interlaced: two fields a frame, top (tff) or bottom\n"
            "                           (bff) field first, woven into frames\n"
            "  --preview N/D            quick render at N/D of the size (no edge smoothing)\n"
-           "Settings (kvr list shows what each deliverable offers):\n"
-           "  -d, --deliverable NAME   KVR9 (default), KVR8, KVR7, KVRBonus, KVR10, KVR6\n"
-           "  --scene N|NAME           scene by number (1 ...) or name\n"
+           "Settings (kvr list shows what each deliverable offers):\n")
+           + "  -d, --deliverable NAME   " + deliverables + "\n"
+           + std::string("  --scene N|NAME           scene by number (1 ...) or name\n"
            "  --mirror none|horizontal|vertical|both\n"
            "  --scene2 N|NAME, --mirror2 ...   the second scene (KVR7, KVRBonus)\n"
            "  --direction forward|reverse      (KVR9, KVR10, KVR6)\n"
@@ -186,7 +194,7 @@ const char* commonOptionsHelp() {
            "  --quality off|4|8|16     edge smoothing samples, or the choice index\n"
            "                           (default 4; KVR6 offers off, 4 and 8)\n"
            "  --preset FILE            start from a preset file of the deliverable\n"
-           "  --save-preset FILE       write the settings as a preset file\n";
+           "  --save-preset FILE       write the settings as a preset file\n");
 }
 
 FrameSize parseSize(const std::string& text) {

@@ -42,7 +42,7 @@ enum class CommandKind { render, join };
 CommandLine parseCommandLine(const std::vector<std::string>& args, CommandKind kind);
 
 // The help text of the options both commands share.
-const char* commonOptionsHelp();
+std::string commonOptionsHelp();
 
 // Parsed values, each checked (UsageError with the option and the rule).
 struct FrameSize {

@@ -141,20 +141,11 @@ struct Deliverable {
     std::unique_ptr<kvrhost::Plugin> plugin;
 };
 
-// Writes a 32-bit word of the plug-in's settings block, found by name in the
-// host's description of the deliverable's layout, as `kvr render` does.
-void setWord(kvrhost::Plugin& plugin, const char* field, uint32_t value) {
-    const kvrhost::BlockLayout* layout = kvrhost::blockLayoutFor(plugin.name());
-    if (layout != nullptr && layout->size == plugin.settingsSize()) {
-        for (const kvrhost::BlockField& f : layout->fields) {
-            if (std::strcmp(f.name, field) != 0 || f.width != 4 || f.kind != kvrhost::BlockFieldKind::number)
-                continue;
-            unsigned char* word = plugin.settings() + f.offset;
-            for (int i = 0; i < 4; ++i) word[i] = static_cast<unsigned char>(value >> (8 * i));
-            return;
-        }
-    }
-    throw std::runtime_error(plugin.name() + " has no settings word " + field);
+// Writes a 32-bit word of the plug-in's settings block by field, as
+// `kvr render` does.
+void setWord(kvrhost::Plugin& plugin, kvr::Setting field, uint32_t value) {
+    if (!kvrhost::writeSettingWord(plugin, field, value))
+        throw std::runtime_error(plugin.name() + " has no settings word " + std::to_string(static_cast<int>(field)));
 }
 
 // A clip of three copies of one pattern picture, handed out on demand.
@@ -323,7 +314,7 @@ void fieldBenchmark(benchmark::State& state, const FieldCase& c) {
     kvrhost::Plugin& plugin = *c.deliverable->plugin;
     useClips(c.size);
     plugin.qualityChoice()->qualityValue = c.quality;
-    setWord(plugin, "lightMode", c.light.value);
+    setWord(plugin, kvr::Setting::lightMode, c.light.value);
     setenv("KVR_THREADS", std::to_string(c.threads).c_str(), 1);
     OperatorContext setUp = kvrhost::makeContext(1);
     if (plugin.action(setUp) != 0) {
@@ -427,8 +418,8 @@ int main(int argc, char** argv) {
             d.plugin = kvrhost::Plugin::load(d.name);
             d.plugin->getOperatorInfo();
             if (std::string_view(d.name) == "KVR7") {
-                setWord(*d.plugin, "sceneIndex", 0);   // kvr6_01.sce
-                setWord(*d.plugin, "sceneIndex2", 1);  // kvr6_02.sce
+                setWord(*d.plugin, kvr::Setting::sceneIndex, 0);   // kvr6_01.sce
+                setWord(*d.plugin, kvr::Setting::sceneIndex2, 1);  // kvr6_02.sce
             }
         }
     } catch (const std::exception& e) {

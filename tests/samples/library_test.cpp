@@ -55,17 +55,9 @@ kvrhost::Clip rgbClip(uint32_t seed) {
     return clip;
 }
 
-void setWord(kvrhost::Plugin& plugin, const char* field, uint32_t value) {
-    const kvrhost::BlockLayout* layout = kvrhost::blockLayoutFor(plugin.name());
-    ASSERT_NE(layout, nullptr);
-    for (const kvrhost::BlockField& f : layout->fields) {
-        if (std::strcmp(f.name, field) == 0) {
-            unsigned char* p = plugin.settings() + f.offset;
-            for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(value >> (8 * i));
-            return;
-        }
-    }
-    FAIL() << plugin.name() << " has no settings field " << field;
+void setWord(kvrhost::Plugin& plugin, kvr::Setting field, uint32_t value) {
+    ASSERT_TRUE(kvrhost::writeSettingWord(plugin, field, value))
+        << plugin.name() << " has no settings field " << static_cast<int>(field);
 }
 
 // How far a rendered field is from a clip field: the share of pixels (the
@@ -102,12 +94,12 @@ protected:
         kvrhost::setClip(0, clipA);
         kvrhost::setClip(1, clipB);
         plugin.getOperatorInfo();  // the defaults
-        setWord(plugin, "sceneIndex", static_cast<uint32_t>(index));
-        if (lib.twoScenes) setWord(plugin, "sceneIndex2", static_cast<uint32_t>(index));
+        setWord(plugin, kvr::Setting::sceneIndex, static_cast<uint32_t>(index));
+        if (lib.twoScenes) setWord(plugin, kvr::Setting::sceneIndex2, static_cast<uint32_t>(index));
         // The one-clip operators: clip A on the objects, time forward, clip B
         // as background.
         if (std::strcmp(lib.deliverable, "KVR10") == 0 || std::strcmp(lib.deliverable, "KVR6") == 0)
-            setWord(plugin, "reverse", 1);
+            setWord(plugin, kvr::Setting::reverse, 1);
         // No edge supersampling, so that the ends are plain texture copies.
         plugin.qualityChoice()->qualityValue = 0;
         kvrhost::RunOptions options;

@@ -97,8 +97,8 @@ void runPass(const OperatorContext& context, const PassPlan& plan, int index, in
     renderScene(plan.sceneSlot, mirrorX, mirrorY);
 }
 
-// The conversions go through their tables unless the render context asks
-// for the formulas (the same bytes either way).
+// The conversions go through their tables unless the tests ask for the
+// straightforward forms, the formulas (the same bytes either way).
 ConversionForm conversionForm() {
     return straightforwardForms() ? ConversionForm::formula : ConversionForm::tables;
 }
@@ -161,6 +161,7 @@ struct FieldWork {
 int32_t refuseField(int32_t code, FieldWork& work) {
     logFailure(code);
     std::free(work.sourceA);
+    std::free(work.sourceB);
     if (work.b != nullptr) opFreeImage(work.b);
     if (work.a != nullptr) opFreeImage(work.a);
     return -1;

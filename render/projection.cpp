@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "scene/object_model.h"
-
 namespace kvr {
 namespace {
 
@@ -13,13 +11,6 @@ constexpr double kPerspective = 1.4007;
 constexpr double kMinDepth = 0.009999999776482582;
 // Coordinates this close to 0 are set to 0 before projecting.
 constexpr double kZeroSnap = 0.01;
-
-// Number of points before the end marker, bounded by the list's room.
-int pointsInUse(const Point3* points) {
-    int n = 0;
-    while (n < kMaxObjectVertices && !isListEnd(points[n])) ++n;
-    return n;
-}
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "base/points.h"
+
 namespace kvr {
 
 // (x, y, z) single-precision triples ended by (-1, -1, -1).
@@ -16,6 +18,7 @@ inline bool isListEnd(const Vertex& v) { return v.x == -1.0f && v.y == -1.0f && 
 
 inline constexpr int kMaxPolygonRecordSize = 480;
 inline constexpr int kMaxObjectVertices = 1999;  // the point lists hold 2000 with the end
+static_assert(kMaxObjectVertices == kPointListCapacity - 1);
 inline constexpr int kFrameSetCount = 600;
 inline constexpr int kHeaderWords = 61;
 

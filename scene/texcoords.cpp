@@ -27,13 +27,6 @@ struct Box {
     double max[3];
 };
 
-// Number of posed points before the end marker written by the transform.
-int posedPointCount(const Point3* points) {
-    int n = 0;
-    while (n < kPointListCapacity - 1 && !isListEnd(points[n])) ++n;
-    return n;
-}
-
 // True when a polygon's vertex index addresses a posed point. Indices the
 // object file got wrong address nothing: such a vertex neither widens the
 // box nor receives a coordinate.
@@ -49,7 +42,7 @@ void forEachKindVertex(const Scene& scene, KindSet kinds, Point3* points, Visit&
     for (int i = 0; i < entries; ++i) {
         if (!entryCanBePosed(scene, i)) continue;
         poseEntry(scene, i, points);
-        const int count = posedPointCount(points);
+        const int count = pointsInUse(points);
         for (Polygon* poly = scene.objects[i].polygons; poly->vertexIndex[0] != -1; ++poly) {
             if (!kinds.has(poly->surfaceKind)) continue;
             for (int k = 0; k < 3; ++k) {

@@ -59,8 +59,7 @@ int run(const std::vector<std::string>& args) {
             printHelp(stdout);
             return 0;
         } else if (arg == "-o" || arg == "--output") {
-            if (i + 1 >= args.size()) throw UsageError(arg + " needs a value");
-            output = args[++i];
+            output = optionValue(args, i);
         } else if (arg == "-y" || arg == "--overwrite") {
             overwrite = true;
         } else if (arg.rfind("--output=", 0) == 0) {

@@ -46,10 +46,7 @@ int run(const std::vector<std::string>& args) {
     bool overwrite = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
-            return args[++i];
-        };
+        auto value = [&]() -> std::string { return optionValue(args, i); };
         if (a == "--help" || a == "-h") {
             std::fputs(kHelp, stdout);
             return 0;

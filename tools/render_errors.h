@@ -3,7 +3,10 @@
 #ifndef KVR_TOOLS_RENDER_ERRORS_H
 #define KVR_TOOLS_RENDER_ERRORS_H
 
+#include <cstddef>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace kvrtool {
 
@@ -20,6 +23,13 @@ class Failure : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The value of option args[i], the next argument, stepping i onto it; a
+// usage error when the option is the last argument.
+inline const std::string& optionValue(const std::vector<std::string>& args, size_t& i) {
+    if (i + 1 >= args.size()) throw UsageError(args[i] + " needs a value");
+    return args[++i];
+}
 
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;

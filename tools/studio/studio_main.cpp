@@ -61,10 +61,7 @@ int run(const std::vector<std::string>& args) {
     std::vector<std::string> clips;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) throw kvrtool::UsageError(a + " needs a value");
-            return args[++i];
-        };
+        auto value = [&]() -> const std::string& { return kvrtool::optionValue(args, i); };
         if (a == "--help" || a == "-h") {
             printHelp(stdout);
             return 0;

@@ -34,6 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using kvrmedia::RgbFrame;
 using kvrtest::kvr;
+using kvrtest::kvrOnTerminal;
 using kvrtest::scratch;
 using kvrtest::ToolRun;
 
@@ -546,22 +547,10 @@ TEST(Footage, VersionHelpAndLargePictures) {
 // One bar over the whole join, in frames, with the time left.
 TEST(Join, OneProgressBarOverTheWholeJob) {
     const fs::path dir = scratch("join_progress");
-    int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const std::string out = (dir / "j.mp4").string();
-        ::execl(KVR_TOOL_PATH, KVR_TOOL_PATH, "join", "pattern:bars", "pattern:rings", "-o", out.c_str(), "--size",
-                "32x24", "--frames", "4", "--clip-seconds", "0.4", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    std::string screen;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) screen.append(buffer, static_cast<size_t>(n));
-    int raw = 0;
-    ::waitpid(pid, &raw, 0);
-    ::close(master);
-    ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << screen;
+    const ToolRun run = kvrOnTerminal({"join", "pattern:bars", "pattern:rings", "-o", (dir / "j.mp4").string(), "--size",
+                                       "32x24", "--frames", "4", "--clip-seconds", "0.4"});
+    const std::string& screen = run.out;
+    ASSERT_EQ(run.status, 0) << screen;
     EXPECT_NE(screen.find("] 1/16 frames"), std::string::npos) << "from A's first frame on: " << screen;
     EXPECT_NE(screen.find("] 16/16 frames"), std::string::npos) << screen;
     EXPECT_NE(screen.find(" left"), std::string::npos) << screen;

@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using kvrmedia::RgbFrame;
 using kvrtest::kvr;
+using kvrtest::kvrOnTerminal;
 using kvrtest::scratch;
 using kvrtest::ToolRun;
 
@@ -399,22 +400,9 @@ TEST(Render, PreviewRendersAtItsScale) {
 // On a terminal the progress bar counts fields and shows their rate.
 TEST(Render, ProgressBarOnATerminal) {
     const fs::path dir = scratch("progress");
-    int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const std::string out = dir.string();
-        ::execl(KVR_TOOL_PATH, KVR_TOOL_PATH, "render", "-o", out.c_str(), "--size", "32x24", "--frames", "4",
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    std::string screen;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) screen.append(buffer, static_cast<size_t>(n));
-    int raw = 0;
-    ::waitpid(pid, &raw, 0);
-    ::close(master);
-    ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << screen;
+    const ToolRun run = kvrOnTerminal({"render", "-o", dir.string(), "--size", "32x24", "--frames", "4"});
+    const std::string& screen = run.out;
+    ASSERT_EQ(run.status, 0) << screen;
     EXPECT_NE(screen.find("\rKVR9 ["), std::string::npos) << screen;
     EXPECT_NE(screen.find("] 4/4 fields"), std::string::npos) << screen;
     EXPECT_NE(screen.find("fields/s"), std::string::npos) << screen;

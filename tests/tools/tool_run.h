@@ -3,6 +3,7 @@
 #define KVR_TESTS_TOOLS_TOOL_RUN_H
 
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,6 +88,32 @@ inline ToolRun runProgram(const std::string& program, const std::vector<std::str
 // Runs `kvr args...` as runProgram does.
 inline ToolRun kvr(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
     return runProgram(KVR_TOOL_PATH, args, env);
+}
+
+// Runs `kvr args...` on a terminal of its own (a pseudo-terminal, as a
+// user's shell gives it) and keeps what the terminal showed, in `out`.
+// Tests that use it link the util library.
+inline ToolRun kvrOnTerminal(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {KVR_TOOL_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (std::string& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    ToolRun run;
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) return run;
+    if (pid == 0) {
+        ::execv(KVR_TOOL_PATH, cargv.data());
+        ::_exit(127);
+    }
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) run.out.append(buffer, static_cast<size_t>(n));
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    ::close(master);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return run;
 }
 
 }  // namespace kvrtest

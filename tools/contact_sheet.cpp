@@ -88,14 +88,11 @@ int run(const std::vector<std::string>& args) {
     checkSideFile(output, inputs, overwrite, "-o");
     settleBasics(line, nullptr);  // usage errors before any clip is opened
 
-    ClipInput a = openInput(clipA);
-    ClipInput b = openInput(clipB);
-    const JobBasics basics = settleBasics(line, &a);
-    retime(a, basics, 0);
-    retime(b, basics, 0);
+    JobClips clips = openJobClips(line, clipA, clipB);
+    const JobBasics& basics = clips.basics;
     TransitionJob job = jobFrom(basics, line);
-    job.a = a;
-    job.b = b;
+    job.a = clips.a;
+    job.b = clips.b;
     setLength(job, line.frames, "--seconds", line.seconds, basics.rate);
     SheetCollector sheet(output, job.fieldCount(), pictures, job.order, 0, static_cast<int>(thumbWidth),
                          static_cast<int>(pictures));

@@ -92,12 +92,11 @@ int run(const std::vector<std::string>& args) {
         throw UsageError("--audio-fade: '" + *line.audioFade + "' is not one of power, linear");
     }
 
-    ClipInput a = openInput(line.inputs[0]);
-    ClipInput b = openInput(line.inputs[1]);
-    const JobBasics basics = settleBasics(line, &a);
+    JobClips clips = openJobClips(line, line.inputs[0], line.inputs[1], aStart, bStart);
+    const JobBasics& basics = clips.basics;
     if (!basics.note.empty()) std::fprintf(stderr, "%s\n", basics.note.c_str());
-    retime(a, basics, aStart);
-    retime(b, basics, bStart);
+    ClipInput& a = clips.a;
+    ClipInput& b = clips.b;
     const double rate = basics.rate;
     const double clipSeconds = line.clipSeconds ? parseSeconds("--clip-seconds", *line.clipSeconds) : 2.0;
     const int64_t lengthA = clipLength(a, rate, clipSeconds, aStart, "--a-start");

@@ -74,15 +74,12 @@ int run(const std::vector<std::string>& args) {
     const double aStart = line.aStart ? parseStart("--a-start", *line.aStart) : 0.0;
     const double bStart = line.bStart ? parseStart("--b-start", *line.bStart) : 0.0;
 
-    ClipInput a = openInput(inputs[0]);
-    ClipInput b = openInput(inputs[1]);
-    const JobBasics basics = settleBasics(line, &a);
+    JobClips clips = openJobClips(line, inputs[0], inputs[1], aStart, bStart);
+    const JobBasics& basics = clips.basics;
     if (!basics.note.empty()) std::fprintf(stderr, "%s\n", basics.note.c_str());
-    retime(a, basics, aStart);
-    retime(b, basics, bStart);
     TransitionJob job = jobFrom(basics, line);
-    job.a = a;
-    job.b = b;
+    job.a = clips.a;
+    job.b = clips.b;
     setLength(job, line.frames, "--seconds", line.seconds, basics.rate);
     if (line.fieldRange) {
         const FieldRange range = parseFieldRange(*line.fieldRange, job.fieldCount(), job.order);

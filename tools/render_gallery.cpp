@@ -31,14 +31,11 @@ std::vector<kvrmedia::RgbFrame> sceneFields(const Offer& offer, int scene, const
     line.deliverable = offer.name();
     line.words.scene = std::to_string(scene + 1);
     line.size = options.size;
-    ClipInput a = openInput("pattern:bars");
-    ClipInput b = openInput("pattern:rings");
-    const JobBasics basics = settleBasics(line, &a);
-    retime(a, basics, 0);
-    retime(b, basics, 0);
+    JobClips clips = openJobClips(line, "pattern:bars", "pattern:rings");
+    const JobBasics& basics = clips.basics;
     TransitionJob job = jobFrom(basics, line);
-    job.a = a;
-    job.b = b;
+    job.a = clips.a;
+    job.b = clips.b;
     job.frames = options.frames;
     const std::vector<uint32_t> wanted = evenlySpaced(job.fieldCount(), options.pictures);
     std::vector<kvrmedia::RgbFrame> pictures;

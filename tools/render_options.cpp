@@ -454,6 +454,15 @@ TransitionJob jobFrom(const JobBasics& basics, const CommandLine& line) {
     return job;
 }
 
+JobClips openJobClips(const CommandLine& line, const std::string& a, const std::string& b, double aStart,
+                      double bStart) {
+    JobClips clips{openInput(a), openInput(b), {}};
+    clips.basics = settleBasics(line, &clips.a);
+    retime(clips.a, clips.basics, aStart);
+    retime(clips.b, clips.basics, bStart);
+    return clips;
+}
+
 void setLength(TransitionJob& job, const std::optional<std::string>& frames, const char* secondsOption,
                const std::optional<std::string>& seconds, double rate) {
     if (frames) {

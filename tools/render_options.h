@@ -117,6 +117,16 @@ JobBasics settleBasics(const CommandLine& line, const ClipInput* a);
 // frame; replaces input.clip.
 void retime(ClipInput& input, const JobBasics& basics, double start);
 
+// Clips A and B of a job, opened by name, with the basics settled from the
+// line and A, both clips retimed from their in-points (seconds).
+struct JobClips {
+    ClipInput a;
+    ClipInput b;
+    JobBasics basics;
+};
+JobClips openJobClips(const CommandLine& line, const std::string& a, const std::string& b, double aStart = 0.0,
+                      double bStart = 0.0);
+
 // Fills a job from the basics (clips, length and preset target are the
 // caller's).
 TransitionJob jobFrom(const JobBasics& basics, const CommandLine& line);

@@ -78,6 +78,11 @@ ShotOutcome renderShot(kvrhost::Plugin& plugin, const Shot& shot, const std::str
     if (shot.reverse != 0) setSetting(plugin, d, Setting::reverse, shot.reverse);
     setSetting(plugin, d, Setting::lightMode, shot.light);
     setSetting(plugin, d, Setting::lightPreset, shot.lightPreset);
+    if (shot.warm) {
+        setSetting(plugin, d, Setting::lightIntensity, kvrgolden::kWarmIntensity);
+        setSetting(plugin, d, Setting::lightColour, kvrgolden::kWarmLight);
+        setSetting(plugin, d, Setting::objectColour, kvrgolden::kWarmObject);
+    }
     plugin.qualityChoice()->qualityValue = shot.quality;
 
     uint32_t flags = shot.quick ? 1u : 0u;

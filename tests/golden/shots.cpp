@@ -156,6 +156,30 @@ void addShotsOf(const DeliverableParams& d, ShotList& list) {
         list.add(shot);
     }
 
+    // Another light intensity and colour, and another colour of untextured
+    // surfaces, on scenes from three parts of the library.
+    for (int32_t scene : {base.scene, count / 4, 3 * count / 4}) {
+        for (int32_t light : {1, 2}) {
+            Shot shot = base;
+            shot.scene = scene;
+            if (twoScenes) shot.scene2 = (scene + 3) % count;
+            shot.light = light;
+            shot.warm = true;
+            shot.fields = {4};
+            list.add(shot);
+        }
+    }
+
+    // Transitions of one, two and many fields.
+    for (const auto& [fieldCount, fields] :
+         {std::pair{1u, std::vector<uint32_t>{0}}, std::pair{2u, std::vector<uint32_t>{0, 1}},
+          std::pair{25u, std::vector<uint32_t>{12, 24}}}) {
+        Shot shot = base;
+        shot.fieldCount = fieldCount;
+        shot.fields = fields;
+        list.add(shot);
+    }
+
     // Mirroring, of each scene pass.
     for (int32_t mirror : {1, 2, 3}) {
         Shot shot = base;
@@ -239,6 +263,7 @@ std::string rowKey(const Shot& shot, uint32_t field) {
     out << " field=" << field << "/" << shot.fieldCount;
     out << " quality=" << qualityName(d, shot.quality);
     out << " light=" << lightName(shot.light) << " preset=" << shot.lightPreset;
+    out << " colours=" << (shot.warm ? "warm" : "reset");
     out << " mirror=" << mirrorName(shot.mirror);
     if (shot.scene2 >= 0) out << "+" << mirrorName(shot.mirror2);
     out << " reverse=" << shot.reverse;

@@ -24,6 +24,12 @@ enum class Background {
     otherClip   // the deliverable shows the other clip; it has no choice
 };
 
+// The light and object colours of the `warm` rows, packed as the settings
+// block holds colours (byte 0 0xff, then Cr, Cb, Y).
+inline constexpr int32_t kWarmIntensity = 40;
+inline constexpr uint32_t kWarmLight = 0xc85aaaffu;   // Y 200, Cb 90, Cr 170
+inline constexpr uint32_t kWarmObject = 0x78aa64ffu;  // Y 120, Cb 170, Cr 100
+
 struct Shot {
     const kvr::DeliverableParams* deliverable = nullptr;
     int32_t scene = 0;
@@ -31,6 +37,7 @@ struct Shot {
     uint32_t quality = 0; // the index of the host's quality choice
     int32_t light = 2;    // light mode 0, 1, 2
     int32_t lightPreset = 0;
+    bool warm = false;     // light intensity, light and object colour set to kWarm*
     int32_t mirror = 0;
     int32_t mirror2 = 0;   // with a second scene only
     int32_t reverse = 0;

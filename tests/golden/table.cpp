@@ -29,12 +29,14 @@ constexpr const char* kHeader =
     "# Columns: deliverable; scene (sceneIndex, + sceneIndex2 with a second\n"
     "# scene); field index / field count; quality (the edge supersampling of\n"
     "# the host's quality choice); light mode (none, polygon, highlight) and\n"
-    "# light preset; mirror (of each scene); reverse; render (full, or quick\n"
-    "# for the preview, @num/den its scale); background (colour: the reset\n"
-    "# colour, red: a solid red, tile, tile-alt: the alternate tiling, host-\n"
-    "# scene, other-clip: the deliverable shows the other clip); width x\n"
-    "# height; the 64-bit FNV-1a of the visible area's bytes as the host holds\n"
-    "# them, four a pixel (unused, Cr, Cb, Y), rows top to bottom.\n";
+    "# light preset; colours (reset: as GetOperatorInfo resets them; warm: the\n"
+    "# light intensity, light colour and object colour of tests/golden/shots.h);\n"
+    "# mirror (of each scene); reverse; render (full, or quick for the preview,\n"
+    "# @num/den its scale); background (colour: the reset colour, red: a solid\n"
+    "# red, tile, tile-alt: the alternate tiling, host-scene, other-clip: the\n"
+    "# deliverable shows the other clip); width x height; the 64-bit FNV-1a of\n"
+    "# the visible area's bytes as the host holds them, four a pixel (unused,\n"
+    "# Cr, Cb, Y), rows top to bottom.\n";
 
 bool isChecksum(const std::string& token) {
     return token.size() == 16 &&

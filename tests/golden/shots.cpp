@@ -223,7 +223,8 @@ void addShotsOf(const DeliverableParams& d, ShotList& list) {
         for (int32_t scene : {base.scene, count / 4, 3 * count / 4}) addBackgroundShots(d, base, scene, list);
     }
 
-    // Odd sizes and a standard-definition field.
+    // Odd sizes, mirrored too (a middle column and row of their own), and a
+    // standard-definition field, also at the finest quality.
     const std::pair<int, int> sizes[] = {{7, 5}, {33, 17}, {720, 576}};
     for (const auto& [width, height] : sizes) {
         Shot shot = base;
@@ -231,18 +232,33 @@ void addShotsOf(const DeliverableParams& d, ShotList& list) {
         shot.height = height;
         shot.fields = {3};
         list.add(shot);
-    }
-}
-
-// A high-definition field at both ends of the catalogue.
-void addHighDefinitionShots(ShotList& list) {
-    for (const DeliverableParams* d : {kvr::kCatalogue.front(), kvr::kCatalogue.back()}) {
-        Shot shot = baseShot(*d);
-        shot.width = 1920;
-        shot.height = 1080;
-        shot.fields = {3};
+        shot.mirror = 3;
+        shot.mirror2 = twoScenes ? 3 : 0;
         list.add(shot);
     }
+    Shot finest = base;
+    finest.width = 720;
+    finest.height = 576;
+    finest.quality = static_cast<uint32_t>(d.qualityChoiceCount - 1);
+    finest.fields = {5};
+    list.add(finest);
+}
+
+// A high-definition field at both ends of the catalogue, the last at its
+// finest quality.
+void addHighDefinitionShots(ShotList& list) {
+    Shot first = baseShot(*kvr::kCatalogue.front());
+    first.width = 1920;
+    first.height = 1080;
+    first.fields = {3};
+    list.add(first);
+    const DeliverableParams& d = *kvr::kCatalogue.back();
+    Shot last = baseShot(d);
+    last.width = 1920;
+    last.height = 1080;
+    last.quality = static_cast<uint32_t>(d.qualityChoiceCount - 1);
+    last.fields = {3};
+    list.add(last);
 }
 
 }  // namespace

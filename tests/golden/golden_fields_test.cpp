@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "deliverables/setting_slots.h"
 #include "golden/shots.h"
 #include "golden/table.h"
 #include "host/host.h"
@@ -47,7 +48,7 @@ constexpr size_t kShownRows = 40;
 // Writes `value` into the deliverable's settings word of `field`.
 void setSetting(kvrhost::Plugin& plugin, const kvr::DeliverableParams& d, Setting field, int64_t value) {
     const int offset = d.settings.slots[static_cast<int>(field)].offset;
-    ASSERT_GE(offset, 0) << d.name << " has no setting " << static_cast<int>(field);
+    ASSERT_GE(offset, 0) << d.name << " has no setting " << kvr::slotInfo(field).name;
     ASSERT_LE(static_cast<uint32_t>(offset) + 4, plugin.settingsSize());
     const uint32_t word = static_cast<uint32_t>(value);
     std::memcpy(plugin.settings() + offset, &word, sizeof word);

@@ -72,7 +72,9 @@ TileRequest* findRequest(void* request, const char* function) {
 // or null when they name none or it cannot be read.
 KVR_HOST_API FieldImage* txGetOpImage(const void* tilePrefs, int32_t kind, int32_t flags) {
     FieldImage* image = nullptr;
-    if (std::optional<std::string> path = readTilePrefs(tilePrefs)) {
+    std::optional<std::string> path = readTilePrefs(tilePrefs);
+    if (!path) recordRefusal("tile picture: the tile preferences name no picture file");
+    if (path) {
         std::string error;
         if (std::optional<RgbPicture> picture = readPnmFile(*path, &error)) {
             image = createImage(picture->width, picture->height, 0, 0, picture->width,
@@ -90,7 +92,7 @@ KVR_HOST_API FieldImage* txGetOpImage(const void* tilePrefs, int32_t kind, int32
                 }
             }
         } else {
-            recordFault("txGetOpImage: " + error);
+            recordRefusal("tile picture " + error);
         }
     }
     recordCall("txGetOpImage", {kind, flags}, image ? findImage(image)->serial : 0);

@@ -94,7 +94,9 @@ TEST_F(HostTiles, GetOpImageAnswersNullForWhatCannotBeRead) {
         EXPECT_EQ(txGetOpImage(prefs, 1, 0), nullptr) << path;
     }
     EXPECT_EQ(kvrhost::liveImageCount(), 0);
-    EXPECT_EQ(kvrhost::hostFaults().size(), 4u) << "each reason is kept";
+    EXPECT_TRUE(kvrhost::hostFaults().empty()) << "bad data is no contract fault of the plug-in";
+    ASSERT_EQ(kvrhost::refusals().size(), 6u) << "each reason is kept";
+    EXPECT_EQ(kvrhost::refusals()[2], "tile picture /nonexistent/tile.ppm: No such file or directory");
 }
 
 TEST_F(HostTiles, Mode4RepeatsFromTheTopLeft) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "deliverables/scene_files.h"
 #include "frei0r/colour_frames.h"
 #include "frei0r/locations.h"
 #include "host/plugin.h"
@@ -128,17 +129,9 @@ bool Transition::ensureLoaded() {
 
 std::string Transition::scenePath(uint32_t sceneIndex) const {
     const char* home = std::getenv("HXHOME");
-    std::string file = params_.sceneTemplate;
-    uint32_t number = sceneIndex + 1;
-    if (params_.legacySceneTemplate != nullptr && sceneIndex >= static_cast<uint32_t>(params_.legacyFromIndex)) {
-        file = params_.legacySceneTemplate;
-        number = sceneIndex - static_cast<uint32_t>(params_.legacyFromIndex) + 1;
-    }
-    // The template ends in "NN.sce".
-    if (file.size() >= 6 && number < 100) {
-        file[file.size() - 6] = static_cast<char>('0' + number / 10);
-        file[file.size() - 5] = static_cast<char>('0' + number % 10);
-    }
+    const kvr::SceneFileNumber number = kvr::sceneFileNumber(params_, static_cast<int32_t>(sceneIndex));
+    std::string file = number.sceneTemplate;
+    if (!kvr::writeSceneNumber(file.data(), file.size(), number.number)) return "";
     return std::string(home ? home : "") + file;
 }
 

@@ -14,6 +14,7 @@
 #include "tools/render_options.h"
 #include "tools/render_paths.h"
 #include "tools/render_run.h"
+#include "tools/render_scene_check.h"
 
 namespace kvrtool {
 
@@ -164,19 +165,21 @@ std::vector<std::string> journalInWords(const Offer& offer, size_t first, const 
     const kvr::DeliverableParams& p = *offer.params;
     const std::vector<kvrhost::LogEntry>& entries = kvrhost::journal();
     std::vector<std::string> lines;
-    const int32_t scene1 = job && job->settings.sceneIndex ? *job->settings.sceneIndex : -1;
-    const int32_t scene2 = job && job->settings.sceneIndex2 ? *job->settings.sceneIndex2 : -1;
+    const SettingValues noSettings;
+    const std::optional<int32_t>& scene1 = (job ? job->settings : noSettings).sceneIndex;
+    const std::optional<int32_t>& scene2 = (job ? job->settings : noSettings).sceneIndex2;
     const uint64_t frameBytes = uint64_t{kMaxWidth} * kMaxHeight * 4;
     for (size_t i = first; i < entries.size(); ++i) {
         const kvrhost::LogEntry& e = entries[i];
         std::string what;
         const kvr::SetupLogCodes& s = p.setupCodes;
         const kvr::FieldLogCodes& f = p.fieldCodes;
-        auto scene = [&](int32_t index, const char* which) {
+        auto scene = [&](const std::optional<int32_t>& index, const char* which) {
             std::string text = std::string(which) + " scene";
-            if (index >= 0) {
-                text += " (" + std::to_string(index + 1) + ", \"" + sceneName(offer, index) + "\"): scene file " +
-                        dataRoot() + sceneFile(offer, index);
+            if (index && !sceneOffered(offer, *index)) return text + ": " + sceneOutsideText(offer, *index);
+            if (index) {
+                text += " (" + std::to_string(*index + 1) + ", \"" + sceneName(offer, *index) + "\"): scene file " +
+                        dataRoot() + sceneFile(offer, *index);
             }
             return text + " could not be loaded; data root " + rootText();
         };
@@ -229,6 +232,12 @@ void runJob(const TransitionJob& job, const JobOutput& output) {
     const uint32_t size = p.plugin->settingsSize();
     if (auto v = readBlockWord(offer, block, size, kvr::Setting::sceneIndex)) described.settings.sceneIndex = static_cast<int32_t>(*v);
     if (auto v = readBlockWord(offer, block, size, kvr::Setting::sceneIndex2)) described.settings.sceneIndex2 = static_cast<int32_t>(*v);
+    std::vector<int32_t> scenes;
+    if (described.settings.sceneIndex) scenes.push_back(*described.settings.sceneIndex);
+    if (offer.twoScenes && described.settings.sceneIndex2) scenes.push_back(*described.settings.sceneIndex2);
+    checkJobScenes(offer, scenes, job.strict, output.warning ? output.warning : [](const std::string& line) {
+        std::fprintf(stderr, "warning: %s\n", line.c_str());
+    });
     writePresetOf(job, p);
 
     const uint32_t count = job.fieldCount();

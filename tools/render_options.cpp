@@ -66,6 +66,7 @@ std::vector<OptionSpec> optionTable() {
         {"--field-range", nullptr, true, true, false, text(&CommandLine::fieldRange)},
         {"--timings", nullptr, false, true, false, [](CommandLine& c, const std::string&) { c.timings = true; }},
         {"--overwrite", "-y", false, true, true, [](CommandLine& c, const std::string&) { c.overwrite = true; }},
+        {"--strict", nullptr, false, true, true, [](CommandLine& c, const std::string&) { c.strict = true; }},
         {"--codec", nullptr, true, true, true, text(&CommandLine::codec)},
         {"--pix-fmt", nullptr, true, true, true, text(&CommandLine::pixelFormat)},
         {"--fit", nullptr, true, true, true, text(&CommandLine::fit)},
@@ -194,7 +195,10 @@ std::string commonOptionsHelp() {
            "  --quality off|4|8|16     edge smoothing samples, or the choice index\n"
            "                           (default 4; KVR6 offers off, 4 and 8)\n"
            "  --preset FILE            start from a preset file of the deliverable\n"
-           "  --save-preset FILE       write the settings as a preset file\n");
+           "  --save-preset FILE       write the settings as a preset file\n"
+           "  --strict                 fail (exit status 1) when a scene or object file\n"
+           "                           cannot be used as it is, not only warn; a scene\n"
+           "                           that would show nothing always fails\n");
 }
 
 FrameSize parseSize(const std::string& text) {
@@ -447,6 +451,7 @@ TransitionJob jobFrom(const JobBasics& basics, const CommandLine& line) {
     job.scaleNum = basics.scaleNum;
     job.scaleDen = basics.scaleDen;
     job.savePreset = line.savePreset;
+    job.strict = line.strict;
     if (!basics.settings.backgroundClipFile.empty()) {
         job.background = openInput(basics.settings.backgroundClipFile);
         retime(*job.background, basics, 0);  // by its timestamps, fitted, as A and B

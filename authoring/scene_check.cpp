@@ -153,6 +153,7 @@ SceneCheck checkScene(const std::string& root, const std::string& sceneFile, boo
     const FileBytes scene(scenePath);
     const std::string named = "the scene file " + scenePath;
     if (scene.status != kvr::DataFileStatus::ok) {
+        check.sceneFileFound = scene.status != kvr::DataFileStatus::missing;
         std::string why = kvr::dataFileReason(scene.status);
         if (scene.status == kvr::DataFileStatus::tooLarge) {
             why = "is larger than the " + std::to_string(kvr::kMaxDataFileBytes >> 20) + " MiB a scene may have";

@@ -23,6 +23,9 @@ struct SceneCheck {
     // Files that cannot be used as they are, one sentence each, saying
     // what the transition will show of them.
     std::vector<std::string> warnings;
+    // False when the scene file does not exist: the plug-in then refuses
+    // the set-up itself, with its log code.
+    bool sceneFileFound = true;
     int objects = 0;        // entries that name an object file (not "NULL")
     int objectsLoaded = 0;  // of those, the ones the loader accepts
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "authoring/scene_check.h"
 #include "deliverables/scene_files.h"
 #include "frei0r/colour_frames.h"
 #include "frei0r/locations.h"
@@ -88,6 +89,7 @@ void Transition::shutdown() {
     loadFailed_ = false;
     failedKeyValid_ = false;
     reports_.clear();
+    checkedScenes_.clear();
 }
 
 void Transition::report(const std::string& reason) {
@@ -96,6 +98,42 @@ void Transition::report(const std::string& reason) {
     reports_.push_back(reason);
     std::fprintf(stderr, "%s: %s; the frame shows clip A unchanged\n", service_.c_str(),
                  reason.c_str());
+}
+
+void Transition::warn(const std::string& warning) {
+    if (std::find(reports_.begin(), reports_.end(), warning) != reports_.end()) return;
+    reports_.push_back(warning);
+    std::fprintf(stderr, "%s: warning: %s\n", service_.c_str(), warning.c_str());
+}
+
+bool Transition::scenesUsable(const SetUpKey& key) {
+    std::vector<uint32_t> indexes = {key.scene};
+    if (params_.scenesPerField == 2) indexes.push_back(key.scene2);
+    bool usable = true;
+    for (const uint32_t index : indexes) {
+        auto checked = checkedScenes_.find(index);
+        if (checked == checkedScenes_.end()) {
+            const kvr::SceneFileNumber number = kvr::sceneFileNumber(params_, static_cast<int32_t>(index));
+            std::string file = number.sceneTemplate;
+            std::string error;
+            const std::string label = "scene " + std::to_string(uint64_t{index} + 1);
+            if (!kvr::sceneIndexOffered(params_, index) || !kvr::writeSceneNumber(file.data(), file.size(), number.number)) {
+                error = label + " is outside the scenes 1 to " + std::to_string(params_.sceneCount);
+            } else {
+                const char* home = std::getenv("HXHOME");
+                const kvrauthor::SceneCheck check = kvrauthor::checkScene(home ? home : "", file, number.legacy);
+                // A missing scene file fails the set-up, explained there.
+                for (const std::string& w : check.warnings) warn(label + ": " + w);
+                if (!check.error.empty() && check.sceneFileFound) error = label + ": " + check.error;
+            }
+            checked = checkedScenes_.emplace(index, error).first;
+        }
+        if (!checked->second.empty()) {
+            report(checked->second);
+            usable = false;
+        }
+    }
+    return usable;
 }
 
 std::string Transition::journalText() const {
@@ -172,6 +210,11 @@ bool Transition::ensureSetUp(const SetUpKey& key, const Settings& settings) {
     if (prepared_ && preparedKey_ == key) return true;
     tearDown();
     if (failedKeyValid_ && failedKey_ == key) return false;
+    if (!scenesUsable(key)) {
+        failedKeyValid_ = true;
+        failedKey_ = key;
+        return false;
+    }
 
     if (ChoiceEntry* choice = plugin_->qualityChoice()) choice->qualityValue = settings.qualityValue;
     kvrhost::setFieldSize(key.width, key.height);
@@ -205,9 +248,10 @@ void Transition::render(const Values& values, double time, int width, int height
         report("the editor passed no frame of clip B");
         return showA();
     }
-    if (static_cast<int64_t>(width) * height > kMaxFramePixels || width > 32767 || height > 32767) {
+    if (width > kMaxFrameWidth || height > kMaxFrameHeight) {
         report("frames of " + std::to_string(width) + " x " + std::to_string(height) +
-               " are larger than the 3840 x 2160 pixels the transition can render");
+               " are larger than the transition can render: at most " + std::to_string(kMaxFrameWidth) +
+               " pixels wide and " + std::to_string(kMaxFrameHeight) + " high");
         return showA();
     }
     if (!ensureLoaded()) return showA();

@@ -69,6 +69,8 @@ void checkJobScenes(const Offer& offer, const std::vector<int32_t>& indexes, boo
     size_t warnings = 0;
     for (int32_t index : indexes) {
         const kvrauthor::SceneCheck check = checkOfferedScene(offer, index);
+        // A missing scene file fails the set-up, explained from the journal.
+        if (!check.sceneFileFound) continue;
         if (!check.error.empty()) {
             std::string message = sceneLabel(offer, index) + ": " + check.error + "; nothing was rendered";
             for (const std::string& w : check.warnings) message += "\n  " + w;

@@ -192,6 +192,7 @@ std::string Transition::setUpFailure(const SetUpKey& key) const {
         reason = "the deliverable could not set up";
     }
     if (!journal.empty()) reason += " [" + journal + "]";
+    for (const std::string& refused : kvrhost::refusals()) reason += "; the host refused " + refused;
     return reason;
 }
 
@@ -293,6 +294,7 @@ void Transition::render(const Values& values, double time, int width, int height
         std::string reason = "the deliverable could not render the frame";
         const std::string journal = journalText();
         if (!journal.empty()) reason += " [" + journal + "]";
+        for (const std::string& refused : kvrhost::refusals()) reason += "; the host refused " + refused;
         kvrhost::reset();
         report(reason);
         return showA();

@@ -58,7 +58,7 @@ bool sceneOffered(const Offer& offer, int64_t sceneIndex) {
 }
 
 std::string sceneOutsideText(const Offer& offer, int64_t sceneIndex) {
-    return "scene " + std::to_string(sceneIndex + 1) + " is outside " + offer.name() + "'s scenes (1 to " +
+    return "scene " + std::to_string(sceneIndex + 1) + ", which is outside " + offer.name() + "'s scenes (1 to " +
            std::to_string(offer.sceneCount()) + ")";
 }
 

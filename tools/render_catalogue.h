@@ -39,7 +39,7 @@ std::string offerNames();
 std::string sceneFile(const Offer& offer, int32_t sceneIndex);
 // True for the scenes the deliverable offers: 0 .. sceneCount - 1.
 bool sceneOffered(const Offer& offer, int64_t sceneIndex);
-// "scene 2147483648 is outside KVR9's scenes (1 to 17)"
+// "scene 2147483648, which is outside KVR9's scenes (1 to 17)"
 std::string sceneOutsideText(const Offer& offer, int64_t sceneIndex);
 // The scene's name from the host's string set "kvr2_ops", or "scene N"
 // when the set has no text for it or the scene is not offered.

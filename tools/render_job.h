@@ -41,6 +41,7 @@ struct TransitionJob {
     ClipInput a, b;
     std::optional<ClipInput> background;   // a host scene for background kind 2
     std::optional<std::vector<uint8_t>> preset;  // a whole settings block
+    std::string presetName;        // the file it came from, for messages
     SettingValues settings;
     uint32_t flags = 0;            // bit 0 quick render, bit 1 the alternate tiling
     int16_t scaleNum = 1, scaleDen = 1;

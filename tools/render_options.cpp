@@ -1,4 +1,5 @@
 #include "tools/render_options.h"
+#include "tools/render_picture_size.h"
 
 #include <cctype>
 #include <algorithm>
@@ -364,6 +365,8 @@ ClipInput openInput(const std::string& name) {
     ClipInput input;
     input.name = name;
     const bool pattern = name.rfind("pattern:", 0) == 0;
+    // A picture's size is read from its header before anything decodes it.
+    if (!pattern) checkPictureSize(name, "the clip " + name, kMaxClipPictureWidth, kMaxClipPictureHeight);
     try {
         input.clip = std::shared_ptr<kvrmedia::Clip>(kvrmedia::openClip(mediaSource(name)));
     } catch (const kvrmedia::MediaError& error) {
@@ -446,6 +449,7 @@ TransitionJob jobFrom(const JobBasics& basics, const CommandLine& line) {
     job.height = basics.height;
     job.order = basics.order;
     job.preset = basics.preset;
+    job.presetName = line.preset;
     job.settings = basics.settings;
     job.flags = basics.flags;
     job.scaleNum = basics.scaleNum;

@@ -60,10 +60,10 @@ std::vector<std::string> sceneCheckLines(const Offer& offer, int32_t sceneIndex,
 }
 
 void checkJobScenes(const Offer& offer, const std::vector<int32_t>& indexes, bool strict,
-                    const std::function<void(const std::string&)>& warn) {
+                    const std::function<void(const std::string&)>& warn, const std::string& namedBy) {
     for (int32_t index : indexes) {
         if (!sceneOffered(offer, index)) {
-            throw Failure("the settings name " + sceneOutsideText(offer, index) + "; nothing was rendered");
+            throw Failure(namedBy + " names " + sceneOutsideText(offer, index) + "; nothing was rendered");
         }
     }
     size_t warnings = 0;

@@ -20,12 +20,12 @@ namespace kvrtool {
 kvrauthor::SceneCheck checkOfferedScene(const Offer& offer, int32_t sceneIndex);
 
 // Checks the scenes `indexes` (the first scene, then the second, when the
-// deliverable has two). Throws Failure for an index the deliverable does
-// not offer (with its range) and for a scene the transition can show
+// deliverable has two) that `namedBy` ("the preset x.kvr9") names. Throws
+// Failure for an index the deliverable does not offer (with its range) and for a scene the transition can show
 // nothing of; hands each warning to `warn` (a sentence naming the scene
 // and the file), and with `strict` throws Failure after them.
 void checkJobScenes(const Offer& offer, const std::vector<int32_t>& indexes, bool strict,
-                    const std::function<void(const std::string&)>& warn);
+                    const std::function<void(const std::string&)>& warn, const std::string& namedBy);
 
 // The sentences of a check for `offer`'s scene `index`, each starting
 // with the scene: "KVR9 scene 3 ("Cube"): ...".

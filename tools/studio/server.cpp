@@ -24,6 +24,7 @@
 #include "tools/media/media.h"
 #include "tools/render_catalogue.h"
 #include "tools/render_errors.h"
+#include "tools/render_files.h"
 #include "tools/render_options.h"
 #include "tools/render_settings.h"
 #include "tools/studio/assets.h"
@@ -647,8 +648,11 @@ Studio::Studio(ServerOptions options) : state_(std::make_unique<State>()) {
     s.options = std::move(options);
     kvrtool::exportDataRoot();
     std::error_code error;
-    std::string pattern = (fs::temp_directory_path(error) / "kvr-studio-XXXXXX").string();
-    if (error || ::mkdtemp(pattern.data()) == nullptr) {
+    // Named with the process id: a later studio removes what a killed one left.
+    const std::string root = kvrtool::temporaryRoot();
+    kvrtool::removeStaleTemporaries(root);
+    std::string pattern = (fs::path(root) / ("kvr-" + std::to_string(::getpid()) + "-studio-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
         throw Failure(std::string("cannot create the studio's temporary directory: ") + std::strerror(errno));
     }
     s.directory = pattern;

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <zlib.h>
 
 #include "host/host.h"
 #include "host/settings_layouts.h"
+#include "tests/png_bomb.h"
 #include "tests/tools/tool_run.h"
 
 namespace {
@@ -66,38 +66,6 @@ struct DataTree {
     fs::path scene(const std::string& name) const { return root / "programs/kvr/scenes" / name; }
     std::string home() const { return "HXHOME=" + root.string(); }
 };
-
-// A PNG that declares `width` x `height` one-bit pixels, all zero: a few
-// kilobytes that would decode to gigabytes.
-std::string pngBomb(uint32_t width, uint32_t height) {
-    auto be32 = [](uint32_t v) {
-        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-    };
-    auto chunk = [&](const std::string& type, const std::string& data) {
-        std::string body = type + data;
-        const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
-        return be32(static_cast<uint32_t>(data.size())) + body + be32(static_cast<uint32_t>(crc));
-    };
-    const std::string row(1 + (width + 7) / 8, '\0');
-    z_stream z{};
-    deflateInit(&z, 9);
-    std::string compressed;
-    std::vector<unsigned char> buffer(1 << 16);
-    for (uint32_t y = 0; y < height; ++y) {
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.data()));
-        z.avail_in = static_cast<uInt>(row.size());
-        const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
-        do {
-            z.next_out = buffer.data();
-            z.avail_out = static_cast<uInt>(buffer.size());
-            deflate(&z, flush);
-            compressed.append(reinterpret_cast<char*>(buffer.data()), buffer.size() - z.avail_out);
-        } while (z.avail_out == 0);
-    }
-    deflateEnd(&z);
-    std::string header = be32(width) + be32(height) + std::string{1, 0, 0, 0, 0};
-    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", compressed) + chunk("IEND", "");
-}
 
 const std::vector<std::string> kQuick = {"--frames", "2", "--size", "64x48"};
 
@@ -289,7 +257,7 @@ TEST(HostilePresets, EachEndsInItsReasonAndNothingIsWritten) {
     const uint32_t sceneAt = offsetOf("KVR9", kvr::Setting::sceneIndex);
     const fs::path tile = dir / "tile.ppm";
     writeBytes(tile, "P6\n2 2\n255\n" + std::string(12, '\x80'));
-    writeBytes(dir / "bomb.png", pngBomb(16000, 16000));
+    writeBytes(dir / "bomb.png", kvrtest::pngBomb(16000, 16000));
     fs::create_directory(dir / "folder.ppm");
 
     std::string farScene = base;
@@ -353,8 +321,8 @@ TEST(HostilePresets, EachEndsInItsReasonAndNothingIsWritten) {
 
 TEST(PictureBombs, SizesAreReadFromTheHeaderAndRefusedBeforeDecoding) {
     const fs::path dir = kvrtest::scratch("bombs");
-    writeBytes(dir / "bomb.png", pngBomb(16000, 16000));
-    writeBytes(dir / "wide.png", pngBomb(4000, 16));
+    writeBytes(dir / "bomb.png", kvrtest::pngBomb(16000, 16000));
+    writeBytes(dir / "wide.png", kvrtest::pngBomb(4000, 16));
     ASSERT_LT(fs::file_size(dir / "bomb.png"), 64u * 1024);
     writeBytes(dir / "huge.ppm", "P6\n# a comment\n99999 99999\n255\n");
     struct Case {
@@ -402,7 +370,7 @@ TEST(FullDisk, PresetsAndTileCopiesSayTheDiskIsFull) {
     FullDisk disk;
     if (!disk.mounted) GTEST_SKIP() << "mounting a small file system needs root";
     const fs::path dir = kvrtest::scratch("full_inputs");
-    writeBytes(dir / "tile.png", pngBomb(8, 8));
+    writeBytes(dir / "tile.png", kvrtest::pngBomb(8, 8));
     const fs::path out = kvrtest::scratch("full_out");
     ToolRun run = kvrtest::kvr({"render", "--save-preset", (disk.path / "p.kvr9").string()}, {}, kDeadline);
     EXPECT_EQ(run.status, 1);
@@ -452,7 +420,7 @@ bool killWhenVisible(const std::vector<std::string>& args, const std::vector<std
 TEST(KilledRuns, TheNextRunRemovesWhatAKilledOneLeft) {
     const fs::path dir = kvrtest::scratch("killed");
     const fs::path tmp = kvrtest::scratch("killed_tmp");
-    writeBytes(dir / "tile.png", pngBomb(64, 64));
+    writeBytes(dir / "tile.png", kvrtest::pngBomb(64, 64));
     const std::vector<std::string> env = {"TMPDIR=" + tmp.string()};
     const std::vector<std::string> slow = {"render", "--seconds", "120", "--size", "1920x1080", "--quality", "16",
                                            "--background-tile", (dir / "tile.png").string()};

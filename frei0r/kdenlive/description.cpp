@@ -157,8 +157,12 @@ std::string kdenliveDescription(const kvr::DeliverableParams& params, const Desc
     xml += "    <name>" + xmlEscaped(style.name) + "</name>\n";
     xml += "    <description>" + xmlEscaped(about) + "</description>\n";
     xml += "    <author>kvrteam</author>\n";
-    for (const ParamInfo& info : table) {
+    for (ParamInfo info : table) {
         const ParamValue& value = defaults[info.knob];
+        if (!style.transitionPosition && info.knob == Knob::keyframedProgress) {
+            info.explanation = "Off: the transition runs from clip A at the composition's first frame "
+                               "to clip B at its last, whatever its length. On: it follows 'progress'";
+        }
         if (info.knob == Knob::progress) {
             // Keyframed: 0 at the composition's first frame, 1 at its last
             // (Kdenlive starts a new composition at the first value alone;

@@ -17,8 +17,10 @@
 
 namespace {
 
+// Shared with the deliverable's MLT transition service, should the host
+// load that too.
 kvrf0r::Transition& transition() {
-    static kvrf0r::Transition instance(kvr::P);
+    static kvrf0r::Transition& instance = *kvrf0r::sharedTransition(kvr::P.name);
     return instance;
 }
 

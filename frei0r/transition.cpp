@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "authoring/scene_check.h"
+#include "deliverables/catalogue.h"
 #include "deliverables/scene_files.h"
 #include "frei0r/colour_frames.h"
 #include "frei0r/locations.h"
@@ -65,6 +66,20 @@ bool fileExists(const std::string& path) {
 }
 
 }  // namespace
+
+Transition* sharedTransition(const char* deliverableName) {
+    static std::mutex lock;
+    static std::vector<std::unique_ptr<Transition>> transitions(kvr::kCatalogue.size());
+    const kvr::DeliverableParams* params = kvr::findDeliverable(deliverableName ? deliverableName : "");
+    if (params == nullptr) return nullptr;
+    std::lock_guard<std::mutex> guard(lock);
+    for (size_t i = 0; i < kvr::kCatalogue.size(); ++i) {
+        if (kvr::kCatalogue[i] != params) continue;
+        if (!transitions[i]) transitions[i] = std::make_unique<Transition>(*params);
+        return transitions[i].get();
+    }
+    return nullptr;
+}
 
 Transition::Transition(const kvr::DeliverableParams& params)
     : params_(params), table_(parameterTable(params)), service_("frei0r." + lowerCase(params.name)) {}
@@ -198,7 +213,7 @@ std::string Transition::setUpFailure(const SetUpKey& key) const {
 
 void Transition::tearDown() {
     if (prepared_ && plugin_) {
-        OperatorContext context = kvrhost::makeContext(2, {}, 0, kFieldCount);
+        OperatorContext context = kvrhost::makeContext(2, {}, 0, preparedKey_.fieldCount);
         plugin_->action(context);
     }
     prepared_ = false;
@@ -219,12 +234,12 @@ bool Transition::ensureSetUp(const SetUpKey& key, const Settings& settings) {
 
     if (ChoiceEntry* choice = plugin_->qualityChoice()) choice->qualityValue = settings.qualityValue;
     kvrhost::setFieldSize(key.width, key.height);
-    OperatorContext context = kvrhost::makeContext(1, {}, 0, kFieldCount);
+    OperatorContext context = kvrhost::makeContext(1, {}, 0, key.fieldCount);
     const int32_t result = plugin_->action(context);
     if (result != 0) {
         const std::string reason = setUpFailure(key);
         // Whatever the failed set-up obtained goes back at once.
-        OperatorContext down = kvrhost::makeContext(2, {}, 0, kFieldCount);
+        OperatorContext down = kvrhost::makeContext(2, {}, 0, key.fieldCount);
         plugin_->action(down);
         failedKeyValid_ = true;
         failedKey_ = key;
@@ -239,6 +254,19 @@ bool Transition::ensureSetUp(const SetUpKey& key, const Settings& settings) {
 
 void Transition::render(const Values& values, double time, int width, int height, const uint32_t* a,
                         const uint32_t* b, uint32_t* out) {
+    renderIndex(values, fieldIndexFor(effectiveProgress(values, time)), kFieldCount, width, height, a, b,
+                out);
+}
+
+void Transition::renderField(const Values& values, uint32_t fieldIndex, uint32_t fieldCount, int width,
+                             int height, const uint32_t* a, const uint32_t* b, uint32_t* out) {
+    if (fieldCount == 0) fieldCount = 1;
+    renderIndex(values, fieldIndex < fieldCount ? fieldIndex : fieldCount - 1, fieldCount, width, height, a,
+                b, out);
+}
+
+void Transition::renderIndex(const Values& values, uint32_t index, uint32_t count, int width, int height,
+                             const uint32_t* a, const uint32_t* b, uint32_t* out) {
     if (width <= 0 || height <= 0 || a == nullptr || out == nullptr) return;
     const size_t bytes = static_cast<size_t>(width) * height * 4u;
     std::lock_guard<std::mutex> guard(hostLock());
@@ -268,6 +296,7 @@ void Transition::render(const Values& values, double time, int width, int height
         if (field == kvr::Setting::sceneIndex2) key.scene2 = value;
     }
     key.quality = settings.qualityValue;
+    key.fieldCount = count;
     if (!ensureSetUp(key, settings)) {
         kvrhost::reset();
         return showA();
@@ -278,16 +307,15 @@ void Transition::render(const Values& values, double time, int width, int height
     rgbaToField(b, width, height, fieldB_);
     kvrhost::Clip clipA;
     clipA.producer = [this](uint32_t) { return fieldA_; };
-    clipA.producedCount = kFieldCount;
+    clipA.producedCount = count;
     kvrhost::Clip clipB;
     clipB.producer = [this](uint32_t) { return fieldB_; };
-    clipB.producedCount = kFieldCount;
+    clipB.producedCount = count;
     kvrhost::setClip(0, std::move(clipA));
     kvrhost::setClip(1, std::move(clipB));
     kvrhost::setFieldSize(width, height);
 
-    const uint32_t index = fieldIndexFor(effectiveProgress(values, time));
-    OperatorContext context = kvrhost::makeContext(3, {}, index, kFieldCount);
+    OperatorContext context = kvrhost::makeContext(3, {}, index, count);
     const int32_t result = plugin_->action(context);
     const kvrhost::PutField* put = kvrhost::putField(index);
     if (result != 0 || put == nullptr || put->picture.width != width || put->picture.height != height) {

@@ -44,6 +44,14 @@ bool promoteHostToGlobalScope(std::string* error);
 // Called once when an adapter is initialised.
 void defaultDataHome();
 
+// The one Transition of a deliverable in the process, shared by its frei0r
+// adapter and its MLT transition service (both may play it in one editor:
+// a deliverable library is loaded once and keeps its state in static
+// storage). Looked up by the deliverable's name in this library's own
+// catalogue; null for a name it does not know.
+class Transition;
+Transition* sharedTransition(const char* deliverableName);
+
 // The largest frame the deliverables' working buffers hold: each side is
 // checked, not only the pixel count (4095 x 2 has fewer pixels but is too
 // wide). Frames have at least one pixel each way (smaller ones have no
@@ -74,6 +82,13 @@ public:
     void render(const Values& values, double time, int width, int height, const uint32_t* a,
                 const uint32_t* b, uint32_t* out);
 
+    // The same for a host that knows the transition's length: field
+    // `fieldIndex` of `fieldCount` (clamped to the last), the field the kvr
+    // program renders for frame `fieldIndex` of a transition `fieldCount`
+    // frames long. `values` give the settings; their progress is not used.
+    void renderField(const Values& values, uint32_t fieldIndex, uint32_t fieldCount, int width,
+                     int height, const uint32_t* a, const uint32_t* b, uint32_t* out);
+
     // Tears down and unloads the deliverable (f0r_deinit).
     void shutdown();
 
@@ -84,11 +99,14 @@ private:
     struct SetUpKey {
         int width = 0, height = 0;
         uint32_t scene = 0, scene2 = 0, quality = 0;
+        uint32_t fieldCount = 0;
         bool operator==(const SetUpKey&) const = default;
     };
 
     bool ensureLoaded();
     bool ensureSetUp(const SetUpKey& key, const Settings& settings);
+    void renderIndex(const Values& values, uint32_t index, uint32_t count, int width, int height,
+                     const uint32_t* a, const uint32_t* b, uint32_t* out);
     void tearDown();
     std::string setUpFailure(const SetUpKey& key) const;
     std::string scenePath(uint32_t sceneIndex) const;

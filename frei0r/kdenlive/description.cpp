@@ -133,9 +133,14 @@ std::string kdenliveFileName(const kvr::DeliverableParams& params) {
 }
 
 std::string kdenliveDescription(const kvr::DeliverableParams& params) {
+    return kdenliveDescription(params, {"frei0r." + lowerCase(params.name),
+                                        std::string(params.name) + " 3-D transitions (frei0r)", true});
+}
+
+std::string kdenliveDescription(const kvr::DeliverableParams& params, const DescriptionStyle& style) {
     const std::vector<ParamInfo> table = parameterTable(params);
     const Values defaults = defaultValues(params);
-    const std::string service = "frei0r." + lowerCase(params.name);
+    const std::string& service = style.service;
 
     std::string about = "3-D transitions: " + sceneList(findKnob(table, Knob::scene)->choices) +
                         ". The pictures of the two clips ride on moving 3-D objects: clip A is "
@@ -149,17 +154,22 @@ std::string kdenliveDescription(const kvr::DeliverableParams& params) {
     std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE kpartgui>\n";
     xml += "<!-- Made by the build from the adapter's parameter table. -->\n";
     xml += "<transition" + attribute("tag", service) + attribute("id", service) + ">\n";
-    xml += "    <name>" + xmlEscaped(std::string(params.name) + " 3-D transitions") + "</name>\n";
+    xml += "    <name>" + xmlEscaped(style.name) + "</name>\n";
     xml += "    <description>" + xmlEscaped(about) + "</description>\n";
     xml += "    <author>kvrteam</author>\n";
-    for (const ParamInfo& info : table) {
+    for (ParamInfo info : table) {
         const ParamValue& value = defaults[info.knob];
+        if (!style.transitionPosition && info.knob == Knob::keyframedProgress) {
+            info.explanation = "Off: the transition runs from clip A at the composition's first frame "
+                               "to clip B at its last, whatever its length. On: it follows 'progress'";
+        }
         if (info.knob == Knob::progress) {
             // Keyframed: 0 at the composition's first frame, 1 at its last
             // (Kdenlive starts a new composition at the first value alone;
             // "keyframed progress" off covers that).
             xml += percentParameter(info, "simplekeyframe", "0=0;-1=1");
         } else if (info.knob == Knob::transitionPosition) {
+            if (!style.transitionPosition) continue;
             // Set as it stands: MLT resolves -1 to the composition's last
             // frame whatever its length, also after a resize.
             xml += "    <parameter" + attribute("type", "fixed") + attribute("name", info.name) +

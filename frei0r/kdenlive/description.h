@@ -15,8 +15,19 @@ namespace kvrf0r {
 // "kvr9.xml"
 std::string kdenliveFileName(const kvr::DeliverableParams& params);
 
-// The whole description (UTF-8 XML).
+// The whole description (UTF-8 XML) of the frei0r adapter (frei0r.kvr9).
 std::string kdenliveDescription(const kvr::DeliverableParams& params);
+
+// What differs between the descriptions of the frei0r adapter and of the
+// native MLT transition of a deliverable: the service, the name Kdenlive
+// lists, and whether the service takes "transition position" (the adapter)
+// or knows its length itself (the native transition).
+struct DescriptionStyle {
+    std::string service;  // "frei0r.kvr9", "kvr9"
+    std::string name;     // "KVR9 3-D transitions (frei0r)"
+    bool transitionPosition = true;
+};
+std::string kdenliveDescription(const kvr::DeliverableParams& params, const DescriptionStyle& style);
 
 // Text with &, <, >, " and ' written as XML entities.
 std::string xmlEscaped(const std::string& text);

@@ -1,5 +1,7 @@
-// Writes Kdenlive's descriptions of the six adapters (kvr9.xml ...) into
+// Writes Kdenlive's descriptions of the six adapters (kvr9.xml ...), or
+// with --native of the six native MLT transitions (kvr9_mlt.xml ...), into
 // the folder given on the command line. Run by the build.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -35,21 +37,28 @@ bool writeFile(const std::string& path, const std::string& text) {
 
 int main(int argc, char** argv) {
     const char* const usage =
-        "usage: kvr_kdenlive_descriptions FOLDER\n"
+        "usage: kvr_kdenlive_descriptions [--native] FOLDER\n"
         "Writes Kdenlive's descriptions of the frei0r adapters (kvr9.xml ...) into FOLDER,\n"
-        "which must exist: a transitions/ folder where Kdenlive looks for compositions.\n";
+        "which must exist: a transitions/ folder where Kdenlive looks for compositions.\n"
+        "With --native, those of the native MLT transitions (kvr9_mlt.xml ...) instead.\n";
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(usage, stdout);
         return 0;
     }
-    if (argc != 2) {
+    const bool native = argc == 3 && std::strcmp(argv[1], "--native") == 0;
+    if (argc != 2 && !native) {
         std::fputs(usage, stderr);
         return 2;
     }
-    const std::string folder = argv[1];
+    const std::string folder = argv[argc - 1];
     for (const kvr::DeliverableParams* params : kvr::kCatalogue) {
-        const std::string path = folder + "/" + kvrf0r::kdenliveFileName(*params);
-        if (!writeFile(path, kvrf0r::kdenliveDescription(*params))) return 1;
+        std::string lower = params->name;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string path = folder + "/" + (native ? lower + "_mlt.xml" : kvrf0r::kdenliveFileName(*params));
+        const std::string text =
+            native ? kvrf0r::kdenliveDescription(*params, {lower, std::string(params->name) + " 3-D transitions", false})
+                   : kvrf0r::kdenliveDescription(*params);
+        if (!writeFile(path, text)) return 1;
     }
     return 0;
 }

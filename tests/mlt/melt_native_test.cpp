@@ -1,0 +1,109 @@
+// The native MLT transitions inside melt: two moving clips on two tracks
+// and a transition between them, written as PNG pictures and compared
+// byte for byte with the fields `kvr render --field-range` renders for a
+// transition of the same length, settings and clip positions. The
+// transition runs over its own in..out whatever its length and its stale
+// progress keyframes say.
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "deliverables/catalogue.h"
+#include "frei0r/parameters.h"
+#include "native_fixture.h"
+
+namespace {
+
+using kvrtest::largestDifference;
+
+struct Case {
+    const char* what;
+    const char* service;
+    int in, out;  // the transition's, timeline frames (inclusive)
+    std::vector<std::string> properties;  // melt's name=value
+    std::vector<std::string> settings;    // the same for kvr render
+};
+
+// The value of scene entry `entry` of a deliverable as the service takes it.
+std::string sceneValue(const char* deliverable, int entry) {
+    const kvr::DeliverableParams* p = kvr::findDeliverable(deliverable);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", kvrf0r::choiceValue(entry, p->sceneCount));
+    return text;
+}
+
+class MeltNativeTest : public kvrtest::NativeTest {
+protected:
+    // Clip A on track 0 from frame 0, clip B on track 1 from frame 25, the
+    // transition from `c.in` to `c.out`; the frames in PNG files.
+    std::string render(const Case& c, const std::string& a, const std::string& b) {
+        const std::string profile = folder_ + "/profile";
+        std::ofstream(profile) << "description=160x128 25 fps\nframe_rate_num=25\nframe_rate_den=1\nwidth=160\n"
+                                  "height=128\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
+                                  "display_aspect_num=5\ndisplay_aspect_den=4\ncolorspace=601\n";
+        const std::string frames = folder_ + "/" + c.what;
+        std::filesystem::create_directory(frames);
+        std::vector<std::string> args = {KVR_TEST_MELT, "-profile", profile, a, "in=0", "out=89", "-track",
+                                         "-blank", "24", b, "in=0", "out=89", "-transition", c.service,
+                                         "in=" + std::to_string(c.in), "out=" + std::to_string(c.out),
+                                         "a_track=0", "b_track=1"};
+        args.insert(args.end(), c.properties.begin(), c.properties.end());
+        for (const char* arg : {"-consumer", "vcodec=png", "pix_fmt=rgb24", "real_time=0"}) {
+            args.push_back(arg);
+            if (args.back() == "-consumer") args.push_back("avformat:" + frames + "/%04d.png");
+        }
+        const kvrtest::ProcessRun run = kvrtest::runProcess(args, kvrtest::nativeEnvironment(folder_), folder_, 120);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find(std::string(c.service) + ":"), std::string::npos) << run.err;
+        return frames;
+    }
+
+    static kvrmedia::RgbFrame frameAt(const std::string& frames, int timeline) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/%04d.png", timeline + 1);
+        const std::vector<kvrmedia::RgbFrame> read = kvrmedia::readAllFrames(frames + name);
+        return read.empty() ? kvrmedia::RgbFrame() : read[0];
+    }
+};
+
+TEST_F(MeltNativeTest, EachFrameIsTheFieldOfATransitionOfTheSameLength) {
+    const std::string a = movingClip("a", "testsrc", 90), b = movingClip("b", "testsrc2", 90);
+    ASSERT_FALSE(a.empty() || b.empty());
+    // Keyframes as Kdenlive saves them for a 25-frame composition: fixed
+    // times, which a resize keeps.
+    const std::string saved = "progress=00:00:00.000=0;00:00:00.960=1";
+    const Case cases[] = {
+        {"dropped", "kvr9", 25, 49, {}, {}},
+        {"lengthened", "kvr9", 25, 53, {saved, "keyframed progress=0"}, {}},
+        {"shortened", "kvr9", 25, 43, {saved}, {}},
+        {"start moved", "kvr9", 30, 49, {saved}, {}},
+        {"keyframed over its length", "kvr9", 25, 53, {"progress=0=0;-1=1", "keyframed progress=1"}, {}},
+        {"scene and light", "kvr9", 25, 49,
+         {"scene=" + sceneValue("KVR9", 3), "light mode=0", "mirror horizontally=1"},
+         {"--scene", "4", "--light", "off", "--mirror", "horizontal"}},
+        {"two scenes", "kvr7", 25, 49, {"scene=" + sceneValue("KVR7", 2), "second scene=" + sceneValue("KVR7", 4)},
+         {"-d", "KVR7", "--scene", "3", "--scene2", "5"}},
+        {"kvr8", "kvr8", 25, 49, {}, {"-d", "KVR8"}},
+        {"kvrbonus", "kvrbonus", 25, 49, {}, {"-d", "KVRBonus"}},
+        {"kvr10", "kvr10", 25, 49, {}, {"-d", "KVR10"}},
+        {"kvr6", "kvr6", 25, 49, {}, {"-d", "KVR6"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string frames = render(c, a, b);
+        const int length = c.out - c.in + 1;
+        // Clip B starts at frame 25 of the timeline.
+        const kvrtest::Reference reference{a, b, length, c.in, c.in - 25, c.settings};
+        for (int field : {0, length / 2, length - 1}) {
+            const kvrmedia::RgbFrame expected = referenceField(reference, field);
+            const kvrmedia::RgbFrame got = frameAt(frames, c.in + field);
+            ASSERT_EQ(got.width, 160) << "frame " << c.in + field;
+            EXPECT_EQ(largestDifference(got, expected), 0) << "field " << field << " of " << length;
+        }
+        // Outside the transition: the clips as they are (B over A).
+        EXPECT_GT(largestDifference(frameAt(frames, c.in - 1), frameAt(frames, c.in + length / 2)), 0);
+    }
+}
+
+}  // namespace

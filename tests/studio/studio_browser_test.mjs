@@ -24,9 +24,19 @@ if (!kvr || !artifacts) {
   console.error('usage: node studio_browser_test.mjs <kvr program> <artifact folder>');
   process.exit(2);
 }
+const browserPath = '/usr/bin/chromium';
+if (!fs.existsSync(browserPath)) {
+  console.error(`Chromium is not installed (${browserPath}; Debian package chromium, which scripts/test installs)`);
+  process.exit(1);
+}
 fs.rmSync(artifacts, { recursive: true, force: true });
 fs.mkdirSync(artifacts, { recursive: true });
 const work = fs.mkdtempSync(path.join(artifacts, 'work-'));
+// Playwright (Chromium's profile), Chromium and the studio keep their
+// temporary files in the work folder, not in the shared /tmp.
+const privateTemp = path.join(work, 'tmp');
+fs.mkdirSync(privateTemp);
+process.env.TMPDIR = privateTemp;
 
 let step = 0;
 async function shot(page, name) {
@@ -37,7 +47,7 @@ async function shot(page, name) {
 }
 
 function startStudio() {
-  const env = { ...process.env, XDG_CACHE_HOME: path.join(artifacts, 'cache'), TMPDIR: work };
+  const env = { ...process.env, XDG_CACHE_HOME: path.join(artifacts, 'cache') };
   const child = spawn(kvr, ['studio'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   child.stderr.on('data', (d) => process.stderr.write('[studio] ' + d));
@@ -115,7 +125,8 @@ const studio = await startStudio();
 console.log('studio at', studio.url, 'with its files in', studio.temp);
 assert.ok(fs.existsSync(studio.temp), 'the studio made its temporary directory');
 const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
+  executablePath: browserPath,
+  env: { ...process.env },
   args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
 });
 let failed = false;

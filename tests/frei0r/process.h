@@ -69,10 +69,13 @@ inline std::vector<std::string> changedEnvironment(const std::vector<std::string
 // unless `env` sets it.
 inline std::vector<std::string> programEnvironment(const std::vector<std::string>& env,
                                                    const std::filesystem::path& folder) {
+    for (const std::string& change : env) {
+        if (change.rfind("TMPDIR=", 0) == 0) return changedEnvironment(env);
+    }
     const std::filesystem::path temp = folder / "tmp";
     std::filesystem::create_directories(temp);
-    std::vector<std::string> changes = {"TMPDIR=" + temp.string()};
-    changes.insert(changes.end(), env.begin(), env.end());
+    std::vector<std::string> changes = env;
+    changes.push_back("TMPDIR=" + temp.string());
     return changedEnvironment(changes);
 }
 

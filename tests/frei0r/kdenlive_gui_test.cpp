@@ -52,6 +52,9 @@ protected:
         const std::string effects = kvrtest::missingFrei0rEffects();
         if (!effects.empty()) GTEST_FAIL() << effects;
         folder_ = kvrtest::makeTempFolder("kvrkdengui");
+        // Kdenlive's log stays beside the screenshots only after a failure.
+        std::error_code ignored;
+        std::filesystem::remove(std::string(KVR_TEST_ARTIFACT_DIR) + "/kdenlive.log", ignored);
     }
     void TearDown() override {
         kvrtest::stopProcess(kdenlive_);
@@ -67,10 +70,12 @@ protected:
     }
 
     // Starts Xvfb on a free display and returns ":N", or "" after 20 s.
+    // Its clients reach it through the abstract socket alone, so that it
+    // makes nothing in /tmp (no /tmp/.X11-unix).
     std::string startXvfb() {
         const std::string displayFile = folder_ + "/display";
         xvfb_ = kvrtest::startProcess({KVR_TEST_XVFB, "-displayfd", "3", "-screen", "0", "1600x1000x24",
-                                       "-nolisten", "tcp"},
+                                       "-nolisten", "tcp", "-nolisten", "unix"},
                                       {}, folder_ + "/xvfb.log", displayFile);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {

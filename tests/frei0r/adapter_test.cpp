@@ -12,6 +12,7 @@
 
 #include "frei0r_module.h"
 #include "host/plugin.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -19,9 +20,11 @@ using kvrtest::Frame;
 using kvrtest::Frei0rModule;
 using kvrtest::ScopedEnv;
 
-// A fresh empty folder below the system's temporary folder.
+// A fresh empty folder in the test program's temporary folder, which goes
+// when the program exits.
 std::string emptyFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kvrf0r-XXXXXX").string();
+    static const kvrtest::TempFolder root("kvrf0r");
+    std::string pattern = (root.path() / "empty-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     return pattern;
 }

@@ -15,6 +15,7 @@
 
 #include "deliverables/catalogue.h"
 #include "frei0r/parameters.h"
+#include "kdenlive_requirements.h"
 #include "process.h"
 
 namespace {
@@ -178,6 +179,8 @@ protected:
 #ifdef KVR_TEST_SANITIZED
         GTEST_SKIP() << "melt cannot load adapters built with a sanitizer runtime";
 #endif
+        static const std::string modules = kvrtest::missingMeltModules(KVR_TEST_MELT, KVR_TEST_FREI0R_DIR);
+        if (!modules.empty()) GTEST_FAIL() << modules;
         folder_ = kvrtest::makeTempFolder("kvrkdenlive");
     }
     void TearDown() override {

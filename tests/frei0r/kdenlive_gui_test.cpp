@@ -4,6 +4,9 @@
 // it knows each as a composition of its own (its parameter model built from
 // our description, with every parameter) and misses none. A screenshot of
 // the window stays in the build tree (tests/frei0r/artifacts) for a look.
+// Kdenlive's home, XDG folders and temporary folder are the test's own, so
+// that nothing an earlier run left (its lock file after a crash, say)
+// changes what it shows.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +20,7 @@
 #include "adapters.h"
 #include "clips.h"
 #include "kdenlive_project.h"
+#include "kdenlive_requirements.h"
 #include "process.h"
 
 namespace {
@@ -28,7 +32,8 @@ std::string missingProgram() {
     const std::pair<const char*, const char*> programs[] = {
         {KVR_TEST_KDENLIVE, "kdenlive (Debian package kdenlive)"},
         {KVR_TEST_XVFB, "Xvfb (Debian package xvfb)"},
-        {KVR_TEST_DBUS_RUN_SESSION, "dbus-run-session (Debian package dbus)"},
+        {KVR_TEST_DBUS_RUN_SESSION, "dbus-run-session (Debian package dbus-daemon)"},
+        {KVR_TEST_XDOTOOL, "xdotool (Debian package xdotool)"},
         {KVR_TEST_FFMPEG, "ffmpeg (Debian package ffmpeg)"}};
     for (const auto& [path, what] : programs) {
         if (std::string(path).empty()) return what;
@@ -43,8 +48,13 @@ protected:
         GTEST_SKIP() << "MLT inside Kdenlive cannot load adapters built with a sanitizer runtime";
 #endif
         const std::string missing = missingProgram();
-        if (!missing.empty()) GTEST_SKIP() << "cannot start Kdenlive under Xvfb: no " << missing;
+        if (!missing.empty()) GTEST_FAIL() << "cannot start Kdenlive under Xvfb: no " << missing;
+        const std::string effects = kvrtest::missingFrei0rEffects();
+        if (!effects.empty()) GTEST_FAIL() << effects;
         folder_ = kvrtest::makeTempFolder("kvrkdengui");
+        // Kdenlive's log stays beside the screenshots only after a failure.
+        std::error_code ignored;
+        std::filesystem::remove(std::string(KVR_TEST_ARTIFACT_DIR) + "/kdenlive.log", ignored);
     }
     void TearDown() override {
         kvrtest::stopProcess(kdenlive_);
@@ -60,10 +70,12 @@ protected:
     }
 
     // Starts Xvfb on a free display and returns ":N", or "" after 20 s.
+    // Its clients reach it through the abstract socket alone, so that it
+    // makes nothing in /tmp (no /tmp/.X11-unix).
     std::string startXvfb() {
         const std::string displayFile = folder_ + "/display";
         xvfb_ = kvrtest::startProcess({KVR_TEST_XVFB, "-displayfd", "3", "-screen", "0", "1600x1000x24",
-                                       "-nolisten", "tcp"},
+                                       "-nolisten", "tcp", "-nolisten", "unix"},
                                       {}, folder_ + "/xvfb.log", displayFile);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
@@ -72,6 +84,36 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return "";
+    }
+
+    // The title of every window shown on `display`, one a line, as
+    // xdotool reads them: what stands in front when Kdenlive is stuck.
+    std::string windowTitles(const std::string& display) {
+        const kvrtest::ProcessRun run = kvrtest::runProcess(
+            {KVR_TEST_XDOTOOL, "search", "--onlyvisible", "--name", ".", "getwindowname", "%@"},
+            {"DISPLAY=" + display}, folder_, 20);
+        return run.out.empty() ? "(no window; xdotool: " + run.err + ")" : run.out;
+    }
+
+    // A picture of the whole screen of `display` in `path`; "" when it was
+    // taken, else FFmpeg's messages.
+    std::string screenshot(const std::string& display, const std::string& path) {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        const kvrtest::ProcessRun grab = kvrtest::runProcess(
+            {KVR_TEST_FFMPEG, "-v", "error", "-y", "-f", "x11grab", "-video_size", "1600x1000", "-i", display,
+             "-frames:v", "1", path},
+            {}, folder_, 30);
+        return grab.status == 0 ? "" : "the screenshot failed: " + grab.err;
+    }
+
+    // Kdenlive's log kept beside the screenshots (the test's folder goes):
+    // its path there.
+    std::string keptLog(const std::string& logPath) {
+        std::filesystem::create_directories(KVR_TEST_ARTIFACT_DIR);
+        const std::string kept = std::string(KVR_TEST_ARTIFACT_DIR) + "/kdenlive.log";
+        std::error_code error;
+        std::filesystem::copy_file(logPath, kept, std::filesystem::copy_options::overwrite_existing, error);
+        return error ? logPath + " (not kept: " + error.message() + ")" : kept;
     }
 
     std::string folder_;
@@ -127,7 +169,7 @@ TEST_F(KdenliveGuiTest, StartsWithTheSixCompositions) {
              "/lib/frei0r-1:/usr/lib/frei0r-1:/usr/lib64/frei0r-1:/opt/local/lib/frei0r-1:/usr/local/lib/"
              "frei0r-1:/usr/lib/x86_64-linux-gnu/frei0r-1",
          std::string("HXHOME=") + KVR_TEST_HXHOME, std::string("KVR_PLUGIN_DIR=") + KVR_TEST_PLUGIN_DIR,
-         "DBUS_SESSION_BUS_ADDRESS=", "WAYLAND_DISPLAY=", "SESSION_MANAGER="},
+         "TMPDIR=" + folder_ + "/tmp", "DBUS_SESSION_BUS_ADDRESS=", "WAYLAND_DISPLAY=", "SESSION_MANAGER="},
         logPath);
     ASSERT_GT(kdenlive_, 0) << "cannot start " << KVR_TEST_KDENLIVE;
 
@@ -152,21 +194,25 @@ TEST_F(KdenliveGuiTest, StartsWithTheSixCompositions) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
-    ASSERT_FALSE(exited) << "Kdenlive ended early:\n" << log;
+    ASSERT_FALSE(exited) << "Kdenlive ended early; its log (" << keptLog(logPath) << "):\n" << log;
 
     // The window as it stands, for a look (the README says what to check).
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    std::filesystem::create_directories(KVR_TEST_ARTIFACT_DIR);
     const std::string shot = std::string(KVR_TEST_ARTIFACT_DIR) + "/kdenlive_six_compositions.png";
-    const kvrtest::ProcessRun grab = kvrtest::runProcess(
-        {KVR_TEST_FFMPEG, "-v", "error", "-y", "-f", "x11grab", "-video_size", "1600x1000", "-i", display,
-         "-frames:v", "1", shot},
-        {}, folder_, 30);
-    EXPECT_EQ(grab.status, 0) << grab.err;
-    if (!std::string(KVR_TEST_XDOTOOL).empty()) {
-        // The compositions panel searched for "3-D": the window at the
-        // screen's size, where the tab and the search field of a fresh
-        // configuration lie.
+    const std::string shotFailed = screenshot(display, shot);
+    if (!allFound()) {
+        // Most often a dialog in front of the main window keeps Kdenlive
+        // from opening the project: say what the screen shows.
+        FAIL() << "Kdenlive did not build the six compositions within 120 s.\nIts windows show:\n"
+               << windowTitles(display) << "\nScreenshot: " << (shotFailed.empty() ? shot : shotFailed)
+               << "\nIts log (" << keptLog(logPath) << "):\n"
+               << log;
+    }
+    EXPECT_EQ(shotFailed, "");
+    {
+        // The compositions panel searched for "3-D", taken the same way:
+        // the window at the screen's size, where the tab and the search
+        // field of a fresh configuration lie.
         const std::vector<std::string> env = {"DISPLAY=" + display};
         auto xdotool = [&](std::vector<std::string> args) {
             args.insert(args.begin(), KVR_TEST_XDOTOOL);
@@ -179,29 +225,39 @@ TEST_F(KdenliveGuiTest, StartsWithTheSixCompositions) {
         xdotool({"mousemove", "219", "76", "click", "1"});
         xdotool({"type", "--delay", "50", "3-D"});
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        kvrtest::runProcess({KVR_TEST_FFMPEG, "-v", "error", "-y", "-f", "x11grab", "-video_size", "1600x1000",
-                             "-i", display, "-frames:v", "1",
-                             std::string(KVR_TEST_ARTIFACT_DIR) + "/kdenlive_compositions_list.png"},
-                            {}, folder_, 30);
+        screenshot(display, std::string(KVR_TEST_ARTIFACT_DIR) + "/kdenlive_compositions_list.png");
     }
     kvrtest::stopProcess(kdenlive_);
     kdenlive_ = 0;
     log = kvrtest::readWholeFile(logPath);
 
-    EXPECT_EQ(log.find("plugin not available: \"frei0r.kvr"), std::string::npos) << log;
-    EXPECT_EQ(log.find("failed to load transition \\\"frei0r.kvr"), std::string::npos) << log;
+    // Every fault is named; the log follows once, after them.
+    std::string faults;
+    if (log.find("plugin not available: \"frei0r.kvr") != std::string::npos) {
+        faults += "Kdenlive says an adapter is not available\n";
+    }
+    if (log.find("failed to load transition \\\"frei0r.kvr") != std::string::npos) {
+        faults += "Kdenlive failed to load an adapter's transition\n";
+    }
     for (const std::string& lower : kAdapters) {
-        SCOPED_TRACE(lower);
         const std::string description =
             kvrtest::readWholeFile(prefix + "/share/kdenlive/transitions/" + lower + ".xml");
-        ASSERT_FALSE(description.empty()) << "not installed";
+        if (description.empty()) {
+            faults += lower + ": its description is not installed\n";
+            continue;
+        }
         int described = 0;
         for (size_t at = description.find("<parameter "); at != std::string::npos;
              at = description.find("<parameter ", at + 1)) {
             ++described;
         }
-        EXPECT_EQ(parametersKdenliveFound(log, std::string("frei0r.") + lower), described) << log;
+        const int found = parametersKdenliveFound(log, std::string("frei0r.") + lower);
+        if (found != described) {
+            faults += lower + ": Kdenlive read " + std::to_string(found) + " parameters of the " +
+                      std::to_string(described) + " described\n";
+        }
     }
+    if (!faults.empty()) ADD_FAILURE() << faults << "Kdenlive's log (" << keptLog(logPath) << "):\n" << log;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "clips.h"
 #include "kdenlive_project.h"
+#include "kdenlive_requirements.h"
 #include "process.h"
 
 namespace {
@@ -47,8 +48,10 @@ protected:
         GTEST_SKIP() << "MLT cannot load adapters built with a sanitizer runtime";
 #endif
         if (std::string(KVR_TEST_KDENLIVE_RENDER).empty()) {
-            GTEST_SKIP() << "kdenlive_render is not installed (Debian package kdenlive)";
+            GTEST_FAIL() << "kdenlive_render is not installed (Debian package kdenlive)";
         }
+        static const std::string modules = kvrtest::missingMeltModules(KVR_TEST_MELT, KVR_TEST_FREI0R_DIR);
+        if (!modules.empty()) GTEST_FAIL() << modules;
         folder_ = kvrtest::makeTempFolder("kvrkdenrender");
     }
     void TearDown() override {

@@ -1,6 +1,9 @@
 // Runs a program for a test: no shell in between, standard input from
 // /dev/null, standard output and error kept in files of a folder, a changed
-// environment, and a deadline after which the program is killed.
+// environment, and a deadline after which the program is killed. The
+// program's temporary folder (TMPDIR) is one of its own in the test's
+// folder, so that what it leaves there (Kdenlive's lock file, say) meets no
+// other run in the shared /tmp and goes with the test's folder.
 #ifndef KVR_TESTS_FREI0R_PROCESS_H
 #define KVR_TESTS_FREI0R_PROCESS_H
 
@@ -62,11 +65,25 @@ inline std::vector<std::string> changedEnvironment(const std::vector<std::string
     return entries;
 }
 
-// `env` as for changedEnvironment.
+// changedEnvironment(env) with TMPDIR set to `folder`/tmp (made here)
+// unless `env` sets it.
+inline std::vector<std::string> programEnvironment(const std::vector<std::string>& env,
+                                                   const std::filesystem::path& folder) {
+    for (const std::string& change : env) {
+        if (change.rfind("TMPDIR=", 0) == 0) return changedEnvironment(env);
+    }
+    const std::filesystem::path temp = folder / "tmp";
+    std::filesystem::create_directories(temp);
+    std::vector<std::string> changes = env;
+    changes.push_back("TMPDIR=" + temp.string());
+    return changedEnvironment(changes);
+}
+
+// `env` as for changedEnvironment; TMPDIR as programEnvironment sets it.
 inline ProcessRun runProcess(const std::vector<std::string>& args,
                              const std::vector<std::string>& env, const std::string& folder,
                              int timeoutSeconds) {
-    std::vector<std::string> entries = changedEnvironment(env);
+    std::vector<std::string> entries = programEnvironment(env, folder);
     std::vector<char*> envp;
     for (std::string& e : entries) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -117,10 +134,11 @@ inline ProcessRun runProcess(const std::vector<std::string>& args,
 
 // A program left running: started in its own process group with its
 // output in `outPath` (standard output and error together) and, when
-// `fd3Path` is set, file descriptor 3 open for writing on that file.
+// `fd3Path` is set, file descriptor 3 open for writing on that file. Its
+// TMPDIR is a folder `tmp` beside `outPath` unless `env` sets one.
 inline pid_t startProcess(const std::vector<std::string>& args, const std::vector<std::string>& env,
                           const std::string& outPath, const std::string& fd3Path = "") {
-    std::vector<std::string> entries = changedEnvironment(env);
+    std::vector<std::string> entries = programEnvironment(env, std::filesystem::path(outPath).parent_path());
     std::vector<char*> envp;
     for (std::string& e : entries) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -8,12 +8,13 @@
 #include <string>
 
 #include "scene/object_model.h"
+#include "temp_folder.h"
 
 namespace {
 
 TEST(ObjectPath, ADirectoryIsNoObjectFile) {
-    char pattern[] = "/tmp/kvr-object-path-XXXXXX";
-    const std::string directory = ::mkdtemp(pattern);
+    const kvrtest::TempFolder folder("kvr-object-path");
+    const std::string directory = folder.string();
     for (const std::string& path : {directory, directory + "/", std::string("/")}) {
         SCOPED_TRACE(path);
         char buffer[1024];
@@ -24,7 +25,6 @@ TEST(ObjectPath, ADirectoryIsNoObjectFile) {
         EXPECT_EQ(model.points, nullptr);
         EXPECT_EQ(model.header[0], 7);
     }
-    std::filesystem::remove_all(directory);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "temp_folder.h"
 #include "tools/media/media.h"
 #include "tools/media/patterns.h"
 
@@ -13,10 +14,10 @@ namespace {
 namespace fs = std::filesystem;
 using kvrmedia::RgbFrame;
 
-fs::path scratchDir() {
-    fs::path dir = fs::temp_directory_path() / ("kvr_media_test_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    return dir;
+// The test program's folder, removed when it exits.
+const fs::path& scratchDir() {
+    static const kvrtest::TempFolder dir("kvr_media_test");
+    return dir.path();
 }
 
 // Mean absolute difference per byte between two frames of one size.

@@ -1,6 +1,7 @@
 // Presets on disk: the requesters' directory, save, load and delete, short
 // and refused long files, files from another deliverable, HXHOME problems.
 #include "panel_fixture.h"
+#include "temp_folder.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,15 +34,12 @@ std::vector<unsigned char> pattern(size_t n, unsigned seed) {
 class Presets : public testing::Test {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/kvr_presets_XXXXXX";
-        ASSERT_NE(::mkdtemp(templ), nullptr);
-        home = templ;
+        home = folder_.string();
         for (const Deliverable& d : deliverables()) fs::create_directories(home + d.presetDir);
         ::setenv("HXHOME", home.c_str(), 1);
     }
     void TearDown() override {
         ::setenv("HXHOME", KVR_TEST_HXHOME, 1);
-        fs::remove_all(home);
     }
     // Runs the preset menu with the archive action and the file answer.
     void menu(kvrhost::Plugin& p, int32_t action, gui::Step file) {
@@ -49,6 +47,7 @@ protected:
         gui::setScript({gui::chooseArchive(action), file});
         p.action(4, 3);
     }
+    kvrtest::TempFolder folder_{"kvr_presets"};
     std::string home;
 };
 

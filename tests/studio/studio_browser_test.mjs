@@ -25,6 +25,11 @@ if (!kvr || !artifacts || !samples) {
   console.error('usage: node studio_browser_test.mjs <kvr program> <artifact folder> <sample library>');
   process.exit(2);
 }
+const browserPath = '/usr/bin/chromium';
+if (!fs.existsSync(browserPath)) {
+  console.error(`Chromium is not installed (${browserPath}; Debian package chromium, which scripts/test installs)`);
+  process.exit(1);
+}
 fs.rmSync(artifacts, { recursive: true, force: true });
 fs.mkdirSync(artifacts, { recursive: true });
 const work = fs.mkdtempSync(path.join(artifacts, 'work-'));
@@ -33,6 +38,11 @@ const work = fs.mkdtempSync(path.join(artifacts, 'work-'));
 const library = path.join(work, 'hxhome');
 fs.cpSync(samples, library, { recursive: true });
 fs.rmSync(path.join(library, 'programs/kvr/objects/kvr9_07_doorl.cob'));
+// Playwright (Chromium's profile), Chromium and the studio keep their
+// temporary files in the work folder, not in the shared /tmp.
+const privateTemp = path.join(work, 'tmp');
+fs.mkdirSync(privateTemp);
+process.env.TMPDIR = privateTemp;
 
 let step = 0;
 async function shot(page, name) {
@@ -43,7 +53,7 @@ async function shot(page, name) {
 }
 
 function startStudio() {
-  const env = { ...process.env, XDG_CACHE_HOME: path.join(artifacts, 'cache'), TMPDIR: work, HXHOME: library };
+  const env = { ...process.env, XDG_CACHE_HOME: path.join(artifacts, 'cache'), HXHOME: library };
   const child = spawn(kvr, ['studio'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   child.stderr.on('data', (d) => process.stderr.write('[studio] ' + d));
@@ -121,7 +131,8 @@ const studio = await startStudio();
 console.log('studio at', studio.url, 'with its files in', studio.temp);
 assert.ok(fs.existsSync(studio.temp), 'the studio made its temporary directory');
 const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
+  executablePath: browserPath,
+  env: { ...process.env },
   args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
 });
 let failed = false;

@@ -21,6 +21,7 @@
 #include "tools/render_output.h"
 #include "tools/render_settings.h"
 #include "tools/render_sheet.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -227,9 +228,8 @@ TEST(ContactSheet, EvenlySpacedPicksAndLayout) {
 }
 
 TEST(PendingFile, AppearsOnlyWhenCommitted) {
-    const fs::path dir = fs::temp_directory_path() / ("kvr_pending_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const kvrtest::TempFolder folder("kvr_pending");
+    const fs::path dir = folder.path();
     const std::string target = (dir / "out.mp4").string();
     {
         PendingFile pending(target);

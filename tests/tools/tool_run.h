@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "temp_folder.h"
+
 extern char** environ;
 
 namespace kvrtest {
@@ -39,17 +41,41 @@ inline std::string readFile(const std::filesystem::path& path) {
     return text.str();
 }
 
-// A fresh directory for one test, removed by the next run of the same test.
+// The folder of the test program's scratch directories, removed with
+// everything in it when the program exits, passed or failed.
+inline const std::filesystem::path& scratchRoot() {
+    static const TempFolder root("kvr_tools_test");
+    return root.path();
+}
+
+// A fresh directory for one test, emptied when a test asks for it again.
 inline std::filesystem::path scratch(const std::string& name) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("kvr_tools_test_" + std::to_string(::getpid())) / name;
+    const std::filesystem::path dir = scratchRoot() / name;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;
 }
 
-// Runs `program args...` without a shell; `env` entries ("NAME=value", or
-// "NAME=" to unset) change the environment of the child only. A child
+// The environment of a program a test starts: this one's with `env`'s
+// entries ("NAME=value", or "NAME=" to unset). Unless `env` names TMPDIR,
+// the program's temporary files go to a folder of the scratch root, so
+// that nothing it leaves meets another program in the shared /tmp.
+inline std::vector<std::string> childEnvironment(const std::vector<std::string>& env) {
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+    const std::filesystem::path temp = scratchRoot() / "tmp";
+    std::filesystem::create_directories(temp);
+    std::vector<std::string> changes = {"TMPDIR=" + temp.string()};
+    changes.insert(changes.end(), env.begin(), env.end());
+    for (const std::string& change : changes) {
+        const std::string name = change.substr(0, change.find('=') + 1);
+        std::erase_if(environment, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+        if (change.size() > name.size()) environment.push_back(change);
+    }
+    return environment;
+}
+
+// Runs `program args...` without a shell, in childEnvironment(env). A child
 // still running after `deadlineSeconds` is killed (status -1, `timedOut`).
 inline ToolRun runProgram(const std::string& program, const std::vector<std::string>& args,
                           const std::vector<std::string>& env = {}, double deadlineSeconds = 300) {
@@ -61,13 +87,7 @@ inline ToolRun runProgram(const std::string& program, const std::vector<std::str
     for (std::string& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
 
-    std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
-    for (const std::string& change : env) {
-        const std::string name = change.substr(0, change.find('=') + 1);
-        std::erase_if(environment, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
-        if (change.size() > name.size()) environment.push_back(change);
-    }
+    std::vector<std::string> environment = childEnvironment(env);
     std::vector<char*> cenv;
     for (std::string& e : environment) cenv.push_back(e.data());
     cenv.push_back(nullptr);
@@ -114,12 +134,16 @@ inline ToolRun kvrOnTerminal(const std::vector<std::string>& args) {
     std::vector<char*> cargv;
     for (std::string& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
+    std::vector<std::string> environment = childEnvironment({});
+    std::vector<char*> cenv;
+    for (std::string& e : environment) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
     ToolRun run;
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     if (pid < 0) return run;
     if (pid == 0) {
-        ::execv(KVR_TOOL_PATH, cargv.data());
+        ::execve(KVR_TOOL_PATH, cargv.data(), cenv.data());
         ::_exit(127);
     }
     char buffer[4096];

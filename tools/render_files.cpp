@@ -58,6 +58,26 @@ void releaseSlot(int slot) {
     if (slot >= 0) pendingSlots[slot].kind = 0;
 }
 
+// Holds back the signals whose handler removes the pending temporaries
+// while a temporary is made and entered in its slot, so that a crash
+// signalled between the two cannot leave it behind: the signal arrives
+// when the scope ends, with the temporary in its slot.
+class CrashSignalsHeld {
+public:
+    CrashSignalsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int signal : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaddset(&held, signal);
+        ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+    }
+    ~CrashSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    CrashSignalsHeld(const CrashSignalsHeld&) = delete;
+    CrashSignalsHeld& operator=(const CrashSignalsHeld&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
 // Empties and removes a directory with system calls alone.
 void removeDirectoryNow(const char* path) {
     const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -220,6 +240,7 @@ PendingFile::PendingFile(const std::string& target) : target_(target) {
         const std::string name = "." + t.stem().string() + ".kvr-" + std::to_string(::getpid()) +
                                  "-" + std::to_string(nextSerial()) + t.extension().string();
         const std::string candidate = (fs::path(directory) / name).string();
+        CrashSignalsHeld held;
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);
@@ -258,6 +279,7 @@ PendingDirectory::PendingDirectory(const std::string& targetDirectory) : target_
     removeStaleTemporaries(targetDirectory);
     std::string pattern =
         (fs::path(targetDirectory) / (".kvr-" + std::to_string(::getpid()) + "-frames-XXXXXX")).string();
+    CrashSignalsHeld held;
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw Failure("cannot write into " + targetDirectory + ": " + reason(errno));
     }

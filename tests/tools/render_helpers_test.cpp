@@ -10,17 +10,17 @@
 
 #include "host/host.h"
 #include "host/plugin.h"
-#include "tools/render_async_sink.h"
-#include "tools/render_catalogue.h"
-#include "tools/render_job.h"
-#include "tools/render_convert.h"
-#include "tools/render_errors.h"
-#include "tools/render_feed.h"
-#include "tools/render_files.h"
-#include "tools/render_options.h"
-#include "tools/render_output.h"
-#include "tools/render_settings.h"
-#include "tools/render_sheet.h"
+#include "tools/job/async_sink.h"
+#include "tools/job/catalogue.h"
+#include "tools/job/command_errors.h"
+#include "tools/job/convert.h"
+#include "tools/job/feed.h"
+#include "tools/job/files.h"
+#include "tools/job/options.h"
+#include "tools/job/output.h"
+#include "tools/job/settings.h"
+#include "tools/job/sheet.h"
+#include "tools/job/transition_job.h"
 
 namespace {
 

@@ -215,8 +215,6 @@ FrameSize parseSize(const std::string& text) {
     return FrameSize{static_cast<int>(*w), static_cast<int>(*h)};
 }
 
-double parseRate(const char* option, const std::string& text) { return parseFrameRate(option, text).value(); }
-
 kvrmedia::Rate parseFrameRate(const char* option, const std::string& text) {
     auto refuse = [&] {
         return UsageError(std::string(option) + ": '" + text +

@@ -53,8 +53,6 @@ FrameSize parseSize(const std::string& text);
 // A frame rate: "25", "29.97" (taken as 30000/1001, as 23.976 and 59.94
 // are), "30000/1001".
 kvrmedia::Rate parseFrameRate(const char* option, const std::string& text);
-// The same as a number of frames a second.
-double parseRate(const char* option, const std::string& text);
 uint32_t parseCount(const char* option, const std::string& text, uint32_t minimum);
 double parseSeconds(const char* option, const std::string& text);
 // A time from 0 on (an in-point, an offset).

@@ -40,7 +40,6 @@ const Layout& layout() {
 
 }  // namespace
 
-std::string defaultPluginDirectory() { return layout().plugins; }
 std::string defaultDataRoot() { return layout().data; }
 bool runningInstalled() { return layout().installed; }
 

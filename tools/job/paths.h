@@ -8,11 +8,10 @@
 
 namespace kvrtool {
 
-// The plug-in directory and the data root kvr uses when the environment
-// names none.
-std::string defaultPluginDirectory();
+// The data root kvr uses when the environment names none.
 std::string defaultDataRoot();
-// True when those are an installation's rather than the build's.
+// True when the plug-ins and the data root are an installation's rather
+// than the build's.
 bool runningInstalled();
 
 // Lets the host's plug-in loader see the installed plug-ins when

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue_rows.h"
 #include "tests/tools/tool_run.h"
 #include "tools/media/media.h"
 
@@ -94,10 +95,12 @@ TEST(RenderErrors, UsageErrorsSayWhatIsAllowed) {
     const std::string out = (dir / "x.mp4").string();
     struct Case {
         std::vector<std::string> args;
-        std::vector<const char*> says;
+        std::vector<std::string> says;
     };
+    std::string everyName;  // "KVR9, KVR8, ...": the catalogue's deliverables
+    for (const std::string& name : kvrtest::catalogueNames()) everyName += (everyName.empty() ? "" : ", ") + name;
     const std::vector<Case> cases = {
-        {{"render", "-o", out, "-d", "KVR5"}, {"unknown deliverable 'KVR5'", "KVR9, KVR8, KVR7, KVRBonus, KVR10, KVR6"}},
+        {{"render", "-o", out, "-d", "KVR5"}, {"unknown deliverable 'KVR5'", everyName}},
         {{"render", "-o", out, "--scene", "18"}, {"KVR9 has scenes 1 to 17, not 18"}},
         {{"render", "-o", out, "--scene", "Nothing like it"}, {"has no scene named 'Nothing like it'"}},
         {{"render", "-o", out, "-d", "kvr8", "--direction", "reverse"}, {"KVR8 has no direction"}},
@@ -151,7 +154,7 @@ TEST(RenderErrors, UsageErrorsSayWhatIsAllowed) {
         std::string line;
         for (const std::string& a : c.args) line += a + " ";
         EXPECT_EQ(run.status, 2) << line << "\n" << run.err;
-        for (const char* part : c.says) EXPECT_TRUE(run.has(part)) << line << "\nwanted: " << part << "\n" << run.err;
+        for (const std::string& part : c.says) EXPECT_TRUE(run.has(part)) << line << "\nwanted: " << part << "\n" << run.err;
     }
     EXPECT_EQ(filesIn(dir), 0u) << "a refused command writes nothing";
 }
@@ -323,8 +326,8 @@ TEST(Presets, AFileOfAnotherSizeIsRefused) {
 TEST(List, ScenesAndTheOptionsEachDeliverableTakes) {
     const ToolRun all = kvr({"list"});
     ASSERT_EQ(all.status, 0) << all.err;
-    for (const char* part : {"KVR9  ", "KVR8  ", "KVR7  ", "KVRBonus  ", "KVR10  ", "KVR6  ", "kvr9_17.sce",
-                             "kvr1_14.sce", "kvrx_11.sce", "--scene, --scene2", "bottom-right"}) {
+    for (const std::string& name : kvrtest::catalogueNames()) EXPECT_TRUE(all.has(name + "  ")) << name;
+    for (const char* part : {"kvr9_17.sce", "kvr1_14.sce", "kvrx_11.sce", "--scene, --scene2", "bottom-right"}) {
         EXPECT_TRUE(all.has(part)) << part;
     }
     struct Case {

@@ -189,8 +189,4 @@ LegacySceneFile decodeLegacyScene(const std::vector<uint8_t>& bytes) {
 
 SceneFile readSceneFile(const std::string& path) { return decodeScene(readFileBytes(path)); }
 
-LegacySceneFile readLegacySceneFile(const std::string& path) {
-    return decodeLegacyScene(readFileBytes(path));
-}
-
 }  // namespace kvrauthor

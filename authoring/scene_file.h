@@ -92,7 +92,6 @@ void writeLegacySceneFile(const std::string& path, const LegacySceneFile& scene)
 SceneFile decodeScene(const std::vector<uint8_t>& bytes);
 LegacySceneFile decodeLegacyScene(const std::vector<uint8_t>& bytes);
 SceneFile readSceneFile(const std::string& path);
-LegacySceneFile readLegacySceneFile(const std::string& path);
 
 }  // namespace kvrauthor
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "integration/catalogue_deliverables.h"
 #include "integration/plugin_fixture.h"
 #include "integration/scene_builder.h"
 
@@ -148,7 +149,7 @@ TEST_P(CallOrder, OddFieldSizesWithMarginsStayInsideTheField) {
     EXPECT_TRUE(kvrhost::hostFaults().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(AllDeliverables, CallOrder, testing::ValuesIn(kDeliverables), paramName);
+INSTANTIATE_TEST_SUITE_P(AllDeliverables, CallOrder, testing::ValuesIn(kvrtest::catalogueDeliverables()), paramName);
 
 }  // namespace
 }  // namespace kvrtest

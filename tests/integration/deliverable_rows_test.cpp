@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "integration/catalogue_deliverables.h"
 #include "integration/plugin_fixture.h"
 #include "integration/scene_builder.h"
 
@@ -240,6 +241,11 @@ TEST_P(Rows, SupersamplerReplaysEveryPass) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllDeliverables, Rows, testing::ValuesIn(kDeliverables), kvrtest::paramName);
+// Every deliverable the build makes has its row in the table above.
+TEST(DeliverableTable, HasARowForEachDeliverableOfTheCatalogue) {
+    EXPECT_EQ(kvrtest::rowsMissing(kDeliverables, [](const Deliverable& d) { return d.name; }), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(AllDeliverables, Rows, testing::ValuesIn(kvrtest::catalogueDeliverables()), kvrtest::paramName);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "integration/catalogue_deliverables.h"
 #include "integration/failing_malloc.h"
 #include "integration/plugin_fixture.h"
 #include "integration/scene_builder.h"
@@ -387,7 +388,7 @@ TEST_P(FieldFailureTest, HostCallsOfOneField) {
     EXPECT_TRUE(kvrhost::journal().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(AllDeliverables, FieldFailureTest, testing::ValuesIn(kvrtest::kDeliverables),
+INSTANTIATE_TEST_SUITE_P(AllDeliverables, FieldFailureTest, testing::ValuesIn(kvrtest::catalogueDeliverables()),
                          kvrtest::paramName);
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "host/gui.h"
 #include "host/host.h"
 #include "host/plugin.h"
+#include "integration/catalogue_deliverables.h"
 #include "integration/failing_malloc.h"
 #include "integration/plugin_fixture.h"
 #include "integration/scene_builder.h"
@@ -308,7 +309,7 @@ TEST_P(SetUpTest, TileStepFailuresLogNothingAndKeepNoImage) {
     EXPECT_TRUE(kvrhost::hostFaults().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(AllDeliverables, SetUpTest, testing::ValuesIn(kvrtest::kDeliverables),
+INSTANTIATE_TEST_SUITE_P(AllDeliverables, SetUpTest, testing::ValuesIn(kvrtest::catalogueDeliverables()),
                          kvrtest::paramName);
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "host/host.h"
 #include "host/plugin.h"
+#include "integration/catalogue_deliverables.h"
 #include "integration/deliverable_table.h"
 
 namespace {
@@ -169,7 +170,7 @@ TEST_P(ThreadsTest, SetUpAndTearDownLeaveNothingBehind) {
     EXPECT_LT(heapAfter, heapBefore + 64 * 1024) << "heap grew from " << heapBefore << " to " << heapAfter;
 }
 
-INSTANTIATE_TEST_SUITE_P(AllDeliverables, ThreadsTest, testing::ValuesIn(kvrtest::kDeliverables),
+INSTANTIATE_TEST_SUITE_P(AllDeliverables, ThreadsTest, testing::ValuesIn(kvrtest::catalogueDeliverables()),
                          [](const auto& info) { return kvrtest::deliverableName(info.param); });
 
 }  // namespace

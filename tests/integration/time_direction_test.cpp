@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "integration/catalogue_deliverables.h"
 #include "integration/plugin_fixture.h"
 #include "integration/scene_builder.h"
 
@@ -196,7 +197,7 @@ TEST_P(TimeDirection, ReverseKeepsOrMirrorsEveryField) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllDeliverables, TimeDirection, testing::ValuesIn(kvrtest::kDeliverables),
+INSTANTIATE_TEST_SUITE_P(AllDeliverables, TimeDirection, testing::ValuesIn(kvrtest::catalogueDeliverables()),
                          kvrtest::paramName);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "catalogue_rows.h"
 #include "host/host.h"
 #include "host/plugin.h"
 
@@ -184,7 +185,12 @@ TEST_P(Descriptor, StruprUppercasesInPlace) {
     EXPECT_STREQ(empty, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Deliverables, Descriptor, testing::ValuesIn(kRows),
+TEST(DescriptorRows, HaveOneForEachDeliverableOfTheCatalogue) {
+    EXPECT_EQ(kvrtest::rowsMissing(kRows, [](const Row& r) { return r.name; }), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Deliverables, Descriptor,
+                         testing::ValuesIn(kvrtest::catalogueRows(kRows, [](const Row& r) { return r.name; })),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Each library has its own static block, even two with the same layout.

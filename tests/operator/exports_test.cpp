@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 
+#include "catalogue_rows.h"
+
 namespace {
 
 struct Symbol {
@@ -113,10 +115,15 @@ TEST_P(Exports, ImportsOnlyHostFunctionsItMayUseAndTheRuntime) {
     }
 }
 
+const Row kExportRows[] = {{"KVR9", true, true},     {"KVR8", true, true},   {"KVR7", true, true},
+                           {"KVRBonus", true, false}, {"KVR10", false, false}, {"KVR6", false, false}};
+
+TEST(ExportRows, HaveOneForEachDeliverableOfTheCatalogue) {
+    EXPECT_EQ(kvrtest::rowsMissing(kExportRows, [](const Row& r) { return r.name; }), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Deliverables, Exports,
-                         testing::Values(Row{"KVR9", true, true}, Row{"KVR8", true, true},
-                                         Row{"KVR7", true, true}, Row{"KVRBonus", true, false},
-                                         Row{"KVR10", false, false}, Row{"KVR6", false, false}),
+                         testing::ValuesIn(kvrtest::catalogueRows(kExportRows, [](const Row& r) { return r.name; })),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

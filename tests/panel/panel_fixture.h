@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue_rows.h"
 #include "host/gui.h"
 #include "host/plugin.h"
 #include "host/host.h"
@@ -120,9 +121,12 @@ inline const Deliverable& deliverable(const std::string& name) {
     throw std::runtime_error("no deliverable " + name);
 }
 
+// The deliverables of the build's catalogue that have a row above, in its
+// order (panel_layout_test checks that each has one).
 inline std::vector<std::string> deliverableNames() {
     std::vector<std::string> names;
-    for (const Deliverable& d : deliverables()) names.push_back(d.name);
+    for (const Deliverable& d : kvrtest::catalogueRows(deliverables(), [](const Deliverable& d) { return d.name; }))
+        names.push_back(d.name);
     return names;
 }
 

@@ -141,6 +141,10 @@ TEST_P(PanelLayout, ScenePanel) {
     expectCleanHost();
 }
 
+TEST(PanelRows, HaveOneForEachDeliverableOfTheCatalogue) {
+    EXPECT_EQ(kvrtest::rowsMissing(deliverables(), [](const Deliverable& d) { return d.name; }), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(AllDeliverables, PanelLayout,
                          testing::Combine(testing::ValuesIn(deliverableNames()),
                                           testing::Values(696, 697),

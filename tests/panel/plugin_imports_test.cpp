@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 
+#include "catalogue_rows.h"
+
 namespace {
 
 // The host functions by library.
@@ -93,12 +95,16 @@ TEST_P(PluginImports, ExactlyTheHostLibrariesItUses) {
     }
 }
 
+const Case kImportCases[] = {{"KVR9", true, true, true},      {"KVR8", true, true, true},
+                             {"KVR7", true, true, true},      {"KVRBonus", true, true, false},
+                             {"KVR10", false, false, false}, {"KVR6", false, false, false}};
+
+TEST(PluginImportCases, HaveOneForEachDeliverableOfTheCatalogue) {
+    EXPECT_EQ(kvrtest::rowsMissing(kImportCases, [](const Case& c) { return c.name; }), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(AllDeliverables, PluginImports,
-                         testing::Values(Case{"KVR9", true, true, true}, Case{"KVR8", true, true, true},
-                                         Case{"KVR7", true, true, true},
-                                         Case{"KVRBonus", true, true, false},
-                                         Case{"KVR10", false, false, false},
-                                         Case{"KVR6", false, false, false}),
+                         testing::ValuesIn(kvrtest::catalogueRows(kImportCases, [](const Case& c) { return c.name; })),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

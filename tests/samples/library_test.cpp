@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "catalogue_rows.h"
 #include "host/host.h"
 #include "host/plugin.h"
 #include "host/settings_layouts.h"
@@ -23,10 +25,13 @@ struct Library {
     bool twoScenes;   // plays sceneIndex and sceneIndex2
 };
 
-const Library kLibraries[] = {
+const Library kLibraryTable[] = {
     {"KVR9", 17, false}, {"KVR8", 10, false}, {"KVR7", 10, true},
     {"KVRBonus", 24, true}, {"KVR10", 11, false}, {"KVR6", 10, false},
 };
+const char* libraryName(const Library& lib) { return lib.deliverable; }
+// The libraries of the deliverables the build makes.
+const std::vector<Library> kLibraries = kvrtest::catalogueRows(kLibraryTable, libraryName);
 
 // A clip of in-gamut pictures (made from RGB), detailed enough that a
 // shifted, mirrored or torn copy differs almost everywhere.
@@ -109,6 +114,10 @@ protected:
         return kvrhost::runTransition(plugin, options);
     }
 };
+
+TEST(SampleLibraries, HaveOneForEachDeliverableOfTheCatalogue) {
+    EXPECT_EQ(kvrtest::rowsMissing(kLibraryTable, libraryName), "");
+}
 
 TEST_F(SampleLibrary, EverySceneOfEveryDeliverableSetsUpAndRenders) {
     for (const Library& lib : kLibraries) {

@@ -28,7 +28,7 @@
 #include "kvr_program.h"
 #include "png_bomb.h"
 #include "tools/media/media.h"
-#include "tools/render_errors.h"
+#include "tools/job/command_errors.h"
 #include "tools/studio/server.h"
 #include "tools/studio/uploads.h"
 #include "tools/studio/worker.h"

@@ -425,15 +425,6 @@ RgbFrame scaleFrame(const RgbFrame& frame, int width, int height) {
     return Scaler().scale(frame, width, height);
 }
 
-int64_t countFrames(const std::string& path) {
-    quietFfmpeg();
-    FileClip clip(path);
-    if (clip.frameCount() > 0 && clip.missingFrames() == 0) return clip.frameCount();
-    int64_t last = 0;
-    while (clip.advanceTo(last + 1) == last + 1) ++last;
-    return last + 1;
-}
-
 std::vector<RgbFrame> readAllFrames(const std::string& path) {
     quietFfmpeg();
     FileClip clip(path);

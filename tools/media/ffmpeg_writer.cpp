@@ -126,11 +126,6 @@ const std::vector<std::string>& videoCodecNames() {
 
 bool isVideoName(const std::string& path) { return containerOf(path) != nullptr; }
 
-std::vector<std::string> pixelFormatsOf(const std::string& codec) {
-    const AVCodec* encoder = encoderOf(codec, false);
-    return encoder == nullptr ? std::vector<std::string>() : formatsOf(*encoder);
-}
-
 struct VideoWriter::State {
     std::string path;
     AVFormatContext* format = nullptr;

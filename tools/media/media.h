@@ -122,9 +122,6 @@ const std::vector<std::string>& videoExtensions();
 const std::vector<std::string>& videoCodecNames();
 // True when the name ends in one of videoExtensions() (any case).
 bool isVideoName(const std::string& path);
-// The pixel formats a codec takes as --pix-fmt, by FFmpeg's names; empty
-// when the codec is not installed.
-std::vector<std::string> pixelFormatsOf(const std::string& codec);
 
 // Writes frames to a video file in the container its name gives (see
 // videoExtensions()), with the codec that container calls for unless
@@ -196,10 +193,6 @@ void writePng(const std::string& path, const RgbFrame& frame);
 // Reads every frame of a video or picture file at its own size (for tests
 // and checks).
 std::vector<RgbFrame> readAllFrames(const std::string& path);
-
-// The number of frames of a video or picture file, decoded through to the
-// end when the container does not say.
-int64_t countFrames(const std::string& path);
 
 // Scales a frame with a good filter (area when shrinking, bicubic otherwise).
 RgbFrame scaleFrame(const RgbFrame& frame, int width, int height);

@@ -2,8 +2,8 @@
 
 #include <regex>
 
-#include "tools/render_errors.h"
-#include "tools/render_options.h"
+#include "tools/job/command_errors.h"
+#include "tools/job/options.h"
 #include "tools/studio/panels.h"
 
 namespace kvrstudio {

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/render_catalogue.h"
+#include "tools/job/catalogue.h"
 #include "tools/studio/studio_render.h"
 
 namespace kvrstudio {

@@ -5,8 +5,8 @@
 
 #include "host/gui.h"
 #include "host/host.h"
-#include "tools/render_convert.h"
-#include "tools/render_errors.h"
+#include "tools/job/convert.h"
+#include "tools/job/command_errors.h"
 
 namespace kvrstudio {
 

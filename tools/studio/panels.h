@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/plugin.h"
-#include "tools/render_catalogue.h"
+#include "tools/job/catalogue.h"
 
 namespace kvrstudio {
 

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "tools/render_errors.h"
-#include "tools/render_run.h"
+#include "tools/job/command_errors.h"
+#include "tools/job/exit_status.h"
 #include "tools/studio/server.h"
 #include "tools/studio/uploads.h"
 

@@ -10,14 +10,14 @@
 
 #include "host/host.h"
 #include "host/settings_layouts.h"
-#include "tools/render_async_sink.h"
-#include "tools/render_convert.h"
-#include "tools/render_errors.h"
-#include "tools/render_job.h"
-#include "tools/render_options.h"
-#include "tools/render_scene_check.h"
-#include "tools/render_output.h"
-#include "tools/render_settings.h"
+#include "tools/job/async_sink.h"
+#include "tools/job/convert.h"
+#include "tools/job/command_errors.h"
+#include "tools/job/transition_job.h"
+#include "tools/job/options.h"
+#include "tools/job/scene_check.h"
+#include "tools/job/output.h"
+#include "tools/job/settings.h"
 #include "tools/studio/tar_writer.h"
 
 namespace kvrstudio {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/render_catalogue.h"
+#include "tools/job/catalogue.h"
 #include "tools/studio/panels.h"
 
 namespace kvrstudio {

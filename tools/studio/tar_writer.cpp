@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tools/render_errors.h"
+#include "tools/job/command_errors.h"
 
 namespace kvrstudio {
 

@@ -10,9 +10,9 @@
 #include <random>
 
 #include "tools/media/media.h"
-#include "tools/render_errors.h"
-#include "tools/render_options.h"
-#include "tools/render_picture_size.h"
+#include "tools/job/command_errors.h"
+#include "tools/job/options.h"
+#include "tools/job/picture_size.h"
 
 namespace kvrstudio {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "tools/media/media.h"
-#include "tools/render_errors.h"
+#include "tools/job/command_errors.h"
 
 namespace kvrstudio {
 

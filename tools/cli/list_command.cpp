@@ -1,0 +1,109 @@
+// kvr list: the six deliverables, their scenes and the settings options
+// each one accepts.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "host/plugin.h"
+#include "tools/cli/subcommand.h"
+#include "tools/job/catalogue.h"
+#include "tools/job/command_errors.h"
+#include "tools/job/exit_status.h"
+#include "tools/job/gallery.h"
+#include "tools/job/settings.h"
+
+namespace {
+
+using namespace kvrtool;
+
+void printHelp(FILE* out) {
+    std::fprintf(out,
+                 "usage: kvr list [DELIVERABLE] [--sheet DIR]\n\n"
+                 "Lists the deliverables (or one of them) with their scenes, by number and\n"
+                 "name with the scene file they load, and the settings options of\n"
+                 "'kvr render' and 'kvr join' that each accepts, with their values.\n"
+                 "Scene files are looked up below $HXHOME, else the installed or the build's\n"
+                 "sample library. --sheet DIR writes an overview picture of each\n"
+                 "deliverable's scenes instead, as 'kvr gallery DIR' does.\n");
+}
+
+std::string words(const std::vector<NamedValue>& values) {
+    std::string text;
+    for (const NamedValue& v : values) text += (text.empty() ? "" : ", ") + std::string(v.word);
+    return text;
+}
+
+void printOffer(const Offer& offer) {
+    namespace fs = std::filesystem;
+    const std::string library = kvrhost::pluginPath(offer.name());
+    std::error_code error;
+    std::printf("%s  %s%s\n", offer.name(), library.c_str(),
+                fs::exists(library, error) ? "" : "  (not built)");
+    std::printf("  scenes (--scene%s):\n", offer.twoScenes ? ", --scene2" : "");
+    const std::string root = dataRoot();
+    for (int i = 0; i < offer.sceneCount(); ++i) {
+        const std::string file = sceneFile(offer, i);
+        const bool present = fs::exists(root + file, error);
+        std::printf("    %2d  %-24s %s%s\n", i + 1, sceneName(offer, i).c_str(),
+                    fs::path(file).filename().c_str(), present ? "" : "  (missing)");
+    }
+    std::printf("  settings:\n");
+    std::printf("    --mirror%s         %s\n", offer.twoScenes ? ", --mirror2" : "           ",
+                words(mirrorWords()).c_str());
+    if (offer.direction) {
+        for (const NamedValue& v : directionWords(offer)) {
+            std::printf("    --direction %-8s  %s\n", v.word, v.meaning);
+        }
+    }
+    std::printf("    --light                    %s\n", words(lightModeWords()).c_str());
+    std::printf("    --light-position           %s\n", words(lightPositionWords()).c_str());
+    std::printf("    --light-colour COLOUR, --intensity 0..100\n");
+    if (offer.objectColour) std::printf("    --object-colour COLOUR\n");
+    if (offer.background) {
+        std::printf("    --background COLOUR, --background-tile FILE [--alternate-tiles],\n"
+                    "    --background-clip FILE\n");
+    } else {
+        std::printf("    background: the clip that is not on the objects\n");
+    }
+    std::printf("    --quality                  %s (default 4)\n", words(qualityWords(offer)).c_str());
+    std::printf("  presets: the %u-byte settings block\n", offer.params->settings.size);
+}
+
+int run(const std::vector<std::string>& args) {
+    std::vector<const Offer*> chosen;
+
+    for (const std::string& arg : args) {
+        if (arg == "--help" || arg == "-h") {
+            printHelp(stdout);
+            return 0;
+        }
+        if (!arg.empty() && arg[0] == '-') throw UsageError("unknown option '" + arg + "'");
+        const Offer* offer = findOffer(arg);
+        if (offer == nullptr) {
+            throw UsageError("unknown deliverable '" + arg + "' (known: " + offerNames() + ")");
+        }
+        chosen.push_back(offer);
+    }
+    if (chosen.empty()) {
+        for (const Offer& offer : offers()) chosen.push_back(&offer);
+    }
+    std::printf("colours: #rrggbb, a packed 0xYYBBRRff, or");
+    for (const std::string& name : colourNames()) std::printf(" %s", name.c_str());
+    std::printf("\n");
+    for (const Offer* offer : chosen) {
+        std::printf("\n");
+        printOffer(*offer);
+    }
+    return 0;
+}
+
+int runList(const std::vector<std::string>& args) {
+    // --sheet DIR: the gallery's pictures instead of the text.
+    if (std::find(args.begin(), args.end(), "--sheet") != args.end()) return kvrtool::runGalleryCommand("list", args);
+    return runReportingErrors("list", [&] { return run(args); });
+}
+
+const bool registered = kvrtool::registerSubcommand(
+    {"list", "list the deliverables, their scenes and settings", runList});
+
+}  // namespace

@@ -1,0 +1,143 @@
+// kvr render: the transition between clip A and clip B through one of the
+// six plug-ins, written as a video or a PNG sequence.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "tools/cli/subcommand.h"
+#include "tools/job/command_errors.h"
+#include "tools/job/exit_status.h"
+#include "tools/job/options.h"
+#include "tools/job/output_session.h"
+#include "tools/job/timings.h"
+#include "tools/job/transition_job.h"
+
+namespace {
+
+using namespace kvrtool;
+
+void printHelp(FILE* out) {
+    std::fprintf(out,
+                 "usage: kvr render [A [B]] -o OUTPUT [options]\n\n"
+                 "Renders the transition from clip A to clip B with a deliverable and its\n"
+                 "settings. A and B are any video or picture FFmpeg reads, or a built-in\n"
+                 "moving pattern: pattern:bars, pattern:rings, pattern:checker,\n"
+                 "pattern:gradient (defaults: pattern:bars and pattern:rings). Both clips\n"
+                 "are fitted to one frame size (--fit) and read by their timestamps at the\n"
+                 "output's frame rate from their first frame (or --a-start, --b-start) on.\n\n"
+                 "Length:\n"
+                 "  --frames N               the transition's length in frames\n"
+                 "  --seconds S              ... or in seconds (default 1)\n"
+                 "  --field-range FIRST:COUNT\n"
+                 "                           render only fields FIRST .. FIRST+COUNT-1 (from 0) of\n"
+                 "                           the whole transition, the same pictures as in a whole\n"
+                 "                           run; whole frames when interlaced. PNG frames keep\n"
+                 "                           their numbers in the whole transition; join video\n"
+                 "                           pieces with 'kvr concat'\n"
+                 "%s"
+                 "Report:\n"
+                 "  --timings                at the end, on standard error, one line each:\n"
+                 "                             timing: wall 3.100 s      (the whole run)\n"
+                 "                             timing: decode 1.234 s    (reading the clips)\n"
+                 "                             timing: convert 0.456 s   (RGB <-> YCbCr, YUV)\n"
+                 "                             timing: render 2.345 s    (inside the plug-in)\n"
+                 "                             timing: encode 0.789 s    (encoder, files)\n"
+                 "                             timing: wait 0.012 s      (render thread idle)\n"
+                 "                             timing: fields 50 in 3.100 s (16.1 fields/s), plug-in 21.3 fields/s\n"
+                 "                           decode, convert and encode run beside the plug-in\n"
+                 "                           on threads of their own and are summed over them\n\n"
+                 "Examples:\n"
+                 "  kvr render -o out/cube.mp4 --scene 3 --light-position top-left\n"
+                 "  kvr render a.mp4 b.mov -d KVR10 --direction reverse -o frames/\n"
+                 "  kvr render -d KVR7 --scene2 4 --fields tff -o out.mkv --contact-sheet sheet.png\n"
+                 "  kvr render --seconds 4 --field-range 50:50 --encoder-preset veryfast -o piece2.mp4\n\n"
+                 "The data root is $HXHOME, else the installed (PREFIX/share/kvr) or the\n"
+                 "build's sample library.\n",
+                 commonOptionsHelp().c_str());
+}
+
+int run(const std::vector<std::string>& args) {
+    const auto started = std::chrono::steady_clock::now();
+    const CommandLine line = parseCommandLine(args, CommandKind::render);
+    if (line.help) {
+        printHelp(stdout);
+        return 0;
+    }
+    if (line.inputs.size() > 2) throw UsageError("at most two clips, A and B, not " + std::to_string(line.inputs.size()));
+    if (line.output.empty() && line.savePreset.empty()) throw UsageError("give the output with -o");
+    if (line.frames && line.seconds) throw UsageError("--frames and --seconds exclude each other");
+    const JobBasics early = settleBasics(line, nullptr);  // usage errors before any file is opened
+    const kvrmedia::EncoderSettings encoder = encoderFor(line, early.order);
+    const std::vector<std::string> inputs = {line.inputs.size() > 0 ? line.inputs[0] : "pattern:bars",
+                                             line.inputs.size() > 1 ? line.inputs[1] : "pattern:rings"};
+    if (!line.output.empty()) checkOutputName(line.output, inputs, line.overwrite);
+    checkSideFile(line.sheet, inputs, line.overwrite, "--contact-sheet");
+    const double aStart = line.aStart ? parseStart("--a-start", *line.aStart) : 0.0;
+    const double bStart = line.bStart ? parseStart("--b-start", *line.bStart) : 0.0;
+
+    JobClips clips = openJobClips(line, inputs[0], inputs[1], aStart, bStart);
+    const JobBasics& basics = clips.basics;
+    if (!basics.note.empty()) std::fprintf(stderr, "%s\n", basics.note.c_str());
+    TransitionJob job = jobFrom(basics, line);
+    job.a = clips.a;
+    job.b = clips.b;
+    setLength(job, line.frames, "--seconds", line.seconds, basics.rate);
+    if (line.fieldRange) {
+        const FieldRange range = parseFieldRange(*line.fieldRange, job.fieldCount(), job.order);
+        job.firstField = range.first;
+        job.renderCount = range.count;
+    }
+    const uint32_t rendered = job.endField() - job.firstField;
+
+    if (line.output.empty()) {
+        saveJobPreset(job);
+        std::printf("wrote the preset %s\n", line.savePreset.c_str());
+        return 0;
+    }
+    StageTimes times;
+    StageTimes* timing = line.timings ? &times : nullptr;
+    SessionSetup setup;
+    setup.output = line.output;
+    setup.sink.encoder = encoder;
+    setup.sink.firstNumber = static_cast<int>(job.firstField / fieldsPerFrame(job.order)) + 1;
+    setup.sink.frames = rendered / fieldsPerFrame(job.order);
+    setup.sink.times = timing;
+    setup.sink.overwrite = line.overwrite;
+    setup.sink.inputs = inputs;
+    setup.width = job.width;
+    setup.height = job.height;
+    setup.rate = basics.rate;
+    setup.times = timing;
+    setup.sheet = line.sheet;
+    setup.sheetFields = rendered;
+    setup.sheetCount = basics.sheetCount;
+    setup.firstField = job.firstField;
+    setup.order = job.order;
+    setup.label = job.offer->name();
+    setup.total = rendered;
+    OutputSession session(setup);
+    const double rate = session.run(job, 1);
+    session.finish();
+    const std::string which = rendered == job.fieldCount()
+                                  ? std::to_string(rendered) + " fields"
+                                  : "fields " + std::to_string(job.firstField) + " to " +
+                                        std::to_string(job.endField() - 1) + " of " +
+                                        std::to_string(job.fieldCount());
+    std::printf("wrote %s; %s at %.1f fields/s\n", session.summary().c_str(), which.c_str(), rate);
+    reportExtraFiles(line);
+    if (timing != nullptr) {
+        std::fflush(stdout);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        printTimings(stderr, times, wall, rendered);
+    }
+    return 0;
+}
+
+int runRender(const std::vector<std::string>& args) {
+    return runReportingErrors("render", [&] { return run(args); });
+}
+
+const bool registered = kvrtool::registerSubcommand(
+    {"render", "render a transition between two clips to a video or PNG frames", runRender});
+
+}  // namespace

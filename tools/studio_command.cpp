@@ -1,8 +1,0 @@
-// kvr studio: the browser studio (tools/studio/).
-#include "tools/studio/studio_main.h"
-#include "tools/subcommand.h"
-
-namespace {
-const bool registered = kvrtool::registerSubcommand(
-    {"studio", "choose, tune and preview transitions in a browser", kvrstudio::runStudio});
-}  // namespace

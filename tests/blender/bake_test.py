@@ -202,8 +202,10 @@ def main(work):
     compare("after a move", blender_frames(work, "blender3", scene, 63, 13),
             kvr_fields(work, "kvr3", a, b, 13, 0, 13, 62, 5, options))
 
-    # To a movie: H.264 4:2:0 and Blender's own YUV to RGB are lossy, so
-    # this is checked by its distance only.
+    # To a movie: lossless H.264 in 4:4:4, but 8-bit YCbCr between kvr's
+    # RGB and Blender's (kvr converts to YCbCr, Blender's FFmpeg back) rounds
+    # each colour: checked by its distance (about 53 dB here; 4:2:0 at CRF
+    # 16 would be 24 dB on these sharp test patterns).
     for s in editor.sequences:
         s.select = s in (strip_a, strip_b)
     settings.output = 'MOVIE'
@@ -215,7 +217,7 @@ def main(work):
     compare("movie", blender_frames(work, "movie", scene, 63, 13),
             kvr_fields(work, "kvr4", a, b, 13, 0, 13, 62, 5, ["-d", "KVR9", "--scene", "4", "--light", "highlight",
                                                               "--light-position", "top-left"]),
-            exact=False, least_db=30)
+            exact=False, least_db=45)
 
 work = tempfile.mkdtemp(prefix="kvr_blender_")
 try:

@@ -61,6 +61,10 @@ def render_arguments(settings, offer, overlap, scene):
         args += ["--a-start", "%.6f" % overlap.a.start]
     if not overlap.b.still:
         args += ["--b-start", "%.6f" % overlap.b.start]
+    if settings.output == 'MOVIE':
+        # Lossless H.264 in 4:4:4: the movie differs from the PNG frames only
+        # by the rounding of RGB to YCbCr and back.
+        args += ["--pix-fmt", "yuv444p", "--crf", "0"]
     return args + settings_arguments(settings, offer)
 
 

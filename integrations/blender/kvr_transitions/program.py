@@ -16,7 +16,7 @@ def _preferences():
 
 def kvr_path():
     prefs = _preferences()
-    configured = bpy.path.abspath(prefs.kvr_path) if prefs and prefs.kvr_path else ""
+    configured = os.path.abspath(bpy.path.abspath(prefs.kvr_path)) if prefs and prefs.kvr_path else ""
     if configured:
         if not (os.path.isfile(configured) and os.access(configured, os.X_OK)):
             raise ProgramError("the kvr program set in the add-on's preferences is not an "

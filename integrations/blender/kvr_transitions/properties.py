@@ -136,7 +136,7 @@ class KVRSettings(bpy.types.PropertyGroup):
     output: bpy.props.EnumProperty(
         name="Bake to", update=changed,
         items=[('PNG', "PNG frames", "Lossless frames, shown exactly as kvr renders them"),
-               ('MOVIE', "Movie", "One H.264 file (smaller, lossy)")])
+               ('MOVIE', "Movie", "One lossless H.264 4:4:4 file (smaller; RGB to YCbCr and back rounds the colours)")])
 
     # The views the panel shows.
     deliverable_view: bpy.props.EnumProperty(name="Deliverable", items=_deliverable_items,

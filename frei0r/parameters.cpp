@@ -165,14 +165,14 @@ std::vector<ParamInfo> parameterTable(const kvr::DeliverableParams& p) {
     table.push_back(boolParam(Knob::keyframedProgress, "keyframed progress",
                               "Off: the transition runs from clip A to clip B over its whole "
                               "length, as 'transition position' says. On: it follows 'progress'. "
-                              "A host that never sets 'transition position' always follows "
-                              "'progress'",
+                              "A host that never sets 'transition position', or leaves it at 0, "
+                              "follows 'progress'",
                               "Off (over the whole transition)", "On (as keyframed)"));
     table.push_back({Knob::transitionPosition, F0R_PARAM_DOUBLE, "transition position",
                      "Where the frame lies in the transition: 0 at its first frame, 1 at its "
                      "last. Set it once to the keyframes 0=0;-1=1, which follow the "
                      "transition's length; while 'keyframed progress' is off it takes the "
-                     "place of 'progress'",
+                     "place of 'progress' wherever it is above 0",
                      {}});
     return table;
 }
@@ -194,9 +194,16 @@ uint32_t fieldIndexFor(double progress) {
 
 double effectiveProgress(const Values& values, double time) {
     const bool keyframed = values[Knob::keyframedProgress].number >= 0.5;  // frei0r's boolean rule
+    const double position = values[Knob::transitionPosition].number;
+    // A host that sets every parameter, each to its default unless told
+    // otherwise (GStreamer does when it constructs the instance), leaves
+    // the position at 0: then "progress", which it animates, decides. A
+    // position of 0 is the first frame of a transition for an editor that
+    // keyframes it, where its "progress" keyframes start at 0 too.
+    const bool positionChosen = values.positionSet && (position > 0.0 || !values.progressSet);
     double p = time;
-    if (values.positionSet && !keyframed) {
-        p = values[Knob::transitionPosition].number;
+    if (positionChosen && !keyframed) {
+        p = position;
     } else if (values.progressSet) {
         p = values[Knob::progress].number;
     }

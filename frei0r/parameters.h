@@ -99,7 +99,11 @@ uint32_t fieldIndexFor(double progress);
 // transition's length sets "transition position" once to the keyframes
 // 0=0;-1=1 (0 at the first frame, 1 at the last, whatever the length), and
 // while "keyframed progress" is off that is the progress: a transition
-// dropped between two clips plays over its whole length. Otherwise the
+// dropped between two clips plays over its whole length. A position of 0
+// (its default) counts only where "progress" has never been set: a host
+// that sets every parameter to its default when it constructs an instance
+// and then animates "progress" alone (GStreamer) gets "progress", and an
+// editor's keyframes give 0 at the first frame either way. Otherwise the
 // editor's "progress" (which it may animate) wins once set; a host that
 // sets neither still passes the time of f0r_update2, which MLT counts in
 // seconds from the start of the transition, and the transition then plays

@@ -75,6 +75,38 @@ TEST(Frei0rValues, TransitionPositionWinsUnlessProgressIsKeyframed) {
     EXPECT_DOUBLE_EQ(kvrf0r::effectiveProgress(values, 0.4), 1.0);  // clamped
 }
 
+// A host that sets every parameter to its default first (GStreamer, when
+// it constructs the instance: "transition position" 0 included) and then
+// drives "progress" alone gets "progress"; a position above 0 still wins
+// while "keyframed progress" is off.
+TEST(Frei0rValues, PositionLeftAtItsDefaultGivesWayToProgress) {
+    using kvrf0r::Knob;
+    struct Row {
+        double progress, position;
+        bool progressSet, positionSet, keyframed;
+        double expected;
+    };
+    const Row rows[] = {
+        {0.6, 0.0, true, true, false, 0.6},     // every parameter set, progress animated
+        {0.0, 0.0, true, true, false, 0.0},     // every parameter at its default
+        {0.6, 0.3, true, true, false, 0.3},     // a position chosen by the host
+        {0.6, 0.3, true, true, true, 0.6},      // ... unless progress is keyframed
+        {0.6, 0.0, false, true, false, 0.0},    // the position alone, at its first frame
+        {0.6, -1.0, true, true, false, 0.6},    // below the range: as 0
+        {0.6, 0.0, true, false, false, 0.6},
+    };
+    for (const Row& r : rows) {
+        kvrf0r::Values values;
+        values[Knob::progress].number = r.progress;
+        values[Knob::transitionPosition].number = r.position;
+        values[Knob::keyframedProgress].number = r.keyframed ? 1.0 : 0.0;
+        values.progressSet = r.progressSet;
+        values.positionSet = r.positionSet;
+        EXPECT_DOUBLE_EQ(kvrf0r::effectiveProgress(values, 0.9), r.expected)
+            << r.progress << " " << r.position << " " << r.progressSet << r.positionSet << r.keyframed;
+    }
+}
+
 TEST(Frei0rValues, PackedColoursUseTheHostByteOrder) {
     // Byte 0 0xff, byte 1 Cr, byte 2 Cb, byte 3 Y, full range.
     EXPECT_EQ(kvrf0r::packedColourOf({1.0f, 1.0f, 1.0f}), 0xff8080ffu);

@@ -1,11 +1,12 @@
 // The rasterizer's pixel loop in the form it runs: per half, everything
-// that does not change along a span is read once into locals; 1 / W runs
-// two pixels to an SSE2 division; the per-pixel light of a half's drawn
-// pixels is batched and computed stage by stage, two pixels to an SSE2
-// instruction. Every value is formed by the same IEEE operations, in the
-// same order and precision, as the shading functions in render/shading.h,
-// which the rasterizer's reference span keeps as they are written; the
-// pictures are the same bytes. Included by render/rasterizer.cpp only.
+// that does not change along a span is read once into locals; a span's
+// depth test (1 / W included) and the per-pixel light of a half's drawn
+// pixels run stage by stage in the wide lanes of the SIMD level chosen at
+// set-up (render/span_lanes.h). Every value is formed by the same IEEE
+// operations, in the same order and precision, as the shading functions
+// in render/shading.h, which the rasterizer's reference span keeps as they
+// are written; the pictures are the same bytes. Included by
+// render/rasterizer.cpp only.
 #ifndef KVR_RENDER_SPAN_SHADER_H
 #define KVR_RENDER_SPAN_SHADER_H
 
@@ -19,14 +20,11 @@
 #include "render/context.h"
 #include "render/edge_marking.h"
 #include "render/shading.h"
+#include "render/span_lanes.h"
 #include "render/triangle_state.h"
 #include "render/truncate.h"
 
 namespace kvr {
-
-// 1.4 as a single-precision constant, used by the inverse projection of a
-// pixel for the highlight.
-inline constexpr double kInverseProjection = static_cast<double>(1.4f);  // 1.399999976158142
 
 namespace span_detail {
 
@@ -108,21 +106,26 @@ public:
           centreY_(context.centreY),
           tileX_(static_cast<float>(context.tileOffsetX)),
           tileY_(static_cast<float>(context.tileOffsetY)),
-          scaleX_(context.projScaleX),
           scaleY_(context.projScaleY),
           twoSided_(context.twoSidedLight != 0),
-          facesAway_(triangle.facing > 0.0),
-          fade_(triangle.fadeFactor),
-          lightFactor_(context.lightFactor) {
+          facesAway_(triangle.facing > 0.0) {
         // Without flat light the per-pixel light is drawn where it is on,
         // unless the polygon faces away and only front faces are lit.
         highlight_ = !flatLight_ && context.pixelLight != 0 && !(!twoSided_ && facesAway_);
+        lightTerms_.scaleX = static_cast<double>(context.projScaleX);
+        lightTerms_.fade = triangle.fadeFactor;
+        lightTerms_.lightFactor = context.lightFactor;
+        lightTerms_.facesAway = facesAway_;
+        lightTerms_.twoSided = twoSided_;
         for (int c = 0; c < 3; ++c) {
-            light_[c] = context.lightPosition[c];
-            lightRgb_[c] = context.lightRgb[c];
-            normal_[c] = triangle.faceNormal[c];
+            lightTerms_.light[c] = context.lightPosition[c];
+            lightTerms_.lightRgb[c] = context.lightRgb[c];
+            lightTerms_.normal[c] = triangle.faceNormal[c];
             lightAdd_[c] = triangle.lightAdd[c];
         }
+        // Two lanes gain too little on a tile's short spans to pay for the
+        // stages; wider ones take every span through them.
+        shortSpan_ = simdLevel() == SimdLevel::sse2 ? kShortSpan : 0;
     }
 
     // Draws the n pixels of row r from column xl, with the left edge's
@@ -145,57 +148,46 @@ public:
             rowTerm = -(static_cast<double>(sy) / scaleY_);
         }
 
-        // A short span (as in a supersampling tile) in one loop: the
-        // stages below cost more in loop exits than they save there.
-        if (n <= kShortSpan) {
+        // A short span (as in a supersampling tile) in one loop where the
+        // lanes are narrow: the stages below cost more in loop exits than
+        // they save there.
+        if (n <= shortSpan_) {
             fillShortSpan(xl, n, lastRow, w, u, v, rowTerm, pixels, depths, edges);
             return;
         }
 
         double zLeft = 0.0;
-        alignas(16) double ws[kChunk];
-        alignas(16) double zs[kChunk];
+        double ws[kChunk + kLanePadding], us[kChunk + kLanePadding], vs[kChunk + kLanePadding];
         int32_t drawn[kChunk];
-        alignas(16) double drawnZ[kChunk];
-        double drawnU[kChunk], drawnV[kChunk];
+        double drawnZ[kChunk], drawnU[kChunk], drawnV[kChunk];
         for (int32_t first = 0; first < n; first += kChunk) {
             const int32_t m = n - first < kChunk ? n - first : kChunk;
-            // W along the chunk, then 1 / W two pixels at a time.
+            // W, U and V along the chunk; the lanes past it hold harmless
+            // values.
             for (int32_t k = 0; k < m; ++k) {
-                if (first + k > 0) w += dWdx_;
-                ws[k] = w;
-            }
-            const __m128d ones = _mm_set1_pd(1.0);
-            int32_t k = 0;
-            for (; k + 1 < m; k += 2) _mm_store_pd(zs + k, _mm_div_pd(ones, _mm_load_pd(ws + k)));
-            if (k < m) zs[k] = 1.0 / ws[k];
-
-            // The depth test; the pixels that pass are drawn below.
-            int32_t count = 0;
-            for (k = 0; k < m; ++k) {
-                const int32_t j = first + k;
-                if (j > 0) {
+                if (first + k > 0) {
+                    w += dWdx_;
                     u += dUdx_;
                     v += dVdx_;
                 }
-                const double z = zs[k];
-                // Texture coordinates use the depth of the pixel to the left.
-                const double zTex = j == 0 ? z : zLeft;
-                const double d = 2000.0 - z;
-                if (d > static_cast<double>(depths[j])) {
-                    depths[j] = static_cast<float>(d);
-                    drawn[count] = j;
-                    drawnZ[count] = z;
-                    drawnU[count] = u * zTex;
-                    drawnV[count] = v * zTex;
-                    ++count;
-                }
-                zLeft = z;
+                ws[k] = w;
+                us[k] = u;
+                vs[k] = v;
             }
+            for (int32_t k = m; k < m + kLanePadding; ++k) {
+                ws[k] = 1.0;
+                us[k] = 0.0;
+                vs[k] = 0.0;
+            }
+
+            // The depth test; the pixels that pass are drawn below.
+            const int32_t count = lanes_.depthTest(ws, us, vs, first, m, depths + first, zLeft,
+                                                   DrawnPixels{drawn, drawnZ, drawnU, drawnV});
             if (count == 0) continue;
 
             // Colour, edge marks and light of the pixels drawn, each over
             // all of them: the pixels are independent of each other.
+            int32_t k = 0;
             if (flat_) {
                 for (k = 0; k < count; ++k) std::memcpy(pixels + static_cast<size_t>(drawn[k]) * 4, &flatColour_, 4);
             } else {
@@ -216,7 +208,7 @@ public:
 private:
     // The pixels of a span come in chunks: the depth test of each pixel
     // first, then the colour, marks and light of those that passed.
-    static constexpr int32_t kChunk = 64;
+    static constexpr int32_t kChunk = kLaneCapacity;
     static constexpr int32_t kShortSpan = 16;
 
     void fillShortSpan(int32_t xl, int32_t n, bool lastRow, double w, double u, double v, double rowTerm,
@@ -273,94 +265,27 @@ public:
         const int32_t count = pendingCount_;
         if (count == 0) return;
         pendingCount_ = 0;
-        double* const column = pendingColumn_;
-        double* const rowTerms = pendingRow_;
-        double* const litZ = pendingZ_;
-        alignas(16) double lx[kChunk + 2], ly[kChunk + 2], lz[kChunk + 2];
-        int32_t amounts[4 * (kChunk + 2)];
-        // An odd count is evened out with a copy of the last pixel, whose
-        // light is computed and not used.
-        const int32_t even = (count + 1) & ~1;
-        if (even != count) {
-            column[count] = column[count - 1];
-            rowTerms[count] = rowTerms[count - 1];
-            litZ[count] = litZ[count - 1];
+        // The lanes past the count repeat the last pixel, whose light is
+        // computed there and not used.
+        const int32_t whole = (count + kLanePadding - 1) / kLanePadding * kLanePadding;
+        for (int32_t k = count; k < whole; ++k) {
+            pendingColumn_[k] = pendingColumn_[count - 1];
+            pendingRow_[k] = pendingRow_[count - 1];
+            pendingZ_[k] = pendingZ_[count - 1];
         }
-        const __m128d sign = _mm_set1_pd(-0.0);
-        const __m128d scaleX = _mm_set1_pd(static_cast<double>(scaleX_));
-        const __m128d inverse = _mm_set1_pd(kInverseProjection);
-        const __m128d lightX = _mm_set1_pd(light_[0]);
-        const __m128d lightY = _mm_set1_pd(light_[1]);
-        const __m128d lightZ = _mm_set1_pd(light_[2]);
-        for (int32_t k = 0; k < even; k += 2) {
-            const __m128d z = _mm_load_pd(litZ + k);
-            // The column term, negated by its sign bit as a unary minus is.
-            const __m128d columnTerm = _mm_xor_pd(sign, _mm_div_pd(_mm_load_pd(column + k), scaleX));
-            const __m128d s = _mm_div_pd(inverse, z);
-            _mm_store_pd(lx + k, _mm_sub_pd(lightX, _mm_div_pd(columnTerm, s)));
-            _mm_store_pd(ly + k, _mm_sub_pd(lightY, _mm_div_pd(_mm_load_pd(rowTerms + k), s)));
-            _mm_store_pd(lz + k, _mm_sub_pd(lightZ, z));
-        }
-        const __m128d zero = _mm_setzero_pd();
-        const __m128d one = _mm_set1_pd(1.0);
-        const __m128d nx = _mm_set1_pd(normal_[0]);
-        const __m128d ny = _mm_set1_pd(normal_[1]);
-        const __m128d nz = _mm_set1_pd(normal_[2]);
-        const __m128d fade = _mm_set1_pd(fade_);
-        for (int32_t k = 0; k < even; k += 2) {
-            __m128d x = _mm_load_pd(lx + k);
-            __m128d y = _mm_load_pd(ly + k);
-            __m128d z = _mm_load_pd(lz + k);
-            const __m128d sum = _mm_add_pd(_mm_add_pd(_mm_mul_pd(x, x), _mm_mul_pd(y, y)), _mm_mul_pd(z, z));
-            const __m128d length = _mm_sqrt_pd(sum);
-            // A zero vector becomes (1, 1, 1).
-            const __m128d isZero = _mm_cmpeq_pd(length, zero);
-            const __m128d ones = _mm_and_pd(isZero, one);
-            x = _mm_or_pd(ones, _mm_andnot_pd(isZero, _mm_div_pd(x, length)));
-            y = _mm_or_pd(ones, _mm_andnot_pd(isZero, _mm_div_pd(y, length)));
-            z = _mm_or_pd(ones, _mm_andnot_pd(isZero, _mm_div_pd(z, length)));
-            const __m128d dot = _mm_add_pd(_mm_add_pd(_mm_mul_pd(x, nx), _mm_mul_pd(y, ny)), _mm_mul_pd(z, nz));
-            lightAmounts(_mm_mul_pd(dot, fade), amounts + 4 * k);
-        }
+        int32_t amounts[3][kChunk];
+        lanes_.lightAmounts(lightTerms_, pendingColumn_, pendingRow_, pendingZ_, whole, amounts[0], amounts[1],
+                            amounts[2]);
         for (int32_t k = 0; k < count; ++k) {
             uint8_t* pixel = pendingPixel_[k];
             for (int c = 0; c < 3; ++c) {
-                const int32_t sum = static_cast<int32_t>(pixel[c]) + amounts[4 * k + c];
+                const int32_t sum = static_cast<int32_t>(pixel[c]) + amounts[c][k];
                 pixel[c] = static_cast<uint8_t>(sum < 0 ? 0 : (sum > 255 ? 255 : sum));
             }
         }
     }
 
 private:
-    // What addHighlight adds to blue, green and red for two faded dot
-    // products d, into amounts[0..2] (low lane) and amounts[4..6] (high).
-    // The lit side gives the weight |d| (d itself where d >= 0, -d where
-    // that side is lit); a lane that is not lit, or whose light is not a
-    // number, adds 0. Each addition is truncated toward zero as
-    // truncToInt32 does; beyond +-512 it only matters that it saturates
-    // the byte, so it is clamped there first.
-    void lightAmounts(__m128d d, int32_t* amounts) const {
-        const __m128d zero = _mm_setzero_pd();
-        __m128d litSide;
-        if (facesAway_)
-            litSide = _mm_cmple_pd(d, zero);  // d > 0 is the unlit side
-        else if (twoSided_)
-            litSide = _mm_cmpord_pd(d, d);
-        else
-            litSide = _mm_cmpge_pd(d, zero);
-        const __m128d weight = _mm_andnot_pd(_mm_set1_pd(-0.0), d);
-        const __m128d k = _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(_mm_set1_pd(lightFactor_), weight), weight), weight);
-        for (int c = 0; c < 3; ++c) {
-            __m128d amount = _mm_mul_pd(_mm_set1_pd(lightRgb_[c]), k);
-            const __m128d usable = _mm_and_pd(litSide, _mm_cmpord_pd(amount, amount));
-            amount = _mm_and_pd(usable, amount);
-            amount = _mm_min_pd(_mm_max_pd(amount, _mm_set1_pd(-512.0)), _mm_set1_pd(512.0));
-            const __m128i whole = _mm_cvttpd_epi32(amount);
-            amounts[c] = _mm_cvtsi128_si32(whole);
-            amounts[4 + c] = _mm_cvtsi128_si32(_mm_shuffle_epi32(whole, 0x55));
-        }
-    }
-
     [[gnu::always_inline]] void fetch(double u, double v, uint8_t* pixel) const {
         const double uf = foldCoordinate(u, texture_.width);
         const double vf = foldCoordinate(v, texture_.height);
@@ -385,9 +310,12 @@ private:
     // Pixels drawn whose light is still to be added.
     int32_t pendingCount_ = 0;
     uint8_t* pendingPixel_[kChunk];
-    alignas(16) double pendingColumn_[kChunk + 2];
-    alignas(16) double pendingRow_[kChunk + 2];
-    alignas(16) double pendingZ_[kChunk + 2];
+    double pendingColumn_[kChunk + kLanePadding];
+    double pendingRow_[kChunk + kLanePadding];
+    double pendingZ_[kChunk + kLanePadding];
+    const SpanLanes& lanes_ = spanLanes();
+    LightTerms lightTerms_{};
+    int32_t shortSpan_ = kShortSpan;
 
     const TriangleState& triangle_;
     size_t stride_;
@@ -406,12 +334,9 @@ private:
     bool flatLight_;
     bool highlight_ = false;
     float centreX_, centreY_, tileX_, tileY_;
-    float scaleX_, scaleY_;
+    float scaleY_;
     bool twoSided_;
     bool facesAway_;
-    double fade_;
-    double lightFactor_;
-    double light_[3], lightRgb_[3], normal_[3];
     int32_t lightAdd_[3];
 };
 

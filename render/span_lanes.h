@@ -1,0 +1,79 @@
+// The span shader's wide stages, one table of functions per SIMD level
+// (render/span_lanes_sse2.cpp, _avx2.cpp, _avx512.cpp, each compiled for
+// its own instruction set from render/span_lanes_kernels.h). Every stage
+// forms each pixel's values by the operations of the straightforward
+// form, in its order and precision, whatever the width.
+#ifndef KVR_RENDER_SPAN_LANES_H
+#define KVR_RENDER_SPAN_LANES_H
+
+#include <cstdint>
+
+#include "render/simd_level.h"
+
+namespace kvr {
+
+// Arrays handed to the stages hold room for this many values past their
+// count (the widest level's lanes, less one), so that the last lanes can be
+// loaded whole.
+inline constexpr int32_t kLanePadding = 8;
+
+// The most pixels a span chunk holds.
+inline constexpr int32_t kLaneCapacity = 64;
+
+// 1.4 as a single-precision constant, used by the inverse projection of a
+// pixel for the highlight.
+inline constexpr double kInverseProjection = static_cast<double>(1.4f);  // 1.399999976158142
+
+// What the light of a half's pixels needs besides each pixel's terms.
+struct LightTerms {
+    double scaleX;     // the projection's x scale, widened from float
+    double light[3];   // the light position
+    double normal[3];  // the face normal
+    double fade;
+    double lightFactor;
+    double lightRgb[3];  // blue, green, red
+    bool facesAway;
+    bool twoSided;
+};
+
+// The pixels of a span chunk (at most kLaneCapacity) that pass the depth test.
+struct DrawnPixels {
+    int32_t* index;  // column within the span
+    double* z;       // 1 / W
+    double* u;       // texture coordinates with the depth of the pixel to the left
+    double* v;
+};
+
+struct SpanLanes {
+    // The light additions (blue, green, red) of `count` pixels, each from
+    // its column term (widened float), row term and depth z, as
+    // addHighlight forms them; column, row and z hold `count` rounded up
+    // to a whole kLanePadding, the extra entries copies of a real one.
+    void (*lightAmounts)(const LightTerms& terms, const double* column, const double* row, const double* z,
+                         int32_t count, int32_t* blue, int32_t* green, int32_t* red);
+
+    // The depth test of `m` pixels of a span from its column `first`:
+    // z = 1 / w per pixel; where 2000 - z exceeds the depth value, the
+    // depth becomes that difference (as float) and the pixel is listed in
+    // `drawn` with its z and u, v times the z of the pixel to its left (its
+    // own for the span's first pixel, `zLeft` for a chunk's first pixel
+    // after that). w, u and v hold m values and room for kLanePadding more
+    // (not read for results); depths only m. Returns the count listed and
+    // leaves the last pixel's z in zLeft.
+    int32_t (*depthTest)(const double* w, const double* u, const double* v, int32_t first, int32_t m,
+                         float* depths, double& zLeft, DrawnPixels drawn);
+};
+
+// The table of a level.
+const SpanLanes& spanLanesSse2();
+const SpanLanes& spanLanesAvx2();
+const SpanLanes& spanLanesAvx512();
+
+// The table the span shader uses: that of the level given last (SSE2 until
+// then).
+void useSpanLanes(SimdLevel level);
+const SpanLanes& spanLanes();
+
+}  // namespace kvr
+
+#endif

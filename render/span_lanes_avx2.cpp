@@ -1,0 +1,63 @@
+// The span shader's stages four doubles to an AVX2 instruction. Compiled
+// with -mavx2 (and no FMA); called only where the processor has AVX2.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "render/span_lanes.h"
+
+namespace kvr {
+
+namespace {
+
+struct Avx2 {
+    using D = __m256d;
+    using M = __m256d;
+    static constexpr int kLanes = 4;
+
+    static D load(const double* p) { return _mm256_loadu_pd(p); }
+    static void store(double* p, D a) { _mm256_storeu_pd(p, a); }
+    static D set1(double a) { return _mm256_set1_pd(a); }
+    static D add(D a, D b) { return _mm256_add_pd(a, b); }
+    static D sub(D a, D b) { return _mm256_sub_pd(a, b); }
+    static D mul(D a, D b) { return _mm256_mul_pd(a, b); }
+    static D div(D a, D b) { return _mm256_div_pd(a, b); }
+    static D sqrt(D a) { return _mm256_sqrt_pd(a); }
+    static D min(D a, D b) { return _mm256_min_pd(a, b); }
+    static D max(D a, D b) { return _mm256_max_pd(a, b); }
+    static M cmpEq(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
+    static M cmpLe(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
+    static M cmpGe(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
+    static M cmpGt(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+    static M ordered(D a) { return _mm256_cmp_pd(a, a, _CMP_ORD_Q); }
+    static M both(M a, M b) { return _mm256_and_pd(a, b); }
+    static D select(M m, D a, D b) { return _mm256_blendv_pd(b, a, m); }
+    static D zeroUnless(M m, D a) { return _mm256_and_pd(m, a); }
+    static D negate(D a) { return _mm256_xor_pd(_mm256_set1_pd(-0.0), a); }
+    static D magnitude(D a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
+    static void storeInt32(int32_t* p, D a) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_cvttpd_epi32(a));
+    }
+    static D loadFloats(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
+    static void storeFloatsWhere(float* p, M m, D a) {
+        // The low half of each 64-bit mask lane, as four 32-bit lanes.
+        const __m256 wide = _mm256_permutevar8x32_ps(_mm256_castpd_ps(m), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
+        _mm_maskstore_ps(p, _mm_castps_si128(_mm256_castps256_ps128(wide)), _mm256_cvtpd_ps(a));
+    }
+    static M firstLanes(int32_t n) {
+        return _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(n), _mm256_setr_epi64x(0, 1, 2, 3)));
+    }
+    static unsigned bits(M m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
+};
+
+#include "render/span_lanes_kernels.h"
+
+}  // namespace
+
+namespace {
+constexpr SpanLanes kLanesAvx2 = spanLanesOf<Avx2>();
+}  // namespace
+
+const SpanLanes& spanLanesAvx2() { return kLanesAvx2; }
+
+}  // namespace kvr

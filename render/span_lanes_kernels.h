@@ -1,0 +1,148 @@
+// The span shader's wide stages written once over a lane type V, which
+// each level's translation unit defines from its own intrinsics (and
+// compiles for its own instruction set):
+//   V::D, V::M           a vector of kLanes doubles and a lane mask
+//   load, store          kLanes doubles, unaligned
+//   set1, add, sub, mul, div, sqrt, min, max
+//   cmpEq, cmpLe, cmpGe, cmpGt, ordered    ordered quiet comparisons
+//   both(M, M), select(M, a, b) (a where set), zeroUnless(M, a)
+//   negate, magnitude    flip and clear the sign bit
+//   storeInt32           truncated toward zero, kLanes int32
+//   loadFloats, storeFloatsWhere   kLanes floats widened; narrowed where set
+//   firstLanes(n), bits(M)
+// Each lane runs the operations the scalar form runs for its pixel, in
+// the same order, rounded as it rounds (no contraction: the build never
+// fuses a multiply and an add). Included only by render/span_lanes_*.cpp,
+// inside their unnamed namespace, so no function here is shared between
+// instruction sets.
+//
+// (This file has no include guard: it is part of one translation unit.)
+
+template <typename V>
+void lightAmountsLanes(const LightTerms& terms, const double* column, const double* row, const double* z,
+                       int32_t count, int32_t* blue, int32_t* green, int32_t* red) {
+    using D = typename V::D;
+    using M = typename V::M;
+    const D scaleX = V::set1(terms.scaleX);
+    const D inverse = V::set1(kInverseProjection);
+    const D lightX = V::set1(terms.light[0]);
+    const D lightY = V::set1(terms.light[1]);
+    const D lightZ = V::set1(terms.light[2]);
+    const D zero = V::set1(0.0);
+    const D one = V::set1(1.0);
+    const D nx = V::set1(terms.normal[0]);
+    const D ny = V::set1(terms.normal[1]);
+    const D nz = V::set1(terms.normal[2]);
+    const D fade = V::set1(terms.fade);
+    const D factor = V::set1(terms.lightFactor);
+    const D low = V::set1(-512.0);
+    const D high = V::set1(512.0);
+    int32_t* const out[3] = {blue, green, red};
+    D rgb[3];
+    for (int c = 0; c < 3; ++c) rgb[c] = V::set1(terms.lightRgb[c]);
+
+    for (int32_t k = 0; k < count; k += V::kLanes) {
+        // The light direction from the pixel's camera-space point
+        // (column term / s, row term / s, z), s = 1.4 / z; the column
+        // term is negated by its sign bit, as a unary minus is.
+        const D depth = V::load(z + k);
+        const D columnTerm = V::negate(V::div(V::load(column + k), scaleX));
+        const D s = V::div(inverse, depth);
+        D x = V::sub(lightX, V::div(columnTerm, s));
+        D y = V::sub(lightY, V::div(V::load(row + k), s));
+        D w = V::sub(lightZ, depth);
+
+        // Normalised; a zero vector becomes (1, 1, 1).
+        const D length = V::sqrt(V::add(V::add(V::mul(x, x), V::mul(y, y)), V::mul(w, w)));
+        const M isZero = V::cmpEq(length, zero);
+        x = V::select(isZero, one, V::div(x, length));
+        y = V::select(isZero, one, V::div(y, length));
+        w = V::select(isZero, one, V::div(w, length));
+        const D dot = V::add(V::add(V::mul(x, nx), V::mul(y, ny)), V::mul(w, nz));
+        const D d = V::mul(dot, fade);
+
+        // The lit side gives the weight |d| (d where d >= 0, -d where that
+        // side is lit); a lane not lit, or whose light is not a number,
+        // adds 0. Beyond +-512 only the saturation of the byte matters, so
+        // the amount is clamped there before it is truncated.
+        M litSide;
+        if (terms.facesAway)
+            litSide = V::cmpLe(d, zero);  // d > 0 is the unlit side
+        else if (terms.twoSided)
+            litSide = V::ordered(d);
+        else
+            litSide = V::cmpGe(d, zero);
+        const D weight = V::magnitude(d);
+        const D scale = V::mul(V::mul(V::mul(factor, weight), weight), weight);
+        for (int c = 0; c < 3; ++c) {
+            D amount = V::mul(rgb[c], scale);
+            amount = V::zeroUnless(V::both(litSide, V::ordered(amount)), amount);
+            amount = V::min(V::max(amount, low), high);
+            V::storeInt32(out[c] + k, amount);
+        }
+    }
+}
+
+// One block of kLanes pixels of the depth test from zs (z of the pixel to
+// the left at zs[k - 1]); `valid` marks the pixels of the span.
+template <typename V>
+[[gnu::always_inline]] inline int32_t depthBlock(const double* zs, const double* u, const double* v, int32_t k, typename V::M valid,
+                   float* depths, int32_t first, DrawnPixels drawn, int32_t count) {
+    using D = typename V::D;
+    const D z = V::load(zs + k);
+    const D zTex = V::load(zs + k - 1);
+    const D d = V::sub(V::set1(2000.0), z);
+    const typename V::M pass = V::both(valid, V::cmpGt(d, V::loadFloats(depths)));
+    unsigned bits = V::bits(pass);
+    if (bits == 0) return count;
+    V::storeFloatsWhere(depths, pass, d);
+    alignas(64) double zOut[V::kLanes], uOut[V::kLanes], vOut[V::kLanes];
+    V::store(zOut, z);
+    V::store(uOut, V::mul(V::load(u + k), zTex));
+    V::store(vOut, V::mul(V::load(v + k), zTex));
+    while (bits != 0) {
+        const int lane = __builtin_ctz(bits);
+        bits &= bits - 1;
+        drawn.index[count] = first + k + lane;
+        drawn.z[count] = zOut[lane];
+        drawn.u[count] = uOut[lane];
+        drawn.v[count] = vOut[lane];
+        ++count;
+    }
+    return count;
+}
+
+template <typename V>
+int32_t depthTestLanes(const double* w, const double* u, const double* v, int32_t first, int32_t m,
+                       float* depths, double& zLeft, DrawnPixels drawn) {
+    // zs[0] is the z of the pixel left of the chunk, zs[1 + k] that of
+    // pixel k: 1 / w, kLanes at a time.
+    alignas(64) double zBuffer[kLaneCapacity + 1 + kLanePadding];
+    double* const zs = zBuffer + 1;
+    const typename V::D ones = V::set1(1.0);
+    V::store(zs, V::div(ones, V::load(w)));
+    for (int32_t k = V::kLanes; k < m; k += V::kLanes) V::store(zs + k, V::div(ones, V::load(w + k)));
+    // The span's first pixel takes its own z for its texture coordinates.
+    zBuffer[0] = first == 0 ? zs[0] : zLeft;
+
+    int32_t count = 0;
+    int32_t k = 0;
+    for (; k + V::kLanes <= m; k += V::kLanes)
+        count = depthBlock<V>(zs, u, v, k, V::firstLanes(V::kLanes), depths + k, first, drawn, count);
+    if (k < m) {
+        // The last part-block reads and writes its depths through a copy,
+        // so that nothing past the span is touched.
+        const int32_t rest = m - k;
+        alignas(64) float tail[V::kLanes] = {};
+        for (int32_t i = 0; i < rest; ++i) tail[i] = depths[k + i];
+        count = depthBlock<V>(zs, u, v, k, V::firstLanes(rest), tail, first, drawn, count);
+        for (int32_t i = 0; i < rest; ++i) depths[k + i] = tail[i];
+    }
+    zLeft = zs[m - 1];
+    return count;
+}
+
+template <typename V>
+constexpr SpanLanes spanLanesOf() {
+    return SpanLanes{&lightAmountsLanes<V>, &depthTestLanes<V>};
+}

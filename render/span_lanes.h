@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "render/simd_level.h"
+#include "render/triangle_state.h"
 
 namespace kvr {
 
@@ -23,6 +24,9 @@ inline constexpr int32_t kLaneCapacity = 64;
 // 1.4 as a single-precision constant, used by the inverse projection of a
 // pixel for the highlight.
 inline constexpr double kInverseProjection = static_cast<double>(1.4f);  // 1.399999976158142
+
+// The bilinear filter's offset of a coordinate (shading's kBilinearOffset).
+inline constexpr double kBilinearOffsetLanes = 0.9999967;
 
 // What the light of a half's pixels needs besides each pixel's terms.
 struct LightTerms {
@@ -62,6 +66,18 @@ struct SpanLanes {
     // leaves the last pixel's z in zLeft.
     int32_t (*depthTest)(const double* w, const double* u, const double* v, int32_t first, int32_t m,
                          float* depths, double& zLeft, DrawnPixels drawn);
+
+    // The bilinear colour (bytes 0 to 2) of `count` drawn pixels, pixel k
+    // at pixels + 4 x index[k], from its texture coordinates u[k], v[k]:
+    // folded as foldCoordinate folds them, blended as sampleBilinear
+    // blends inside the texture. A pixel at the texture's last column or
+    // row is left to sampleBilinear: it is listed in `border` with its
+    // folded coordinates in uf and vf. u and v hold count rounded up to a
+    // whole kLanePadding (the rest any finite values), uf and vf as much
+    // room. Returns the count listed. Null where the level has no such
+    // stage (SSE2 has no rounding to whole numbers).
+    int32_t (*bilinear)(const TextureView& texture, const double* u, const double* v, const int32_t* index,
+                        int32_t count, uint8_t* pixels, double* uf, double* vf, int32_t* border);
 };
 
 // The table of a level.

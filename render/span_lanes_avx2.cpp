@@ -2,6 +2,7 @@
 // with -mavx2 (and no FMA); called only where the processor has AVX2.
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "render/span_lanes.h"
@@ -13,7 +14,10 @@ namespace {
 struct Avx2 {
     using D = __m256d;
     using M = __m256d;
+    using I = __m128i;
+    using IM = __m128i;
     static constexpr int kLanes = 4;
+    static constexpr bool kBilinear = true;
 
     static D load(const double* p) { return _mm256_loadu_pd(p); }
     static void store(double* p, D a) { _mm256_storeu_pd(p, a); }
@@ -48,6 +52,30 @@ struct Avx2 {
         return _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(n), _mm256_setr_epi64x(0, 1, 2, 3)));
     }
     static unsigned bits(M m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
+
+    static M either(M a, M b) { return _mm256_or_pd(a, b); }
+    static M cmpLt(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+    static D truncate(D a) { return _mm256_round_pd(a, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
+    static I truncateToInt(D a) { return _mm256_cvttpd_epi32(a); }
+    static I atLeastZero(I a) { return _mm_max_epi32(a, _mm_setzero_si128()); }
+    static D toDouble(I a) { return _mm256_cvtepi32_pd(a); }
+    static IM inside(I iu, I iv, int32_t lastU, int32_t lastV, int32_t n) {
+        const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+        return _mm_and_si128(_mm_and_si128(_mm_cmplt_epi32(iu, _mm_set1_epi32(lastU)),
+                                           _mm_cmplt_epi32(iv, _mm_set1_epi32(lastV))),
+                             _mm_cmplt_epi32(lanes, _mm_set1_epi32(n)));
+    }
+    static unsigned intBits(IM m) { return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(m))); }
+    // The texels at row iv, column iu, plus `extra`, in 64-bit offsets.
+    static I gather(const int32_t* texels, I iu, I iv, uint32_t width, int64_t extra, IM m) {
+        const __m256i rows = _mm256_mul_epu32(_mm256_cvtepi32_epi64(iv), _mm256_set1_epi64x(width));
+        const __m256i at = _mm256_add_epi64(_mm256_add_epi64(rows, _mm256_cvtepi32_epi64(iu)), _mm256_set1_epi64x(extra));
+        return _mm256_mask_i64gather_epi32(_mm_setzero_si128(), texels, at, m, 4);
+    }
+    template <int C>
+    static D channel(I texel) {
+        return _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(texel, 8 * C), _mm_set1_epi32(255)));
+    }
 };
 
 #include "render/span_lanes_kernels.h"

@@ -9,6 +9,7 @@
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 
+#include <cstddef>
 #include <cstdint>
 
 #include "render/span_lanes.h"
@@ -20,7 +21,10 @@ namespace {
 struct Avx512 {
     using D = __m512d;
     using M = __mmask8;
+    using I = __m256i;
+    using IM = __mmask8;
     static constexpr int kLanes = 8;
+    static constexpr bool kBilinear = true;
 
     static D load(const double* p) { return _mm512_loadu_pd(p); }
     static void store(double* p, D a) { _mm512_storeu_pd(p, a); }
@@ -49,6 +53,29 @@ struct Avx512 {
     static void storeFloatsWhere(float* p, M m, D a) { _mm256_mask_storeu_ps(p, m, _mm512_cvtpd_ps(a)); }
     static M firstLanes(int32_t n) { return static_cast<M>((1u << n) - 1u); }
     static unsigned bits(M m) { return static_cast<unsigned>(m); }
+
+    static M either(M a, M b) { return static_cast<M>(a | b); }
+    static M cmpLt(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
+    static D truncate(D a) { return _mm512_roundscale_pd(a, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
+    static I truncateToInt(D a) { return _mm512_cvttpd_epi32(a); }
+    static I atLeastZero(I a) { return _mm256_max_epi32(a, _mm256_setzero_si256()); }
+    static D toDouble(I a) { return _mm512_cvtepi32_pd(a); }
+    static IM inside(I iu, I iv, int32_t lastU, int32_t lastV, int32_t n) {
+        const IM u = _mm256_cmplt_epi32_mask(iu, _mm256_set1_epi32(lastU));
+        const IM v = _mm256_cmplt_epi32_mask(iv, _mm256_set1_epi32(lastV));
+        return static_cast<IM>(u & v & ((1u << n) - 1u));
+    }
+    static unsigned intBits(IM m) { return static_cast<unsigned>(m); }
+    // The texels at row iv, column iu, plus `extra`, in 64-bit offsets.
+    static I gather(const int32_t* texels, I iu, I iv, uint32_t width, int64_t extra, IM m) {
+        const __m512i rows = _mm512_mul_epu32(_mm512_cvtepi32_epi64(iv), _mm512_set1_epi64(width));
+        const __m512i at = _mm512_add_epi64(_mm512_add_epi64(rows, _mm512_cvtepi32_epi64(iu)), _mm512_set1_epi64(extra));
+        return _mm512_mask_i64gather_epi32(_mm256_setzero_si256(), m, at, texels, 4);
+    }
+    template <int C>
+    static D channel(I texel) {
+        return _mm512_cvtepi32_pd(_mm256_and_si256(_mm256_srli_epi32(texel, 8 * C), _mm256_set1_epi32(255)));
+    }
 };
 
 #include "render/span_lanes_kernels.h"

@@ -10,6 +10,11 @@
 //   storeInt32           truncated toward zero, kLanes int32
 //   loadFloats, storeFloatsWhere   kLanes floats widened; narrowed where set
 //   firstLanes(n), bits(M)
+// and, for the bilinear stage (levels with V::kBilinear), int32 lanes V::I
+// with their mask V::IM:
+//   either(M, M), cmpLt, truncate (toward zero)
+//   truncateToInt, atLeastZero, toDouble, inside(iu, iv, lastU, lastV, n)
+//   intBits(IM), gather(texels, iu, iv, width, extra, IM), channel<C>
 // Each lane runs the operations the scalar form runs for its pixel, in
 // the same order, rounded as it rounds (no contraction: the build never
 // fuses a multiply and an add). Included only by render/span_lanes_*.cpp,
@@ -142,7 +147,93 @@ int32_t depthTestLanes(const double* w, const double* u, const double* v, int32_
     return count;
 }
 
+// foldCoordinate of each lane: not a finite number reads 0; at or beyond
+// the size, or below 0, the fraction of |x| scaled by the size (from the
+// other end below 0).
+template <typename V>
+[[gnu::always_inline]] inline typename V::D foldLanes(typename V::D x, typename V::D size) {
+    using D = typename V::D;
+    const D zero = V::set1(0.0);
+    const D magnitude = V::magnitude(x);
+    const typename V::M finite = V::cmpLt(magnitude, V::set1(__builtin_inf()));
+    const typename V::M wraps = V::either(V::cmpGe(magnitude, size), V::cmpLt(x, zero));
+    const D fraction = V::sub(magnitude, V::truncate(magnitude));
+    const D wrapped =
+        V::select(V::cmpGt(x, zero), V::mul(fraction, size), V::mul(V::sub(V::set1(1.0), fraction), size));
+    return V::zeroUnless(finite, V::select(wraps, wrapped, x));
+}
+
+// (q - p) x weight + p, as shading's blend.
+template <typename V>
+[[gnu::always_inline]] inline typename V::D blendLanes(typename V::D p, typename V::D q, typename V::D weight) {
+    return V::add(V::mul(V::sub(q, p), weight), p);
+}
+
+template <typename V>
+int32_t bilinearLanes(const TextureView& texture, const double* u, const double* v, const int32_t* index,
+                      int32_t count, uint8_t* pixels, double* uf, double* vf, int32_t* border) {
+    using D = typename V::D;
+    using I = typename V::I;
+    const D width = V::set1(static_cast<double>(texture.width));
+    const D height = V::set1(static_cast<double>(texture.height));
+    const D offset = V::set1(kBilinearOffsetLanes);
+    const int32_t lastU = static_cast<int32_t>(texture.width) - 1;
+    const int32_t lastV = static_cast<int32_t>(texture.height) - 1;
+    const int32_t* const texels = reinterpret_cast<const int32_t*>(texture.pixels);
+    int32_t borders = 0;
+    for (int32_t k = 0; k < count; k += V::kLanes) {
+        const D uFolded = foldLanes<V>(V::load(u + k), width);
+        const D vFolded = foldLanes<V>(V::load(v + k), height);
+        V::store(uf + k, uFolded);
+        V::store(vf + k, vFolded);
+        // The texel left of and above the point, and the weights of the
+        // ones right of and below it. Folded coordinates lie within
+        // -1 .. size, so the whole parts fit int32.
+        const D a = V::sub(uFolded, offset);
+        const D b = V::sub(vFolded, offset);
+        const I iu = V::atLeastZero(V::truncateToInt(a));
+        const I iv = V::atLeastZero(V::truncateToInt(b));
+        const D fu = V::magnitude(V::sub(a, V::toDouble(iu)));
+        const D fv = V::magnitude(V::sub(b, V::toDouble(iv)));
+        const int32_t rest = count - k < V::kLanes ? count - k : V::kLanes;
+        const typename V::IM inside = V::inside(iu, iv, lastU, lastV, rest);
+        const unsigned insideBits = V::intBits(inside);
+        unsigned outside = ((1u << rest) - 1u) & ~insideBits;
+        while (outside != 0) {
+            border[borders++] = k + __builtin_ctz(outside);
+            outside &= outside - 1;
+        }
+        if (insideBits == 0) continue;
+        const I t00 = V::gather(texels, iu, iv, texture.width, 0, inside);
+        const I t10 = V::gather(texels, iu, iv, texture.width, 1, inside);
+        const I t01 = V::gather(texels, iu, iv, texture.width, texture.width, inside);
+        const I t11 = V::gather(texels, iu, iv, texture.width, texture.width + 1, inside);
+        alignas(64) int32_t bytes[3][V::kLanes];
+        const auto channel = [&]<int C>() {
+            const D top = blendLanes<V>(V::template channel<C>(t00), V::template channel<C>(t10), fu);
+            const D bottom = blendLanes<V>(V::template channel<C>(t01), V::template channel<C>(t11), fu);
+            V::storeInt32(bytes[C], blendLanes<V>(top, bottom, fv));
+        };
+        channel.template operator()<0>();
+        channel.template operator()<1>();
+        channel.template operator()<2>();
+        unsigned bits = insideBits;
+        while (bits != 0) {
+            const int lane = __builtin_ctz(bits);
+            bits &= bits - 1;
+            uint8_t* const pixel = pixels + static_cast<size_t>(index[k + lane]) * 4;
+            pixel[0] = static_cast<uint8_t>(bytes[0][lane]);
+            pixel[1] = static_cast<uint8_t>(bytes[1][lane]);
+            pixel[2] = static_cast<uint8_t>(bytes[2][lane]);
+        }
+    }
+    return borders;
+}
+
 template <typename V>
 constexpr SpanLanes spanLanesOf() {
-    return SpanLanes{&lightAmountsLanes<V>, &depthTestLanes<V>};
+    if constexpr (V::kBilinear)
+        return SpanLanes{&lightAmountsLanes<V>, &depthTestLanes<V>, &bilinearLanes<V>};
+    else
+        return SpanLanes{&lightAmountsLanes<V>, &depthTestLanes<V>, nullptr};
 }

@@ -2,6 +2,7 @@
 // every x86-64 processor has.
 #include <emmintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "render/span_lanes.h"
@@ -14,6 +15,7 @@ struct Sse2 {
     using D = __m128d;
     using M = __m128d;
     static constexpr int kLanes = 2;
+    static constexpr bool kBilinear = false;
 
     static D load(const double* p) { return _mm_loadu_pd(p); }
     static void store(double* p, D a) { _mm_storeu_pd(p, a); }

@@ -26,6 +26,8 @@
 
 namespace kvr {
 
+static_assert(kBilinearOffsetLanes == shading_detail::kBilinearOffset);
+
 namespace span_detail {
 
 // The four bytes of a texel as doubles: bytes 0 and 1 in `low`, 2 and 3 in
@@ -123,9 +125,6 @@ public:
             lightTerms_.normal[c] = triangle.faceNormal[c];
             lightAdd_[c] = triangle.lightAdd[c];
         }
-        // Two lanes gain too little on a tile's short spans to pay for the
-        // stages; wider ones take every span through them.
-        shortSpan_ = simdLevel() == SimdLevel::sse2 ? kShortSpan : 0;
     }
 
     // Draws the n pixels of row r from column xl, with the left edge's
@@ -148,10 +147,10 @@ public:
             rowTerm = -(static_cast<double>(sy) / scaleY_);
         }
 
-        // A short span (as in a supersampling tile) in one loop where the
-        // lanes are narrow: the stages below cost more in loop exits than
-        // they save there.
-        if (n <= shortSpan_) {
+        // A short span (as in a supersampling tile) in one loop: the
+        // stages below cost more in loop exits and waits for a whole
+        // block's divisions than they save there, at every width.
+        if (n <= kShortSpan) {
             fillShortSpan(xl, n, lastRow, w, u, v, rowTerm, pixels, depths, edges);
             return;
         }
@@ -159,7 +158,7 @@ public:
         double zLeft = 0.0;
         double ws[kChunk + kLanePadding], us[kChunk + kLanePadding], vs[kChunk + kLanePadding];
         int32_t drawn[kChunk];
-        double drawnZ[kChunk], drawnU[kChunk], drawnV[kChunk];
+        double drawnZ[kChunk], drawnU[kChunk + kLanePadding], drawnV[kChunk + kLanePadding];
         for (int32_t first = 0; first < n; first += kChunk) {
             const int32_t m = n - first < kChunk ? n - first : kChunk;
             // W, U and V along the chunk; the lanes past it hold harmless
@@ -190,6 +189,8 @@ public:
             int32_t k = 0;
             if (flat_) {
                 for (k = 0; k < count; ++k) std::memcpy(pixels + static_cast<size_t>(drawn[k]) * 4, &flatColour_, 4);
+            } else if (bilinear_ && lanes_.bilinear != nullptr) {
+                fetchBilinear(drawn, drawnU, drawnV, count, pixels);
             } else {
                 for (k = 0; k < count; ++k) fetch(drawnU[k], drawnV[k], pixels + static_cast<size_t>(drawn[k]) * 4);
             }
@@ -286,6 +287,20 @@ public:
     }
 
 private:
+    // The bilinear colour of the pixels drawn, in the lanes; those at the
+    // texture's last column or row by sampleBilinear.
+    void fetchBilinear(const int32_t* drawn, double* u, double* v, int32_t count, uint8_t* pixels) const {
+        const int32_t whole = (count + kLanePadding - 1) / kLanePadding * kLanePadding;
+        for (int32_t k = count; k < whole; ++k) u[k] = v[k] = 0.0;
+        double uf[kChunk + kLanePadding], vf[kChunk + kLanePadding];
+        int32_t border[kChunk];
+        const int32_t borders = lanes_.bilinear(texture_, u, v, drawn, count, pixels, uf, vf, border);
+        for (int32_t b = 0; b < borders; ++b) {
+            const int32_t k = border[b];
+            sampleBilinear(texture_, uf[k], vf[k], pixels + static_cast<size_t>(drawn[k]) * 4);
+        }
+    }
+
     [[gnu::always_inline]] void fetch(double u, double v, uint8_t* pixel) const {
         const double uf = foldCoordinate(u, texture_.width);
         const double vf = foldCoordinate(v, texture_.height);
@@ -315,7 +330,6 @@ private:
     double pendingZ_[kChunk + kLanePadding];
     const SpanLanes& lanes_ = spanLanes();
     LightTerms lightTerms_{};
-    int32_t shortSpan_ = kShortSpan;
 
     const TriangleState& triangle_;
     size_t stride_;

@@ -3,8 +3,9 @@
 // addHighlight adds it, and the depth test with 1 / W and the texture
 // coordinates of a span's pixels as the reference span forms them. Inputs
 // include what takes the odd branches (a zero light vector, lit and unlit
-// sides, numbers that are not, huge and tiny depths) and counts that leave
-// every remainder of every width. Also how KVR_SIMD chooses a level.
+// sides, numbers that are not, huge and tiny depths, coordinates far
+// outside the texture and on its last column and row) and counts that
+// leave every remainder of every width. Also how KVR_SIMD chooses a level.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -240,6 +241,72 @@ TEST(SpanLanes, DepthTestMatchesTheReferenceSpanAtEveryLevel) {
                 EXPECT_EQ(std::memcmp(&left, &expected.zLeft, sizeof(double)), 0);
             }
         }
+    }
+}
+
+// Texture coordinates through foldCoordinate and sampleBilinear, against
+// the bilinear stage (with sampleBilinear for the pixels it lists) on
+// textures down to one texel, at the levels that have the stage.
+TEST(SpanLanes, BilinearMatchesFoldAndSampleAtEveryLevel) {
+    struct Size {
+        uint32_t width, height;
+    };
+    const Size sizes[] = {{1, 1}, {2, 1}, {1, 3}, {5, 4}, {64, 33}};
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    std::mt19937_64 random(99);
+    int borderPixels = 0, insidePixels = 0;
+    for (const Size size : sizes) {
+        std::vector<uint8_t> texels(size.width * size.height * 4);
+        for (uint8_t& byte : texels) byte = static_cast<uint8_t>(random());
+        const kvr::TextureView texture{texels.data(), size.width, size.height};
+        const double w = size.width, h = size.height;
+        std::uniform_real_distribution<double> near(-3.0 * w, 3.0 * w);
+        std::uniform_real_distribution<double> nearV(-3.0 * h, 3.0 * h);
+        std::vector<double> u = {0.0, -0.0, w, -w, w - 0.5, w - 1e-12, 1e-300, -1e-300, nan, inf, -inf, 1e18,
+                                 -7.25, w - 1.0, 0.99999, 1.0};
+        std::vector<double> v = {0.0, h, -0.0, -h, nan, h - 0.5, 1e-300, -inf, 2.5, -1e18, inf, h - 1e-9,
+                                 h - 1.0, 0.5, 1.0, 0.99999};
+        while (u.size() < 150) {
+            u.push_back(near(random));
+            v.push_back(nearV(random));
+        }
+        for (SimdLevel level : levelsHere()) {
+            const kvr::SpanLanes& lanes = lanesOf(level);
+            if (lanes.bilinear == nullptr) continue;
+            SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) + " " +
+                         kvr::simdLevelName(level));
+            for (int32_t count : {1, 5, 8, 13, 64}) {
+                for (size_t start = 0; start + count <= u.size(); start += count) {
+                    const int32_t whole = (count + kvr::kLanePadding - 1) / kvr::kLanePadding * kvr::kLanePadding;
+                    std::vector<double> us(u.begin() + start, u.begin() + start + count);
+                    std::vector<double> vs(v.begin() + start, v.begin() + start + count);
+                    us.resize(whole, 0.0);
+                    vs.resize(whole, 0.0);
+                    // Pixels in reverse order, a spare pixel between each,
+                    // with a guard byte 3 that must stay.
+                    std::vector<uint8_t> pixels(8 * count, 0xA5), expected(8 * count, 0xA5);
+                    std::vector<int32_t> index(count);
+                    for (int32_t k = 0; k < count; ++k) index[k] = 2 * (count - 1 - k);
+                    std::vector<double> uf(whole), vf(whole);
+                    std::vector<int32_t> border(count);
+                    const int32_t borders = lanes.bilinear(texture, us.data(), vs.data(), index.data(), count,
+                                                           pixels.data(), uf.data(), vf.data(), border.data());
+                    for (int32_t b = 0; b < borders; ++b)
+                        kvr::sampleBilinear(texture, uf[border[b]], vf[border[b]], &pixels[4 * index[border[b]]]);
+                    borderPixels += borders;
+                    insidePixels += count - borders;
+                    for (int32_t k = 0; k < count; ++k)
+                        kvr::sampleBilinear(texture, kvr::foldCoordinate(us[k], size.width),
+                                            kvr::foldCoordinate(vs[k], size.height), &expected[4 * index[k]]);
+                    ASSERT_EQ(pixels, expected) << "from " << start;
+                }
+            }
+        }
+    }
+    if (kvr::widestSimdLevel() != SimdLevel::sse2) {
+        EXPECT_GT(borderPixels, 0);
+        EXPECT_GT(insidePixels, 0);
     }
 }
 

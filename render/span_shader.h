@@ -114,6 +114,7 @@ public:
         // Without flat light the per-pixel light is drawn where it is on,
         // unless the polygon faces away and only front faces are lit.
         highlight_ = !flatLight_ && context.pixelLight != 0 && !(!twoSided_ && facesAway_);
+        deferFetch_ = !flat_ && bilinear_ && !flatLight_ && lanes_.bilinear != nullptr;
         lightTerms_.scaleX = static_cast<double>(context.projScaleX);
         lightTerms_.fade = triangle.fadeFactor;
         lightTerms_.lightFactor = context.lightFactor;
@@ -230,6 +231,8 @@ private:
                 uint8_t* const pixel = pixels + static_cast<size_t>(j) * 4;
                 if (flat_)
                     std::memcpy(pixel, &flatColour_, 4);
+                else if (deferFetch_)
+                    queueFetch(pixel, u * zTex, v * zTex);
                 else
                     fetch(u * zTex, v * zTex, pixel);
                 if (markEdges_) edges[j] = edgeMark(j, n, lastRow);
@@ -241,6 +244,22 @@ private:
             }
             zLeft = z;
         }
+    }
+
+    // Keeps a pixel just drawn for its bilinear colour from (u, v), which
+    // flushFetch gives it; the batch is fetched first when it is full.
+    void queueFetch(uint8_t* pixel, double u, double v) {
+        if (fetchCount_ == kChunk) flushFetch();
+        fetchIndex_[fetchCount_] = static_cast<int32_t>((pixel - colour_) / 4);
+        fetchU_[fetchCount_] = u;
+        fetchV_[fetchCount_] = v;
+        ++fetchCount_;
+    }
+
+    void flushFetch() {
+        if (fetchCount_ == 0) return;
+        fetchBilinear(fetchIndex_, fetchU_, fetchV_, fetchCount_, colour_);
+        fetchCount_ = 0;
     }
 
     // Keeps a pixel just drawn at `column` of a row for the light, which
@@ -256,13 +275,17 @@ private:
     }
 
 public:
-    // The light of the pixels drawn and not yet lit (of any rows of this
-    // half): for each, the light direction from the pixel's camera-space
+    // Finishes the pixels drawn and not yet coloured or lit (of any rows
+    // of this half): their bilinear colour, then their light. Called when
+    // a batch is full and when the half is done.
+    //
+    // The light: for each, the light direction from the pixel's camera-space
     // point (column term / s, row term / s, z), s = 1.4 / z, normalised,
     // dotted with the face normal and scaled by the fade, each lane by the
-    // operations addHighlight forms it with, then added. Called when the
-    // batch is full and when the half is done.
+    // operations addHighlight forms it with, then added.
     void flushLight() {
+        // The light is added to the pixels' colour.
+        flushFetch();
         const int32_t count = pendingCount_;
         if (count == 0) return;
         pendingCount_ = 0;
@@ -330,6 +353,16 @@ private:
     double pendingZ_[kChunk + kLanePadding];
     const SpanLanes& lanes_ = spanLanes();
     LightTerms lightTerms_{};
+
+    // Pixels of short spans drawn whose bilinear colour is still to be
+    // fetched (where the lanes have the stage and nothing else is added
+    // to the colour before the light): their offset in the target, in
+    // pixels, and their coordinates.
+    bool deferFetch_ = false;
+    int32_t fetchCount_ = 0;
+    int32_t fetchIndex_[kChunk];
+    double fetchU_[kChunk + kLanePadding];
+    double fetchV_[kChunk + kLanePadding];
 
     const TriangleState& triangle_;
     size_t stride_;

@@ -66,11 +66,17 @@ struct Avx2 {
                              _mm_cmplt_epi32(lanes, _mm_set1_epi32(n)));
     }
     static unsigned intBits(IM m) { return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(m))); }
-    // The texels at row iv, column iu, plus `extra`, in 64-bit offsets.
-    static I gather(const int32_t* texels, I iu, I iv, uint32_t width, int64_t extra, IM m) {
+    // The texels at row iv, column iu, plus `extra` (64-bit offsets), and
+    // their right neighbours, read as one 64-bit word each.
+    static void gatherPair(const int32_t* texels, I iu, I iv, uint32_t width, int64_t extra, IM m, I& left,
+                           I& right) {
         const __m256i rows = _mm256_mul_epu32(_mm256_cvtepi32_epi64(iv), _mm256_set1_epi64x(width));
         const __m256i at = _mm256_add_epi64(_mm256_add_epi64(rows, _mm256_cvtepi32_epi64(iu)), _mm256_set1_epi64x(extra));
-        return _mm256_mask_i64gather_epi32(_mm_setzero_si128(), texels, at, m, 4);
+        const __m256i pairs = _mm256_mask_i64gather_epi64(_mm256_setzero_si256(), reinterpret_cast<const long long*>(texels),
+                                                          at, _mm256_cvtepi32_epi64(m), 4);
+        const __m256i split = _mm256_permutevar8x32_epi32(pairs, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+        left = _mm256_castsi256_si128(split);
+        right = _mm256_extracti128_si256(split, 1);
     }
     template <int C>
     static D channel(I texel) {

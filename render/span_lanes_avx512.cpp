@@ -66,11 +66,15 @@ struct Avx512 {
         return static_cast<IM>(u & v & ((1u << n) - 1u));
     }
     static unsigned intBits(IM m) { return static_cast<unsigned>(m); }
-    // The texels at row iv, column iu, plus `extra`, in 64-bit offsets.
-    static I gather(const int32_t* texels, I iu, I iv, uint32_t width, int64_t extra, IM m) {
+    // The texels at row iv, column iu, plus `extra` (64-bit offsets), and
+    // their right neighbours, read as one 64-bit word each.
+    static void gatherPair(const int32_t* texels, I iu, I iv, uint32_t width, int64_t extra, IM m, I& left,
+                           I& right) {
         const __m512i rows = _mm512_mul_epu32(_mm512_cvtepi32_epi64(iv), _mm512_set1_epi64(width));
         const __m512i at = _mm512_add_epi64(_mm512_add_epi64(rows, _mm512_cvtepi32_epi64(iu)), _mm512_set1_epi64(extra));
-        return _mm512_mask_i64gather_epi32(_mm256_setzero_si256(), m, at, texels, 4);
+        const __m512i pairs = _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), m, at, texels, 4);
+        left = _mm512_cvtepi64_epi32(pairs);
+        right = _mm512_cvtepi64_epi32(_mm512_srli_epi64(pairs, 32));
     }
     template <int C>
     static D channel(I texel) {

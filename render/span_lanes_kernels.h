@@ -14,7 +14,8 @@
 // with their mask V::IM:
 //   either(M, M), cmpLt, truncate (toward zero)
 //   truncateToInt, atLeastZero, toDouble, inside(iu, iv, lastU, lastV, n)
-//   intBits(IM), gather(texels, iu, iv, width, extra, IM), channel<C>
+//   intBits(IM), gatherPair(texels, iu, iv, width, extra, IM, I&, I&),
+//   channel<C>
 // Each lane runs the operations the scalar form runs for its pixel, in
 // the same order, rounded as it rounds (no contraction: the build never
 // fuses a multiply and an add). Included only by render/span_lanes_*.cpp,
@@ -204,10 +205,10 @@ int32_t bilinearLanes(const TextureView& texture, const double* u, const double*
             outside &= outside - 1;
         }
         if (insideBits == 0) continue;
-        const I t00 = V::gather(texels, iu, iv, texture.width, 0, inside);
-        const I t10 = V::gather(texels, iu, iv, texture.width, 1, inside);
-        const I t01 = V::gather(texels, iu, iv, texture.width, texture.width, inside);
-        const I t11 = V::gather(texels, iu, iv, texture.width, texture.width + 1, inside);
+        // Each texel with its right neighbour, one 64-bit word.
+        I t00, t10, t01, t11;
+        V::gatherPair(texels, iu, iv, texture.width, 0, inside, t00, t10);
+        V::gatherPair(texels, iu, iv, texture.width, texture.width, inside, t01, t11);
         alignas(64) int32_t bytes[3][V::kLanes];
         const auto channel = [&]<int C>() {
             const D top = blendLanes<V>(V::template channel<C>(t00), V::template channel<C>(t10), fu);

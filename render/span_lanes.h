@@ -49,12 +49,14 @@ struct DrawnPixels {
 };
 
 struct SpanLanes {
-    // The light additions (blue, green, red) of `count` pixels, each from
-    // its column term (widened float), row term and depth z, as
-    // addHighlight forms them; column, row and z hold `count` rounded up
-    // to a whole kLanePadding, the extra entries copies of a real one.
-    void (*lightAmounts)(const LightTerms& terms, const double* column, const double* row, const double* z,
-                         int32_t count, int32_t* blue, int32_t* green, int32_t* red);
+    // Adds the light to bytes 0 to 2 (blue, green, red) of `count`
+    // pixels, each saturating at 0 and 255: pixel k at pixels[k], lit from
+    // its column term (widened float), row term and depth z as
+    // addHighlight lights it. column, row and z hold `count` rounded up to
+    // a whole kLanePadding, the extra entries copies of a real one; byte 3
+    // and the pixels' neighbours are left as they are.
+    void (*addLight)(const LightTerms& terms, const double* column, const double* row, const double* z,
+                     int32_t count, uint8_t* const* pixels);
 
     // The depth test of `m` pixels of a span from its column `first`:
     // z = 1 / w per pixel; where 2000 - z exceeds the depth value, the

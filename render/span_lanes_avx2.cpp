@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "render/span_lanes.h"
 
@@ -52,6 +53,25 @@ struct Avx2 {
         return _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(n), _mm256_setr_epi64x(0, 1, 2, 3)));
     }
     static unsigned bits(M m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
+    // The pixels' words gathered, bytes 0 to 2 summed and clamped in
+    // 32-bit lanes, each word written back with its byte 3.
+    static void addToPixels(uint8_t* const* pixels, int32_t n, const D amounts[3]) {
+        const __m128i valid = _mm_cmplt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(n));
+        const __m256i addresses = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels));
+        const __m128i words = _mm256_mask_i64gather_epi32(_mm_setzero_si128(), static_cast<const int*>(nullptr),
+                                                          addresses, valid, 1);
+        const __m128i byte = _mm_set1_epi32(255);
+        __m128i result = _mm_and_si128(words, _mm_set1_epi32(static_cast<int32_t>(0xFF000000u)));
+        for (int c = 0; c < 3; ++c) {
+            const __m128i channel = _mm_and_si128(_mm_srl_epi32(words, _mm_cvtsi32_si128(8 * c)), byte);
+            const __m128i sum = _mm_add_epi32(channel, _mm256_cvttpd_epi32(amounts[c]));
+            const __m128i clamped = _mm_min_epi32(_mm_max_epi32(sum, _mm_setzero_si128()), byte);
+            result = _mm_or_si128(result, _mm_sll_epi32(clamped, _mm_cvtsi32_si128(8 * c)));
+        }
+        alignas(16) int32_t out[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(out), result);
+        for (int32_t lane = 0; lane < n; ++lane) std::memcpy(pixels[lane], &out[lane], 4);
+    }
 
     static M either(M a, M b) { return _mm256_or_pd(a, b); }
     static M cmpLt(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }

@@ -53,6 +53,22 @@ struct Avx512 {
     static void storeFloatsWhere(float* p, M m, D a) { _mm256_mask_storeu_ps(p, m, _mm512_cvtpd_ps(a)); }
     static M firstLanes(int32_t n) { return static_cast<M>((1u << n) - 1u); }
     static unsigned bits(M m) { return static_cast<unsigned>(m); }
+    // The pixels' words gathered, bytes 0 to 2 summed and clamped in
+    // 32-bit lanes, each word scattered back with its byte 3.
+    static void addToPixels(uint8_t* const* pixels, int32_t n, const D amounts[3]) {
+        const __mmask8 valid = firstLanes(n);
+        const __m512i addresses = _mm512_loadu_si512(pixels);
+        const __m256i words = _mm512_mask_i64gather_epi32(_mm256_setzero_si256(), valid, addresses, nullptr, 1);
+        const __m256i byte = _mm256_set1_epi32(255);
+        __m256i result = _mm256_and_si256(words, _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u)));
+        for (int c = 0; c < 3; ++c) {
+            const __m256i channel = _mm256_and_si256(_mm256_srl_epi32(words, _mm_cvtsi32_si128(8 * c)), byte);
+            const __m256i sum = _mm256_add_epi32(channel, _mm512_cvttpd_epi32(amounts[c]));
+            const __m256i clamped = _mm256_min_epi32(_mm256_max_epi32(sum, _mm256_setzero_si256()), byte);
+            result = _mm256_or_si256(result, _mm256_sll_epi32(clamped, _mm_cvtsi32_si128(8 * c)));
+        }
+        _mm512_mask_i64scatter_epi32(nullptr, valid, addresses, result, 1);
+    }
 
     static M either(M a, M b) { return static_cast<M>(a | b); }
     static M cmpLt(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }

@@ -10,6 +10,8 @@
 //   storeInt32           truncated toward zero, kLanes int32
 //   loadFloats, storeFloatsWhere   kLanes floats widened; narrowed where set
 //   firstLanes(n), bits(M)
+//   addToPixels(pixels, n, amounts[3])   the first n lanes' amounts,
+//                        truncated, added to bytes 0 to 2, saturating
 // and, for the bilinear stage (levels with V::kBilinear), int32 lanes V::I
 // with their mask V::IM:
 //   either(M, M), cmpLt, truncate (toward zero)
@@ -25,8 +27,8 @@
 // (This file has no include guard: it is part of one translation unit.)
 
 template <typename V>
-void lightAmountsLanes(const LightTerms& terms, const double* column, const double* row, const double* z,
-                       int32_t count, int32_t* blue, int32_t* green, int32_t* red) {
+void addLightLanes(const LightTerms& terms, const double* column, const double* row, const double* z,
+                   int32_t count, uint8_t* const* pixels) {
     using D = typename V::D;
     using M = typename V::M;
     const D scaleX = V::set1(terms.scaleX);
@@ -43,7 +45,6 @@ void lightAmountsLanes(const LightTerms& terms, const double* column, const doub
     const D factor = V::set1(terms.lightFactor);
     const D low = V::set1(-512.0);
     const D high = V::set1(512.0);
-    int32_t* const out[3] = {blue, green, red};
     D rgb[3];
     for (int c = 0; c < 3; ++c) rgb[c] = V::set1(terms.lightRgb[c]);
 
@@ -80,12 +81,12 @@ void lightAmountsLanes(const LightTerms& terms, const double* column, const doub
             litSide = V::cmpGe(d, zero);
         const D weight = V::magnitude(d);
         const D scale = V::mul(V::mul(V::mul(factor, weight), weight), weight);
+        D amounts[3];
         for (int c = 0; c < 3; ++c) {
-            D amount = V::mul(rgb[c], scale);
-            amount = V::zeroUnless(V::both(litSide, V::ordered(amount)), amount);
-            amount = V::min(V::max(amount, low), high);
-            V::storeInt32(out[c] + k, amount);
+            const D amount = V::mul(rgb[c], scale);
+            amounts[c] = V::min(V::max(V::zeroUnless(V::both(litSide, V::ordered(amount)), amount), low), high);
         }
+        V::addToPixels(pixels + k, count - k < V::kLanes ? count - k : V::kLanes, amounts);
     }
 }
 
@@ -234,7 +235,7 @@ int32_t bilinearLanes(const TextureView& texture, const double* u, const double*
 template <typename V>
 constexpr SpanLanes spanLanesOf() {
     if constexpr (V::kBilinear)
-        return SpanLanes{&lightAmountsLanes<V>, &depthTestLanes<V>, &bilinearLanes<V>};
+        return SpanLanes{&addLightLanes<V>, &depthTestLanes<V>, &bilinearLanes<V>};
     else
-        return SpanLanes{&lightAmountsLanes<V>, &depthTestLanes<V>, nullptr};
+        return SpanLanes{&addLightLanes<V>, &depthTestLanes<V>, nullptr};
 }

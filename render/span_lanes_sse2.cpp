@@ -55,6 +55,17 @@ struct Sse2 {
         return _mm_castsi128_pd(_mm_cmpgt_epi32(_mm_set1_epi32(n), _mm_set_epi32(1, 1, 0, 0)));
     }
     static unsigned bits(M m) { return static_cast<unsigned>(_mm_movemask_pd(m)); }
+    static void addToPixels(uint8_t* const* pixels, int32_t n, const D amounts[3]) {
+        alignas(64) int32_t whole[3][kLanes];
+        for (int c = 0; c < 3; ++c) storeInt32(whole[c], amounts[c]);
+        for (int32_t lane = 0; lane < n; ++lane) {
+            uint8_t* const pixel = pixels[lane];
+            for (int c = 0; c < 3; ++c) {
+                const int32_t sum = static_cast<int32_t>(pixel[c]) + whole[c][lane];
+                pixel[c] = static_cast<uint8_t>(sum < 0 ? 0 : (sum > 255 ? 255 : sum));
+            }
+        }
+    }
 };
 
 #include "render/span_lanes_kernels.h"

@@ -290,23 +290,15 @@ public:
         if (count == 0) return;
         pendingCount_ = 0;
         // The lanes past the count repeat the last pixel, whose light is
-        // computed there and not used.
+        // computed there and not added.
         const int32_t whole = (count + kLanePadding - 1) / kLanePadding * kLanePadding;
         for (int32_t k = count; k < whole; ++k) {
+            pendingPixel_[k] = pendingPixel_[count - 1];
             pendingColumn_[k] = pendingColumn_[count - 1];
             pendingRow_[k] = pendingRow_[count - 1];
             pendingZ_[k] = pendingZ_[count - 1];
         }
-        int32_t amounts[3][kChunk];
-        lanes_.lightAmounts(lightTerms_, pendingColumn_, pendingRow_, pendingZ_, whole, amounts[0], amounts[1],
-                            amounts[2]);
-        for (int32_t k = 0; k < count; ++k) {
-            uint8_t* pixel = pendingPixel_[k];
-            for (int c = 0; c < 3; ++c) {
-                const int32_t sum = static_cast<int32_t>(pixel[c]) + amounts[c][k];
-                pixel[c] = static_cast<uint8_t>(sum < 0 ? 0 : (sum > 255 ? 255 : sum));
-            }
-        }
+        lanes_.addLight(lightTerms_, pendingColumn_, pendingRow_, pendingZ_, count, pendingPixel_);
     }
 
 private:
@@ -347,7 +339,7 @@ private:
 
     // Pixels drawn whose light is still to be added.
     int32_t pendingCount_ = 0;
-    uint8_t* pendingPixel_[kChunk];
+    uint8_t* pendingPixel_[kChunk + kLanePadding];
     double pendingColumn_[kChunk + kLanePadding];
     double pendingRow_[kChunk + kLanePadding];
     double pendingZ_[kChunk + kLanePadding];

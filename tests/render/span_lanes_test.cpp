@@ -137,23 +137,30 @@ TEST(SpanLanes, LightMatchesAddHighlightAtEveryLevel) {
                     cs.resize(whole, cs.back());
                     rs.resize(whole, rs.back());
                     zs.resize(whole, zs.back());
-                    std::vector<int32_t> amounts[3] = {std::vector<int32_t>(whole), std::vector<int32_t>(whole),
-                                                       std::vector<int32_t>(whole)};
-                    lanesOf(level).lightAmounts(terms, cs.data(), rs.data(), zs.data(), static_cast<int32_t>(whole),
-                                                amounts[0].data(), amounts[1].data(), amounts[2].data());
-                    for (size_t k = 0; k < count; ++k) {
-                        // The reference span's point: the column term over the
-                        // x scale, negated, and the row term, each over 1.4 / z.
-                        const double q[3] = {-(cs[k] / terms.scaleX) / (kvr::kInverseProjection / zs[k]),
-                                             rs[k] / (kvr::kInverseProjection / zs[k]), zs[k]};
-                        for (uint8_t base : {uint8_t{0}, uint8_t{90}, uint8_t{255}}) {
-                            uint8_t expected[4] = {base, base, base, 7};
-                            kvr::addHighlight(context, triangle, q, expected);
-                            for (int ch = 0; ch < 3; ++ch) {
-                                const int32_t sum = base + amounts[ch][k];
-                                const int32_t got = sum < 0 ? 0 : (sum > 255 ? 255 : sum);
-                                ASSERT_EQ(got, expected[ch]) << "pixel " << start + k << " channel " << ch;
-                            }
+                    for (uint8_t base : {uint8_t{0}, uint8_t{90}, uint8_t{255}}) {
+                        // Each pixel between two guard pixels that must stay.
+                        std::vector<uint8_t> pixels(12 * count, 0x5A);
+                        std::vector<uint8_t*> at(whole);
+                        for (size_t k = 0; k < count; ++k) {
+                            uint8_t* const pixel = &pixels[12 * k + 4];
+                            pixel[0] = pixel[1] = pixel[2] = base;
+                            pixel[3] = 7;
+                            at[k] = pixel;
+                        }
+                        for (size_t k = count; k < whole; ++k) at[k] = at[count - 1];
+                        lanesOf(level).addLight(terms, cs.data(), rs.data(), zs.data(), static_cast<int32_t>(count),
+                                                at.data());
+                        for (size_t k = 0; k < count; ++k) {
+                            const double q[3] = {-(cs[k] / terms.scaleX) / (kvr::kInverseProjection / zs[k]),
+                                                 rs[k] / (kvr::kInverseProjection / zs[k]), zs[k]};
+                            // The reference span's point: the column term
+                            // over the x scale, negated, and the row term,
+                            // each over 1.4 / z.
+                            uint8_t expected[12] = {0x5A, 0x5A, 0x5A, 0x5A, base, base, base, 7,
+                                                    0x5A, 0x5A, 0x5A, 0x5A};
+                            kvr::addHighlight(context, triangle, q, expected + 4);
+                            ASSERT_EQ(std::memcmp(&pixels[12 * k], expected, 12), 0)
+                                << "pixel " << start + k << " from " << int(base);
                         }
                     }
                 }

@@ -98,10 +98,6 @@ public:
           texture_(triangle.texture),
           bilinear_(context.bilinearFilter != 0),
           markEdges_(context.supersampling == 0),
-          leftMarked_(triangle.currentInner != InnerSide::left),
-          rightMarked_(triangle.currentInner != InnerSide::right),
-          leftLimit_(std::fabs(triangle.left.slope) + 0.5),
-          rightLimit_(std::fabs(triangle.right.slope) + 0.5),
           edgeSlack_(triangle.edgeSlack),
           flatLight_(context.flatLight != 0),
           centreX_(context.centreX),
@@ -126,6 +122,16 @@ public:
             lightTerms_.normal[c] = triangle.faceNormal[c];
             lightAdd_[c] = triangle.lightAdd[c];
         }
+    }
+
+    // Takes up the half the triangle starts: its inner side and edge
+    // slopes. Called before the half's first span.
+    void beginHalf() {
+        const TriangleState& triangle = triangle_;
+        leftMarked_ = triangle.currentInner != InnerSide::left;
+        rightMarked_ = triangle.currentInner != InnerSide::right;
+        leftLimit_ = std::fabs(triangle.left.slope) + 0.5;
+        rightLimit_ = std::fabs(triangle.right.slope) + 0.5;
     }
 
     // Draws the n pixels of row r from column xl, with the left edge's
@@ -367,8 +373,8 @@ private:
     TextureView texture_;
     bool bilinear_;
     bool markEdges_;
-    bool leftMarked_, rightMarked_;
-    double leftLimit_, rightLimit_;
+    bool leftMarked_ = false, rightMarked_ = false;
+    double leftLimit_ = 0.0, rightLimit_ = 0.0;
     int32_t edgeSlack_;
     bool flatLight_;
     bool highlight_ = false;

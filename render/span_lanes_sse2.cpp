@@ -70,10 +70,39 @@ struct Sse2 {
 
 #include "render/span_lanes_kernels.h"
 
-}  // namespace
+// The depth test with 1 / W two pixels to a division and the test itself
+// pixel by pixel: at two lanes the test's branches cost less than
+// gathering its results from lane masks.
+int32_t depthTestPaired(const double* w, const double* u, const double* v, int32_t first, int32_t m,
+                        float* depths, double& zLeft, DrawnPixels drawn) {
+    alignas(16) double zs[kLaneCapacity + kLanePadding];
+    const __m128d ones = _mm_set1_pd(1.0);
+    int32_t k = 0;
+    for (; k + 1 < m; k += 2) _mm_store_pd(zs + k, _mm_div_pd(ones, _mm_loadu_pd(w + k)));
+    if (k < m) zs[k] = 1.0 / w[k];
+    double left = zLeft;
+    int32_t count = 0;
+    for (k = 0; k < m; ++k) {
+        const double z = zs[k];
+        // Texture coordinates use the depth of the pixel to the left.
+        const double zTex = first + k == 0 ? z : left;
+        const double d = 2000.0 - z;
+        if (d > static_cast<double>(depths[k])) {
+            depths[k] = static_cast<float>(d);
+            drawn.index[count] = first + k;
+            drawn.z[count] = z;
+            drawn.u[count] = u[k] * zTex;
+            drawn.v[count] = v[k] * zTex;
+            ++count;
+        }
+        left = z;
+    }
+    zLeft = left;
+    return count;
+}
 
-namespace {
-constexpr SpanLanes kLanesSse2 = spanLanesOf<Sse2>();
+constexpr SpanLanes kLanesSse2{&addLightLanes<Sse2>, &depthTestPaired, nullptr};
+
 }  // namespace
 
 const SpanLanes& spanLanesSse2() { return kLanesSse2; }

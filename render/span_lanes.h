@@ -40,7 +40,8 @@ struct LightTerms {
     bool twoSided;
 };
 
-// The pixels of a span chunk (at most kLaneCapacity) that pass the depth test.
+// The pixels of a span chunk (at most kLaneCapacity, each list with room
+// for kLanePadding more) that pass the depth test.
 struct DrawnPixels {
     int32_t* index;  // column within the span
     double* z;       // 1 / W

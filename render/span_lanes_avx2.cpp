@@ -18,6 +18,7 @@ struct Avx2 {
     using I = __m128i;
     using IM = __m128i;
     static constexpr int kLanes = 4;
+    static constexpr bool kCompress = false;
     static constexpr bool kBilinear = true;
 
     static D load(const double* p) { return _mm256_loadu_pd(p); }

@@ -25,6 +25,7 @@ struct Avx512 {
     using IM = __mmask8;
     static constexpr int kLanes = 8;
     static constexpr bool kBilinear = true;
+    static constexpr bool kCompress = true;
 
     static D load(const double* p) { return _mm512_loadu_pd(p); }
     static void store(double* p, D a) { _mm512_storeu_pd(p, a); }
@@ -53,6 +54,16 @@ struct Avx512 {
     static void storeFloatsWhere(float* p, M m, D a) { _mm256_mask_storeu_ps(p, m, _mm512_cvtpd_ps(a)); }
     static M firstLanes(int32_t n) { return static_cast<M>((1u << n) - 1u); }
     static unsigned bits(M m) { return static_cast<unsigned>(m); }
+    // The lanes set in m, packed in lane order, at the end of the lists
+    // (whole vectors are stored: the lists have room past their count).
+    static int32_t compress(M m, D z, D u, D v, int32_t column, DrawnPixels drawn, int32_t count) {
+        _mm512_storeu_pd(drawn.z + count, _mm512_maskz_compress_pd(m, z));
+        _mm512_storeu_pd(drawn.u + count, _mm512_maskz_compress_pd(m, u));
+        _mm512_storeu_pd(drawn.v + count, _mm512_maskz_compress_pd(m, v));
+        const __m256i columns = _mm256_add_epi32(_mm256_set1_epi32(column), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(drawn.index + count), _mm256_maskz_compress_epi32(m, columns));
+        return count + __builtin_popcount(m);
+    }
     // The pixels' words gathered, bytes 0 to 2 summed and clamped in
     // 32-bit lanes, each word scattered back with its byte 3.
     static void addToPixels(uint8_t* const* pixels, int32_t n, const D amounts[3]) {

@@ -10,6 +10,8 @@
 //   storeInt32           truncated toward zero, kLanes int32
 //   loadFloats, storeFloatsWhere   kLanes floats widened; narrowed where set
 //   firstLanes(n), bits(M)
+//   kCompress, compress(M, z, u, v, column, DrawnPixels, count)   where
+//                        set, the lanes that passed packed into the lists
 //   addToPixels(pixels, n, amounts[3])   the first n lanes' amounts,
 //                        truncated, added to bytes 0 to 2, saturating
 // and, for the bilinear stage (levels with V::kBilinear), int32 lanes V::I
@@ -103,6 +105,9 @@ template <typename V>
     unsigned bits = V::bits(pass);
     if (bits == 0) return count;
     V::storeFloatsWhere(depths, pass, d);
+    if constexpr (V::kCompress)
+        return V::compress(pass, z, V::mul(V::load(u + k), zTex), V::mul(V::load(v + k), zTex), first + k, drawn,
+                           count);
     alignas(64) double zOut[V::kLanes], uOut[V::kLanes], vOut[V::kLanes];
     V::store(zOut, z);
     V::store(uOut, V::mul(V::load(u + k), zTex));

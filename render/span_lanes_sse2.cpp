@@ -15,6 +15,7 @@ struct Sse2 {
     using D = __m128d;
     using M = __m128d;
     static constexpr int kLanes = 2;
+    static constexpr bool kCompress = false;
     static constexpr bool kBilinear = false;
 
     static D load(const double* p) { return _mm_loadu_pd(p); }

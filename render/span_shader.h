@@ -164,8 +164,8 @@ public:
 
         double zLeft = 0.0;
         double ws[kChunk + kLanePadding], us[kChunk + kLanePadding], vs[kChunk + kLanePadding];
-        int32_t drawn[kChunk];
-        double drawnZ[kChunk], drawnU[kChunk + kLanePadding], drawnV[kChunk + kLanePadding];
+        int32_t drawn[kChunk + kLanePadding];
+        double drawnZ[kChunk + kLanePadding], drawnU[kChunk + kLanePadding], drawnV[kChunk + kLanePadding];
         for (int32_t first = 0; first < n; first += kChunk) {
             const int32_t m = n - first < kChunk ? n - first : kChunk;
             // W, U and V along the chunk; the lanes past it hold harmless

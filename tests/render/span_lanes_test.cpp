@@ -229,8 +229,9 @@ TEST(SpanLanes, DepthTestMatchesTheReferenceSpanAtEveryLevel) {
                 // The span's depths with a guard past them that must stay.
                 std::vector<float> buffer = depths;
                 buffer.resize(m + kvr::kLanePadding, -7.0f);
-                std::vector<int32_t> index(kvr::kLaneCapacity, -1);
-                std::vector<double> z(kvr::kLaneCapacity), us(kvr::kLaneCapacity), vs(kvr::kLaneCapacity);
+                const size_t room = kvr::kLaneCapacity + kvr::kLanePadding;
+                std::vector<int32_t> index(room, -1);
+                std::vector<double> z(room), us(room), vs(room);
                 double left = zLeft;
                 const int32_t count = lanesOf(level).depthTest(w.data(), u.data(), v.data(), first, m, buffer.data(),
                                                                left, kvr::DrawnPixels{index.data(), z.data(),

@@ -9,16 +9,18 @@
 //   preview      off and quick render
 //   reverse      0 and 1
 // Each line names the combination and gives a 64-bit FNV-1a digest of
-// every field of a five-field transition at 200 x 160 (the sample library
-// of the build, HXHOME). Typical use:
+// every field of a five-field transition at 200 x 160, or the size given
+// after the folder (the sample library of the build, HXHOME). Typical use:
 //   cp -r build/plugins /tmp/before            # before the change
 //   build/bench/picture_digest /tmp/before > before.txt
 //   build/bench/picture_digest build/plugins > after.txt
 //   KVR_SIMD=sse2 KVR_THREADS=3 build/bench/picture_digest build/plugins > sse2.txt
 //   cmp before.txt after.txt
+//   build/bench/picture_digest build/plugins 720 576 > after-576.txt
 // KVR_SIMD and KVR_THREADS are read by the plug-ins at set-up as always.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -30,7 +32,7 @@
 
 namespace {
 
-constexpr int kWidth = 200, kHeight = 160;
+constexpr int kDefaultWidth = 200, kDefaultHeight = 160;
 constexpr uint32_t kFields = 5;
 
 uint64_t digest(const std::vector<uint8_t>& bytes) {
@@ -50,8 +52,13 @@ void setWord(kvrhost::Plugin& plugin, kvr::Setting field, uint32_t value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: picture_digest PLUGIN_DIR   (digests on standard output)\n");
+    int width = kDefaultWidth, height = kDefaultHeight;
+    if (argc == 4) {
+        width = std::atoi(argv[2]);
+        height = std::atoi(argv[3]);
+    }
+    if ((argc != 2 && argc != 4) || width < 1 || height < 1 || width > 3840 || height > 2160) {
+        std::fprintf(stderr, "usage: picture_digest PLUGIN_DIR [WIDTH HEIGHT]   (digests on standard output)\n");
         return 2;
     }
     const std::string dir = argv[1];
@@ -73,8 +80,8 @@ int main(int argc, char** argv) {
                     for (uint32_t preview = 0; preview < 2; ++preview) {
                         for (uint32_t reverse = 0; reverse < 2; ++reverse, ++combination) {
                             kvrhost::reset();
-                            kvrhost::setClip(0, kvrhost::patternClip(kWidth, kHeight, kFields, 21));
-                            kvrhost::setClip(1, kvrhost::patternClip(kWidth, kHeight, kFields, 22));
+                            kvrhost::setClip(0, kvrhost::patternClip(width, height, kFields, 21));
+                            kvrhost::setClip(1, kvrhost::patternClip(width, height, kFields, 22));
                             plugin->getOperatorInfo();
                             const uint32_t scene = static_cast<uint32_t>(combination % scenes);
                             setWord(*plugin, kvr::Setting::sceneIndex, scene);

@@ -1,8 +1,9 @@
 // The rasterizer's pixel loop in the form it runs: per half, everything
 // that does not change along a span is read once into locals; a span's
-// depth test (1 / W included) and the per-pixel light of a half's drawn
-// pixels run stage by stage in the wide lanes of the SIMD level chosen at
-// set-up (render/span_lanes.h). Every value is formed by the same IEEE
+// depth test (1 / W included), the bilinear fetch of its drawn pixels
+// (batched over a half's short spans) and the per-pixel light of a half's
+// drawn pixels run stage by stage in the wide lanes of the SIMD level
+// chosen at set-up (render/span_lanes.h). Every value is formed by the same IEEE
 // operations, in the same order and precision, as the shading functions
 // in render/shading.h, which the rasterizer's reference span keeps as they
 // are written; the pictures are the same bytes. Included by

@@ -6,6 +6,9 @@
 //   light        off, flat (per polygon), highlight (per pixel)
 //   threads      1, 2, 4, 8 and every processor of the affinity mask
 //                (KVR_THREADS set before each set-up; duplicates skipped)
+// at the plug-ins' SIMD level: the widest the processor has, or the one
+// KVR_SIMD=sse2|avx2|avx512 names (a level it lacks falls back to the
+// widest below; the context line "KVR_SIMD" shows what was asked).
 // beside a baseline per size that does only the host round trip of a field
 // and both colour conversions, so that the renderer's share shows.
 //
@@ -458,6 +461,8 @@ int main(int argc, char** argv) {
         }
     }
     benchmark::AddCustomContext("affinity processors", std::to_string(threads.back()));
+    const char* simd = std::getenv("KVR_SIMD");
+    benchmark::AddCustomContext("KVR_SIMD", simd != nullptr && *simd != '\0' ? simd : "(the widest level)");
     // A short default minimum time (as a flag, so that the names stay plain
     // and the command line can still change it).
     std::vector<char*> args(argv, argv + argc);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "pipeline/colour_lanes.h"
+
 namespace kvr {
 
 namespace {
@@ -169,17 +171,15 @@ void hostPixelsToRgb(uint8_t* pixels, size_t count, bool keepLuma, uint8_t* copy
         }
         return;
     }
-    fillTables();
-    for (size_t k = 0; k < count; ++k) {
-        uint8_t* pixel = pixels + 4 * k;
-        tablePixelToRgb(pixel, pixel, keepLuma);
-        if (copy != nullptr) std::memcpy(copy + 4 * k, pixel, 4);
-    }
+    hostPixelsToRgb(pixels, pixels, count, keepLuma, copy);
 }
 
 void hostPixelsToRgb(const uint8_t* in, uint8_t* out, size_t count, bool keepLuma, uint8_t* copy) {
+    size_t k = 0;
+    if (const ColourLanes* lanes = colourLanes()) k = lanes->hostToRgb(in, out, count, keepLuma, copy);
+    if (k == count) return;
     fillTables();
-    for (size_t k = 0; k < count; ++k) {
+    for (; k < count; ++k) {
         tablePixelToRgb(in + 4 * k, out + 4 * k, keepLuma);
         if (copy != nullptr) std::memcpy(copy + 4 * k, out + 4 * k, 4);
     }
@@ -190,8 +190,11 @@ void rgbPixelsToHost(const uint8_t* in, uint8_t* out, size_t count, ConversionFo
         for (size_t k = 0; k < count; ++k) rgbToHostPixel(in + 4 * k, out + 4 * k);
         return;
     }
+    size_t k = 0;
+    if (const ColourLanes* lanes = colourLanes()) k = lanes->rgbToHost(in, out, count);
+    if (k == count) return;
     fillTables();
-    for (size_t k = 0; k < count; ++k) tablePixelToHost(in + 4 * k, out + 4 * k);
+    for (; k < count; ++k) tablePixelToHost(in + 4 * k, out + 4 * k);
 }
 
 }  // namespace kvr

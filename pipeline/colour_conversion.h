@@ -40,7 +40,9 @@ void rgbToHostPixel(const uint8_t* in, uint8_t* out);
 
 // How whole pictures are converted: through tables of the formulas'
 // single-precision products and of their results (the same values, so the
-// same bytes), or by the formulas above, pixel by pixel.
+// same bytes), and where the renderer's SIMD level is wider than SSE2 by
+// the formulas in its lanes (pipeline/colour_lanes.h); or by the formulas
+// above, pixel by pixel.
 enum class ConversionForm { tables, formula };
 
 // Converts `count` packed host pixels in place to RGB. Byte 3 keeps the
@@ -48,8 +50,8 @@ enum class ConversionForm { tables, formula };
 // is not null every converted pixel is also written there.
 void hostPixelsToRgb(uint8_t* pixels, size_t count, bool keepLuma, uint8_t* copy, ConversionForm form);
 
-// The same through the tables, from host pixels at `in` to RGB pixels at
-// `out` (another picture).
+// The same through the tables (or lanes), from host pixels at `in` to RGB
+// pixels at `out` (another picture, or `in` itself).
 void hostPixelsToRgb(const uint8_t* in, uint8_t* out, size_t count, bool keepLuma, uint8_t* copy);
 
 // Converts `count` RGB pixels at `in` to host pixels at `out` (which may

@@ -136,9 +136,10 @@ void fillReferenceSpan(const RenderContext& context, const TriangleState& triang
     }
 }
 
-// Fills one half's rows of the band; false once the band's last row has
-// passed, when no later row of the triangle can be in the band.
-bool fillSpans(const RenderContext& context, TriangleState& triangle, const HalfRows& rows) {
+// Fills one half's rows of the band with `shader` (made for `triangle`);
+// false once the band's last row has passed, when no later row of the
+// triangle can be in the band.
+bool fillSpans(const RenderContext& context, TriangleState& triangle, SpanShader& shader, const HalfRows& rows) {
     int32_t r0 = truncToInt32(rows.yStart < 0.0 ? 0.0 : rows.yStart);
     int32_t yEnd = rows.yEnd;
     if (static_cast<double>(yEnd) >= static_cast<double>(context.screenHeight)) yEnd = truncToInt32(context.screenHeight);
@@ -146,7 +147,7 @@ bool fillSpans(const RenderContext& context, TriangleState& triangle, const Half
     const int32_t widthWhole = truncToInt32(context.screenWidth);
     const int32_t lastRow = yEnd - 1;
     const bool reference = straightforwardForms();
-    SpanShader shader(context, triangle);
+    shader.beginHalf();
 
     for (int32_t r = r0; r < yEnd; ++r) {
         if (r >= rows.bandBottom) {
@@ -432,6 +433,7 @@ bool setUpPreparedTriangle(const RenderContext& context, SlotCache& cache, const
 
 void fillTriangle(const RenderContext& context, const TriangleJob& job, int32_t bandTop, int32_t bandBottom) {
     TriangleState triangle = job.state;
+    SpanShader shader(context, triangle);
     const HalfRows upper{job.yA, job.iyB, bandTop, bandBottom};
     const HalfRows lower{job.yB, job.iyC, bandTop, bandBottom};
     if (!job.bOnLeft) {
@@ -439,24 +441,24 @@ void fillTriangle(const RenderContext& context, const TriangleJob& job, int32_t 
         if (job.iyA < job.iyB) {
             startRightEdge(triangle, job.xA, job.fA, job.sAB);
             triangle.currentInner = triangle.upperInner;
-            if (!fillSpans(context, triangle, upper)) return;
+            if (!fillSpans(context, triangle, shader, upper)) return;
         }
         if (job.iyB < job.iyC) {
             startRightEdge(triangle, job.xB, job.fB, job.sBC);
             triangle.currentInner = triangle.lowerInner;
-            fillSpans(context, triangle, lower);
+            fillSpans(context, triangle, shader, lower);
         }
     } else {
         startRightEdge(triangle, job.xA, job.fA, job.sAC);
         if (job.iyA < job.iyB) {
             startLeftEdge(triangle, job.xA, job.wA, job.uA, job.vA, job.fA, job.sAB);
             triangle.currentInner = triangle.upperInner;
-            if (!fillSpans(context, triangle, upper)) return;
+            if (!fillSpans(context, triangle, shader, upper)) return;
         }
         if (job.iyB < job.iyC) {
             startLeftEdge(triangle, job.xB, job.wB, job.uB, job.vB, job.fB, job.sBC);
             triangle.currentInner = triangle.lowerInner;
-            fillSpans(context, triangle, lower);
+            fillSpans(context, triangle, shader, lower);
         }
     }
 }

@@ -1,6 +1,9 @@
 #include "render/render_workers.h"
 
+#include <cstdlib>
+
 #include "render/fill_queue.h"
+#include "render/simd_level.h"
 #include "render/supersample.h"
 #include "render/worker_pool.h"
 
@@ -8,6 +11,8 @@ namespace kvr {
 
 void startRenderWorkers(const char* threadsSetting) {
     stopRenderWorkers();
+    // The lanes' width, before any worker draws with them.
+    useSimdLevel(chooseSimdLevel(std::getenv("KVR_SIMD")));
     int32_t workers = startWorkers(chooseWorkerCount(threadsSetting));
     if (workers > 1 && !allocateFillQueue()) {
         stopWorkers();

@@ -6,9 +6,10 @@
 
 namespace kvr {
 
-// Starts the worker pool (chooseWorkerCount of `threadsSetting`) and
-// allocates what its workers draw with: the fill queue and the
-// supersampler's tiles. Whatever cannot be had is done without, on the
+// Chooses the SIMD level of the per-pixel lanes (chooseSimdLevel of the
+// KVR_SIMD environment variable), starts the worker pool
+// (chooseWorkerCount of `threadsSetting`) and allocates what its workers
+// draw with: the fill queue and the supersampler's tiles. Whatever cannot be had is done without, on the
 // calling thread; nothing of it is reported to the host.
 void startRenderWorkers(const char* threadsSetting);
 

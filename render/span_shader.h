@@ -1,11 +1,13 @@
 // The rasterizer's pixel loop in the form it runs: per half, everything
-// that does not change along a span is read once into locals; 1 / W runs
-// two pixels to an SSE2 division; the per-pixel light of a half's drawn
-// pixels is batched and computed stage by stage, two pixels to an SSE2
-// instruction. Every value is formed by the same IEEE operations, in the
-// same order and precision, as the shading functions in render/shading.h,
-// which the rasterizer's reference span keeps as they are written; the
-// pictures are the same bytes. Included by render/rasterizer.cpp only.
+// that does not change along a span is read once into locals; a span's
+// depth test (1 / W included), the bilinear fetch of its drawn pixels
+// (batched over a half's short spans) and the per-pixel light of a half's
+// drawn pixels run stage by stage in the wide lanes of the SIMD level
+// chosen at set-up (render/span_lanes.h). Every value is formed by the same IEEE
+// operations, in the same order and precision, as the shading functions
+// in render/shading.h, which the rasterizer's reference span keeps as they
+// are written; the pictures are the same bytes. Included by
+// render/rasterizer.cpp only.
 #ifndef KVR_RENDER_SPAN_SHADER_H
 #define KVR_RENDER_SPAN_SHADER_H
 
@@ -19,14 +21,13 @@
 #include "render/context.h"
 #include "render/edge_marking.h"
 #include "render/shading.h"
+#include "render/span_lanes.h"
 #include "render/triangle_state.h"
 #include "render/truncate.h"
 
 namespace kvr {
 
-// 1.4 as a single-precision constant, used by the inverse projection of a
-// pixel for the highlight.
-inline constexpr double kInverseProjection = static_cast<double>(1.4f);  // 1.399999976158142
+static_assert(kBilinearOffsetLanes == shading_detail::kBilinearOffset);
 
 namespace span_detail {
 
@@ -98,31 +99,40 @@ public:
           texture_(triangle.texture),
           bilinear_(context.bilinearFilter != 0),
           markEdges_(context.supersampling == 0),
-          leftMarked_(triangle.currentInner != InnerSide::left),
-          rightMarked_(triangle.currentInner != InnerSide::right),
-          leftLimit_(std::fabs(triangle.left.slope) + 0.5),
-          rightLimit_(std::fabs(triangle.right.slope) + 0.5),
           edgeSlack_(triangle.edgeSlack),
           flatLight_(context.flatLight != 0),
           centreX_(context.centreX),
           centreY_(context.centreY),
           tileX_(static_cast<float>(context.tileOffsetX)),
           tileY_(static_cast<float>(context.tileOffsetY)),
-          scaleX_(context.projScaleX),
           scaleY_(context.projScaleY),
           twoSided_(context.twoSidedLight != 0),
-          facesAway_(triangle.facing > 0.0),
-          fade_(triangle.fadeFactor),
-          lightFactor_(context.lightFactor) {
+          facesAway_(triangle.facing > 0.0) {
         // Without flat light the per-pixel light is drawn where it is on,
         // unless the polygon faces away and only front faces are lit.
         highlight_ = !flatLight_ && context.pixelLight != 0 && !(!twoSided_ && facesAway_);
+        deferFetch_ = !flat_ && bilinear_ && !flatLight_ && lanes_.bilinear != nullptr;
+        lightTerms_.scaleX = static_cast<double>(context.projScaleX);
+        lightTerms_.fade = triangle.fadeFactor;
+        lightTerms_.lightFactor = context.lightFactor;
+        lightTerms_.facesAway = facesAway_;
+        lightTerms_.twoSided = twoSided_;
         for (int c = 0; c < 3; ++c) {
-            light_[c] = context.lightPosition[c];
-            lightRgb_[c] = context.lightRgb[c];
-            normal_[c] = triangle.faceNormal[c];
+            lightTerms_.light[c] = context.lightPosition[c];
+            lightTerms_.lightRgb[c] = context.lightRgb[c];
+            lightTerms_.normal[c] = triangle.faceNormal[c];
             lightAdd_[c] = triangle.lightAdd[c];
         }
+    }
+
+    // Takes up the half the triangle starts: its inner side and edge
+    // slopes. Called before the half's first span.
+    void beginHalf() {
+        const TriangleState& triangle = triangle_;
+        leftMarked_ = triangle.currentInner != InnerSide::left;
+        rightMarked_ = triangle.currentInner != InnerSide::right;
+        leftLimit_ = std::fabs(triangle.left.slope) + 0.5;
+        rightLimit_ = std::fabs(triangle.right.slope) + 0.5;
     }
 
     // Draws the n pixels of row r from column xl, with the left edge's
@@ -146,58 +156,49 @@ public:
         }
 
         // A short span (as in a supersampling tile) in one loop: the
-        // stages below cost more in loop exits than they save there.
+        // stages below cost more in loop exits and waits for a whole
+        // block's divisions than they save there, at every width.
         if (n <= kShortSpan) {
             fillShortSpan(xl, n, lastRow, w, u, v, rowTerm, pixels, depths, edges);
             return;
         }
 
         double zLeft = 0.0;
-        alignas(16) double ws[kChunk];
-        alignas(16) double zs[kChunk];
-        int32_t drawn[kChunk];
-        alignas(16) double drawnZ[kChunk];
-        double drawnU[kChunk], drawnV[kChunk];
+        double ws[kChunk + kLanePadding], us[kChunk + kLanePadding], vs[kChunk + kLanePadding];
+        int32_t drawn[kChunk + kLanePadding];
+        double drawnZ[kChunk + kLanePadding], drawnU[kChunk + kLanePadding], drawnV[kChunk + kLanePadding];
         for (int32_t first = 0; first < n; first += kChunk) {
             const int32_t m = n - first < kChunk ? n - first : kChunk;
-            // W along the chunk, then 1 / W two pixels at a time.
+            // W, U and V along the chunk; the lanes past it hold harmless
+            // values.
             for (int32_t k = 0; k < m; ++k) {
-                if (first + k > 0) w += dWdx_;
-                ws[k] = w;
-            }
-            const __m128d ones = _mm_set1_pd(1.0);
-            int32_t k = 0;
-            for (; k + 1 < m; k += 2) _mm_store_pd(zs + k, _mm_div_pd(ones, _mm_load_pd(ws + k)));
-            if (k < m) zs[k] = 1.0 / ws[k];
-
-            // The depth test; the pixels that pass are drawn below.
-            int32_t count = 0;
-            for (k = 0; k < m; ++k) {
-                const int32_t j = first + k;
-                if (j > 0) {
+                if (first + k > 0) {
+                    w += dWdx_;
                     u += dUdx_;
                     v += dVdx_;
                 }
-                const double z = zs[k];
-                // Texture coordinates use the depth of the pixel to the left.
-                const double zTex = j == 0 ? z : zLeft;
-                const double d = 2000.0 - z;
-                if (d > static_cast<double>(depths[j])) {
-                    depths[j] = static_cast<float>(d);
-                    drawn[count] = j;
-                    drawnZ[count] = z;
-                    drawnU[count] = u * zTex;
-                    drawnV[count] = v * zTex;
-                    ++count;
-                }
-                zLeft = z;
+                ws[k] = w;
+                us[k] = u;
+                vs[k] = v;
             }
+            for (int32_t k = m; k < m + kLanePadding; ++k) {
+                ws[k] = 1.0;
+                us[k] = 0.0;
+                vs[k] = 0.0;
+            }
+
+            // The depth test; the pixels that pass are drawn below.
+            const int32_t count = lanes_.depthTest(ws, us, vs, first, m, depths + first, zLeft,
+                                                   DrawnPixels{drawn, drawnZ, drawnU, drawnV});
             if (count == 0) continue;
 
             // Colour, edge marks and light of the pixels drawn, each over
             // all of them: the pixels are independent of each other.
+            int32_t k = 0;
             if (flat_) {
                 for (k = 0; k < count; ++k) std::memcpy(pixels + static_cast<size_t>(drawn[k]) * 4, &flatColour_, 4);
+            } else if (bilinear_ && lanes_.bilinear != nullptr) {
+                fetchBilinear(drawn, drawnU, drawnV, count, pixels);
             } else {
                 for (k = 0; k < count; ++k) fetch(drawnU[k], drawnV[k], pixels + static_cast<size_t>(drawn[k]) * 4);
             }
@@ -216,7 +217,7 @@ public:
 private:
     // The pixels of a span come in chunks: the depth test of each pixel
     // first, then the colour, marks and light of those that passed.
-    static constexpr int32_t kChunk = 64;
+    static constexpr int32_t kChunk = kLaneCapacity;
     static constexpr int32_t kShortSpan = 16;
 
     void fillShortSpan(int32_t xl, int32_t n, bool lastRow, double w, double u, double v, double rowTerm,
@@ -237,6 +238,8 @@ private:
                 uint8_t* const pixel = pixels + static_cast<size_t>(j) * 4;
                 if (flat_)
                     std::memcpy(pixel, &flatColour_, 4);
+                else if (deferFetch_)
+                    queueFetch(pixel, u * zTex, v * zTex);
                 else
                     fetch(u * zTex, v * zTex, pixel);
                 if (markEdges_) edges[j] = edgeMark(j, n, lastRow);
@@ -248,6 +251,22 @@ private:
             }
             zLeft = z;
         }
+    }
+
+    // Keeps a pixel just drawn for its bilinear colour from (u, v), which
+    // flushFetch gives it; the batch is fetched first when it is full.
+    void queueFetch(uint8_t* pixel, double u, double v) {
+        if (fetchCount_ == kChunk) flushFetch();
+        fetchIndex_[fetchCount_] = static_cast<int32_t>((pixel - colour_) / 4);
+        fetchU_[fetchCount_] = u;
+        fetchV_[fetchCount_] = v;
+        ++fetchCount_;
+    }
+
+    void flushFetch() {
+        if (fetchCount_ == 0) return;
+        fetchBilinear(fetchIndex_, fetchU_, fetchV_, fetchCount_, colour_);
+        fetchCount_ = 0;
     }
 
     // Keeps a pixel just drawn at `column` of a row for the light, which
@@ -263,101 +282,44 @@ private:
     }
 
 public:
-    // The light of the pixels drawn and not yet lit (of any rows of this
-    // half): for each, the light direction from the pixel's camera-space
+    // Finishes the pixels drawn and not yet coloured or lit (of any rows
+    // of this half): their bilinear colour, then their light. Called when
+    // a batch is full and when the half is done.
+    //
+    // The light: for each, the light direction from the pixel's camera-space
     // point (column term / s, row term / s, z), s = 1.4 / z, normalised,
     // dotted with the face normal and scaled by the fade, each lane by the
-    // operations addHighlight forms it with, then added. Called when the
-    // batch is full and when the half is done.
+    // operations addHighlight forms it with, then added.
     void flushLight() {
+        // The light is added to the pixels' colour.
+        flushFetch();
         const int32_t count = pendingCount_;
         if (count == 0) return;
         pendingCount_ = 0;
-        double* const column = pendingColumn_;
-        double* const rowTerms = pendingRow_;
-        double* const litZ = pendingZ_;
-        alignas(16) double lx[kChunk + 2], ly[kChunk + 2], lz[kChunk + 2];
-        int32_t amounts[4 * (kChunk + 2)];
-        // An odd count is evened out with a copy of the last pixel, whose
-        // light is computed and not used.
-        const int32_t even = (count + 1) & ~1;
-        if (even != count) {
-            column[count] = column[count - 1];
-            rowTerms[count] = rowTerms[count - 1];
-            litZ[count] = litZ[count - 1];
+        // The lanes past the count repeat the last pixel, whose light is
+        // computed there and not added.
+        const int32_t whole = (count + kLanePadding - 1) / kLanePadding * kLanePadding;
+        for (int32_t k = count; k < whole; ++k) {
+            pendingPixel_[k] = pendingPixel_[count - 1];
+            pendingColumn_[k] = pendingColumn_[count - 1];
+            pendingRow_[k] = pendingRow_[count - 1];
+            pendingZ_[k] = pendingZ_[count - 1];
         }
-        const __m128d sign = _mm_set1_pd(-0.0);
-        const __m128d scaleX = _mm_set1_pd(static_cast<double>(scaleX_));
-        const __m128d inverse = _mm_set1_pd(kInverseProjection);
-        const __m128d lightX = _mm_set1_pd(light_[0]);
-        const __m128d lightY = _mm_set1_pd(light_[1]);
-        const __m128d lightZ = _mm_set1_pd(light_[2]);
-        for (int32_t k = 0; k < even; k += 2) {
-            const __m128d z = _mm_load_pd(litZ + k);
-            // The column term, negated by its sign bit as a unary minus is.
-            const __m128d columnTerm = _mm_xor_pd(sign, _mm_div_pd(_mm_load_pd(column + k), scaleX));
-            const __m128d s = _mm_div_pd(inverse, z);
-            _mm_store_pd(lx + k, _mm_sub_pd(lightX, _mm_div_pd(columnTerm, s)));
-            _mm_store_pd(ly + k, _mm_sub_pd(lightY, _mm_div_pd(_mm_load_pd(rowTerms + k), s)));
-            _mm_store_pd(lz + k, _mm_sub_pd(lightZ, z));
-        }
-        const __m128d zero = _mm_setzero_pd();
-        const __m128d one = _mm_set1_pd(1.0);
-        const __m128d nx = _mm_set1_pd(normal_[0]);
-        const __m128d ny = _mm_set1_pd(normal_[1]);
-        const __m128d nz = _mm_set1_pd(normal_[2]);
-        const __m128d fade = _mm_set1_pd(fade_);
-        for (int32_t k = 0; k < even; k += 2) {
-            __m128d x = _mm_load_pd(lx + k);
-            __m128d y = _mm_load_pd(ly + k);
-            __m128d z = _mm_load_pd(lz + k);
-            const __m128d sum = _mm_add_pd(_mm_add_pd(_mm_mul_pd(x, x), _mm_mul_pd(y, y)), _mm_mul_pd(z, z));
-            const __m128d length = _mm_sqrt_pd(sum);
-            // A zero vector becomes (1, 1, 1).
-            const __m128d isZero = _mm_cmpeq_pd(length, zero);
-            const __m128d ones = _mm_and_pd(isZero, one);
-            x = _mm_or_pd(ones, _mm_andnot_pd(isZero, _mm_div_pd(x, length)));
-            y = _mm_or_pd(ones, _mm_andnot_pd(isZero, _mm_div_pd(y, length)));
-            z = _mm_or_pd(ones, _mm_andnot_pd(isZero, _mm_div_pd(z, length)));
-            const __m128d dot = _mm_add_pd(_mm_add_pd(_mm_mul_pd(x, nx), _mm_mul_pd(y, ny)), _mm_mul_pd(z, nz));
-            lightAmounts(_mm_mul_pd(dot, fade), amounts + 4 * k);
-        }
-        for (int32_t k = 0; k < count; ++k) {
-            uint8_t* pixel = pendingPixel_[k];
-            for (int c = 0; c < 3; ++c) {
-                const int32_t sum = static_cast<int32_t>(pixel[c]) + amounts[4 * k + c];
-                pixel[c] = static_cast<uint8_t>(sum < 0 ? 0 : (sum > 255 ? 255 : sum));
-            }
-        }
+        lanes_.addLight(lightTerms_, pendingColumn_, pendingRow_, pendingZ_, count, pendingPixel_);
     }
 
 private:
-    // What addHighlight adds to blue, green and red for two faded dot
-    // products d, into amounts[0..2] (low lane) and amounts[4..6] (high).
-    // The lit side gives the weight |d| (d itself where d >= 0, -d where
-    // that side is lit); a lane that is not lit, or whose light is not a
-    // number, adds 0. Each addition is truncated toward zero as
-    // truncToInt32 does; beyond +-512 it only matters that it saturates
-    // the byte, so it is clamped there first.
-    void lightAmounts(__m128d d, int32_t* amounts) const {
-        const __m128d zero = _mm_setzero_pd();
-        __m128d litSide;
-        if (facesAway_)
-            litSide = _mm_cmple_pd(d, zero);  // d > 0 is the unlit side
-        else if (twoSided_)
-            litSide = _mm_cmpord_pd(d, d);
-        else
-            litSide = _mm_cmpge_pd(d, zero);
-        const __m128d weight = _mm_andnot_pd(_mm_set1_pd(-0.0), d);
-        const __m128d k = _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(_mm_set1_pd(lightFactor_), weight), weight), weight);
-        for (int c = 0; c < 3; ++c) {
-            __m128d amount = _mm_mul_pd(_mm_set1_pd(lightRgb_[c]), k);
-            const __m128d usable = _mm_and_pd(litSide, _mm_cmpord_pd(amount, amount));
-            amount = _mm_and_pd(usable, amount);
-            amount = _mm_min_pd(_mm_max_pd(amount, _mm_set1_pd(-512.0)), _mm_set1_pd(512.0));
-            const __m128i whole = _mm_cvttpd_epi32(amount);
-            amounts[c] = _mm_cvtsi128_si32(whole);
-            amounts[4 + c] = _mm_cvtsi128_si32(_mm_shuffle_epi32(whole, 0x55));
+    // The bilinear colour of the pixels drawn, in the lanes; those at the
+    // texture's last column or row by sampleBilinear.
+    void fetchBilinear(const int32_t* drawn, double* u, double* v, int32_t count, uint8_t* pixels) const {
+        const int32_t whole = (count + kLanePadding - 1) / kLanePadding * kLanePadding;
+        for (int32_t k = count; k < whole; ++k) u[k] = v[k] = 0.0;
+        double uf[kChunk + kLanePadding], vf[kChunk + kLanePadding];
+        int32_t border[kChunk];
+        const int32_t borders = lanes_.bilinear(texture_, u, v, drawn, count, pixels, uf, vf, border);
+        for (int32_t b = 0; b < borders; ++b) {
+            const int32_t k = border[b];
+            sampleBilinear(texture_, uf[k], vf[k], pixels + static_cast<size_t>(drawn[k]) * 4);
         }
     }
 
@@ -384,10 +346,22 @@ private:
 
     // Pixels drawn whose light is still to be added.
     int32_t pendingCount_ = 0;
-    uint8_t* pendingPixel_[kChunk];
-    alignas(16) double pendingColumn_[kChunk + 2];
-    alignas(16) double pendingRow_[kChunk + 2];
-    alignas(16) double pendingZ_[kChunk + 2];
+    uint8_t* pendingPixel_[kChunk + kLanePadding];
+    double pendingColumn_[kChunk + kLanePadding];
+    double pendingRow_[kChunk + kLanePadding];
+    double pendingZ_[kChunk + kLanePadding];
+    const SpanLanes& lanes_ = spanLanes();
+    LightTerms lightTerms_{};
+
+    // Pixels of short spans drawn whose bilinear colour is still to be
+    // fetched (where the lanes have the stage and nothing else is added
+    // to the colour before the light): their offset in the target, in
+    // pixels, and their coordinates.
+    bool deferFetch_ = false;
+    int32_t fetchCount_ = 0;
+    int32_t fetchIndex_[kChunk];
+    double fetchU_[kChunk + kLanePadding];
+    double fetchV_[kChunk + kLanePadding];
 
     const TriangleState& triangle_;
     size_t stride_;
@@ -400,18 +374,15 @@ private:
     TextureView texture_;
     bool bilinear_;
     bool markEdges_;
-    bool leftMarked_, rightMarked_;
-    double leftLimit_, rightLimit_;
+    bool leftMarked_ = false, rightMarked_ = false;
+    double leftLimit_ = 0.0, rightLimit_ = 0.0;
     int32_t edgeSlack_;
     bool flatLight_;
     bool highlight_ = false;
     float centreX_, centreY_, tileX_, tileY_;
-    float scaleX_, scaleY_;
+    float scaleY_;
     bool twoSided_;
     bool facesAway_;
-    double fade_;
-    double lightFactor_;
-    double light_[3], lightRgb_[3], normal_[3];
     int32_t lightAdd_[3];
 };
 

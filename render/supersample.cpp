@@ -94,10 +94,39 @@ void startTile(uint8_t* tile, float* depth, uint32_t samples, const uint8_t* bac
     for (uint32_t k = 0; k < samples; ++k) depth[k] = 0.0f;
 }
 
-// The average of a tile's samples, byte by byte, into pixel `at`.
-void averageTile(const uint8_t* tile, uint32_t samples, uint8_t* frame, size_t at) {
+// The average of a tile's samples, byte by byte, into pixel `at`, in its
+// straightforward form.
+void averageTileByBytes(const uint8_t* tile, uint32_t samples, uint8_t* frame, size_t at) {
     uint32_t sum[4] = {0, 0, 0, 0};
     for (uint32_t k = 0; k < samples; ++k)
+        for (int c = 0; c < 4; ++c) sum[c] += tile[k * 4 + c];
+    for (int c = 0; c < 4; ++c) frame[at * 4 + c] = static_cast<uint8_t>(sum[c] / samples);
+}
+
+// The same average: the exact sums of each byte, four samples to an SSE2
+// addition in 16-bit lanes (a lane adds at most kMaxSupersampleSize^2 / 4
+// bytes, below 65536), then the division of each sum by the count.
+void averageTile(const uint8_t* tile, uint32_t samples, uint8_t* frame, size_t at) {
+    if (straightforwardForms()) {
+        averageTileByBytes(tile, samples, frame, at);
+        return;
+    }
+    static_assert(kMaxSupersampleSize * kMaxSupersampleSize / 4 * 255 < 65536);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i low = zero, high = zero;  // samples 4i, 4i + 1 and 4i + 2, 4i + 3
+    uint32_t k = 0;
+    for (; k + 4 <= samples; k += 4) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tile + k * 4));
+        low = _mm_add_epi16(low, _mm_unpacklo_epi8(bytes, zero));
+        high = _mm_add_epi16(high, _mm_unpackhi_epi8(bytes, zero));
+    }
+    alignas(16) uint16_t lanes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), low);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 8), high);
+    uint32_t sum[4];
+    for (int c = 0; c < 4; ++c)
+        sum[c] = static_cast<uint32_t>(lanes[c]) + lanes[4 + c] + lanes[8 + c] + lanes[12 + c];
+    for (; k < samples; ++k)
         for (int c = 0; c < 4; ++c) sum[c] += tile[k * 4 + c];
     for (int c = 0; c < 4; ++c) frame[at * 4 + c] = static_cast<uint8_t>(sum[c] / samples);
 }

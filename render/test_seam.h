@@ -9,7 +9,7 @@ namespace kvr {
 // True selects the straightforward forms of the shortcuts that give the
 // same bytes: spans shaded pixel by pixel by the shading functions, fills
 // on the calling thread, the supersampler posing and projecting every
-// entry again for every tile, and the pictures converted pixel by pixel
+// entry again for every tile and averaging its samples byte by byte, and the pictures converted pixel by pixel
 // with the conversion formulas instead of their tables. Off at load.
 void useStraightforwardForms(bool on);
 bool straightforwardForms();

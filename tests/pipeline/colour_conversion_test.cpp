@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pipeline/colour_conversion.h"
+#include "render/simd_level.h"
 
 namespace {
 
@@ -85,10 +86,23 @@ TEST(RgbToHostPixel, ConvertsAndZeroesByteZero) {
     }
 }
 
+void expectTablesGiveTheFormulasBytes();
+
 // Every one of the 2^24 inputs of each direction, converted as whole
-// pictures through the tables and by the formulas, gives the same bytes.
-// Byte 0 of each host pixel holds junk the conversion must ignore.
+// pictures through the tables (and the lanes of every SIMD level this
+// processor has) and by the formulas, gives the same bytes. Byte 0 of
+// each host pixel holds junk the conversion must ignore.
 TEST(PictureConversion, TablesGiveTheFormulasBytesForEveryInput) {
+    for (kvr::SimdLevel level : {kvr::SimdLevel::sse2, kvr::SimdLevel::avx2, kvr::SimdLevel::avx512}) {
+        if (static_cast<int>(level) > static_cast<int>(kvr::widestSimdLevel())) continue;
+        SCOPED_TRACE(kvr::simdLevelName(level));
+        kvr::useSimdLevel(level);
+        expectTablesGiveTheFormulasBytes();
+    }
+    kvr::useSimdLevel(kvr::SimdLevel::sse2);
+}
+
+void expectTablesGiveTheFormulasBytes() {
     constexpr size_t kCount = size_t{1} << 24;
     std::vector<uint8_t> host(kCount * 4);
     for (size_t k = 0; k < kCount; ++k) {

@@ -4,7 +4,8 @@
 // projected points cached per field, pictures converted through tables)
 // and on (every entry posed again per tile, conversions by formula), at
 // every quality, mirrored and not, with each light mode, and as quick
-// renders. Built once per deliverable.
+// renders; the shortcut form at every SIMD level this processor has
+// (KVR_SIMD at set-up). Built once per deliverable.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "operator/lifecycle.h"
 #include "pipeline/field_pipeline.h"
 #include "render/context.h"
+#include "render/simd_level.h"
 #include "render/test_seam.h"
 
 namespace {
@@ -35,6 +37,14 @@ constexpr int kWidth = 240, kHeight = 192;
 // whose bands and tile rows split the field unevenly.
 constexpr const char* kThreadCounts[] = {"1", "3", "8"};
 constexpr uint32_t kFields = 9;
+
+// The SIMD levels this processor runs, narrowest first.
+std::vector<kvr::SimdLevel> simdLevels() {
+    std::vector<kvr::SimdLevel> levels;
+    for (kvr::SimdLevel level : {kvr::SimdLevel::sse2, kvr::SimdLevel::avx2, kvr::SimdLevel::avx512})
+        if (static_cast<int>(level) <= static_cast<int>(kvr::widestSimdLevel())) levels.push_back(level);
+    return levels;
+}
 constexpr uint32_t kDrawnFields[] = {1, 4, 7};
 
 // What one rendered field leaves: the picture handed back, the host's
@@ -84,15 +94,18 @@ protected:
 
     // Sets the operator up for `config` and renders the drawn fields with
     // the straightforward forms as given.
-    // `threads` is the KVR_THREADS the operator is set up with.
+    // `threads` is the KVR_THREADS the operator is set up with, `simd` the
+    // SIMD level it is made to use.
     std::vector<FieldOutcome> render(const Config& config, int32_t reference, const char* threads = "1",
                                      int width = kWidth, int height = kHeight,
-                                     std::vector<uint32_t> drawn = {std::begin(kDrawnFields), std::end(kDrawnFields)}) {
+                                     std::vector<uint32_t> drawn = {std::begin(kDrawnFields), std::end(kDrawnFields)},
+                                     kvr::SimdLevel simd = kvr::SimdLevel::sse2) {
         kvr::tearDown();
         kvrhost::reset();
         kvrhost::setClip(0, kvrhost::patternClip(width, height, kFields, 11));
         kvrhost::setClip(1, kvrhost::patternClip(width, height, kFields, 12));
         setenv("KVR_THREADS", threads, 1);
+        setenv("KVR_SIMD", kvr::simdLevelName(simd), 1);
         kvr::resetSettingsDefaults();
         kvr::setSetting<Setting::sceneIndex>(config.scene);
         kvr::setSetting<Setting::sceneIndex2>(config.scene2);
@@ -103,7 +116,9 @@ protected:
         std::vector<FieldOutcome> outcomes;
         const OperatorContext setUp = kvrhost::makeContext(1);
         EXPECT_EQ(kvr::setUp(setUp), 0);
+        EXPECT_EQ(kvr::simdLevel(), simd);
         unsetenv("KVR_THREADS");
+        unsetenv("KVR_SIMD");
         kvr::useStraightforwardForms(reference != 0);
         for (uint32_t index : drawn) {
             kvrhost::RunOptions options;
@@ -164,10 +179,13 @@ TEST_F(RenderEquivalence, FieldsMatchTheStraightforwardRenderByteForByte) {
                          std::to_string(config.lightMode) + " flags " + std::to_string(config.flags));
             const std::vector<FieldOutcome> reference = render(config, 1);
             std::vector<FieldOutcome> fast;
-            for (const char* threads : kThreadCounts) {
-                SCOPED_TRACE(std::string("threads ") + threads);
-                fast = render(config, 0, threads);
-                expectSameFields(fast, reference, kWidth, kHeight);
+            for (kvr::SimdLevel simd : simdLevels()) {
+                for (const char* threads : kThreadCounts) {
+                    SCOPED_TRACE(std::string("threads ") + threads + " " + kvr::simdLevelName(simd));
+                    fast = render(config, 0, threads, kWidth, kHeight,
+                                  {std::begin(kDrawnFields), std::end(kDrawnFields)}, simd);
+                    expectSameFields(fast, reference, kWidth, kHeight);
+                }
             }
             // The comparison must cover tiles that change pixels: the
             // first configuration draws the scene without supersampling.
@@ -183,7 +201,8 @@ TEST_F(RenderEquivalence, FieldsMatchTheStraightforwardRenderByteForByte) {
 
 // Sizes whose rows and columns split into uneven bands and tile rows,
 // down to fields smaller than one band per worker, and a field wider than
-// it is high; every quality with per-pixel light, on pools of several sizes.
+// it is high; every quality with per-pixel light, on one thread and pools of
+// several sizes, at every SIMD level.
 TEST_F(RenderEquivalence, OddSizesMatchOnEveryPool) {
     struct Size {
         int width, height;
@@ -197,17 +216,21 @@ TEST_F(RenderEquivalence, OddSizesMatchOnEveryPool) {
             SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) + " quality " +
                          std::to_string(quality));
             const std::vector<FieldOutcome> reference = render(config, 1, "1", size.width, size.height);
-            for (const char* threads : {"2", "7", "16"}) {
-                SCOPED_TRACE(std::string("threads ") + threads);
-                expectSameFields(render(config, 0, threads, size.width, size.height), reference, size.width,
-                                 size.height);
+            for (kvr::SimdLevel simd : simdLevels()) {
+                for (const char* threads : {"1", "2", "7", "16"}) {
+                    SCOPED_TRACE(std::string("threads ") + threads + " " + kvr::simdLevelName(simd));
+                    expectSameFields(render(config, 0, threads, size.width, size.height,
+                                            {std::begin(kDrawnFields), std::end(kDrawnFields)}, simd),
+                                     reference, size.width, size.height);
+                }
             }
         }
     }
 }
 
 // The largest field the buffers take, and a full HD one with its edges
-// supersampled, on the pool the process would have by default.
+// supersampled, on the pool the process would have by default, at every
+// SIMD level.
 TEST_F(RenderEquivalence, LargestFieldsMatch) {
     struct Case {
         int width, height;
@@ -221,7 +244,10 @@ TEST_F(RenderEquivalence, LargestFieldsMatch) {
         // One field in the middle of the transition: these are slow in the
         // straightforward form.
         const std::vector<FieldOutcome> reference = render(config, 1, "1", c.width, c.height, {4});
-        expectSameFields(render(config, 0, "", c.width, c.height, {4}), reference, c.width, c.height);
+        for (kvr::SimdLevel simd : simdLevels()) {
+            SCOPED_TRACE(kvr::simdLevelName(simd));
+            expectSameFields(render(config, 0, "", c.width, c.height, {4}, simd), reference, c.width, c.height);
+        }
     }
 }
 

@@ -1,0 +1,57 @@
+#include "render/simd_level.h"
+
+#include <cstring>
+
+#include "render/span_lanes.h"
+
+namespace kvr {
+
+namespace {
+
+SimdLevel current = SimdLevel::sse2;
+
+}  // namespace
+
+SimdLevel widestSimdLevel() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+        __builtin_cpu_supports("avx512vl"))
+        return SimdLevel::avx512;
+    if (__builtin_cpu_supports("avx2")) return SimdLevel::avx2;
+    return SimdLevel::sse2;
+}
+
+SimdLevel chooseSimdLevel(const char* setting) {
+    const SimdLevel widest = widestSimdLevel();
+    SimdLevel asked = widest;
+    if (setting != nullptr) {
+        if (std::strcmp(setting, "sse2") == 0)
+            asked = SimdLevel::sse2;
+        else if (std::strcmp(setting, "avx2") == 0)
+            asked = SimdLevel::avx2;
+        else if (std::strcmp(setting, "avx512") == 0)
+            asked = SimdLevel::avx512;
+    }
+    return static_cast<int>(asked) <= static_cast<int>(widest) ? asked : widest;
+}
+
+void useSimdLevel(SimdLevel level) {
+    current = level;
+    useSpanLanes(level);
+}
+
+SimdLevel simdLevel() { return current; }
+
+const char* simdLevelName(SimdLevel level) {
+    switch (level) {
+        case SimdLevel::avx2:
+            return "avx2";
+        case SimdLevel::avx512:
+            return "avx512";
+        case SimdLevel::sse2:
+            break;
+    }
+    return "sse2";
+}
+
+}  // namespace kvr

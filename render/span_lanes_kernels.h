@@ -1,0 +1,246 @@
+// The span shader's wide stages written once over a lane type V, which
+// each level's translation unit defines from its own intrinsics (and
+// compiles for its own instruction set):
+//   V::D, V::M           a vector of kLanes doubles and a lane mask
+//   load, store          kLanes doubles, unaligned
+//   set1, add, sub, mul, div, sqrt, min, max
+//   cmpEq, cmpLe, cmpGe, cmpGt, ordered    ordered quiet comparisons
+//   both(M, M), select(M, a, b) (a where set), zeroUnless(M, a)
+//   negate, magnitude    flip and clear the sign bit
+//   storeInt32           truncated toward zero, kLanes int32
+//   loadFloats, storeFloatsWhere   kLanes floats widened; narrowed where set
+//   firstLanes(n), bits(M)
+//   kCompress, compress(M, z, u, v, column, DrawnPixels, count)   where
+//                        set, the lanes that passed packed into the lists
+//   addToPixels(pixels, n, amounts[3])   the first n lanes' amounts,
+//                        truncated, added to bytes 0 to 2, saturating
+// and, for the bilinear stage (levels with V::kBilinear), int32 lanes V::I
+// with their mask V::IM:
+//   either(M, M), cmpLt, truncate (toward zero)
+//   truncateToInt, atLeastZero, toDouble, inside(iu, iv, lastU, lastV, n)
+//   intBits(IM), gatherPair(texels, iu, iv, width, extra, IM, I&, I&),
+//   channel<C>
+// Each lane runs the operations the scalar form runs for its pixel, in
+// the same order, rounded as it rounds (no contraction: the build never
+// fuses a multiply and an add). Included only by render/span_lanes_*.cpp,
+// inside their unnamed namespace, so no function here is shared between
+// instruction sets.
+//
+// (This file has no include guard: it is part of one translation unit.)
+
+template <typename V>
+void addLightLanes(const LightTerms& terms, const double* column, const double* row, const double* z,
+                   int32_t count, uint8_t* const* pixels) {
+    using D = typename V::D;
+    using M = typename V::M;
+    const D scaleX = V::set1(terms.scaleX);
+    const D inverse = V::set1(kInverseProjection);
+    const D lightX = V::set1(terms.light[0]);
+    const D lightY = V::set1(terms.light[1]);
+    const D lightZ = V::set1(terms.light[2]);
+    const D zero = V::set1(0.0);
+    const D one = V::set1(1.0);
+    const D nx = V::set1(terms.normal[0]);
+    const D ny = V::set1(terms.normal[1]);
+    const D nz = V::set1(terms.normal[2]);
+    const D fade = V::set1(terms.fade);
+    const D factor = V::set1(terms.lightFactor);
+    const D low = V::set1(-512.0);
+    const D high = V::set1(512.0);
+    D rgb[3];
+    for (int c = 0; c < 3; ++c) rgb[c] = V::set1(terms.lightRgb[c]);
+
+    for (int32_t k = 0; k < count; k += V::kLanes) {
+        // The light direction from the pixel's camera-space point
+        // (column term / s, row term / s, z), s = 1.4 / z; the column
+        // term is negated by its sign bit, as a unary minus is.
+        const D depth = V::load(z + k);
+        const D columnTerm = V::negate(V::div(V::load(column + k), scaleX));
+        const D s = V::div(inverse, depth);
+        D x = V::sub(lightX, V::div(columnTerm, s));
+        D y = V::sub(lightY, V::div(V::load(row + k), s));
+        D w = V::sub(lightZ, depth);
+
+        // Normalised; a zero vector becomes (1, 1, 1).
+        const D length = V::sqrt(V::add(V::add(V::mul(x, x), V::mul(y, y)), V::mul(w, w)));
+        const M isZero = V::cmpEq(length, zero);
+        x = V::select(isZero, one, V::div(x, length));
+        y = V::select(isZero, one, V::div(y, length));
+        w = V::select(isZero, one, V::div(w, length));
+        const D dot = V::add(V::add(V::mul(x, nx), V::mul(y, ny)), V::mul(w, nz));
+        const D d = V::mul(dot, fade);
+
+        // The lit side gives the weight |d| (d where d >= 0, -d where that
+        // side is lit); a lane not lit, or whose light is not a number,
+        // adds 0. Beyond +-512 only the saturation of the byte matters, so
+        // the amount is clamped there before it is truncated.
+        M litSide;
+        if (terms.facesAway)
+            litSide = V::cmpLe(d, zero);  // d > 0 is the unlit side
+        else if (terms.twoSided)
+            litSide = V::ordered(d);
+        else
+            litSide = V::cmpGe(d, zero);
+        const D weight = V::magnitude(d);
+        const D scale = V::mul(V::mul(V::mul(factor, weight), weight), weight);
+        D amounts[3];
+        for (int c = 0; c < 3; ++c) {
+            const D amount = V::mul(rgb[c], scale);
+            amounts[c] = V::min(V::max(V::zeroUnless(V::both(litSide, V::ordered(amount)), amount), low), high);
+        }
+        V::addToPixels(pixels + k, count - k < V::kLanes ? count - k : V::kLanes, amounts);
+    }
+}
+
+// One block of kLanes pixels of the depth test from zs (z of the pixel to
+// the left at zs[k - 1]); `valid` marks the pixels of the span.
+template <typename V>
+[[gnu::always_inline]] inline int32_t depthBlock(const double* zs, const double* u, const double* v, int32_t k, typename V::M valid,
+                   float* depths, int32_t first, DrawnPixels drawn, int32_t count) {
+    using D = typename V::D;
+    const D z = V::load(zs + k);
+    const D zTex = V::load(zs + k - 1);
+    const D d = V::sub(V::set1(2000.0), z);
+    const typename V::M pass = V::both(valid, V::cmpGt(d, V::loadFloats(depths)));
+    unsigned bits = V::bits(pass);
+    if (bits == 0) return count;
+    V::storeFloatsWhere(depths, pass, d);
+    if constexpr (V::kCompress)
+        return V::compress(pass, z, V::mul(V::load(u + k), zTex), V::mul(V::load(v + k), zTex), first + k, drawn,
+                           count);
+    alignas(64) double zOut[V::kLanes], uOut[V::kLanes], vOut[V::kLanes];
+    V::store(zOut, z);
+    V::store(uOut, V::mul(V::load(u + k), zTex));
+    V::store(vOut, V::mul(V::load(v + k), zTex));
+    while (bits != 0) {
+        const int lane = __builtin_ctz(bits);
+        bits &= bits - 1;
+        drawn.index[count] = first + k + lane;
+        drawn.z[count] = zOut[lane];
+        drawn.u[count] = uOut[lane];
+        drawn.v[count] = vOut[lane];
+        ++count;
+    }
+    return count;
+}
+
+template <typename V>
+int32_t depthTestLanes(const double* w, const double* u, const double* v, int32_t first, int32_t m,
+                       float* depths, double& zLeft, DrawnPixels drawn) {
+    // zs[0] is the z of the pixel left of the chunk, zs[1 + k] that of
+    // pixel k: 1 / w, kLanes at a time.
+    alignas(64) double zBuffer[kLaneCapacity + 1 + kLanePadding];
+    double* const zs = zBuffer + 1;
+    const typename V::D ones = V::set1(1.0);
+    V::store(zs, V::div(ones, V::load(w)));
+    for (int32_t k = V::kLanes; k < m; k += V::kLanes) V::store(zs + k, V::div(ones, V::load(w + k)));
+    // The span's first pixel takes its own z for its texture coordinates.
+    zBuffer[0] = first == 0 ? zs[0] : zLeft;
+
+    int32_t count = 0;
+    int32_t k = 0;
+    for (; k + V::kLanes <= m; k += V::kLanes)
+        count = depthBlock<V>(zs, u, v, k, V::firstLanes(V::kLanes), depths + k, first, drawn, count);
+    if (k < m) {
+        // The last part-block reads and writes its depths through a copy,
+        // so that nothing past the span is touched.
+        const int32_t rest = m - k;
+        alignas(64) float tail[V::kLanes] = {};
+        for (int32_t i = 0; i < rest; ++i) tail[i] = depths[k + i];
+        count = depthBlock<V>(zs, u, v, k, V::firstLanes(rest), tail, first, drawn, count);
+        for (int32_t i = 0; i < rest; ++i) depths[k + i] = tail[i];
+    }
+    zLeft = zs[m - 1];
+    return count;
+}
+
+// foldCoordinate of each lane: not a finite number reads 0; at or beyond
+// the size, or below 0, the fraction of |x| scaled by the size (from the
+// other end below 0).
+template <typename V>
+[[gnu::always_inline]] inline typename V::D foldLanes(typename V::D x, typename V::D size) {
+    using D = typename V::D;
+    const D zero = V::set1(0.0);
+    const D magnitude = V::magnitude(x);
+    const typename V::M finite = V::cmpLt(magnitude, V::set1(__builtin_inf()));
+    const typename V::M wraps = V::either(V::cmpGe(magnitude, size), V::cmpLt(x, zero));
+    const D fraction = V::sub(magnitude, V::truncate(magnitude));
+    const D wrapped =
+        V::select(V::cmpGt(x, zero), V::mul(fraction, size), V::mul(V::sub(V::set1(1.0), fraction), size));
+    return V::zeroUnless(finite, V::select(wraps, wrapped, x));
+}
+
+// (q - p) x weight + p, as shading's blend.
+template <typename V>
+[[gnu::always_inline]] inline typename V::D blendLanes(typename V::D p, typename V::D q, typename V::D weight) {
+    return V::add(V::mul(V::sub(q, p), weight), p);
+}
+
+template <typename V>
+int32_t bilinearLanes(const TextureView& texture, const double* u, const double* v, const int32_t* index,
+                      int32_t count, uint8_t* pixels, double* uf, double* vf, int32_t* border) {
+    using D = typename V::D;
+    using I = typename V::I;
+    const D width = V::set1(static_cast<double>(texture.width));
+    const D height = V::set1(static_cast<double>(texture.height));
+    const D offset = V::set1(kBilinearOffsetLanes);
+    const int32_t lastU = static_cast<int32_t>(texture.width) - 1;
+    const int32_t lastV = static_cast<int32_t>(texture.height) - 1;
+    const int32_t* const texels = reinterpret_cast<const int32_t*>(texture.pixels);
+    int32_t borders = 0;
+    for (int32_t k = 0; k < count; k += V::kLanes) {
+        const D uFolded = foldLanes<V>(V::load(u + k), width);
+        const D vFolded = foldLanes<V>(V::load(v + k), height);
+        V::store(uf + k, uFolded);
+        V::store(vf + k, vFolded);
+        // The texel left of and above the point, and the weights of the
+        // ones right of and below it. Folded coordinates lie within
+        // -1 .. size, so the whole parts fit int32.
+        const D a = V::sub(uFolded, offset);
+        const D b = V::sub(vFolded, offset);
+        const I iu = V::atLeastZero(V::truncateToInt(a));
+        const I iv = V::atLeastZero(V::truncateToInt(b));
+        const D fu = V::magnitude(V::sub(a, V::toDouble(iu)));
+        const D fv = V::magnitude(V::sub(b, V::toDouble(iv)));
+        const int32_t rest = count - k < V::kLanes ? count - k : V::kLanes;
+        const typename V::IM inside = V::inside(iu, iv, lastU, lastV, rest);
+        const unsigned insideBits = V::intBits(inside);
+        unsigned outside = ((1u << rest) - 1u) & ~insideBits;
+        while (outside != 0) {
+            border[borders++] = k + __builtin_ctz(outside);
+            outside &= outside - 1;
+        }
+        if (insideBits == 0) continue;
+        // Each texel with its right neighbour, one 64-bit word.
+        I t00, t10, t01, t11;
+        V::gatherPair(texels, iu, iv, texture.width, 0, inside, t00, t10);
+        V::gatherPair(texels, iu, iv, texture.width, texture.width, inside, t01, t11);
+        alignas(64) int32_t bytes[3][V::kLanes];
+        const auto channel = [&]<int C>() {
+            const D top = blendLanes<V>(V::template channel<C>(t00), V::template channel<C>(t10), fu);
+            const D bottom = blendLanes<V>(V::template channel<C>(t01), V::template channel<C>(t11), fu);
+            V::storeInt32(bytes[C], blendLanes<V>(top, bottom, fv));
+        };
+        channel.template operator()<0>();
+        channel.template operator()<1>();
+        channel.template operator()<2>();
+        unsigned bits = insideBits;
+        while (bits != 0) {
+            const int lane = __builtin_ctz(bits);
+            bits &= bits - 1;
+            uint8_t* const pixel = pixels + static_cast<size_t>(index[k + lane]) * 4;
+            pixel[0] = static_cast<uint8_t>(bytes[0][lane]);
+            pixel[1] = static_cast<uint8_t>(bytes[1][lane]);
+            pixel[2] = static_cast<uint8_t>(bytes[2][lane]);
+        }
+    }
+    return borders;
+}
+
+template <typename V>
+constexpr SpanLanes spanLanesOf() {
+    if constexpr (V::kBilinear)
+        return SpanLanes{&addLightLanes<V>, &depthTestLanes<V>, &bilinearLanes<V>};
+    else
+        return SpanLanes{&addLightLanes<V>, &depthTestLanes<V>, nullptr};
+}

@@ -29,6 +29,7 @@ fs.mkdirSync(artifacts, { recursive: true });
 const work = fs.mkdtempSync(path.join(artifacts, 'work-'));
 
 let step = 0;
+let sanitizerReported = false;
 async function shot(page, name) {
   step += 1;
   const file = path.join(artifacts, String(step).padStart(2, '0') + '-' + name + '.png');
@@ -40,7 +41,11 @@ function startStudio() {
   const env = { ...process.env, XDG_CACHE_HOME: path.join(artifacts, 'cache'), TMPDIR: work };
   const child = spawn(kvr, ['studio'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
-  child.stderr.on('data', (d) => process.stderr.write('[studio] ' + d));
+  child.stderr.on('data', (d) => {
+    process.stderr.write('[studio] ' + d);
+    // A thread sanitizer build of kvr reports races on standard error.
+    if (/ThreadSanitizer/.test(String(d))) sanitizerReported = true;
+  });
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('the studio printed no address: ' + output)), 15000);
     child.stdout.on('data', (d) => {
@@ -258,6 +263,10 @@ studio.child.kill('SIGINT');
 const end = await ended;
 if (end.code !== 0) {
   console.error('the studio ended with', end);
+  failed = true;
+}
+if (sanitizerReported) {
+  console.error('the thread sanitizer reported a fault in the studio');
   failed = true;
 }
 if (fs.existsSync(studio.temp)) {

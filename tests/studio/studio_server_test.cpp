@@ -341,6 +341,50 @@ TEST_F(StudioServer, TwoPagesAtOnceGetTheirOwnPicturesFromOneRenderer) {
     EXPECT_EQ(second.get(), alone7);
 }
 
+// The pages' descriptions of a deliverable (scene names, panels and the
+// scene check read the host's string resources) while the gallery renders
+// through the same host: every host call stays on the one worker, which
+// the thread sanitizer build checks.
+TEST_F(StudioServer, DescriptionsWhileTheGalleryRendersShareNoHostState) {
+    start();
+    std::atomic<bool> galleryDone{false};
+    auto gallery = std::async(std::launch::async, [&] {
+        for (const char* deliverable : {"KVR8", "KVR9"}) {
+            for (int scene = 0; scene < 4; ++scene) {
+                const std::string url = "/api/thumb?deliverable=" + std::string(deliverable) + "&scene=" + std::to_string(scene);
+                for (int i = 0; i < 400; ++i) {
+                    auto res = client().Get(url.c_str());
+                    if (!res || res->status != 202) break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            }
+        }
+        galleryDone = true;
+    });
+    auto describe = [&] {
+        std::vector<std::string> problems;
+        for (int i = 0; i < 200 && (i < 10 || !galleryDone); ++i) {
+            const char* name = i % 2 ? "KVR8" : "KVR9";
+            auto res = client().Get((std::string("/api/deliverable?name=") + name).c_str());
+            if (!res || res->status != 200) {
+                problems.push_back(res ? res->body : "no answer");
+                continue;
+            }
+            const json body = json::parse(res->body);
+            if (body["sceneNames"].size() != (i % 2 ? 10u : 17u) || body["sceneNames"][0] == "scene 1") {
+                problems.push_back(std::string(name) + ": " + body["sceneNames"].dump());
+            }
+        }
+        return problems;
+    };
+    auto one = std::async(std::launch::async, describe);
+    auto two = std::async(std::launch::async, describe);
+    EXPECT_EQ(one.get(), std::vector<std::string>{});
+    EXPECT_EQ(two.get(), std::vector<std::string>{});
+    gallery.get();
+    expectAnswering();
+}
+
 TEST_F(StudioServer, AClientThatLeavesMidRenderDoesNotStopTheServer) {
     start();
     const std::string block = defaultsOf("KVR9");

@@ -180,7 +180,10 @@ struct Studio::State {
         return valueOf(worker->submit<R>(priority, key, std::move(body)).get());
     }
 
+    // The panels as the page draws them, with the chosen scenes' check
+    // (scene names come from the host's string resources): worker only.
     json panelsJson(const Offer& offer, const PanelState& panels) {
+        if (!worker->onWorkerThread()) throw std::logic_error("the panels are described on the worker only");
         json body{{"block", toHex(panels.block)}, {"scene", panels.scene}, {"settings", panels.settings},
                   {"notes", panels.notes}};
         const SceneReport report = sceneReport(offer, panels.block);
@@ -223,14 +226,15 @@ struct Studio::State {
 
     void deliverable(const httplib::Request& req, httplib::Response& res) {
         const Offer& offer = offerNamed(req.get_param_value("name"));
-        const PanelState panels = onWorker<PanelState>(Priority::interactive, "", [this, &offer] {
-            return describePanels(shelf, offer, shelf.defaults(offer));
+        // Scene names come from the host's string resources: worker only.
+        json body = onWorker<json>(Priority::interactive, "", [this, &offer] {
+            json described = panelsJson(offer, describePanels(shelf, offer, shelf.defaults(offer)));
+            json names = json::array();
+            for (int i = 0; i < offer.sceneCount(); ++i) names.push_back(kvrtool::sceneName(offer, i));
+            described["sceneNames"] = names;
+            return described;
         });
-        json body = panelsJson(offer, panels);
         body["name"] = offer.name();
-        json names = json::array();
-        for (int i = 0; i < offer.sceneCount(); ++i) names.push_back(kvrtool::sceneName(offer, i));
-        body["sceneNames"] = names;
         body["quality"] = 1;
         sendJson(res, body);
     }
@@ -261,10 +265,9 @@ struct Studio::State {
             }
         }
         const PanelKind kind = which == "scene" ? PanelKind::scene : PanelKind::settings;
-        const PanelState panels = onWorker<PanelState>(Priority::interactive, "", [this, &offer, &block, kind, &change] {
-            return applyChange(shelf, offer, block, kind, change);
-        });
-        sendJson(res, panelsJson(offer, panels));
+        sendJson(res, onWorker<json>(Priority::interactive, "", [this, &offer, &block, kind, &change] {
+            return panelsJson(offer, applyChange(shelf, offer, block, kind, change));
+        }));
     }
 
     // The binary PPM copy of an uploaded picture for the texture library.
@@ -595,17 +598,22 @@ struct Studio::State {
             std::ofstream out(path, std::ios::binary);
             out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         }
-        const PanelState panels = onWorker<PanelState>(Priority::interactive, "", [this, &offer, &block, &path] {
-            const std::vector<uint8_t> loaded = loadPresetFile(shelf, offer, block, path);
-            return describePanels(shelf, offer, loaded);
+        struct RemoveCopy {
+            std::string path;
+            ~RemoveCopy() {
+                std::error_code error;
+                fs::remove(path, error);
+            }
+        } removeCopy{path};
+        json answer = onWorker<json>(Priority::interactive, "", [this, &offer, &block, &path] {
+            const PanelState panels = describePanels(shelf, offer, loadPresetFile(shelf, offer, block, path));
+            json described = panelsJson(offer, panels);
+            if (const std::optional<std::string> tile = blockTileName(offer, panels.block); tile && !tile->empty()) {
+                described["notes"].push_back("the preset names the tile picture " + *tile +
+                                             ", which the studio does not open: upload the picture and choose it as the tile");
+            }
+            return described;
         });
-        std::error_code error;
-        fs::remove(path, error);
-        json answer = panelsJson(offer, panels);
-        if (const std::optional<std::string> tile = blockTileName(offer, panels.block); tile && !tile->empty()) {
-            answer["notes"].push_back("the preset names the tile picture " + *tile +
-                                      ", which the studio does not open: upload the picture and choose it as the tile");
-        }
         sendJson(res, answer);
     }
 

@@ -4,7 +4,11 @@
 // stays up through all of it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -770,6 +774,143 @@ TEST_F(StudioServer, ThePagesPanelsAreThePanelsKvrPanelPrints) {
 }
 
 // ---- The worker on its own ------------------------------------------------------------
+
+// `kvr studio` as started from a terminal, with two clips, stopped by
+// signals while an export runs.
+class StudioProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        work_ = fs::temp_directory_path() / ("kvr-studio-signals-" + std::to_string(::getpid()));
+        fs::remove_all(work_);
+        fs::create_directories(work_ / "tmp");
+        for (const char* name : {"a.mp4", "b.mp4"}) {
+            const std::string command = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=640x360:rate=25 -frames:v 50 "
+                                        "-pix_fmt yuv420p '" + (work_ / name).string() + "'";
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        }
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) ::close(out_);
+        fs::remove_all(work_);
+    }
+
+    // Starts the studio; gives its port and temporary directory as it prints them.
+    void start() {
+        int pipeEnds[2];
+        ASSERT_EQ(::pipe(pipeEnds), 0);
+        const std::string tmp = (work_ / "tmp").string(), log = (work_ / "studio.log").string();
+        const std::string a = (work_ / "a.mp4").string(), b = (work_ / "b.mp4").string();
+        const std::string cache = (work_ / "cache").string();
+        pid_ = ::fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            ::dup2(pipeEnds[1], 1);
+            const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(err, 2);
+            ::close(pipeEnds[0]);
+            ::setenv("TMPDIR", tmp.c_str(), 1);
+            ::setenv("KVR_PLUGIN_DIR", KVR_TEST_PLUGIN_DIR, 1);
+            ::setenv("HXHOME", KVR_TEST_HXHOME, 1);
+            ::execl(KVR_TOOL_PATH, "kvr", "studio", a.c_str(), b.c_str(), "--cache", cache.c_str(), nullptr);
+            ::_exit(127);
+        }
+        ::close(pipeEnds[1]);
+        out_ = pipeEnds[0];
+        std::string printed;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const std::regex address("open http://127\\.0\\.0\\.1:([0-9]+)/"), temporary("temporary files in (\\S+) until");
+        std::smatch m1, m2;
+        while (!(std::regex_search(printed, m1, address) && std::regex_search(printed, m2, temporary))) {
+            pollfd wait{out_, POLLIN, 0};
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the studio printed no address: " << printed;
+            if (::poll(&wait, 1, 500) <= 0) continue;
+            char buffer[512];
+            const ssize_t n = ::read(out_, buffer, sizeof buffer);
+            ASSERT_GT(n, 0) << "the studio ended at once: " << printed << log_();
+            printed.append(buffer, static_cast<size_t>(n));
+        }
+        port_ = std::stoi(m1[1].str());
+        temporary_ = m2[1].str();
+    }
+
+    std::string log_() const {
+        std::ifstream in(work_ / "studio.log");
+        std::ostringstream text;
+        text << in.rdbuf();
+        return "\nits standard error:\n" + text.str();
+    }
+
+    httplib::Client client() const {
+        httplib::Client c("127.0.0.1", port_);
+        c.set_read_timeout(60, 0);
+        return c;
+    }
+
+    // The exit status, or -1 when the deadline passed (it is then killed).
+    int waitForExit(std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                if (WIFEXITED(status)) return WEXITSTATUS(status);
+                return 1000 + WTERMSIG(status);  // ended by a signal
+            }
+            if (std::chrono::steady_clock::now() > deadline) return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    fs::path work_;
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int port_ = 0;
+    std::string temporary_;
+};
+
+TEST_F(StudioProcess, SignalsDuringAnExportStopItInOrderAndRemoveItsFiles) {
+    struct Case {
+        int signal, count;
+    };
+    for (const Case c : {Case{SIGINT, 1}, Case{SIGTERM, 1}, Case{SIGINT, 2}, Case{SIGTERM, 2}}) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + " x" + std::to_string(c.count));
+        start();
+        auto described = client().Get("/api/deliverable?name=KVR9");
+        ASSERT_TRUE(described);
+        const std::string block = json::parse(described->body)["block"];
+        json body{{"deliverable", "KVR9"}, {"block", block}, {"a", "start:a"}, {"b", "start:b"}, {"frames", 400},
+                  {"size", "640x360"}, {"format", "mp4"}};
+        auto started = client().Post("/api/export", body.dump(), "application/json");
+        ASSERT_TRUE(started);
+        ASSERT_EQ(started->status, 202) << started->body;
+        const std::string id = json::parse(started->body)["job"];
+        json status;
+        for (int i = 0; i < 1200; ++i) {
+            auto res = client().Get(("/api/jobs/" + id).c_str());
+            ASSERT_TRUE(res);
+            status = json::parse(res->body);
+            if (status["state"] == "running" && status["done"].get<int>() > 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        ASSERT_EQ(status["state"], "running") << status.dump();
+        for (int i = 0; i < c.count; ++i) ::kill(pid_, c.signal);
+        const int exit = waitForExit(std::chrono::seconds(60));
+        EXPECT_TRUE(exit == 0 || exit == 130) << "exit " << exit << log_();
+        EXPECT_FALSE(fs::exists(temporary_)) << temporary_ << " is left";
+        EXPECT_TRUE(fs::is_empty(work_ / "tmp")) << "something is left in the temporary folder";
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        ::close(out_);
+        out_ = -1;
+    }
+}
 
 TEST(StudioWorker, RunsEveryTaskOnOneThreadAndANewerKeyedTaskReplacesAWaitingOne) {
     kvrstudio::Worker worker;

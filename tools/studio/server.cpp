@@ -100,6 +100,8 @@ struct Studio::State {
     ClipChoice startA, startB;
     json startSize;  // clip A's size and rate, the export's defaults
 
+    std::atomic<bool> stopping{false};  // no new work once set
+
     std::mutex mutex;  // guards what follows
     std::map<std::string, std::shared_ptr<ExportJob>> jobs;
     std::set<std::string> thumbsQueued;
@@ -176,6 +178,7 @@ struct Studio::State {
     // the failure in words.
     template <class R>
     R onWorker(Priority priority, const std::string& key, std::function<R()> body) {
+        if (stopping) throw Failure("the studio is stopping");
         if (worker->pending() >= kMaxQueued) throw Failure("the studio is busy; try again in a moment");
         return valueOf(worker->submit<R>(priority, key, std::move(body)).get());
     }
@@ -309,6 +312,7 @@ struct Studio::State {
         const std::string id = randomId();
         {
             std::lock_guard<std::mutex> lock(mutex);
+            if (stopping) throw Failure("the studio is stopping");
             size_t active = 0;
             for (const auto& [key, j] : jobs) active += j->phase < 2 ? 1 : 0;
             if (active >= 8) throw Failure("eight exports are waiting already; let them finish first");
@@ -334,6 +338,13 @@ struct Studio::State {
     // One step of an export on the worker, then the next one queued behind
     // whatever the pages asked for meanwhile.
     static constexpr uint32_t kExportStep = 12;
+
+    // Refuses new work and has every export stop after its current field.
+    void beginStopping() {
+        stopping = true;
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& [id, job] : jobs) job->cancel = true;
+    }
 
     void continueExport(const std::shared_ptr<ExportJob>& job, const std::shared_ptr<ExportRun>& run,
                         const std::string& directory) {
@@ -741,10 +752,14 @@ Studio::Studio(ServerOptions options) : state_(std::make_unique<State>()) {
     });
 }
 
+// In order: no new work, no more requests, the running step finishes (an
+// export's stops after its current field), the worker is joined, and only
+// then the files go.
 Studio::~Studio() {
     State& s = *state_;
+    s.beginStopping();
     s.server.stop();
-    s.worker.reset();  // the running task finishes; the rest are dropped
+    s.worker->stop();
     std::error_code error;
     fs::remove_all(s.directory, error);
 }
@@ -765,7 +780,10 @@ int Studio::bind() {
 
 bool Studio::run() { return state_->server.listen_after_bind(); }
 
-void Studio::stop() { state_->server.stop(); }
+void Studio::stop() {
+    state_->beginStopping();
+    state_->server.stop();
+}
 
 std::vector<std::string> Studio::allowedHosts() const {
     return std::vector<std::string>(state_->allowedHosts.begin(), state_->allowedHosts.end());

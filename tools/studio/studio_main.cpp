@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -111,20 +113,28 @@ int run(const std::vector<std::string>& args) {
     // signal thread may still stop it.
     std::mutex liveMutex;
     Studio* live = studio.get();
+    std::atomic<bool> stopAsked{false};
     const std::string temporary = studio->temporaryDirectory();
     std::thread stopper([&] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
         if (signal == SIGUSR1) return;
         std::fprintf(stderr, "kvr studio: stopping (Ctrl-C again to stop at once)\n");
+        stopAsked = true;
         {
             std::lock_guard<std::mutex> lock(liveMutex);
             if (live != nullptr) live->stop();
         }
         sigwait(&stopSignals, &signal);
         if (signal == SIGUSR1) return;
+        // The worker may still be writing into the directory: removed
+        // until it stays gone, then the process ends without waiting.
         std::error_code error;
-        std::filesystem::remove_all(temporary, error);
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            std::filesystem::remove_all(temporary, error);
+            if (!std::filesystem::exists(temporary, error)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         std::fprintf(stderr, "kvr studio: stopped at once\n");
         std::_Exit(130);
     });
@@ -147,7 +157,7 @@ int run(const std::vector<std::string>& args) {
     studio.reset();  // waits for the running task; removes the temporary files
     pthread_kill(stopper.native_handle(), SIGUSR1);
     stopper.join();
-    if (!served) throw kvrtool::Failure("the server stopped unexpectedly");
+    if (!served && !stopAsked) throw kvrtool::Failure("the server stopped unexpectedly");
     return 0;
 }
 

@@ -6,10 +6,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <dirent.h>
 
 #include <httplib.h>
 
@@ -774,6 +776,119 @@ TEST_F(StudioServer, ThePagesPanelsAreThePanelsKvrPanelPrints) {
 }
 
 // ---- The worker on its own ------------------------------------------------------------
+
+// The server's end of each open connection accepted on `port`, found
+// among this process's descriptors (the server runs in-process).
+std::vector<int> acceptedSockets(int port) {
+    std::vector<int> found;
+    DIR* directory = ::opendir("/proc/self/fd");
+    if (directory == nullptr) return found;
+    while (const dirent* entry = ::readdir(directory)) {
+        const int fd = std::atoi(entry->d_name);
+        sockaddr_in local{}, remote{};
+        socklen_t a = sizeof local, b = sizeof remote;
+        if (fd <= 2 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &a) != 0 || local.sin_family != AF_INET) continue;
+        if (ntohs(local.sin_port) == port && ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &b) == 0) {
+            found.push_back(fd);
+        }
+    }
+    ::closedir(directory);
+    return found;
+}
+
+TEST_F(StudioServer, AnswersOnAKeptConnectionAtOnce) {
+    start();
+    httplib::Client c = client();
+    c.set_keep_alive(true);
+    auto first = c.Get("/api/info");
+    ASSERT_TRUE(first);
+    const std::vector<int> open = acceptedSockets(port_);
+    ASSERT_EQ(open.size(), 1u) << "the connection is kept for the next request";
+    // Nagle's algorithm would hold each small answer back for the client's
+    // delayed acknowledgement.
+    int noDelay = 0;
+    socklen_t size = sizeof noDelay;
+    ASSERT_EQ(::getsockopt(open[0], IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+    EXPECT_NE(noDelay, 0) << "TCP_NODELAY is off on the server's end";
+    for (int i = 0; i < 5; ++i) {
+        auto again = c.Get("/api/info");
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->status, 200);
+    }
+    EXPECT_EQ(acceptedSockets(port_).size(), 1u) << "every request went on the one kept connection";
+}
+
+// Twenty clients trickling a request a byte at a time: the others are
+// answered meanwhile, a client's connections beyond its share are cut at
+// once and the rest when their request's deadline passes.
+TEST_F(StudioServer, SlowClientsAreCutAndOthersAnsweredMeanwhile) {
+    kvrstudio::ServerOptions options;
+    options.connections.perClient = 16;
+    options.connections.request = std::chrono::milliseconds(3000);
+    start(options);
+    constexpr int kSlow = 20;
+    std::vector<int> sockets;
+    const auto connecting = std::chrono::steady_clock::now();
+    for (int i = 0; i < kSlow; ++i) {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port_));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const std::string start = "GET /api/info HTTP/1.1\r\nHost: " + host_ + "\r\nX-Slow: ";
+        ::send(s, start.data(), start.size(), MSG_NOSIGNAL);
+        sockets.push_back(s);
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto began = Clock::now();
+    EXPECT_LT(std::chrono::duration<double>(began - connecting).count(), 0.9)
+        << "connecting waited for the kernel to retry: the server's listen queue is too short";
+    std::atomic<bool> done{false};
+    std::vector<double> closedAfter(kSlow, -1);  // seconds, -1 while open
+    std::thread trickle([&] {
+        while (!done) {
+            for (int i = 0; i < kSlow; ++i) {
+                if (closedAfter[i] >= 0) continue;
+                char byte = 'a';
+                const bool sent = ::send(sockets[i], &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
+                char answer;
+                const ssize_t n = ::recv(sockets[i], &answer, 1, MSG_DONTWAIT);
+                if (!sent || n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                    closedAfter[i] = std::chrono::duration<double>(Clock::now() - began).count();
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+    });
+    // Meanwhile other requests are answered, each within its deadline.
+    for (int i = 0; i < 4; ++i) {
+        httplib::Client c("127.0.0.1", port_);
+        c.set_connection_timeout(2, 0);
+        c.set_read_timeout(2, 0);
+        auto res = c.Get("/api/info");
+        EXPECT_TRUE(res) << "request " << i << " waited behind the slow clients";
+        if (res) EXPECT_EQ(res->status, 200);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    for (int i = 0; i < 120 && std::count(closedAfter.begin(), closedAfter.end(), -1.0) > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    done = true;
+    trickle.join();
+    for (int s : sockets) ::close(s);
+    std::vector<double> times = closedAfter;
+    std::sort(times.begin(), times.end());
+    std::ostringstream shown;
+    for (double t : times) shown << t << " ";
+    EXPECT_GE(times.front(), 0) << "a slow client was never cut: " << shown.str();
+    EXPECT_LT(times[kSlow - 16 - 1], 2.0) << "the connections beyond the client's share stayed: " << shown.str();
+    // Each of the four answered requests may push one more slow one out;
+    // the others wait for their deadline.
+    EXPECT_GE(times[kSlow - 16 + 4], 2.5) << "connections within the share were cut before their deadline: " << shown.str();
+    EXPECT_LT(times.back(), 9.0) << shown.str();
+    expectAnswering();
+}
 
 // `kvr studio` as started from a terminal, with two clips, stopped by
 // signals while an export runs.

@@ -1,7 +1,5 @@
 #include "tools/studio/server.h"
 
-#define CPPHTTPLIB_THREAD_POOL_COUNT 32
-#define CPPHTTPLIB_KEEPALIVE_TIMEOUT_SECOND 2
 #include <httplib.h>
 
 #include <sys/stat.h>
@@ -29,6 +27,7 @@
 #include "tools/render_picture_size.h"
 #include "tools/render_settings.h"
 #include "tools/studio/assets.h"
+#include "tools/studio/connection_watch.h"
 #include "tools/studio/page_settings.h"
 #include "tools/studio/panels.h"
 #include "tools/studio/request_screen.h"
@@ -52,6 +51,10 @@ constexpr size_t kMaxPresetFile = 64 << 10;
 constexpr int kMaxConcurrentUploads = 4;
 constexpr size_t kMaxUploads = 200;
 constexpr size_t kMaxQueued = 256;
+// The library's threads: each open connection holds one while it lasts,
+// so there are more than the connections of a few pages (a browser opens
+// six to a server), and every client's connections are bounded below it.
+constexpr size_t kServerThreads = 48;
 
 struct ExportJob {
     std::atomic<int> phase{0};  // 0 queued, 1 running, 2 done, 3 failed
@@ -91,6 +94,7 @@ struct Studio::State {
     std::string uploads, exports, scratch;
     int port = 0;
     httplib::Server server;
+    std::unique_ptr<ConnectionWatch> watch;  // from bind()
     PluginShelf shelf;  // worker thread only
     std::unique_ptr<Worker> worker;
 
@@ -143,6 +147,7 @@ struct Studio::State {
                 return httplib::Server::HandlerResponse::Handled;
             }
         }
+        if (watch) watch->reading(req.remote_addr, req.remote_port);
         res.set_header("X-Content-Type-Options", "nosniff");
         res.set_header("Cache-Control", "no-store");
         return httplib::Server::HandlerResponse::Unhandled;
@@ -647,8 +652,9 @@ namespace {
 
 // Wraps a route so that whatever it throws becomes an answer in words.
 template <class Handler>
-auto guarded(Handler handler) {
-    return [handler](const httplib::Request& req, httplib::Response& res) {
+auto guarded(Studio::State& s, Handler handler) {
+    return [&s, handler](const httplib::Request& req, httplib::Response& res) {
+        if (s.watch) s.watch->handling(req.remote_addr, req.remote_port);
         try {
             handler(req, res);
         } catch (const Superseded& e) {
@@ -666,8 +672,9 @@ auto guarded(Handler handler) {
 }
 
 template <class Handler>
-auto guardedReader(Handler handler) {
-    return [handler](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+auto guardedReader(Studio::State& s, Handler handler) {
+    return [&s, handler](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+        if (s.watch) s.watch->handling(req.remote_addr, req.remote_port);
         try {
             handler(req, res, reader);
         } catch (const UsageError& e) {
@@ -722,28 +729,37 @@ Studio::Studio(ServerOptions options) : state_(std::make_unique<State>()) {
     s.worker = std::make_unique<Worker>();
 
     httplib::Server& server = s.server;
+    // The library is compiled: its threads, keep-alive and timeouts are set
+    // here, at run time. Without TCP_NODELAY (inherited by the accepted
+    // connections) every answer on a reused connection waits ~40 ms.
+    server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    server.set_tcp_nodelay(true);
     server.set_payload_max_length(static_cast<size_t>(s.options.uploadLimit));
-    server.set_read_timeout(30, 0);
-    server.set_write_timeout(30, 0);
-    server.set_keep_alive_max_count(100);
+    server.set_read_timeout(5, 0);
+    server.set_write_timeout(10, 0);
+    server.set_keep_alive_timeout(5);
+    server.set_keep_alive_max_count(1000);
+    server.set_logger([&s](const httplib::Request& req, const httplib::Response&) {
+        if (s.watch) s.watch->answered(req.remote_addr, req.remote_port);
+    });
     server.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) { return s.screen(req, res); });
     server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         sendError(res, 500, "the request could not be handled");
     });
-    server.Get("/api/info", guarded([&s](const auto& q, auto& r) { s.info(q, r); }));
-    server.Get("/api/deliverable", guarded([&s](const auto& q, auto& r) { s.deliverable(q, r); }));
-    server.Post("/api/panel", guarded([&s](const auto& q, auto& r) { s.panel(q, r); }));
-    server.Post("/api/preview", guarded([&s](const auto& q, auto& r) { s.preview(q, r); }));
-    server.Post("/api/command", guarded([&s](const auto& q, auto& r) { s.command(q, r); }));
-    server.Post("/api/export", guarded([&s](const auto& q, auto& r) { s.startExport(q, r); }));
-    server.Get(R"(/api/jobs/([0-9a-f]{32}))", guarded([&s](const auto& q, auto& r) { s.jobStatus(q, r); }));
-    server.Post(R"(/api/jobs/([0-9a-f]{32})/cancel)", guarded([&s](const auto& q, auto& r) { s.jobCancel(q, r); }));
-    server.Get(R"(/api/jobs/([0-9a-f]{32})/download)", guarded([&s](const auto& q, auto& r) { s.jobDownload(q, r); }));
-    server.Get("/api/thumb", guarded([&s](const auto& q, auto& r) { s.thumbnail(q, r); }));
-    server.Post("/api/upload", guardedReader([&s](const auto& q, auto& r, const auto& c) { s.upload(q, r, c); }));
-    server.Post("/api/preset/save", guarded([&s](const auto& q, auto& r) { s.presetSave(q, r); }));
-    server.Post("/api/preset/load", guardedReader([&s](const auto& q, auto& r, const auto& c) { s.presetLoad(q, r, c); }));
-    server.Get(R"(/[a-z]*(\.[a-z]+)?)", guarded([&s](const auto& q, auto& r) { s.asset(q, r); }));
+    server.Get("/api/info", guarded(s, [&s](const auto& q, auto& r) { s.info(q, r); }));
+    server.Get("/api/deliverable", guarded(s, [&s](const auto& q, auto& r) { s.deliverable(q, r); }));
+    server.Post("/api/panel", guarded(s, [&s](const auto& q, auto& r) { s.panel(q, r); }));
+    server.Post("/api/preview", guarded(s, [&s](const auto& q, auto& r) { s.preview(q, r); }));
+    server.Post("/api/command", guarded(s, [&s](const auto& q, auto& r) { s.command(q, r); }));
+    server.Post("/api/export", guarded(s, [&s](const auto& q, auto& r) { s.startExport(q, r); }));
+    server.Get(R"(/api/jobs/([0-9a-f]{32}))", guarded(s, [&s](const auto& q, auto& r) { s.jobStatus(q, r); }));
+    server.Post(R"(/api/jobs/([0-9a-f]{32})/cancel)", guarded(s, [&s](const auto& q, auto& r) { s.jobCancel(q, r); }));
+    server.Get(R"(/api/jobs/([0-9a-f]{32})/download)", guarded(s, [&s](const auto& q, auto& r) { s.jobDownload(q, r); }));
+    server.Get("/api/thumb", guarded(s, [&s](const auto& q, auto& r) { s.thumbnail(q, r); }));
+    server.Post("/api/upload", guardedReader(s, [&s](const auto& q, auto& r, const auto& c) { s.upload(q, r, c); }));
+    server.Post("/api/preset/save", guarded(s, [&s](const auto& q, auto& r) { s.presetSave(q, r); }));
+    server.Post("/api/preset/load", guardedReader(s, [&s](const auto& q, auto& r, const auto& c) { s.presetLoad(q, r, c); }));
+    server.Get(R"(/[a-z]*(\.[a-z]+)?)", guarded(s, [&s](const auto& q, auto& r) { s.asset(q, r); }));
     server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (res.body.empty()) {
             const std::string message = res.status == 404 ? "no such page" : "the request could not be handled";
@@ -760,6 +776,7 @@ Studio::~Studio() {
     s.beginStopping();
     s.server.stop();
     s.worker->stop();
+    s.watch.reset();
     std::error_code error;
     fs::remove_all(s.directory, error);
 }
@@ -774,6 +791,8 @@ int Studio::bind() {
                       std::strerror(errno));
     }
     if (s.options.port != 0) s.port = s.options.port;
+    widenListenQueue(s.port);
+    s.watch = std::make_unique<ConnectionWatch>(s.port, s.options.connections);
     s.allowedHosts = ownHostNames(s.options.listen, s.port, s.options.hostNames);
     return s.port;
 }

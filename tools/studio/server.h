@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/studio/connection_watch.h"
+
 namespace kvrstudio {
 
 struct ServerOptions {
@@ -19,6 +21,7 @@ struct ServerOptions {
     std::string clipA = "pattern:bars", clipB = "pattern:rings";  // files or patterns to start with
     std::string cacheDirectory;                 // the gallery's pictures
     double requestsPerSecond = 100;             // per client address, with bursts of 4 seconds' worth
+    ConnectionLimits connections;               // open connections per client, deadlines of slow ones
 };
 
 class Studio {

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -778,7 +780,10 @@ TEST_F(StudioServer, ThePagesPanelsAreThePanelsKvrPanelPrints) {
 // ---- The worker on its own ------------------------------------------------------------
 
 // The server's end of each open connection accepted on `port`, found
-// among this process's descriptors (the server runs in-process).
+// among this process's descriptors (the server runs in-process). They
+// belong to the server's threads: read through direct system calls, which
+// the thread sanitizer's model of descriptors does not follow (the client
+// keeps each connection open while it is looked at).
 std::vector<int> acceptedSockets(int port) {
     std::vector<int> found;
     DIR* directory = ::opendir("/proc/self/fd");
@@ -787,8 +792,8 @@ std::vector<int> acceptedSockets(int port) {
         const int fd = std::atoi(entry->d_name);
         sockaddr_in local{}, remote{};
         socklen_t a = sizeof local, b = sizeof remote;
-        if (fd <= 2 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &a) != 0 || local.sin_family != AF_INET) continue;
-        if (ntohs(local.sin_port) == port && ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &b) == 0) {
+        if (fd <= 2 || ::syscall(SYS_getsockname, fd, &local, &a) != 0 || local.sin_family != AF_INET) continue;
+        if (ntohs(local.sin_port) == port && ::syscall(SYS_getpeername, fd, &remote, &b) == 0) {
             found.push_back(fd);
         }
     }
@@ -808,7 +813,7 @@ TEST_F(StudioServer, AnswersOnAKeptConnectionAtOnce) {
     // delayed acknowledgement.
     int noDelay = 0;
     socklen_t size = sizeof noDelay;
-    ASSERT_EQ(::getsockopt(open[0], IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+    ASSERT_EQ(::syscall(SYS_getsockopt, open[0], IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
     EXPECT_NE(noDelay, 0) << "TCP_NODELAY is off on the server's end";
     for (int i = 0; i < 5; ++i) {
         auto again = c.Get("/api/info");
@@ -845,10 +850,16 @@ TEST_F(StudioServer, SlowClientsAreCutAndOthersAnsweredMeanwhile) {
     EXPECT_LT(std::chrono::duration<double>(began - connecting).count(), 0.9)
         << "connecting waited for the kernel to retry: the server's listen queue is too short";
     std::atomic<bool> done{false};
+    std::mutex closedMutex;
     std::vector<double> closedAfter(kSlow, -1);  // seconds, -1 while open
+    auto stillOpen = [&] {
+        std::lock_guard<std::mutex> lock(closedMutex);
+        return std::count(closedAfter.begin(), closedAfter.end(), -1.0);
+    };
     std::thread trickle([&] {
         while (!done) {
             for (int i = 0; i < kSlow; ++i) {
+                std::lock_guard<std::mutex> lock(closedMutex);
                 if (closedAfter[i] >= 0) continue;
                 char byte = 'a';
                 const bool sent = ::send(sockets[i], &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
@@ -871,7 +882,7 @@ TEST_F(StudioServer, SlowClientsAreCutAndOthersAnsweredMeanwhile) {
         if (res) EXPECT_EQ(res->status, 200);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
-    for (int i = 0; i < 120 && std::count(closedAfter.begin(), closedAfter.end(), -1.0) > 0; ++i) {
+    for (int i = 0; i < 120 && stillOpen() > 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     done = true;

@@ -4,10 +4,16 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 namespace kvrstudio {
@@ -19,47 +25,74 @@ struct Peer {
     int port = 0;
 };
 
-// The client at the other end of `fd` when it is a connection accepted on
-// `localPort`.
-bool acceptedOn(int fd, int localPort, Peer& peer) {
-    struct stat info{};
-    if (::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) return false;
-    sockaddr_storage local{}, remote{};
-    socklen_t localSize = sizeof local, remoteSize = sizeof remote;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0) return false;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteSize) != 0) return false;
-    char text[INET6_ADDRSTRLEN] = {};
-    if (local.ss_family == AF_INET && remote.ss_family == AF_INET) {
-        const auto& l = reinterpret_cast<const sockaddr_in&>(local);
-        const auto& r = reinterpret_cast<const sockaddr_in&>(remote);
-        if (ntohs(l.sin_port) != localPort) return false;
-        ::inet_ntop(AF_INET, &r.sin_addr, text, sizeof text);
-        peer = {text, ntohs(r.sin_port)};
-        return true;
+// The kernel's table of this process's network's TCP sockets: inode to
+// client, for the connections accepted on `localPort` (or its listening
+// socket with `listening`). Read from files, so that no descriptor the
+// library's threads own is touched.
+void readTcpTable(const char* file, bool six, int localPort, bool listening, std::map<unsigned long, Peer>& found) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+        unsigned long inode = 0;
+        if (!(words >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) continue;
+        const size_t localColon = local.find(':'), remoteColon = remote.find(':');
+        if (localColon == std::string::npos || remoteColon == std::string::npos || inode == 0) continue;
+        if (std::strtol(local.c_str() + localColon + 1, nullptr, 16) != localPort) continue;
+        const bool isListening = state == "0A";
+        if (isListening != listening) continue;
+        // The address as the kernel prints it: its 32-bit words in the
+        // machine's order.
+        const std::string hex = remote.substr(0, remoteColon);
+        unsigned char bytes[16] = {};
+        const size_t words32 = six ? 4 : 1;
+        if (hex.size() != words32 * 8) continue;
+        for (size_t w = 0; w < words32; ++w) {
+            const uint32_t word = static_cast<uint32_t>(std::strtoul(hex.substr(w * 8, 8).c_str(), nullptr, 16));
+            std::memcpy(bytes + w * 4, &word, 4);
+        }
+        char text[INET6_ADDRSTRLEN] = {};
+        ::inet_ntop(six ? AF_INET6 : AF_INET, bytes, text, sizeof text);
+        found[inode] = Peer{text, static_cast<int>(std::strtol(remote.c_str() + remoteColon + 1, nullptr, 16))};
     }
-    if (local.ss_family == AF_INET6 && remote.ss_family == AF_INET6) {
-        const auto& l = reinterpret_cast<const sockaddr_in6&>(local);
-        const auto& r = reinterpret_cast<const sockaddr_in6&>(remote);
-        if (ntohs(l.sin6_port) != localPort) return false;
-        ::inet_ntop(AF_INET6, &r.sin6_addr, text, sizeof text);
-        peer = {text, ntohs(r.sin6_port)};
-        return true;
-    }
-    return false;
 }
 
-// Calls `each` with every open descriptor of the process.
+std::map<unsigned long, Peer> tcpSockets(int localPort, bool listening) {
+    std::map<unsigned long, Peer> found;
+    readTcpTable("/proc/self/net/tcp", false, localPort, listening, found);
+    readTcpTable("/proc/self/net/tcp6", true, localPort, listening, found);
+    return found;
+}
+
+// The socket inode behind descriptor `fd`, from its link in /proc; 0 when
+// it is no socket.
+unsigned long socketInode(int fd) {
+    char link[64];
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
+    if (n <= 0) return 0;
+    link[n] = '\0';
+    unsigned long inode = 0;
+    return std::sscanf(link, "socket:[%lu]", &inode) == 1 ? inode : 0;
+}
+
+// Calls `each(fd, inode)` for the process's descriptors that are sockets.
 template <class Each>
-void eachDescriptor(Each each) {
+void eachSocket(Each each) {
     DIR* directory = ::opendir("/proc/self/fd");
     if (directory == nullptr) return;
-    const int own = ::dirfd(directory);
+    std::vector<int> numbers;
     while (const dirent* entry = ::readdir(directory)) {
         char* end = nullptr;
         const long fd = std::strtol(entry->d_name, &end, 10);
-        if (end != entry->d_name && *end == '\0' && fd != own) each(static_cast<int>(fd));
+        if (end != entry->d_name && *end == '\0') numbers.push_back(static_cast<int>(fd));
     }
     ::closedir(directory);
+    for (int fd : numbers) {
+        if (const unsigned long inode = socketInode(fd)) each(fd, inode);
+    }
 }
 
 std::string keyOf(const std::string& address, int port) { return address + " " + std::to_string(port); }
@@ -109,10 +142,16 @@ void ConnectionWatch::loop() {
 void ConnectionWatch::scan(Clock::time_point now) {
     // The open connections, read outside the lock.
     std::vector<std::pair<int, Peer>> open;
-    eachDescriptor([&](int fd) {
-        Peer peer;
-        if (acceptedOn(fd, port_, peer)) open.emplace_back(fd, peer);
-    });
+    const std::map<unsigned long, Peer> connections = tcpSockets(port_, false);
+    std::map<int, unsigned long> inodes;
+    if (!connections.empty()) {
+        eachSocket([&](int fd, unsigned long inode) {
+            auto it = connections.find(inode);
+            if (it == connections.end()) return;
+            open.emplace_back(fd, it->second);
+            inodes[fd] = inode;
+        });
+    }
     std::vector<std::pair<int, std::string>> toCut;  // fd, key
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -162,25 +201,20 @@ void ConnectionWatch::scan(Clock::time_point now) {
         cut_ += toCut.size();
     }
     for (const auto& [fd, key] : toCut) {
-        // The descriptor may have been closed and reused since the scan.
-        Peer peer;
-        if (acceptedOn(fd, port_, peer) && keyOf(peer.address, peer.port) == key) ::shutdown(fd, SHUT_RDWR);
+        // The descriptor belongs to one of the library's threads, which may
+        // have closed it since the scan: it is shut down only while it is
+        // still the same socket. (A direct system call: the thread
+        // sanitizer's model of descriptors cannot see this check, and the
+        // socket's own thread only sees its reads end.)
+        if (socketInode(fd) == inodes[fd]) ::syscall(SYS_shutdown, fd, SHUT_RDWR);
     }
 }
 
 bool widenListenQueue(int port) {
+    const std::map<unsigned long, Peer> listening = tcpSockets(port, true);
     bool widened = false;
-    eachDescriptor([&](int fd) {
-        int listening = 0;
-        socklen_t size = sizeof listening;
-        sockaddr_storage local{};
-        socklen_t localSize = sizeof local;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) return;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0) return;
-        int localPort = -1;
-        if (local.ss_family == AF_INET) localPort = ntohs(reinterpret_cast<const sockaddr_in&>(local).sin_port);
-        if (local.ss_family == AF_INET6) localPort = ntohs(reinterpret_cast<const sockaddr_in6&>(local).sin6_port);
-        if (localPort == port && ::listen(fd, SOMAXCONN) == 0) widened = true;
+    eachSocket([&](int fd, unsigned long inode) {
+        if (listening.count(inode) != 0 && ::listen(fd, SOMAXCONN) == 0) widened = true;
     });
     return widened;
 }

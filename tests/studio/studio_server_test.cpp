@@ -20,6 +20,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -500,6 +501,91 @@ TEST_F(StudioServer, ExportsReportFailuresAndLetPreviewsIn) {
     auto nothing = client().Get(("/api/jobs/" + cancelId + "/download").c_str());
     ASSERT_TRUE(nothing);
     EXPECT_EQ(nothing->status, 400);
+}
+
+// One queue for every page: a bounded number of exports at once within a
+// bound on their frames, the rest waiting in order; an export whose page
+// stops asking after it is cancelled; uploads and exports within the disk
+// bound.
+TEST_F(StudioServer, ExportsWaitTheirTurnAndEndWithTheirPage) {
+    kvrstudio::ServerOptions options;
+    options.exportsAtOnce = 2;
+    options.exportPixels = 2 * 160 * 128;
+    options.abandonAfter = std::chrono::milliseconds(1500);
+    start(options);
+    const std::string block = defaultsOf("KVR6");
+    auto begin = [&](const std::string& size, int frames) {
+        json body{{"deliverable", "KVR6"}, {"block", block}, {"frames", frames}, {"size", size}, {"format", "png"}};
+        auto res = client().Post("/api/export", body.dump(), "application/json");
+        EXPECT_TRUE(res && res->status == 202) << (res ? res->body : "no answer");
+        return res && res->status == 202 ? json::parse(res->body)["job"].get<std::string>() : std::string();
+    };
+    auto status = [&](const std::string& id) {
+        auto res = client().Get(("/api/jobs/" + id).c_str());
+        return res ? json::parse(res->body) : json{};
+    };
+    // The pages still open ask after their exports while they wait.
+    std::vector<std::string> asking;
+    auto waitFor = [&](const std::string& id, const std::function<bool(const json&)>& ready) {
+        json last;
+        for (int i = 0; i < 600; ++i) {
+            for (const std::string& other : asking) status(other);
+            last = status(id);
+            if (ready(last)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return last;
+    };
+    // Two small ones run; a third waits, and a larger frame waits behind it.
+    const std::string one = begin("160x128", 3000), two = begin("160x128", 3000), three = begin("160x128", 20);
+    const json third = status(three);
+    EXPECT_EQ(third["state"], "queued") << third.dump();
+    EXPECT_EQ(third["ahead"], 0);
+    const std::string big = begin("192x160", 20);
+    asking = {one, two, three, big};
+    const json fourth = status(big);
+    EXPECT_EQ(fourth["state"], "queued");
+    EXPECT_EQ(fourth["ahead"], 1);
+    // Cancelling the first lets the third in; the larger one needs both places.
+    client().Post(("/api/jobs/" + one + "/cancel").c_str(), "{}", "application/json");
+    EXPECT_EQ(waitFor(three, [](const json& j) { return j["state"] == "done"; })["state"], "done");
+    EXPECT_EQ(status(big)["state"], "queued") << "a frame of twice the pixels waits while another runs";
+    client().Post(("/api/jobs/" + two + "/cancel").c_str(), "{}", "application/json");
+    const json bigDone = waitFor(big, [](const json& j) { return j["state"] == "done" || j["state"] == "failed"; });
+    EXPECT_EQ(bigDone["state"], "done") << bigDone.dump();
+    const json first = status(one);
+    EXPECT_EQ(first["state"], "failed");
+    EXPECT_NE(first["message"].get<std::string>().find("cancelled"), std::string::npos);
+
+    // A page that stops asking: its export is cancelled and its files go.
+    asking.clear();
+    const std::string left = begin("160x128", 3000);
+    EXPECT_EQ(waitFor(left, [](const json& j) { return j["state"] == "running"; })["state"], "running");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const json gone = waitFor(left, [](const json& j) { return j["state"] != "running"; });
+    EXPECT_EQ(gone["state"], "failed") << gone.dump();
+    EXPECT_NE(gone["message"].get<std::string>().find("page was closed"), std::string::npos) << gone.dump();
+    EXPECT_LT(gone["done"].get<int>(), 3000);
+    EXPECT_FALSE(fs::exists(fs::path(studio_->temporaryDirectory()) / "exports" / left));
+
+    // The disk bound: an export that outgrows it fails in words, an upload
+    // that would pass it is refused before it is read.
+    studio_->stop();
+    serving_.join();
+    studio_.reset();
+    options.diskLimit = 600 << 10;
+    start(options);
+    const std::string large = begin("192x160", 400);
+    const json full = waitFor(large, [](const json& j) { return j["state"] == "done" || j["state"] == "failed"; });
+    EXPECT_EQ(full["state"], "failed") << full.dump();
+    EXPECT_NE(full["message"].get<std::string>().find("space"), std::string::npos) << full.dump();
+    EXPECT_FALSE(fs::exists(fs::path(studio_->temporaryDirectory()) / "exports" / large));
+    const std::string refused = raw("POST /api/upload?name=big.mp4 HTTP/1.1\r\nHost: " + host_ +
+                                    "\r\nContent-Type: video/mp4\r\nContent-Length: " + std::to_string(700 << 10) +
+                                    "\r\n\r\n");
+    EXPECT_EQ(refused.substr(0, 12), "HTTP/1.1 507") << refused;
+    EXPECT_NE(refused.find("space"), std::string::npos) << refused;
+    expectAnswering();
 }
 
 TEST_F(StudioServer, PresetsGoThroughThePluginsOwnMenuAndChangesThroughItsPanel) {

@@ -2,12 +2,14 @@
 
 #include <httplib.h>
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -51,6 +53,7 @@ constexpr size_t kMaxPresetFile = 64 << 10;
 constexpr int kMaxConcurrentUploads = 4;
 constexpr size_t kMaxUploads = 200;
 constexpr size_t kMaxQueued = 256;
+constexpr size_t kMaxExports = 8;  // running and waiting
 // The library's threads: each open connection holds one while it lasts,
 // so there are more than the connections of a few pages (a browser opens
 // six to a server), and every client's connections are bounded below it.
@@ -60,9 +63,31 @@ struct ExportJob {
     std::atomic<int> phase{0};  // 0 queued, 1 running, 2 done, 3 failed
     std::atomic<uint32_t> done{0}, total{0};
     std::atomic<bool> cancel{false};
+    std::atomic<bool> abandoned{false};  // its page stopped asking after it
+    std::atomic<int64_t> lastAsked{0};   // steady clock, milliseconds: the page's last look
+    uint64_t pixels = 0;                 // of a frame: its share of the memory bound
+    StudioSettings settings;
+    std::string directory;
     std::mutex mutex;
     std::string message, file, downloadName;
 };
+
+int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Bytes of the files below `directory`.
+uint64_t bytesBelow(const std::string& directory) {
+    uint64_t total = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(directory, fs::directory_options::skip_permission_denied, error), end;
+         !error && it != end; it.increment(error)) {
+        std::error_code e;
+        if (it->is_regular_file(e)) total += it->file_size(e);
+    }
+    return total;
+}
 
 json errorBody(const std::string& message) { return json{{"error", message}}; }
 
@@ -108,6 +133,9 @@ struct Studio::State {
 
     std::mutex mutex;  // guards what follows
     std::map<std::string, std::shared_ptr<ExportJob>> jobs;
+    std::deque<std::shared_ptr<ExportJob>> waitingExports;  // in the order they came
+    int exportsRunning = 0;
+    uint64_t pixelsRunning = 0;
     std::set<std::string> thumbsQueued;
     std::map<std::string, std::string> thumbsFailed;  // why, in words
     int uploadsRunning = 0;
@@ -138,6 +166,11 @@ struct Studio::State {
             if (sized && length > options.uploadLimit) {
                 sendError(res, 413, "the file is larger than the upload limit of " + std::to_string(options.uploadLimit) +
                                         " bytes");
+                res.set_header("Connection", "close");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (sized && bytesBelow(directory) + length > options.diskLimit) {
+                sendError(res, 507, diskFull());
                 res.set_header("Connection", "close");
                 return httplib::Server::HandlerResponse::Handled;
             }
@@ -311,33 +344,107 @@ struct Studio::State {
         sendJson(res, json{{"command", line}, {"preset", c.presetName}});
     }
 
+    // ---- The export queue ---------------------------------------------------------
+    // One queue for every page: at most options.exportsAtOnce run at once
+    // (taking turns on the worker, a few fields each) within a bound on
+    // their frames' pixels; the others wait in order. An export whose page
+    // has stopped asking after it is cancelled; the uploads and exports
+    // together stay within the disk bound.
+
     void startExport(const httplib::Request& req, httplib::Response& res) {
         const StudioSettings settings = settingsOf(jsonObject(req.body));
         auto job = std::make_shared<ExportJob>();
+        const kvrtool::FrameSize size = kvrtool::parseSize(settings.size);
+        job->pixels = static_cast<uint64_t>(size.width) * static_cast<uint64_t>(size.height);
+        if (job->pixels > options.exportPixels) {
+            throw UsageError("a frame of " + settings.size + " is larger than the studio exports (" +
+                             std::to_string(options.exportPixels) + " pixels)");
+        }
+        if (bytesBelow(directory) >= options.diskLimit) throw Failure(diskFull());
+        job->settings = settings;
+        job->lastAsked = nowMs();
         const std::string id = randomId();
+        job->directory = exports + "/" + id;
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (stopping) throw Failure("the studio is stopping");
             size_t active = 0;
             for (const auto& [key, j] : jobs) active += j->phase < 2 ? 1 : 0;
-            if (active >= 8) throw Failure("eight exports are waiting already; let them finish first");
-            jobs[id] = job;
-        }
-        const std::string directory = exports + "/" + id;
-        worker->post(Priority::exporting, [this, job, settings, directory] {
-            job->phase = 1;
-            std::shared_ptr<ExportRun> run;
-            try {
-                if (job->cancel) throw Failure("the export was cancelled");
-                run = std::make_shared<ExportRun>(shelf, settings, directory);
-                job->total = run->total();
-            } catch (const std::exception& e) {
-                failExport(job, directory, e.what());
-                return;
+            if (active >= kMaxExports) {
+                throw Failure(std::to_string(kMaxExports) + " exports are running or waiting already; let them finish first");
             }
-            continueExport(job, run, directory);
-        });
+            jobs[id] = job;
+            waitingExports.push_back(job);
+        }
+        admitExports();
         sendJson(res, json{{"job", id}}, 202);
+    }
+
+    std::string diskFull() const {
+        const uint64_t limit = options.diskLimit;
+        const std::string shown = limit >= (uint64_t{10} << 20) ? std::to_string(limit >> 20) + " MB"
+                                                               : std::to_string(limit >> 10) + " kB";
+        return "the uploads and exports fill the studio's space of " + shown + "; download what you need and stop the studio to clear it, or start it with a larger --max-disk";
+    }
+
+    bool pageGone(const ExportJob& job) const {
+        return nowMs() - job.lastAsked.load() > options.abandonAfter.count();
+    }
+
+    // Starts the waiting exports that fit, in order.
+    void admitExports() {
+        std::vector<std::shared_ptr<ExportJob>> starting, gone;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            while (!waitingExports.empty()) {
+                const std::shared_ptr<ExportJob> job = waitingExports.front();
+                if (job->cancel || pageGone(*job)) {
+                    waitingExports.pop_front();
+                    gone.push_back(job);
+                    continue;
+                }
+                const bool fits = exportsRunning == 0 || (exportsRunning < options.exportsAtOnce &&
+                                                          pixelsRunning + job->pixels <= options.exportPixels);
+                if (!fits) break;
+                waitingExports.pop_front();
+                ++exportsRunning;
+                pixelsRunning += job->pixels;
+                starting.push_back(job);
+            }
+        }
+        for (const std::shared_ptr<ExportJob>& job : gone) {
+            std::lock_guard<std::mutex> lock(job->mutex);
+            job->message = job->cancel ? "the export was cancelled" : "the export was cancelled: its page was closed";
+            job->phase = 3;
+        }
+        for (const std::shared_ptr<ExportJob>& job : starting) {
+            worker->post(Priority::exporting, [this, job] {
+                job->phase = 1;
+                std::shared_ptr<ExportRun> run;
+                try {
+                    if (job->cancel) throw Failure("the export was cancelled");
+                    run = std::make_shared<ExportRun>(shelf, job->settings, job->directory);
+                    job->total = run->total();
+                } catch (const std::exception& e) {
+                    run.reset();
+                    failExport(job, e.what());
+                    return;
+                }
+                continueExport(job, run);
+            });
+        }
+    }
+
+    // An export that ended (on the worker): its place goes to the next,
+    // and the memory its frames took is given back to the system.
+    void exportEnded(const std::shared_ptr<ExportJob>& job) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            --exportsRunning;
+            pixelsRunning -= job->pixels;
+        }
+        ::malloc_trim(0);
+        admitExports();
     }
 
     // One step of an export on the worker, then the next one queued behind
@@ -351,38 +458,50 @@ struct Studio::State {
         for (const auto& [id, job] : jobs) job->cancel = true;
     }
 
-    void continueExport(const std::shared_ptr<ExportJob>& job, const std::shared_ptr<ExportRun>& run,
-                        const std::string& directory) {
+    void continueExport(const std::shared_ptr<ExportJob>& job, std::shared_ptr<ExportRun> run) {
         try {
+            if (!job->cancel && pageGone(*job)) {
+                job->abandoned = true;
+                job->cancel = true;
+            }
             if (run->step(kExportStep, job->cancel)) {
                 job->done = run->done();
-                worker->post(Priority::exporting, [this, job, run, directory] { continueExport(job, run, directory); });
+                if (bytesBelow(directory) > options.diskLimit) throw Failure(diskFull());
+                worker->post(Priority::exporting, [this, job, run] { continueExport(job, run); });
                 return;
             }
             job->done = run->done();
             const ExportResult result = run->finish();
+            run.reset();
+            if (bytesBelow(directory) > options.diskLimit) throw Failure(diskFull());
             // The page is told the file's name, not where the studio keeps it.
             std::string summary = result.summary;
-            for (size_t at; (at = summary.find(directory + "/")) != std::string::npos;) {
-                summary.erase(at, directory.size() + 1);
+            for (size_t at; (at = summary.find(job->directory + "/")) != std::string::npos;) {
+                summary.erase(at, job->directory.size() + 1);
             }
-            std::lock_guard<std::mutex> lock(job->mutex);
-            job->file = result.file;
-            job->downloadName = fs::path(result.file).filename().string();
-            job->message = "wrote " + summary;
-            job->phase = 2;
+            {
+                std::lock_guard<std::mutex> lock(job->mutex);
+                job->file = result.file;
+                job->downloadName = fs::path(result.file).filename().string();
+                job->message = "wrote " + summary;
+                job->phase = 2;
+            }
+            exportEnded(job);
         } catch (const std::exception& e) {
-            failExport(job, directory, e.what());
+            run.reset();  // the output closed before its folder goes
+            failExport(job, job->abandoned ? "the export was cancelled: its page was closed" : e.what());
         }
     }
 
-    static void failExport(const std::shared_ptr<ExportJob>& job, const std::string& directory,
-                           const std::string& message) {
+    void failExport(const std::shared_ptr<ExportJob>& job, const std::string& message) {
         std::error_code error;
-        fs::remove_all(directory, error);
-        std::lock_guard<std::mutex> lock(job->mutex);
-        job->message = message;
-        job->phase = 3;
+        fs::remove_all(job->directory, error);
+        {
+            std::lock_guard<std::mutex> lock(job->mutex);
+            job->message = message;
+            job->phase = 3;
+        }
+        exportEnded(job);
     }
 
     std::shared_ptr<ExportJob> jobOf(const httplib::Request& req) {
@@ -394,10 +513,20 @@ struct Studio::State {
 
     void jobStatus(const httplib::Request& req, httplib::Response& res) {
         const std::shared_ptr<ExportJob> job = jobOf(req);
+        job->lastAsked = nowMs();
         static const char* const phases[] = {"queued", "running", "done", "failed"};
+        size_t ahead = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (const std::shared_ptr<ExportJob>& waiting : waitingExports) {
+                if (waiting == job) break;
+                ++ahead;
+            }
+        }
         std::lock_guard<std::mutex> lock(job->mutex);
         json body{{"state", phases[job->phase.load()]}, {"done", job->done.load()}, {"total", job->total.load()},
                   {"message", job->message}};
+        if (job->phase == 0) body["ahead"] = ahead;
         if (job->phase == 2) {
             body["download"] = "/api/jobs/" + req.matches[1].str() + "/download";
             body["name"] = job->downloadName;
@@ -407,6 +536,7 @@ struct Studio::State {
 
     void jobCancel(const httplib::Request& req, httplib::Response& res) {
         jobOf(req)->cancel = true;
+        admitExports();  // a waiting one leaves the queue at once
         sendJson(res, json{{"cancelled", true}});
     }
 
@@ -507,7 +637,8 @@ struct Studio::State {
         const std::string name = cleanName(req.get_param_value("name"));
         const auto [path, id] = uploaded->reserve(name);
         uint64_t written = 0;
-        bool tooLarge = false;
+        bool tooLarge = false, noSpace = false;
+        const uint64_t usedBefore = bytesBelow(directory);
         {
             std::ofstream out(path, std::ios::binary);
             if (!out) throw Failure("cannot store the upload");
@@ -517,17 +648,26 @@ struct Studio::State {
                     tooLarge = true;
                     return false;
                 }
+                if (usedBefore + written > options.diskLimit) {
+                    noSpace = true;
+                    return false;
+                }
                 out.write(data, static_cast<std::streamsize>(length));
                 return static_cast<bool>(out);
             });
             out.close();
-            if (!tooLarge && !out) {
+            if (!tooLarge && !noSpace && !out) {
                 std::error_code error;
                 fs::remove(path, error);
                 throw Failure("cannot store the upload (is the disk full?)");
             }
         }
         std::error_code error;
+        if (noSpace) {
+            fs::remove(path, error);
+            sendError(res, 507, diskFull());
+            return;
+        }
         if (tooLarge) {
             fs::remove(path, error);
             sendError(res, 413, "the file is larger than the upload limit of " + std::to_string(options.uploadLimit) + " bytes");

@@ -38,6 +38,8 @@ void printHelp(FILE* out) {
                  "  --host-name NAME   a further name the browser may use for the studio, such\n"
                  "                     as the machine's name with --listen (repeatable)\n"
                  "  --max-upload SIZE  largest file the page may upload (default 2G; k, M, G)\n"
+                 "  --max-disk SIZE    space the uploads and exports may take together\n"
+                 "                     (default 8G); two exports run at once, others wait\n"
                  "  --cache DIR        where the gallery's pictures are kept (default\n"
                  "                     $XDG_CACHE_HOME/kvr-studio, else below the build)\n"
                  "  --help             this text\n\n"
@@ -83,6 +85,10 @@ int run(const std::vector<std::string>& args) {
             const std::string& v = value();
             options.uploadLimit = parseByteSize(v);
             if (options.uploadLimit == 0) throw kvrtool::UsageError("--max-upload: '" + v + "' is not a size such as 2G or 500M");
+        } else if (a == "--max-disk") {
+            const std::string& v = value();
+            options.diskLimit = parseByteSize(v);
+            if (options.diskLimit == 0) throw kvrtool::UsageError("--max-disk: '" + v + "' is not a size such as 8G or 500M");
         } else if (a == "--cache") {
             options.cacheDirectory = value();
         } else if (!a.empty() && a[0] == '-') {

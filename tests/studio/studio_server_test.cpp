@@ -588,6 +588,72 @@ TEST_F(StudioServer, ExportsWaitTheirTurnAndEndWithTheirPage) {
     expectAnswering();
 }
 
+// An interlaced export is its command line's video: the same field order
+// flags and the same decoded frames.
+TEST_F(StudioServer, AnInterlacedExportIsWhatItsCommandLineWrites) {
+    start();
+    const fs::path work = cache_.string() + "-interlaced";
+    fs::create_directories(work);
+    struct Cleanup {
+        fs::path path;
+        ~Cleanup() { fs::remove_all(path); }
+    } cleanup{work};
+    const json body{{"deliverable", "KVR6"}, {"block", defaultsOf("KVR6")}, {"frames", 6}, {"size", "160x128"},
+                    {"fields", "tff"}, {"format", "mkv"}};
+    auto started = client().Post("/api/export", body.dump(), "application/json");
+    ASSERT_TRUE(started);
+    ASSERT_EQ(started->status, 202) << started->body;
+    const std::string id = json::parse(started->body)["job"];
+    json status;
+    for (int i = 0; i < 600; ++i) {
+        status = json::parse(client().Get(("/api/jobs/" + id).c_str())->body);
+        if (status["state"] == "done" || status["state"] == "failed") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(status["state"], "done") << status.dump();
+    auto download = client().Get(status["download"].get<std::string>().c_str());
+    ASSERT_TRUE(download);
+    {
+        std::ofstream out(work / "studio.mkv", std::ios::binary);
+        out << download->body;
+    }
+    auto command = client().Post("/api/command", body.dump(), "application/json");
+    ASSERT_TRUE(command);
+    std::string line = json::parse(command->body)["command"];
+    ASSERT_EQ(line.rfind("kvr render ", 0), 0u) << line;
+    EXPECT_NE(line.find("--fields tff"), std::string::npos) << line;
+    line = "cd '" + work.string() + "' && '" + KVR_TOOL_PATH + "'" + line.substr(3) + " > /dev/null";
+    ASSERT_EQ(std::system(line.c_str()), 0) << line;
+    auto output = [&](const std::string& command) {
+        std::string text;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[4096];
+            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+            ::pclose(pipe);
+        }
+        return text;
+    };
+    auto fieldOrder = [&](const std::string& file) {
+        return output("ffprobe -v error -select_streams v:0 -show_entries stream=field_order -of csv=p=0 '" +
+                      (work / file).string() + "'");
+    };
+    // Each decoded frame's checksum (the lines after the header).
+    auto frames = [&](const std::string& file) {
+        const std::string text = output("ffmpeg -v error -i '" + (work / file).string() + "' -map 0:v -f framemd5 -");
+        std::string sums;
+        std::istringstream lines(text);
+        for (std::string l; std::getline(lines, l);) {
+            if (!l.empty() && l[0] != '#') sums += l.substr(l.rfind(',') + 1) + "\n";
+        }
+        return sums;
+    };
+    EXPECT_EQ(fieldOrder("studio.mkv"), "tt\n");
+    EXPECT_EQ(fieldOrder("studio.mkv"), fieldOrder("transition.mkv"));
+    const std::string sums = frames("studio.mkv");
+    EXPECT_EQ(std::count(sums.begin(), sums.end(), '\n'), 6) << sums;
+    EXPECT_EQ(sums, frames("transition.mkv"));
+}
+
 TEST_F(StudioServer, PresetsGoThroughThePluginsOwnMenuAndChangesThroughItsPanel) {
     start();
     const std::string defaults = defaultsOf("KVR9");

@@ -1031,7 +1031,9 @@ TEST_F(StudioServer, SlowClientsAreCutAndOthersAnsweredMeanwhile) {
         c.set_read_timeout(2, 0);
         auto res = c.Get("/api/info");
         EXPECT_TRUE(res) << "request " << i << " waited behind the slow clients";
-        if (res) EXPECT_EQ(res->status, 200);
+        if (res) {
+            EXPECT_EQ(res->status, 200);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     for (int i = 0; i < 120 && stillOpen() > 0; ++i) {

@@ -25,24 +25,12 @@ void printHelp(FILE* out) {
                  "frames as an editor does. The sound goes along: A's, an equal-power\n"
                  "cross-fade over the transition, then B's; a clip without sound gives\n"
                  "silence.\n\n"
-                 "Length and placement:\n"
-                 "  --duration S             the transition in seconds (default 1)\n"
-                 "  --frames N               ... or in frames\n"
-                 "  --offset S               where in A the transition starts (default: so\n"
-                 "                           that it ends with A); A is cut there. The\n"
-                 "                           in-points are --a-start and --b-start below\n"
-                 "  --clip-seconds S         how long a pattern or a still picture plays\n"
-                 "                           (default 2)\n"
-                 "Sound:\n"
-                 "  --no-audio               no sound in the output\n"
-                 "  --audio-fade power|linear\n"
-                 "                           the cross-fade: equal-power (default) or linear\n"
                  "%s\n"
                  "Examples:\n"
                  "  kvr join a.mp4 b.mp4 -o joined.mp4 --scene 5\n"
                  "  kvr join a.mp4 b.mov --offset 4.5 --b-start 2 --fps 30000/1001 -o joined.mkv\n"
                  "  kvr join pattern:bars pattern:checker -d KVR6 --duration 0.5 -o joined.mp4\n",
-                 commonOptionsHelp().c_str());
+                 jobOptionsHelp(CommandKind::join).c_str());
 }
 
 // The length of a clip in frames at `rate`.

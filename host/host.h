@@ -238,12 +238,12 @@ struct TransitionResult {
     bool ok() const;  // set-up, every field and tear-down returned 0
 };
 
-// Action 1, then action 3 for every field, then action 2. After a failed
+// Set-up, then every field, then tear-down. After a failed
 // set-up no field is asked for; tear-down always runs.
 TransitionResult runTransition(Plugin& plugin, const RunOptions& options = {});
 
 // A context as the host fills it for one action.
-OperatorContext makeContext(uint16_t action, const RunOptions& options = {},
+OperatorContext makeContext(kvrabi::Action action, const RunOptions& options = {},
                             uint32_t fieldIndex = 0, uint32_t fieldCount = 0);
 
 // ---- State ----------------------------------------------------------------------

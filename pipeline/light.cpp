@@ -1,5 +1,6 @@
 #include "pipeline/light.h"
 
+#include "base/host_api.h"
 #include "base/settings.h"
 #include "deliverables/active.h"
 #include "pipeline/colour_conversion.h"
@@ -51,7 +52,7 @@ void prepareLight(RenderContext& context, uint32_t flags) {
             break;  // an unknown mode keeps the previous field's lighting
     }
 
-    const bool quickRender = (flags & 1u) != 0;
+    const bool quickRender = kvrabi::hasFlag(flags, kvrabi::ContextFlag::quickRender);
     context.bilinearFilter = (P.nearestTexelsInQuickRender && quickRender) ? 0 : 1;
     context.twoSidedLight = P.twoSidedLight ? 1 : 0;
     context.drawBackFaces = P.drawBackFaces ? 1 : 0;

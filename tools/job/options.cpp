@@ -408,7 +408,7 @@ JobBasics settleBasics(const CommandLine& line, const ClipInput* a) {
     }
     if (line.preview) {
         const auto [num, den] = parseScale(*line.preview);
-        b.flags |= 1u;
+        b.flags |= kvrabi::code(kvrabi::ContextFlag::quickRender);
         b.scaleNum = num;
         b.scaleDen = den;
         // A quick render is a smaller picture, as a host's preview is.
@@ -419,7 +419,7 @@ JobBasics settleBasics(const CommandLine& line, const ClipInput* a) {
         if (!line.words.backgroundTile) {
             throw UsageError("--alternate-tiles shifts the rows of a tiled background: give --background-tile too");
         }
-        b.flags |= 2u;
+        b.flags |= kvrabi::code(kvrabi::ContextFlag::alternateTiles);
     }
     if (b.order != FieldOrder::progressive && b.height % 2 != 0) {
         throw UsageError("--fields " + *line.fields + " needs an even frame height, not " + std::to_string(b.height));

@@ -13,16 +13,12 @@ namespace kvrtool {
 
 namespace {
 
-bool hasRow(const kvr::PanelRow (&rows)[8], kvr::PanelRow row) {
-    return std::find(std::begin(rows), std::end(rows), row) != std::end(rows);
-}
-
 Offer makeOffer(const kvr::DeliverableParams& p) {
     return Offer{&p,
                  p.scenesPerField == 2,
-                 hasRow(p.sceneRows, kvr::PanelRow::direction),
-                 hasRow(p.settingsRows, kvr::PanelRow::objectColour),
-                 hasRow(p.settingsRows, kvr::PanelRow::backgroundKind),
+                 kvr::hasRow(p.sceneRows, kvr::PanelRow::direction),
+                 kvr::hasRow(p.settingsRows, kvr::PanelRow::objectColour),
+                 kvr::hasRow(p.settingsRows, kvr::PanelRow::backgroundKind),
                  p.qualityChoiceCount};
 }
 

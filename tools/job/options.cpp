@@ -432,9 +432,8 @@ JobBasics settleBasics(const CommandLine& line, const ClipInput* a) {
     b.rate = b.exactRate.value();
     if (line.fit) b.fit = parseFit(*line.fit);
     if (b.settings.backgroundColour) {
-        const uint32_t packed = *b.settings.backgroundColour;  // Cr in byte 1, Cb in 2, Y in 3
-        kvrhost::ycbcrToRgb(static_cast<uint8_t>(packed >> 24), static_cast<uint8_t>(packed >> 16),
-                   static_cast<uint8_t>(packed >> 8), b.barColour);
+        const kvrhost::Ycbcr colour = kvrhost::unpackColour(*b.settings.backgroundColour);
+        kvrhost::ycbcrToRgb(colour.y, colour.cb, colour.cr, b.barColour);
     }
     if (line.sheetCount) b.sheetCount = parseCount("--sheet-count", *line.sheetCount, 1);
     return b;

@@ -34,8 +34,8 @@ const std::vector<uint8_t>& PluginShelf::defaults(const Offer& offer) { return l
 
 std::string rgbText(uint32_t packed) {
     uint8_t rgb[3];
-    kvrhost::ycbcrToRgb(static_cast<uint8_t>(packed >> 24), static_cast<uint8_t>(packed >> 16),
-                        static_cast<uint8_t>(packed >> 8), rgb);
+    const kvrhost::Ycbcr colour = kvrhost::unpackColour(packed);
+    kvrhost::ycbcrToRgb(colour.y, colour.cb, colour.cr, rgb);
     char text[8];
     std::snprintf(text, sizeof text, "#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
     return text;

@@ -14,6 +14,7 @@
 #include "deliverables/scene_files.h"
 #include "frei0r/colour_frames.h"
 #include "frei0r/locations.h"
+#include "host/data_root.h"
 #include "host/plugin.h"
 
 namespace kvrf0r {
@@ -47,9 +48,7 @@ bool promoteHostToGlobalScope(std::string* error) {
 }
 
 void defaultDataHome() {
-    const char* home = std::getenv("HXHOME");
-    // setenv only when nothing is set, so the user's choice always wins.
-    if (home == nullptr || *home == '\0') ::setenv("HXHOME", defaultSceneRoot().c_str(), 1);
+    kvrhost::exportDataRoot(defaultSceneRoot());  // the user's choice always wins
 }
 
 namespace {

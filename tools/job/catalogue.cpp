@@ -8,6 +8,7 @@
 #include "base/host_api.h"
 #include "deliverables/catalogue.h"
 #include "deliverables/scene_files.h"
+#include "host/data_root.h"
 
 namespace kvrtool {
 
@@ -76,18 +77,14 @@ bool rootExported = false;
 }  // namespace
 
 std::string dataRoot(bool* fromEnvironment) {
-    const char* value = std::getenv("HXHOME");
-    if (fromEnvironment != nullptr) *fromEnvironment = value != nullptr && *value != '\0' && !rootExported;
-    if (value != nullptr && *value != '\0') return value;
-    return defaultDataRoot();
+    if (fromEnvironment != nullptr) {
+        *fromEnvironment = kvrhost::dataRootFromEnvironment() != nullptr && !rootExported;
+    }
+    return kvrhost::dataRoot(defaultDataRoot());
 }
 
 void exportDataRoot() {
-    const char* value = std::getenv("HXHOME");
-    if (value == nullptr || *value == '\0') {
-        ::setenv("HXHOME", defaultDataRoot().c_str(), 1);
-        rootExported = true;
-    }
+    if (kvrhost::exportDataRoot(defaultDataRoot())) rootExported = true;
 }
 
 }  // namespace kvrtool

@@ -4,6 +4,7 @@
 #include "base/settings.h"
 #include "deliverables/active.h"
 #include "pipeline/colour_conversion.h"
+#include "scene/frame_geometry.h"
 
 namespace kvr {
 
@@ -17,14 +18,14 @@ struct PresetXY {
 };
 
 constexpr PresetXY kLightPresets[9] = {
-    {0.0, 0.0},   {0.0, -2.88}, {3.6, -2.88}, {3.6, 0.0},  {3.6, 2.88},
-    {0.0, 2.88},  {-3.6, 2.88}, {-3.6, 0.0},  {-3.6, -2.88},
+    {0.0, 0.0},   {0.0, -kFrameHalfHeight}, {kFrameHalfWidth, -kFrameHalfHeight}, {kFrameHalfWidth, 0.0},  {kFrameHalfWidth, kFrameHalfHeight},
+    {0.0, kFrameHalfHeight},  {-kFrameHalfWidth, kFrameHalfHeight}, {-kFrameHalfWidth, 0.0},  {-kFrameHalfWidth, -kFrameHalfHeight},
 };
 
 }  // namespace
 
 void updateLightPreset() {
-    presetLight[2] = 8.37;
+    presetLight[2] = kLightDistance;
     const int32_t preset = setting<Setting::lightPreset>();
     if (preset >= 0 && preset <= 8) {
         presetLight[0] = kLightPresets[preset].x;

@@ -34,9 +34,9 @@ extern "C" {
 
 /* The per-call record passed to OperatorAction. */
 typedef struct OperatorContext {
-    uint16_t action;      /* action code: 1 set up, 2 tear down, 3 field, 4 panel, 7 install */
-    uint16_t subCode;     /* action 4: control 0 scenes, 1 settings, 3 presets */
-    uint32_t flags;       /* bit 0 quick render, bit 1 alternate tiled background */
+    uint16_t action;      /* kvrabi::Action */
+    uint16_t subCode;     /* action openControl: kvrabi::Control */
+    uint32_t flags;       /* kvrabi::ContextFlag bits; other bits ignored */
     uint32_t fieldCount;  /* N, fields of the transition */
     uint32_t fieldIndex;  /* 0 .. N-1 */
     uint8_t hostReserved1[8];
@@ -98,10 +98,9 @@ typedef struct PanelRequest {
     int32_t cancelId;        /* filled by the host */
 } PanelRequest;
 
-/* One message of a panel's queue. Kinds: 4 element operated, 6 leave
- * restoring, 7 leave keeping. */
+/* One message of a panel's queue. */
 typedef struct PanelMessage {
-    uint16_t kind;
+    uint16_t kind;        /* kvrabi::MessageKind */
     uint8_t unused0[10];
     int32_t element;
     uint8_t unused1[4];
@@ -133,14 +132,14 @@ typedef struct PaletteRequest {
 
 typedef struct ArchiveRequest {
     const char* title;
-    int32_t action;      /* 4 load, 5 save, 6 delete */
+    int32_t action;      /* kvrabi::ArchiveAction */
 } ArchiveRequest;
 
 typedef struct FileRequest {
     uint32_t reserved0;
     const char* directory;
     uint32_t reserved1;
-    uint32_t mode;       /* 1 load, 2 save, 3 delete */
+    uint32_t mode;       /* kvrabi::FileMode */
     char* path;
     uint16_t pathSize;
     char* name;
@@ -237,6 +236,82 @@ char* strupr(char* text);
 
 #ifdef __cplusplus
 } /* extern "C" */
+#endif
+
+/* ---- The contract's numbers ----------------------------------------------- */
+
+#ifdef __cplusplus
+#include <type_traits>
+
+namespace kvrabi {
+
+/* Each enumeration has the width of the record field or function parameter
+ * that carries it; code() gives that raw value. */
+template <typename E>
+constexpr std::underlying_type_t<E> code(E value) {
+    return static_cast<std::underlying_type_t<E>>(value);
+}
+
+/* OperatorContext.action. Any other code does nothing and returns 0. */
+enum class Action : uint16_t {
+    setUp = 1,        /* prepare tile images, working memory and the scene */
+    tearDown = 2,     /* release everything set up */
+    renderField = 3,  /* render field fieldIndex of fieldCount */
+    openControl = 4,  /* the host-side control named by subCode was pressed */
+    install = 7,      /* create the operator's data directory */
+};
+
+/* OperatorContext.subCode of Action::openControl: the host-side controls
+ * in descriptor order (tag numbers 4, 5, 6, 7). */
+enum class Control : uint16_t {
+    scenePanel = 0,
+    settingsPanel = 1,     /* light and background */
+    qualityChoice = 2,     /* the host's own choice; the operator opens nothing */
+    presetMenu = 3,
+};
+
+/* Bits of OperatorContext.flags. */
+enum class ContextFlag : uint32_t {
+    quickRender = 1u << 0,     /* reduced preview: smaller tiles, no edge supersampling */
+    alternateTiles = 1u << 1,  /* the alternate tiled background image */
+};
+
+constexpr bool hasFlag(uint32_t flags, ContextFlag flag) { return (flags & code(flag)) != 0; }
+
+/* PanelMessage.kind. Other kinds are ignored by the panels. */
+enum class MessageKind : uint16_t {
+    operated = 4,        /* element `element` was operated, new value `value` */
+    leaveRestoring = 6,  /* the window closes; the settings go back */
+    leaveKeeping = 7,    /* the window closes; the settings stay */
+};
+
+/* FileRequest.mode: what the chosen file is for. */
+enum class FileMode : uint32_t { load = 1, save = 2, remove = 3 };
+
+/* ArchiveRequest.action as chosen by the user. */
+enum class ArchiveAction : int32_t { load = 4, save = 5, remove = 6 };
+
+/* The mode of txTileOpImagePrefs. */
+enum class TilingMode : int32_t {
+    aligned = 4,       /* plain rows of tiles */
+    shiftedRows = 12,  /* every odd row of tiles shifted right by half a tile */
+};
+
+/* The severity of loggerMessage; the operators report failures as error. */
+enum class Severity : int32_t { debug = 1, info = 2, warning = 3, error = 4 };
+
+/* Each enumeration has exactly the type of the field that carries it. */
+#define KVR_CARRIED_AS(enumeration, field) \
+    static_assert(std::is_same_v<std::underlying_type_t<enumeration>, decltype(field)>, #enumeration)
+KVR_CARRIED_AS(Action, OperatorContext::action);
+KVR_CARRIED_AS(Control, OperatorContext::subCode);
+KVR_CARRIED_AS(ContextFlag, OperatorContext::flags);
+KVR_CARRIED_AS(MessageKind, PanelMessage::kind);
+KVR_CARRIED_AS(FileMode, FileRequest::mode);
+KVR_CARRIED_AS(ArchiveAction, ArchiveRequest::action);
+#undef KVR_CARRIED_AS
+
+}  // namespace kvrabi
 #endif
 
 /* ---- Layout pins ---------------------------------------------------------- */

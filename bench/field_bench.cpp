@@ -319,13 +319,13 @@ void fieldBenchmark(benchmark::State& state, const FieldCase& c) {
     plugin.qualityChoice()->qualityValue = c.quality;
     setWord(plugin, kvr::Setting::lightMode, c.light.value);
     setenv("KVR_THREADS", std::to_string(c.threads).c_str(), 1);
-    OperatorContext setUp = kvrhost::makeContext(1);
+    OperatorContext setUp = kvrhost::makeContext(kvrabi::Action::setUp);
     if (plugin.action(setUp) != 0) {
         skipWithError(state, c.name, failure("set-up failed"));
-        plugin.action(2);
+        plugin.action(kvrabi::Action::tearDown);
         return;
     }
-    OperatorContext field = kvrhost::makeContext(3, {}, kMiddle, kFieldCount);
+    OperatorContext field = kvrhost::makeContext(kvrabi::Action::renderField, {}, kMiddle, kFieldCount);
     for (auto _ : state) {
         if (plugin.action(field) != 0) {
             skipWithError(state, c.name, failure("field failed"));
@@ -335,7 +335,7 @@ void fieldBenchmark(benchmark::State& state, const FieldCase& c) {
         forgetHandedBackFields();
         state.ResumeTiming();
     }
-    plugin.action(2);
+    plugin.action(kvrabi::Action::tearDown);
     countFields(state);
 }
 

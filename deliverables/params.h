@@ -149,6 +149,14 @@ struct DeliverableParams {
     int32_t sceneFirstStringId = 111;      // the scene popup lists sceneCount strings from here
 };
 
+// Whether a panel's row list (settingsRows, sceneRows) shows `row`.
+constexpr bool hasRow(const PanelRow (&rows)[8], PanelRow row) {
+    for (PanelRow shown : rows) {
+        if (shown == row) return true;
+    }
+    return false;
+}
+
 }  // namespace kvr
 
 #endif

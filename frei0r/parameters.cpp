@@ -12,10 +12,6 @@ namespace kvrf0r {
 
 namespace {
 
-bool hasRow(const kvr::PanelRow (&rows)[8], kvr::PanelRow row) {
-    return std::find(std::begin(rows), std::end(rows), row) != std::end(rows);
-}
-
 bool hasSetting(const kvr::DeliverableParams& p, kvr::Setting s) {
     return p.settings.slots[static_cast<int>(s)].offset >= 0;
 }
@@ -84,13 +80,13 @@ std::vector<std::string> qualityNames(int count) {
 // it has the direction popup, an object colour only where it has that
 // button, a background colour only where it has backgrounds of its own.
 bool offersDirection(const kvr::DeliverableParams& p) {
-    return hasRow(p.sceneRows, kvr::PanelRow::direction);
+    return kvr::hasRow(p.sceneRows, kvr::PanelRow::direction);
 }
 bool offersObjectColour(const kvr::DeliverableParams& p) {
-    return hasRow(p.settingsRows, kvr::PanelRow::objectColour);
+    return kvr::hasRow(p.settingsRows, kvr::PanelRow::objectColour);
 }
 bool offersBackground(const kvr::DeliverableParams& p) {
-    return hasRow(p.settingsRows, kvr::PanelRow::backgroundKind);
+    return kvr::hasRow(p.settingsRows, kvr::PanelRow::backgroundKind);
 }
 bool twoScenes(const kvr::DeliverableParams& p) { return p.scenesPerField == 2; }
 
@@ -218,12 +214,12 @@ uint32_t packedColourOf(const f0r_param_color_t& colour) {
         return static_cast<uint8_t>(std::lround(static_cast<double>(v) * 255.0));
     };
     const kvrhost::Ycbcr c = kvrhost::rgbToYcbcr(byte(colour.r), byte(colour.g), byte(colour.b));
-    return 0xffu | (uint32_t{c.cr} << 8) | (uint32_t{c.cb} << 16) | (uint32_t{c.y} << 24);
+    return kvrhost::packColour(c);
 }
 
 f0r_param_color_t colourOfPacked(uint32_t packed) {
-    const Rgb8 c = ycbcrToRgb(static_cast<uint8_t>(packed >> 24), static_cast<uint8_t>(packed >> 16),
-                              static_cast<uint8_t>(packed >> 8));
+    const kvrhost::Ycbcr ycc = kvrhost::unpackColour(packed);
+    const Rgb8 c = ycbcrToRgb(ycc.y, ycc.cb, ycc.cr);
     return f0r_param_color_t{c.r / 255.0f, c.g / 255.0f, c.b / 255.0f};
 }
 

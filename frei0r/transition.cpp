@@ -14,6 +14,7 @@
 #include "deliverables/scene_files.h"
 #include "frei0r/colour_frames.h"
 #include "frei0r/locations.h"
+#include "host/data_root.h"
 #include "host/plugin.h"
 
 namespace kvrf0r {
@@ -47,9 +48,7 @@ bool promoteHostToGlobalScope(std::string* error) {
 }
 
 void defaultDataHome() {
-    const char* home = std::getenv("HXHOME");
-    // setenv only when nothing is set, so the user's choice always wins.
-    if (home == nullptr || *home == '\0') ::setenv("HXHOME", defaultSceneRoot().c_str(), 1);
+    kvrhost::exportDataRoot(defaultSceneRoot());  // the user's choice always wins
 }
 
 namespace {
@@ -213,7 +212,7 @@ std::string Transition::setUpFailure(const SetUpKey& key) const {
 
 void Transition::tearDown() {
     if (prepared_ && plugin_) {
-        OperatorContext context = kvrhost::makeContext(2, {}, 0, preparedKey_.fieldCount);
+        OperatorContext context = kvrhost::makeContext(kvrabi::Action::tearDown, {}, 0, preparedKey_.fieldCount);
         plugin_->action(context);
     }
     prepared_ = false;
@@ -234,12 +233,12 @@ bool Transition::ensureSetUp(const SetUpKey& key, const Settings& settings) {
 
     if (ChoiceEntry* choice = plugin_->qualityChoice()) choice->qualityValue = settings.qualityValue;
     kvrhost::setFieldSize(key.width, key.height);
-    OperatorContext context = kvrhost::makeContext(1, {}, 0, key.fieldCount);
+    OperatorContext context = kvrhost::makeContext(kvrabi::Action::setUp, {}, 0, key.fieldCount);
     const int32_t result = plugin_->action(context);
     if (result != 0) {
         const std::string reason = setUpFailure(key);
         // Whatever the failed set-up obtained goes back at once.
-        OperatorContext down = kvrhost::makeContext(2, {}, 0, key.fieldCount);
+        OperatorContext down = kvrhost::makeContext(kvrabi::Action::tearDown, {}, 0, key.fieldCount);
         plugin_->action(down);
         failedKeyValid_ = true;
         failedKey_ = key;
@@ -315,7 +314,7 @@ void Transition::renderIndex(const Values& values, uint32_t index, uint32_t coun
     kvrhost::setClip(1, std::move(clipB));
     kvrhost::setFieldSize(width, height);
 
-    OperatorContext context = kvrhost::makeContext(3, {}, index, count);
+    OperatorContext context = kvrhost::makeContext(kvrabi::Action::renderField, {}, index, count);
     const int32_t result = plugin_->action(context);
     const kvrhost::PutField* put = kvrhost::putField(index);
     if (result != 0 || put == nullptr || put->picture.width != width || put->picture.height != height) {

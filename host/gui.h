@@ -132,8 +132,8 @@ struct Step {
         archive,      // an answer of vreqArchivesRequest
         file          // an answer of vreqFileRequest
     } kind = message;
-    // message: kind 4 with the target's id, or a raw message.
-    uint16_t messageKind = 4;
+    // message: "operated" with the target's id, or a raw message.
+    uint16_t messageKind = kvrabi::code(kvrabi::MessageKind::operated);
     bool raw = false;           // element/value as given, no target
     Target target{""};
     bool setsValue = false;     // choose / slide: the message carries `value`
@@ -143,20 +143,22 @@ struct Step {
     int32_t result = 0;         // returned by the requester
     bool chosen = false;        // palette/file: a colour or file was chosen
     uint32_t colour = 0;
-    int32_t action = 0;         // archive: 4 load, 5 save, 6 delete
+    int32_t action = 0;         // archive: a kvrabi::ArchiveAction, or any other code
     std::string path;           // file: a name in the offered directory, or an absolute path
 };
 
 Step press(Target target);                   // a button, or "OK" / "Cancel"
 Step choose(Target popup, int32_t item);     // item `item` of a popup
 Step slide(Target slider, int32_t value);
-Step leaveKeeping();                         // message kind 7
-Step leaveRestoring();                       // message kind 6
-Step rawMessage(uint16_t kind, int32_t element, int32_t value = 0);
+Step leaveKeeping();
+Step leaveRestoring();
+Step rawMessage(kvrabi::MessageKind kind, int32_t element, int32_t value = 0);
+Step rawMessage(uint16_t kind, int32_t element, int32_t value = 0);  // also unknown kinds
 Step pickColour(uint32_t colour);
 Step cancelPalette();                        // ran, no colour chosen
 Step failPalette();                          // the requester could not run
-Step chooseArchive(int32_t action);
+Step chooseArchive(kvrabi::ArchiveAction action);
+Step chooseArchive(int32_t action);  // also codes the contract does not name
 Step cancelArchive();
 Step chooseFile(const std::string& nameOrPath);
 Step cancelFile();

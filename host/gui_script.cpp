@@ -33,8 +33,12 @@ Step rawMessage(uint16_t kind, int32_t element, int32_t value) {
     return s;
 }
 
-Step leaveKeeping() { return rawMessage(7, 0); }
-Step leaveRestoring() { return rawMessage(6, 0); }
+Step rawMessage(kvrabi::MessageKind kind, int32_t element, int32_t value) {
+    return rawMessage(kvrabi::code(kind), element, value);
+}
+
+Step leaveKeeping() { return rawMessage(kvrabi::MessageKind::leaveKeeping, 0); }
+Step leaveRestoring() { return rawMessage(kvrabi::MessageKind::leaveRestoring, 0); }
 
 Step pickColour(uint32_t colour) {
     Step s;
@@ -55,6 +59,8 @@ Step failPalette() {
     s.result = -1;
     return s;
 }
+
+Step chooseArchive(kvrabi::ArchiveAction action) { return chooseArchive(kvrabi::code(action)); }
 
 Step chooseArchive(int32_t action) {
     Step s;
@@ -150,6 +156,10 @@ void fill(PanelMessage* message, uint16_t kind, int32_t element, int32_t value) 
     message->value = value;
 }
 
+void fill(PanelMessage* message, kvrabi::MessageKind kind, int32_t element, int32_t value) {
+    fill(message, kvrabi::code(kind), element, value);
+}
+
 }  // namespace
 
 // Copies the next scripted message into `message`. A step that names no
@@ -163,7 +173,7 @@ HOST_API int32_t vgMsgQReceive(PanelMessage* message, int32_t) {
     for (;;) {
         const Step* step = window != nullptr ? nextStep(Step::message, "vgMsgQReceive") : nullptr;
         if (step == nullptr) {
-            fill(message, 6, 0, 0);
+            fill(message, kvrabi::MessageKind::leaveRestoring, 0, 0);
             return 0;
         }
         const Step current = *step;
@@ -174,7 +184,7 @@ HOST_API int32_t vgMsgQReceive(PanelMessage* message, int32_t) {
         }
         const Target& t = current.target;
         if (t.index < 0 && (t.label == "OK" || t.label == "Cancel")) {
-            fill(message, 4, t.label == "OK" ? window->okId : window->cancelId, 0);
+            fill(message, kvrabi::MessageKind::operated, t.label == "OK" ? window->okId : window->cancelId, 0);
             return 0;
         }
         Element* element = nullptr;
@@ -185,7 +195,7 @@ HOST_API int32_t vgMsgQReceive(PanelMessage* message, int32_t) {
         }
         if (element == nullptr) {
             fault("script: window \"" + window->title + "\" has no " + describeTarget(t));
-            fill(message, 6, 0, 0);
+            fill(message, kvrabi::MessageKind::leaveRestoring, 0, 0);
             return 0;
         }
         if (!element->enabled) {
@@ -201,12 +211,12 @@ HOST_API int32_t vgMsgQReceive(PanelMessage* message, int32_t) {
             if (!inRange) {
                 fault("script: " + describeTarget(t) + " cannot take the value " +
                       std::to_string(current.value));
-                fill(message, 6, 0, 0);
+                fill(message, kvrabi::MessageKind::leaveRestoring, 0, 0);
                 return 0;
             }
             element->value = current.value;
         }
-        fill(message, 4, element->id, current.setsValue ? current.value : 0);
+        fill(message, kvrabi::MessageKind::operated, element->id, current.setsValue ? current.value : 0);
         return 0;
     }
 }

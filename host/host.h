@@ -64,6 +64,17 @@ Ycbcr rgbToYcbcr(uint8_t r, uint8_t g, uint8_t b);
 // nearest and clamped to 0..255.
 void ycbcrToRgb(uint8_t y, uint8_t cb, uint8_t cr, uint8_t rgb[3]);
 
+// A colour word of the settings block (PackedColour): the byte order of a
+// host pixel with byte 0 set, so 0xff, Cr, Cb, Y from the lowest byte up.
+constexpr uint32_t packColour(Ycbcr colour) {
+    return 0xffu | (uint32_t{colour.cr} << 8) | (uint32_t{colour.cb} << 16) | (uint32_t{colour.y} << 24);
+}
+constexpr Ycbcr unpackColour(uint32_t packed) {
+    return Ycbcr{static_cast<uint8_t>(packed >> 24), static_cast<uint8_t>(packed >> 16),
+                 static_cast<uint8_t>(packed >> 8)};
+}
+static_assert(packColour(Ycbcr{235, 128, 128}) == 0xeb8080ffu);  // white
+
 // Copies the visible part of a host image.
 YcbcrImage copyVisible(const FieldImage& image);
 
@@ -238,12 +249,12 @@ struct TransitionResult {
     bool ok() const;  // set-up, every field and tear-down returned 0
 };
 
-// Action 1, then action 3 for every field, then action 2. After a failed
+// Set-up, then every field, then tear-down. After a failed
 // set-up no field is asked for; tear-down always runs.
 TransitionResult runTransition(Plugin& plugin, const RunOptions& options = {});
 
 // A context as the host fills it for one action.
-OperatorContext makeContext(uint16_t action, const RunOptions& options = {},
+OperatorContext makeContext(kvrabi::Action action, const RunOptions& options = {},
                             uint32_t fieldIndex = 0, uint32_t fieldCount = 0);
 
 // ---- State ----------------------------------------------------------------------

@@ -7,13 +7,14 @@ namespace kvrhost {
 
 namespace {
 
-// Severity words of this host; 4 is what the operators use for failures.
+// Severity words of this host; the operators report failures as errors.
 const char* severityWord(int32_t severity) {
-    switch (severity) {
-        case 1: return "debug";
-        case 2: return "info";
-        case 3: return "warning";
-        case 4: return "error";
+    using kvrabi::Severity;
+    switch (static_cast<Severity>(severity)) {
+        case Severity::debug: return "debug";
+        case Severity::info: return "info";
+        case Severity::warning: return "warning";
+        case Severity::error: return "error";
         default: return nullptr;
     }
 }

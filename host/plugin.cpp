@@ -115,7 +115,13 @@ int Plugin::qualityChoiceCount() const {
 
 int32_t Plugin::action(OperatorContext& context) { return operatorAction_(&context); }
 
-int32_t Plugin::action(uint16_t actionCode, uint16_t subCode) {
+int32_t Plugin::action(kvrabi::Action actionCode) { return rawAction(kvrabi::code(actionCode)); }
+
+int32_t Plugin::openControl(kvrabi::Control control) {
+    return rawAction(kvrabi::code(kvrabi::Action::openControl), kvrabi::code(control));
+}
+
+int32_t Plugin::rawAction(uint16_t actionCode, uint16_t subCode) {
     OperatorContext context{};
     context.action = actionCode;
     context.subCode = subCode;

@@ -51,7 +51,12 @@ public:
     int qualityChoiceCount() const;
 
     int32_t action(OperatorContext& context);
-    int32_t action(uint16_t action, uint16_t subCode = 0);
+    // One action with an otherwise empty context (scale 1/1); openControl
+    // is the action that presses one of the host-side controls.
+    int32_t action(kvrabi::Action action);
+    int32_t openControl(kvrabi::Control control);
+    // Any action code and sub-code, also those the contract does not name.
+    int32_t rawAction(uint16_t action, uint16_t subCode = 0);
     char* strupr(char* text);
 
 private:

@@ -104,9 +104,9 @@ KVR_HOST_API FieldImage* txGetOpImage(const void* tilePrefs, int32_t kind, int32
 }
 
 // Fills the visible part of `destination` with the visible part of
-// `source` repeated from the top-left corner. Mode 4: plain rows of tiles;
-// mode 12: every odd row of tiles is shifted right by half a tile width
-// (rounded down). Other modes, and images the host does not own, are
+// `source` repeated from the top-left corner. TilingMode::aligned: plain
+// rows of tiles; TilingMode::shiftedRows: every odd row of tiles is shifted
+// right by half a tile width (rounded down). Other modes, and images the host does not own, are
 // reported and change nothing.
 KVR_HOST_API void txTileOpImagePrefs(FieldImage* destination, FieldImage* source,
                                      const void* tilePrefs, int32_t mode) {
@@ -114,7 +114,9 @@ KVR_HOST_API void txTileOpImagePrefs(FieldImage* destination, FieldImage* source
     const int64_t destSerial = imageSerial(destination);
     const int64_t srcSerial = imageSerial(source);
     recordCall("txTileOpImagePrefs", {destSerial, srcSerial, mode}, 0);
-    if (mode != 4 && mode != 12) {
+    using kvrabi::TilingMode;
+    const bool shiftedRows = mode == kvrabi::code(TilingMode::shiftedRows);
+    if (mode != kvrabi::code(TilingMode::aligned) && !shiftedRows) {
         recordFault("txTileOpImagePrefs: unknown mode " + std::to_string(mode));
         return;
     }
@@ -132,7 +134,7 @@ KVR_HOST_API void txTileOpImagePrefs(FieldImage* destination, FieldImage* source
     for (int y = 0; y < d.visibleHeight; ++y) {
         const int tileRow = y / tileH;
         const int sy = y % tileH;
-        const int shift = (mode == 12 && tileRow % 2 == 1) ? tileW / 2 : 0;
+        const int shift = (shiftedRows && tileRow % 2 == 1) ? tileW / 2 : 0;
         const uint8_t* srcRow = s.pixels + 4 * (static_cast<size_t>(sy + s.top) * s.allocatedWidth + s.left);
         uint8_t* destRow = d.pixels + 4 * (static_cast<size_t>(y + d.top) * d.allocatedWidth + d.left);
         for (int x = 0; x < d.visibleWidth; ++x) {

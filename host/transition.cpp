@@ -12,10 +12,10 @@ bool TransitionResult::ok() const {
     return true;
 }
 
-OperatorContext makeContext(uint16_t action, const RunOptions& options, uint32_t fieldIndex,
+OperatorContext makeContext(kvrabi::Action action, const RunOptions& options, uint32_t fieldIndex,
                             uint32_t fieldCount) {
     OperatorContext context{};
-    context.action = action;
+    context.action = kvrabi::code(action);
     context.flags = options.flags;
     context.fieldCount = fieldCount;
     context.fieldIndex = fieldIndex;
@@ -30,7 +30,7 @@ TransitionResult runTransition(Plugin& plugin, const RunOptions& options) {
     uint32_t count = options.fieldCount;
     if (count == 0 && s.clips[0]) count = s.clips[0]->length();
 
-    OperatorContext setUp = makeContext(1, options, 0, count);
+    OperatorContext setUp = makeContext(kvrabi::Action::setUp, options, 0, count);
     result.setUpResult = plugin.action(setUp);
     if (result.setUpResult == 0) {
         std::vector<uint32_t> order = options.fieldOrder;
@@ -39,7 +39,7 @@ TransitionResult runTransition(Plugin& plugin, const RunOptions& options) {
         }
         const size_t firstPut = s.putFields.size();
         for (uint32_t index : order) {
-            OperatorContext field = makeContext(3, options, index, count);
+            OperatorContext field = makeContext(kvrabi::Action::renderField, options, index, count);
             result.fieldResults.push_back(plugin.action(field));
         }
         result.fields.resize(count);
@@ -48,7 +48,7 @@ TransitionResult runTransition(Plugin& plugin, const RunOptions& options) {
             if (put.fieldIndex < count) result.fields[put.fieldIndex] = put.picture;
         }
     }
-    OperatorContext tearDown = makeContext(2, options, 0, count);
+    OperatorContext tearDown = makeContext(kvrabi::Action::tearDown, options, 0, count);
     result.tearDownResult = plugin.action(tearDown);
     return result;
 }

@@ -9,29 +9,32 @@
 #define KVR_EXPORT extern "C" __attribute__((visibility("default")))
 
 KVR_EXPORT int32_t OperatorAction(OperatorContext* context) {
-    switch (context->action) {
-        case 1:
+    using kvrabi::Action;
+    using kvrabi::Control;
+    switch (static_cast<Action>(context->action)) {
+        case Action::setUp:
             return kvr::setUp(*context);
-        case 2:
+        case Action::tearDown:
             return kvr::tearDown();
-        case 3:
+        case Action::renderField:
             return kvr::renderField(*context);
-        case 4:
-            switch (context->subCode) {
-                case 0:
+        case Action::openControl:
+            switch (static_cast<Control>(context->subCode)) {
+                case Control::scenePanel:
                     kvr::runScenePanel();
                     break;
-                case 1:
+                case Control::settingsPanel:
                     kvr::runSettingsPanel();
                     break;
-                case 3:
+                case Control::presetMenu:
                     kvr::runPresetMenu();
                     break;
+                case Control::qualityChoice:  // the host's own choice
                 default:
-                    break;  // control 2 is the host's quality choice
+                    break;
             }
             return 0;
-        case 7:
+        case Action::install:
             return kvr::install();
         default:
             return 0;

@@ -29,7 +29,9 @@ constexpr size_t kTextureSlotBytes = 1920;
 static_assert(kPointListBytes >= kPointListCapacity * sizeof(Point3));
 static_assert(kTextureSlotBytes >= kTextureSlotCount * sizeof(TextureSlot));
 
-void logFailure(int32_t code) { loggerMessage(4, code, P.sourceName, P.logCategory, " "); }
+void logFailure(int32_t code) {
+    loggerMessage(kvrabi::code(kvrabi::Severity::error), code, P.sourceName, P.logCategory, " ");
+}
 
 // Allocates `size` bytes into `buffer`; on failure logs `code`.
 template <typename T>
@@ -81,7 +83,7 @@ bool prepareTileImages(const OperatorContext& context) {
         }
         // The host promises a scale denominator other than 0; a 0 would
         // divide by zero, so such a scale leaves the picture unreduced.
-        if ((context.flags & 1u) != 0 && context.scaleDen != 0) {
+        if (kvrabi::hasFlag(context.flags, kvrabi::ContextFlag::quickRender) && context.scaleDen != 0) {
             const int32_t width = context.scaleNum * picture->allocatedWidth / context.scaleDen;
             const int32_t height = context.scaleNum * picture->allocatedHeight / context.scaleDen;
             if (width >= 4 && height >= 4) {
@@ -99,8 +101,8 @@ bool prepareTileImages(const OperatorContext& context) {
                 picture = reduced;
             }
         }
-        txTileOpImagePrefs(tileImage, picture, tilePrefs(), 4);
-        txTileOpImagePrefs(tileImageAlt, picture, tilePrefs(), 12);
+        txTileOpImagePrefs(tileImage, picture, tilePrefs(), kvrabi::code(kvrabi::TilingMode::aligned));
+        txTileOpImagePrefs(tileImageAlt, picture, tilePrefs(), kvrabi::code(kvrabi::TilingMode::shiftedRows));
         opFreeImage(picture);
         return true;
     }

@@ -26,10 +26,6 @@ constexpr int32_t kColourWidth = 66;
 constexpr int32_t kFullX = 8;
 constexpr int32_t kFullWidth = 406;
 
-constexpr uint16_t kMessageOperated = 4;
-constexpr uint16_t kMessageLeaveRestoring = 6;
-constexpr uint16_t kMessageLeaveKeeping = 7;
-
 int32_t rowTop(int row, int32_t u) { return row * (u + 8) + 8; }
 int32_t rowAreaHeight(int rows, int32_t u) { return rows * (u + 8) + 12; }
 
@@ -242,12 +238,14 @@ void runEventLoop(PanelFrame& frame) {
     PanelMessage message{};
     for (;;) {
         vgMsgQReceive(&message, -1);
-        if (message.kind == kMessageLeaveKeeping) return;
-        if (message.kind == kMessageLeaveRestoring) {
+        using kvrabi::MessageKind;
+        const auto kind = static_cast<MessageKind>(message.kind);
+        if (kind == MessageKind::leaveKeeping) return;
+        if (kind == MessageKind::leaveRestoring) {
             restoreSettings();
             return;
         }
-        if (message.kind != kMessageOperated) continue;
+        if (kind != MessageKind::operated) continue;
         if (message.element == frame.request.okId) return;
         if (message.element == frame.request.cancelId) {
             restoreSettings();

@@ -13,9 +13,6 @@ namespace kvr {
 namespace {
 
 constexpr int32_t kArchiveTitle = 299;
-constexpr int32_t kArchiveLoad = 4;
-constexpr int32_t kArchiveSave = 5;
-constexpr int32_t kArchiveDelete = 6;
 
 char presetDirectory[kPresetPathSize];
 char presetPath[kPresetPathSize];
@@ -46,11 +43,11 @@ bool buildPresetDirectory() {
 
 }  // namespace
 
-const char* choosePresetFile(uint32_t mode) {
+const char* choosePresetFile(kvrabi::FileMode mode) {
     if (!buildPresetDirectory()) return nullptr;
     fileRequest = FileRequest{};
     fileRequest.directory = presetDirectory;
-    fileRequest.mode = mode;
+    fileRequest.mode = kvrabi::code(mode);
     presetPath[0] = '\0';
     fileRequest.path = presetPath;
     fileRequest.pathSize = kPresetPathSize;
@@ -69,7 +66,7 @@ const char* choosePresetFile(uint32_t mode) {
 // no preset of this deliverable and is refused, as is a file that cannot
 // be read; the settings then stay as they were.
 void loadPreset() {
-    const char* path = choosePresetFile(1);
+    const char* path = choosePresetFile(kvrabi::FileMode::load);
     if (path == nullptr) return;
     DataFileStatus status;
     const int fd = openDataFile(path, &status);
@@ -84,7 +81,7 @@ void loadPreset() {
 }
 
 void savePreset() {
-    const char* path = choosePresetFile(2);
+    const char* path = choosePresetFile(kvrabi::FileMode::save);
     if (path == nullptr) return;
     FILE* file = std::fopen(path, "wb");
     if (file == nullptr) return;
@@ -99,15 +96,16 @@ void runPresetMenu() {
     ArchiveRequest request{};
     request.title = resGetString(strings, kArchiveTitle);
     if (vreqArchivesRequest(&request) == 0) {
-        switch (request.action) {
-            case kArchiveLoad:
+        using kvrabi::ArchiveAction;
+        switch (static_cast<ArchiveAction>(request.action)) {
+            case ArchiveAction::load:
                 loadPreset();
                 break;
-            case kArchiveSave:
+            case ArchiveAction::save:
                 savePreset();
                 break;
-            case kArchiveDelete:
-                if (const char* path = choosePresetFile(3)) (void)std::remove(path);
+            case ArchiveAction::remove:
+                if (const char* path = choosePresetFile(kvrabi::FileMode::remove)) (void)std::remove(path);
                 break;
             default:
                 break;

@@ -5,16 +5,18 @@
 
 #include <cstdint>
 
+#include "base/host_api.h"
+
 namespace kvr {
 
 inline constexpr uint32_t kPresetPathSize = 256;
 inline constexpr uint32_t kPresetNameSize = 1024;
 
-// Asks the host's file requester for a preset file (mode 1 load, 2 save,
-// 3 delete) in HXHOME + the preset directory. Returns the chosen full path
+// Asks the host's file requester for a preset file to load, save or
+// delete in HXHOME + the preset directory. Returns the chosen full path
 // (a static buffer), or null when the user chose none or the directory
 // cannot be built.
-const char* choosePresetFile(uint32_t mode);
+const char* choosePresetFile(kvrabi::FileMode mode);
 
 // Reads a chosen preset into the settings block / writes the block to one.
 void loadPreset();

@@ -1,8 +1,10 @@
 #include "pipeline/light.h"
 
+#include "base/host_api.h"
 #include "base/settings.h"
 #include "deliverables/active.h"
 #include "pipeline/colour_conversion.h"
+#include "scene/frame_geometry.h"
 
 namespace kvr {
 
@@ -16,14 +18,14 @@ struct PresetXY {
 };
 
 constexpr PresetXY kLightPresets[9] = {
-    {0.0, 0.0},   {0.0, -2.88}, {3.6, -2.88}, {3.6, 0.0},  {3.6, 2.88},
-    {0.0, 2.88},  {-3.6, 2.88}, {-3.6, 0.0},  {-3.6, -2.88},
+    {0.0, 0.0},   {0.0, -kFrameHalfHeight}, {kFrameHalfWidth, -kFrameHalfHeight}, {kFrameHalfWidth, 0.0},  {kFrameHalfWidth, kFrameHalfHeight},
+    {0.0, kFrameHalfHeight},  {-kFrameHalfWidth, kFrameHalfHeight}, {-kFrameHalfWidth, 0.0},  {-kFrameHalfWidth, -kFrameHalfHeight},
 };
 
 }  // namespace
 
 void updateLightPreset() {
-    presetLight[2] = 8.37;
+    presetLight[2] = kLightDistance;
     const int32_t preset = setting<Setting::lightPreset>();
     if (preset >= 0 && preset <= 8) {
         presetLight[0] = kLightPresets[preset].x;
@@ -51,7 +53,7 @@ void prepareLight(RenderContext& context, uint32_t flags) {
             break;  // an unknown mode keeps the previous field's lighting
     }
 
-    const bool quickRender = (flags & 1u) != 0;
+    const bool quickRender = kvrabi::hasFlag(flags, kvrabi::ContextFlag::quickRender);
     context.bilinearFilter = (P.nearestTexelsInQuickRender && quickRender) ? 0 : 1;
     context.twoSidedLight = P.twoSidedLight ? 1 : 0;
     context.drawBackFaces = P.drawBackFaces ? 1 : 0;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "scene/entry_list.h"
+#include "scene/frame_geometry.h"
 #include "scene/keyframes.h"
 #include "scene/point_ops.h"
 #include "scene/scene.h"
@@ -16,7 +17,8 @@ namespace {
 constexpr double kCameraDistance = 3.212;
 
 // The grid a translation snaps x and y to, in the order it is applied.
-constexpr double kGrid[] = {1.44, 2.16, 0.72, 3.6, 2.88, 3.6, 3.6, 3.6};
+constexpr double kGrid[] = {1.44,           2.16,           kGridStep,       kFrameHalfWidth,
+                            kFrameHalfHeight, kFrameHalfWidth, kFrameHalfWidth, kFrameHalfWidth};
 constexpr double kGridTolerance = 0.01;
 constexpr double kScaleTolerance = 0.01;
 constexpr double kEdgeTolerance = 0.001;
@@ -35,14 +37,14 @@ int scaleAndBank(const Vertex* vertices, Point3* out, double sx, double sy, doub
             const Vertex& v = vertices[n];
             double xs = v.x * sx;
             double ys = v.y * sy;
-            ys = snapTo(ys, 0.36, kScaleTolerance);
-            xs = snapTo(xs, 0.36, kScaleTolerance);
-            ys = snapTo(ys, 0.72, kScaleTolerance);
-            xs = snapTo(xs, 0.72, kScaleTolerance);
+            ys = snapTo(ys, kHalfGridStep, kScaleTolerance);
+            xs = snapTo(xs, kHalfGridStep, kScaleTolerance);
+            ys = snapTo(ys, kGridStep, kScaleTolerance);
+            xs = snapTo(xs, kGridStep, kScaleTolerance);
             Point3& p = out[n];
             p.x = xs * c - ys * s;
             p.y = xs * s + ys * c;
-            p.z = snapTo(v.z * sz, 2.88, kScaleTolerance);
+            p.z = snapTo(v.z * sz, kFrameHalfHeight, kScaleTolerance);
         }
     }
     out[n] = kListEnd;
@@ -87,10 +89,10 @@ void rotateAboutY(Point3* points, double degrees) {
     for (; n < kMaxObjectVertices && !isListEnd(points[n]); ++n) {
         Point3& p = points[n];
         const double z = snapTo(p.z, 5.15, kEdgeTolerance);
-        const double x = snapTo(p.x, 3.6, kEdgeTolerance);
+        const double x = snapTo(p.x, kFrameHalfWidth, kEdgeTolerance);
         p.x = z * s + x * c;
         p.z = z * c - x * s;
-        p.y = snapTo(p.y, 2.88, kEdgeTolerance);
+        p.y = snapTo(p.y, kFrameHalfHeight, kEdgeTolerance);
     }
     points[n] = kListEnd;
 }

@@ -21,6 +21,7 @@
 #include "authoring/file_bytes.h"
 #include "authoring/object_file.h"
 #include "authoring/scene_file.h"
+#include "base/host_api.h"
 #include "deliverables/settings_layouts.h"
 #include "fuzz/hostcall_script.h"
 #include "fuzz/settings_input.h"
@@ -171,11 +172,11 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> settingsSeeds(const kv
         kvrfuzz::FieldControls controls;
     };
     kvrfuzz::FieldControls quick;
-    quick.flags = 1;
+    quick.flags = kvrabi::code(kvrabi::ContextFlag::quickRender);
     quick.scaleNum = 1;
     quick.scaleDen = 8;
     kvrfuzz::FieldControls alternate;
-    alternate.flags = 2;
+    alternate.flags = kvrabi::code(kvrabi::ContextFlag::alternateTiles);
     alternate.quality = 3;
     kvrfuzz::FieldControls oddField;
     oddField.width = 2;

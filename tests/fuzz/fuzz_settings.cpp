@@ -50,10 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     kvrfuzz::ActionChecker checker;
-    const uint32_t flags = controls.flags & 3;
-    checker.run(kvrfuzz::context(1, 0, flags, 0, 0, controls.scaleNum, controls.scaleDen));
+    const uint32_t flags =
+        controls.flags & (kvrabi::code(kvrabi::ContextFlag::quickRender) | kvrabi::code(kvrabi::ContextFlag::alternateTiles));
+    checker.run(kvrfuzz::context(kvrabi::code(kvrabi::Action::setUp), 0, flags, 0, 0, controls.scaleNum, controls.scaleDen));
     if (checker.prepared()) {
-        checker.run(kvrfuzz::context(3, 0, flags, controls.fieldCount % 12, controls.fieldIndex % 13));
+        checker.run(kvrfuzz::context(kvrabi::code(kvrabi::Action::renderField), 0, flags, controls.fieldCount % 12, controls.fieldIndex % 13));
     }
     checker.run(kvrfuzz::context(2));
     kvrfuzz::finishOperator();

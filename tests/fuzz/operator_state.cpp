@@ -83,20 +83,21 @@ int32_t ActionChecker::run(OperatorContext context) {
     const size_t put = kvrhost::putFields().size() - putBefore;
     const int live = kvrhost::liveImageCount();
 
-    switch (context.action) {
-        case 1:
+    using kvrabi::Action;
+    switch (static_cast<Action>(context.action)) {
+        case Action::setUp:
             if (result != 0 && result != -1) finding("set-up result", result);
             if (result == 0 && logged != 0) finding("set-up succeeded with a log entry");
             if (logged > 1) finding("set-up wrote more than one log entry", static_cast<long>(logged));
             prepared_ = result == 0;
             break;
-        case 2:
+        case Action::tearDown:
             if (result != 0) finding("tear-down result", result);
             if (live != 0) finding("images held after tear-down", live);
             if (logged != 0) finding("tear-down logged");
             prepared_ = false;
             break;
-        case 3:
+        case Action::renderField:
             if (live != liveBefore) finding("a field changed the images held", live - liveBefore);
             if (put > 1) finding("more than one field handed back");
             if (!prepared_ && (result != -1 || logged != 1 || put != 0)) {

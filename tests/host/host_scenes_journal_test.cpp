@@ -53,14 +53,14 @@ TEST(Journal, KeepsEveryEntryAndDescribesIt) {
     size_t capturedSize = 0;
     FILE* echo = ::open_memstream(&captured, &capturedSize);
     kvrhost::setJournalEcho(echo);
-    loggerMessage(4, 904, "src\\KVR9", 0x0BC80000u, " ");
-    loggerMessage(2, 7, nullptr, 0x12345678u, nullptr);
+    loggerMessage(kvrabi::code(kvrabi::Severity::error), 904, "src\\KVR9", 0x0BC80000u, " ");
+    loggerMessage(kvrabi::code(kvrabi::Severity::info), 7, nullptr, 0x12345678u, nullptr);
     kvrhost::setJournalEcho(nullptr);
     std::fclose(echo);
 
     ASSERT_EQ(kvrhost::journal().size(), 2u);
     const kvrhost::LogEntry& first = kvrhost::journal()[0];
-    EXPECT_EQ(first.severity, 4);
+    EXPECT_EQ(first.severity, kvrabi::code(kvrabi::Severity::error));
     EXPECT_EQ(first.code, 904);
     EXPECT_EQ(first.source, "src\\KVR9");
     EXPECT_EQ(first.category, 0x0BC80000u);

@@ -13,6 +13,9 @@
 
 namespace {
 
+constexpr int32_t kAligned = kvrabi::code(kvrabi::TilingMode::aligned);
+constexpr int32_t kShiftedRows = kvrabi::code(kvrabi::TilingMode::shiftedRows);
+
 class HostTiles : public testing::Test {
 protected:
     void SetUp() override { kvrhost::reset(); }
@@ -149,7 +152,7 @@ TEST_F(HostTiles, GetOpImageTakesPicturesUpToTheLargestFrame) {
 TEST_F(HostTiles, Mode4RepeatsFromTheTopLeft) {
     FieldImage* tile = imageOfLumas({{1, 2, 3, 4}, {5, 6, 7, 8}});
     FieldImage* dest = opAllocImage(6, 5, 1, 0);
-    txTileOpImagePrefs(dest, tile, prefs, 4);
+    txTileOpImagePrefs(dest, tile, prefs, kAligned);
     EXPECT_EQ(lumas(*dest), (std::vector<std::vector<uint8_t>>{
                                 {1, 2, 3, 4, 1, 2},
                                 {5, 6, 7, 8, 5, 6},
@@ -162,7 +165,7 @@ TEST_F(HostTiles, Mode4RepeatsFromTheTopLeft) {
 TEST_F(HostTiles, Mode12ShiftsEveryOtherRowOfTilesByHalfATile) {
     FieldImage* even = imageOfLumas({{1, 2, 3, 4}, {5, 6, 7, 8}});
     FieldImage* dest = opAllocImage(6, 6, 1, 0);
-    txTileOpImagePrefs(dest, even, prefs, 12);
+    txTileOpImagePrefs(dest, even, prefs, kShiftedRows);
     EXPECT_EQ(lumas(*dest), (std::vector<std::vector<uint8_t>>{
                                 {1, 2, 3, 4, 1, 2},
                                 {5, 6, 7, 8, 5, 6},
@@ -173,7 +176,7 @@ TEST_F(HostTiles, Mode12ShiftsEveryOtherRowOfTilesByHalfATile) {
     // An odd width shifts by half rounded down.
     FieldImage* odd = imageOfLumas({{1, 2, 3}});
     FieldImage* row = opAllocImage(5, 2, 1, 0);
-    txTileOpImagePrefs(row, odd, prefs, 12);
+    txTileOpImagePrefs(row, odd, prefs, kShiftedRows);
     EXPECT_EQ(lumas(*row), (std::vector<std::vector<uint8_t>>{{1, 2, 3, 1, 2}, {3, 1, 2, 3, 1}}));
 }
 
@@ -190,7 +193,7 @@ TEST_F(HostTiles, TilingHonoursOffsetsOnBothSides) {
     kvrhost::addHostScene(1, kvrhost::Clip{{tilePicture, tilePicture}, {}, 0});
     FieldImage* dest = opGetField(0, 0);
     FieldImage* tile = mainGetFieldFromSceneID(1, 0, 1, 0);
-    txTileOpImagePrefs(dest, tile, prefs, 4);
+    txTileOpImagePrefs(dest, tile, prefs, kAligned);
     EXPECT_EQ(lumas(*dest), (std::vector<std::vector<uint8_t>>{{9, 8, 9}, {9, 8, 9}}));
     opFreeImage(tile);
     EXPECT_EQ(opPutField(dest), 0);
@@ -202,10 +205,10 @@ TEST_F(HostTiles, BadTilingCallsChangeNothing) {
     FieldImage* dest = opAllocImage(3, 1, 1, 0);
     FieldImage foreign{};
     txTileOpImagePrefs(dest, tile, prefs, 5);
-    txTileOpImagePrefs(dest, &foreign, prefs, 4);
-    txTileOpImagePrefs(&foreign, tile, prefs, 4);
-    txTileOpImagePrefs(dest, nullptr, prefs, 4);
-    txTileOpImagePrefs(dest, dest, prefs, 4);
+    txTileOpImagePrefs(dest, &foreign, prefs, kAligned);
+    txTileOpImagePrefs(&foreign, tile, prefs, kAligned);
+    txTileOpImagePrefs(dest, nullptr, prefs, kAligned);
+    txTileOpImagePrefs(dest, dest, prefs, kAligned);
     EXPECT_EQ(lumas(*dest), (std::vector<std::vector<uint8_t>>{{0, 0, 0}}));
     EXPECT_EQ(kvrhost::hostFaults().size(), 5u);
 }

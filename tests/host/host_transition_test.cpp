@@ -33,7 +33,7 @@ protected:
 
 TEST_F(Transition, RunsSetUpEveryFieldAndTearDown) {
     kvrhost::RunOptions options;
-    options.flags = 3;
+    options.flags = kvrabi::code(kvrabi::ContextFlag::quickRender) | kvrabi::code(kvrabi::ContextFlag::alternateTiles);
     options.scaleNum = 1;
     options.scaleDen = 4;
     const kvrhost::TransitionResult result = kvrhost::runTransition(*probe, options);

@@ -69,7 +69,7 @@ TEST_P(CallOrder, ASecondSetUpReleasesTheFirst) {
             std::filesystem::remove_all(home.scenes());
             std::filesystem::create_directories(home.scenes());
         }
-        EXPECT_EQ(plugin->action(2), 0);  // before the host forgets its images
+        EXPECT_EQ(plugin->action(kvrabi::Action::tearDown), 0);  // before the host forgets its images
         kvrhost::reset();
         useClips(9, 7);
         const int32_t result = sceneFiles ? 0 : -1;
@@ -80,7 +80,7 @@ TEST_P(CallOrder, ASecondSetUpReleasesTheFirst) {
         EXPECT_TRUE(kvrhost::hostFaults().empty());
     }
     EXPECT_EQ(field(3), 0);
-    EXPECT_EQ(plugin->action(2), 0);
+    EXPECT_EQ(plugin->action(kvrabi::Action::tearDown), 0);
     EXPECT_EQ(kvrhost::liveImageCount(), 0);
     EXPECT_TRUE(kvrhost::hostFaults().empty());
     EXPECT_TRUE(kvrhost::journal().empty());
@@ -88,10 +88,10 @@ TEST_P(CallOrder, ASecondSetUpReleasesTheFirst) {
 
 TEST_P(CallOrder, TearDownFirstAndTwiceIsHarmless) {
     useTilePicture(4, 4);
-    EXPECT_EQ(plugin->action(2), 0);
+    EXPECT_EQ(plugin->action(kvrabi::Action::tearDown), 0);
     ASSERT_EQ(setUp(), 0);
-    EXPECT_EQ(plugin->action(2), 0);
-    EXPECT_EQ(plugin->action(2), 0);
+    EXPECT_EQ(plugin->action(kvrabi::Action::tearDown), 0);
+    EXPECT_EQ(plugin->action(kvrabi::Action::tearDown), 0);
     EXPECT_EQ(kvrhost::liveImageCount(), 0);
     EXPECT_TRUE(kvrhost::hostFaults().empty()) << "nothing given back twice";
     EXPECT_EQ(field(0), -1) << "torn down means unprepared";
@@ -100,10 +100,10 @@ TEST_P(CallOrder, TearDownFirstAndTwiceIsHarmless) {
 TEST_P(CallOrder, InstallWhilePreparedKeepsTheSetUp) {
     useTilePicture(4, 4);
     ASSERT_EQ(setUp(), 0);
-    EXPECT_EQ(plugin->action(7), 0);
+    EXPECT_EQ(plugin->action(kvrabi::Action::install), 0);
     EXPECT_EQ(kvrhost::liveImageCount(), heldBySetUp());
     EXPECT_EQ(field(0), 0);
-    EXPECT_EQ(plugin->action(2), 0);
+    EXPECT_EQ(plugin->action(kvrabi::Action::tearDown), 0);
     EXPECT_EQ(kvrhost::liveImageCount(), 0);
 }
 

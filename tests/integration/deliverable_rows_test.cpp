@@ -179,7 +179,7 @@ TEST_P(Rows, BilinearSamplingInQuickRenders) {
     kvrtest::writeScene(home, firstScene(), {{"half.lwo"}});
     setQuality(0);
     const kvrhost::TransitionResult full = run(kFields, 0, {0});
-    const kvrhost::TransitionResult quick = run(kFields, 1, {0});
+    const kvrhost::TransitionResult quick = run(kFields, kvrabi::code(kvrabi::ContextFlag::quickRender), {0});
     ASSERT_TRUE(full.ok() && quick.ok());
     EXPECT_EQ(*quick.fields[0] == *full.fields[0], !nearestWhenQuick);
 

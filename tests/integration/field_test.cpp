@@ -129,7 +129,7 @@ TEST_P(TwoSceneTest, SecondSceneLoadFailureHasItsOwnCode) {
     kvrtest::writeQuadObject(home, "full.lwo", 1);
     kvrtest::writeScene(home, "kvr6_01.sce", {{"full.lwo"}});
     setWord(kvrtest::kSceneIndex2, 5);  // kvr6_06.sce does not exist
-    OperatorContext context = kvrhost::makeContext(1);
+    OperatorContext context = kvrhost::makeContext(kvrabi::Action::setUp);
     EXPECT_EQ(plugin->action(context), -1);
     ASSERT_EQ(kvrhost::journal().size(), 1u);
     EXPECT_EQ(kvrhost::journal()[0].code, std::string(GetParam()) == "KVR7" ? 973 : 1001);
@@ -179,7 +179,7 @@ TEST_F(FieldTest, QuickRenderSkipsSupersampling) {
     const kvrhost::TransitionResult off = run(kFields, 0, {2});
     setQuality(3);
     const kvrhost::TransitionResult smoothed = run(kFields, 0, {2});
-    const kvrhost::TransitionResult quick = run(kFields, 1, {2});
+    const kvrhost::TransitionResult quick = run(kFields, kvrabi::code(kvrabi::ContextFlag::quickRender), {2});
     ASSERT_TRUE(off.ok() && smoothed.ok() && quick.ok());
     EXPECT_NE(*smoothed.fields[2], *off.fields[2]) << "16 x 16 supersampling changes the edges";
     EXPECT_EQ(*quick.fields[2], *off.fields[2]) << "a quick render is not supersampled";
@@ -221,7 +221,7 @@ TEST_F(FieldTest, TileBackgroundAndItsAlternate) {
     ASSERT_TRUE(kvrhost::writeTilePrefs(plugin->settings() + kvrtest::kTilePrefs, file.string()));
 
     const kvrhost::TransitionResult plain = run(kFields, 0, {0});
-    const kvrhost::TransitionResult alternate = run(kFields, 2, {0});
+    const kvrhost::TransitionResult alternate = run(kFields, kvrabi::code(kvrabi::ContextFlag::alternateTiles), {0});
     ASSERT_TRUE(plain.ok() && alternate.ok());
     // Mode 4 tiles from the top-left corner: pixel (x, y) is tile (x % 4, y % 4).
     for (int y = 0; y < kH; ++y) {
@@ -336,7 +336,7 @@ TEST_P(FieldFailureTest, FieldsTheBuffersCannotTake) {
         kvrhost::reset();
         useClips(9, 7, 1);
         EXPECT_EQ(field(1, kFields), 0) << "a field that fits still renders";
-        EXPECT_EQ(plugin->action(2), 0);
+        EXPECT_EQ(plugin->action(kvrabi::Action::tearDown), 0);
         EXPECT_EQ(kvrhost::liveImageCount(), 0);
     }
 

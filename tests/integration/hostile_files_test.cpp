@@ -293,7 +293,7 @@ TEST_F(HostileFiles, ScenesThatCannotBeUsedFailSetUp) {
             });
             EXPECT_EQ(failure, "");
         }
-        plugin->action(2);
+        plugin->action(kvrabi::Action::tearDown);
     }
 }
 
@@ -330,15 +330,15 @@ TEST_F(HostileFiles, PresetsThatCannotBeUsedChangeNothing) {
         const std::string failure = inBoundedChild([&]() -> std::string {
             const std::vector<uint8_t> before(plugin->settings(), plugin->settings() + blockSize);
             gui::reset();
-            gui::setScript({gui::chooseArchive(4), gui::chooseFile(preset.string())});
-            plugin->action(4, 3);
+            gui::setScript({gui::chooseArchive(kvrabi::ArchiveAction::load), gui::chooseFile(preset.string())});
+            plugin->openControl(kvrabi::Control::presetMenu);
             if (std::vector<uint8_t>(plugin->settings(), plugin->settings() + blockSize) != before)
                 return "the settings changed";
             removeAny(preset);
             home.write("programs/kvr/kvr9/hostile.kvp", block);
             gui::reset();
-            gui::setScript({gui::chooseArchive(4), gui::chooseFile(preset.string())});
-            plugin->action(4, 3);
+            gui::setScript({gui::chooseArchive(kvrabi::ArchiveAction::load), gui::chooseFile(preset.string())});
+            plugin->openControl(kvrabi::Control::presetMenu);
             if (std::vector<uint8_t>(plugin->settings(), plugin->settings() + blockSize) != block)
                 return "a sound preset did not load after it";
             return "";
@@ -376,7 +376,7 @@ TEST_F(HostileFiles, TilePicturesThatCannotBeUsedAreRefusedWithTheReason) {
         c.make();
         const std::string failure = inBoundedChild([&]() -> std::string {
             if (setUp() != -1) return "set-up succeeded with the hostile tile";
-            plugin->action(2);
+            plugin->action(kvrabi::Action::tearDown);
             const std::vector<std::string> expected = {"tile picture " + tile.string() + c.reason};
             if (kvrhost::refusals() != expected) {
                 std::string got = "refusals:";

@@ -43,7 +43,7 @@ public:
         plugin->getOperatorInfo();
     }
     ~PluginFixture() {
-        if (plugin) plugin->action(2);
+        if (plugin) plugin->action(kvrabi::Action::tearDown);
         plugin.reset();
         kvrhost::reset();
     }
@@ -90,11 +90,11 @@ public:
         options.flags = flags;
         options.scaleNum = scaleNum;
         options.scaleDen = scaleDen;
-        OperatorContext context = kvrhost::makeContext(1, options);
+        OperatorContext context = kvrhost::makeContext(kvrabi::Action::setUp, options);
         return plugin->action(context);
     }
     int32_t field(uint32_t index, uint32_t count = 8) {
-        OperatorContext context = kvrhost::makeContext(3, {}, index, count);
+        OperatorContext context = kvrhost::makeContext(kvrabi::Action::renderField, {}, index, count);
         return plugin->action(context);
     }
 
@@ -108,7 +108,7 @@ public:
     }
 
     // True when the journal holds exactly one entry, written as every
-    // failure of `d` is: severity 4, its source and category, text " ",
+    // failure of `d` is: severity error, its source and category, text " ",
     // and `code`.
     static testing::AssertionResult oneFailure(const Deliverable& d, int32_t code) {
         const std::vector<kvrhost::LogEntry>& journal = kvrhost::journal();
@@ -118,7 +118,7 @@ public:
             return result;
         }
         const kvrhost::LogEntry& entry = journal.front();
-        if (entry.severity != 4 || entry.code != code || entry.source != d.source || entry.category != d.category ||
+        if (entry.severity != kvrabi::code(kvrabi::Severity::error) || entry.code != code || entry.source != d.source || entry.category != d.category ||
             entry.text != " ") {
             return testing::AssertionFailure() << kvrhost::describe(entry) << ", not error " << code;
         }

@@ -73,8 +73,8 @@ TEST_P(SetUpTest, EachAllocationFailureLogsItsCodeAndTearDownFreesTheRest) {
         EXPECT_TRUE(oneFailureLogged(step.code));
         // Tear-down frees what was obtained, each once (AddressSanitizer
         // builds catch a double or foreign free, and leaks at exit).
-        EXPECT_EQ(plugin->action(2), 0);
-        EXPECT_EQ(plugin->action(2), 0) << "a second tear-down finds nothing to free";
+        EXPECT_EQ(plugin->action(kvrabi::Action::tearDown), 0);
+        EXPECT_EQ(plugin->action(kvrabi::Action::tearDown), 0) << "a second tear-down finds nothing to free";
     }
     // All allocations succeed: the scene file is missing.
     kvrhost::reset();
@@ -130,13 +130,13 @@ TEST_P(SetUpTest, HomeUnsetOrTooLongFailsSetUpWithTheSceneCode) {
         EXPECT_EQ(setUp(), -1);
         ASSERT_TRUE(oneFailureLogged(d.firstScene));
         EXPECT_EQ(field(0), -1) << "no field after a failed set-up";
-        EXPECT_EQ(plugin->action(2), 0);
-        EXPECT_EQ(plugin->action(7), 0);
+        EXPECT_EQ(plugin->action(kvrabi::Action::tearDown), 0);
+        EXPECT_EQ(plugin->action(kvrabi::Action::install), 0);
         // A save from the preset menu: the file requester, if it opens at
         // all, is offered a directory that fits its 256-byte buffer.
         kvrhost::gui::reset();
-        kvrhost::gui::setScript({kvrhost::gui::chooseArchive(5), kvrhost::gui::chooseFile("p")});
-        EXPECT_EQ(plugin->action(4, 3), 0) << "preset menu";
+        kvrhost::gui::setScript({kvrhost::gui::chooseArchive(kvrabi::ArchiveAction::save), kvrhost::gui::chooseFile("p")});
+        EXPECT_EQ(plugin->openControl(kvrabi::Control::presetMenu), 0) << "preset menu";
         for (const kvrhost::gui::FileCall& call : kvrhost::gui::fileCalls()) {
             EXPECT_LT(call.directory.size(), 256u);
         }
@@ -177,7 +177,7 @@ TEST_P(SetUpTest, SceneIndicesWithoutATwoDigitFileNumberFailSetUp) {
             setWord(slots[slot], static_cast<uint32_t>(index));
             EXPECT_EQ(setUp(), -1);
             EXPECT_TRUE(oneFailureLogged(slot == 0 ? d.firstScene : d.secondScene));
-            EXPECT_EQ(plugin->action(2), 0);
+            EXPECT_EQ(plugin->action(kvrabi::Action::tearDown), 0);
         }
     }
     for (int slot = 0; slot < (d.twoScenes ? 2 : 1); ++slot) {
@@ -187,22 +187,22 @@ TEST_P(SetUpTest, SceneIndicesWithoutATwoDigitFileNumberFailSetUp) {
         setWord(slots[slot], static_cast<uint32_t>(d.index99));
         EXPECT_EQ(setUp(), 0);
         EXPECT_TRUE(kvrhost::journal().empty());
-        EXPECT_EQ(plugin->action(2), 0);
+        EXPECT_EQ(plugin->action(kvrabi::Action::tearDown), 0);
     }
 }
 
 TEST_P(SetUpTest, InstallCreatesTheDataDirectoryOneLevelDeep) {
     const std::filesystem::path data = home.root() / "programs/kvr" / GetParam().dataDirectory;
-    EXPECT_EQ(plugin->action(7), 0);
+    EXPECT_EQ(plugin->action(kvrabi::Action::install), 0);
     EXPECT_TRUE(std::filesystem::is_directory(data));
-    EXPECT_EQ(plugin->action(7), 0) << "an existing directory is no error";
+    EXPECT_EQ(plugin->action(kvrabi::Action::install), 0) << "an existing directory is no error";
 
     // Only the last level is created: without programs/kvr nothing is.
     std::filesystem::remove_all(home.root() / "programs");
-    EXPECT_EQ(plugin->action(7), 0);
+    EXPECT_EQ(plugin->action(kvrabi::Action::install), 0);
     EXPECT_FALSE(std::filesystem::exists(home.root() / "programs"));
     unsetenv("HXHOME");
-    EXPECT_EQ(plugin->action(7), 0);
+    EXPECT_EQ(plugin->action(kvrabi::Action::install), 0);
     EXPECT_TRUE(kvrhost::journal().empty());
 }
 
@@ -234,7 +234,7 @@ TEST_P(SetUpTest, TileBackgroundIsPreparedOnlyWhereTilesExist) {
     EXPECT_EQ(calls[5].function, "opFreeImage");
     EXPECT_EQ(calls[5].args, (std::vector<int64_t>{picture}));
     EXPECT_EQ(kvrhost::liveImageCount(), 2);
-    EXPECT_EQ(plugin->action(2), 0);
+    EXPECT_EQ(plugin->action(kvrabi::Action::tearDown), 0);
     EXPECT_EQ(kvrhost::liveImageCount(), 0);
     EXPECT_TRUE(kvrhost::hostFaults().empty());
 }
@@ -251,7 +251,7 @@ TEST_P(SetUpTest, QuickRenderReducesTheTilePictureUnlessBelowFourPixels) {
         kvrhost::reset();
         kvrhost::setFieldSize(8, 6);
         useTilePicture(c.size, c.size);
-        EXPECT_EQ(setUp(1, c.num, c.den), -1);
+        EXPECT_EQ(setUp(kvrabi::code(kvrabi::ContextFlag::quickRender), c.num, c.den), -1);
         const std::vector<kvrhost::HostCall>& calls = kvrhost::calls();
         const int64_t picture = calls[2].result;
         int64_t tiled = picture;
@@ -268,7 +268,7 @@ TEST_P(SetUpTest, QuickRenderReducesTheTilePictureUnlessBelowFourPixels) {
         EXPECT_EQ(calls[next].args[1], tiled);
         EXPECT_EQ(calls[next + 2].function, "opFreeImage");
         EXPECT_EQ(calls[next + 2].args, (std::vector<int64_t>{tiled}));
-        EXPECT_EQ(plugin->action(2), 0);
+        EXPECT_EQ(plugin->action(kvrabi::Action::tearDown), 0);
         EXPECT_EQ(kvrhost::liveImageCount(), 0);
     }
 }
@@ -300,11 +300,11 @@ TEST_P(SetUpTest, TileStepFailuresLogNothingAndKeepNoImage) {
     kvrhost::reset();
     kvrhost::setFieldSize(8, 6);
     kvrhost::failAllocImageCall(2);
-    EXPECT_EQ(setUp(1, 1, 2), -1);
+    EXPECT_EQ(setUp(kvrabi::code(kvrabi::ContextFlag::quickRender), 1, 2), -1);
     EXPECT_EQ(kvrhost::liveImageCount(), 2);
     EXPECT_EQ(kvrhost::callCount("txTileOpImagePrefs"), 0);
     EXPECT_TRUE(kvrhost::journal().empty());
-    EXPECT_EQ(plugin->action(2), 0);
+    EXPECT_EQ(plugin->action(kvrabi::Action::tearDown), 0);
     EXPECT_EQ(kvrhost::liveImageCount(), 0);
     EXPECT_TRUE(kvrhost::hostFaults().empty());
 }

@@ -65,7 +65,7 @@ protected:
         plugin_->getOperatorInfo();
     }
     void TearDown() override {
-        plugin_->action(2);
+        plugin_->action(kvrabi::Action::tearDown);
         plugin_.reset();
         kvrhost::reset();
         if (!previousHome_.empty())
@@ -135,11 +135,11 @@ TEST_P(ThreadsTest, SetUpAndTearDownLeaveNothingBehind) {
     if (GetParam().name != std::string("KVR9")) GTEST_SKIP() << "one deliverable is enough";
     kvrhost::setFieldSize(kWidth, kHeight);
     ThreadsSetting setting("3");
-    OperatorContext setUp = kvrhost::makeContext(1);
+    OperatorContext setUp = kvrhost::makeContext(kvrabi::Action::setUp);
     // One round first, so that whatever the process sets up once (the
     // loader, the C++ runtime's thread support) is there before counting.
     ASSERT_EQ(plugin_->action(setUp), 0);
-    ASSERT_EQ(plugin_->action(2), 0);
+    ASSERT_EQ(plugin_->action(kvrabi::Action::tearDown), 0);
     kvrhost::reset();
     kvrhost::setFieldSize(kWidth, kHeight);
     const int threadsBefore = entriesIn("/proc/self/task");
@@ -156,7 +156,7 @@ TEST_P(ThreadsTest, SetUpAndTearDownLeaveNothingBehind) {
         if (round == 0) {
             EXPECT_EQ(entriesIn("/proc/self/task"), threadsBefore + poolThreads) << "a pool of up to three";
         }
-        ASSERT_EQ(plugin_->action(2), 0);
+        ASSERT_EQ(plugin_->action(kvrabi::Action::tearDown), 0);
         if (round % 100 == 99) {
             kvrhost::reset();  // the host's own call trace
             kvrhost::setFieldSize(kWidth, kHeight);

@@ -163,7 +163,7 @@ TEST_P(Descriptor, IgnoredActionsChangeNothing) {
     const std::vector<unsigned char> blockBefore(block, block + row.size);
     const std::pair<uint16_t, uint16_t> ignored[] = {{0, 0}, {5, 0}, {6, 0}, {8, 0}, {4, 2}, {9, 1}, {0xFFFF, 0}};
     for (const auto& [action, subCode] : ignored) {
-        OperatorContext context = kvrhost::makeContext(action);
+        OperatorContext context = kvrhost::makeContext(static_cast<kvrabi::Action>(action));  // also unnamed codes
         context.subCode = subCode;
         const OperatorContext contextBefore = context;
         EXPECT_EQ(plugin->action(context), 0) << "action " << action << "/" << subCode;

@@ -23,7 +23,7 @@ protected:
         kvrhost::reset();
     }
     int32_t setUp() {
-        const OperatorContext context = kvrhost::makeContext(1);
+        const OperatorContext context = kvrhost::makeContext(kvrabi::Action::setUp);
         return kvr::setUp(context);
     }
     kvrtest::TempHome home;  // no scene: set-up fails at its last step

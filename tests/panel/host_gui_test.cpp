@@ -72,7 +72,7 @@ TEST_F(HostGui, ScriptStepsResolveAgainstTheOpenWindow) {
                     gui::choose("Pick", 2)});
     PanelMessage m{};
     vgMsgQReceive(&m, -1);
-    EXPECT_EQ(m.kind, 4);
+    EXPECT_EQ(m.kind, kvrabi::code(kvrabi::MessageKind::operated));
     EXPECT_EQ(m.element, w.popup);
     EXPECT_EQ(m.value, 0);
     EXPECT_EQ(gui::lastWindow()->findById(w.popup)->value, 0);
@@ -82,11 +82,11 @@ TEST_F(HostGui, ScriptStepsResolveAgainstTheOpenWindow) {
     EXPECT_EQ(m.element, w.request.cancelId);
     // An item outside the list cannot be chosen: a fault, and the panel is left.
     vgMsgQReceive(&m, -1);
-    EXPECT_EQ(m.kind, 6);
+    EXPECT_EQ(m.kind, kvrabi::code(kvrabi::MessageKind::leaveRestoring));
     EXPECT_EQ(gui::faults().size(), 1u);
     // Without further steps every message is "leave, restoring".
     vgMsgQReceive(&m, -1);
-    EXPECT_EQ(m.kind, 6);
+    EXPECT_EQ(m.kind, kvrabi::code(kvrabi::MessageKind::leaveRestoring));
 }
 
 TEST_F(HostGui, UnknownLabelAndMisplacedAnswerAreFaults) {
@@ -94,10 +94,10 @@ TEST_F(HostGui, UnknownLabelAndMisplacedAnswerAreFaults) {
     gui::setScript({gui::press("Nope")});
     PanelMessage m{};
     vgMsgQReceive(&m, -1);
-    EXPECT_EQ(m.kind, 6);
+    EXPECT_EQ(m.kind, kvrabi::code(kvrabi::MessageKind::leaveRestoring));
     gui::setScript({gui::pickColour(1)});
     vgMsgQReceive(&m, -1);
-    EXPECT_EQ(m.kind, 6);
+    EXPECT_EQ(m.kind, kvrabi::code(kvrabi::MessageKind::leaveRestoring));
     EXPECT_EQ(gui::stepsLeft(), 1u);  // the misplaced answer stays
     EXPECT_EQ(gui::faults().size(), 2u);
 }

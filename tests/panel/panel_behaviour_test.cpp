@@ -43,7 +43,7 @@ TEST_P(SettingsPanel, EnableRuleOnOpening) {
         SCOPED_TRACE("lightMode " + std::to_string(c.mode));
         freshStart(*p);
         setWord(p->settings(), 0x0c, c.mode);
-        p->action(4, 1);
+        p->openControl(kvrabi::Control::settingsPanel);
         const Enabled e = enabledOf(*gui::lastWindow());
         EXPECT_EQ(e.position, c.expected.position);
         EXPECT_EQ(e.colour, c.expected.colour);
@@ -72,7 +72,7 @@ TEST_P(SettingsPanel, EnableRuleFollowsTheLightModePopup) {
         freshStart(*p);
         setWord(p->settings(), 0x0c, c.from);
         gui::setScript({gui::choose(text(181), c.to), gui::press("OK")});
-        p->action(4, 1);
+        p->openControl(kvrabi::Control::settingsPanel);
         const Enabled e = enabledOf(*gui::lastWindow());
         EXPECT_EQ(e.position, c.expected.position);
         EXPECT_EQ(e.colour, c.expected.colour);
@@ -145,7 +145,7 @@ TEST_P(SettingsPanel, LeavingRestoresOrKeepsTheBlockByteForByte) {
         Edits edits = editEverything(*d);
         edits.steps.push_back(way.step);
         gui::setScript(edits.steps);
-        p->action(4, 1);
+        p->openControl(kvrabi::Control::settingsPanel);
         auto expected = before;
         if (way.keeps) {
             for (auto [offset, value] : edits.changes) setWord(expected.data(), offset, value);
@@ -161,7 +161,7 @@ TEST_P(SettingsPanel, ColourButtonsAskWithTheCurrentColourAndShowTheChosenOne) {
     const Row* light = row(186);
     gui::setScript({gui::press(text(186)), gui::cancelPalette(), gui::press(text(186)),
                     gui::pickColour(0x11223344u), gui::press("OK")});
-    p->action(4, 1);
+    p->openControl(kvrabi::Control::settingsPanel);
     ASSERT_EQ(gui::paletteCalls().size(), 2u);
     EXPECT_EQ(gui::paletteCalls()[0].colourIn, 0xeb8080ffu);
     EXPECT_EQ(gui::paletteCalls()[0].zero0, 0u);
@@ -178,7 +178,7 @@ TEST_P(SettingsPanel, ColourButtonsAskWithTheCurrentColourAndShowTheChosenOne) {
 TEST_P(SettingsPanel, PopupValuesArePassedUnclampedAsSixteenBits) {
     setWord(p->settings(), 0x14, 12);
     setWord(p->settings(), 0x0c, 0x10003);  // reads as 3 in the popup, still "any other" mode
-    p->action(4, 1);
+    p->openControl(kvrabi::Control::settingsPanel);
     const gui::Window& w = *gui::lastWindow();
     EXPECT_EQ(w.find(text(185))->value, 12);
     EXPECT_EQ(w.find(text(181))->value, 3);
@@ -189,22 +189,22 @@ TEST_P(SettingsPanel, PopupValuesArePassedUnclampedAsSixteenBits) {
 TEST_P(SettingsPanel, PreviewFailureBeepsAndThePanelStaysOpen) {
     kvrhost::setPreviewResult(-1);
     gui::setScript({gui::press(text(189)), gui::choose(text(185), 3), gui::press("OK")});
-    p->action(4, 1);
+    p->openControl(kvrabi::Control::settingsPanel);
     EXPECT_EQ(gui::beepCount(), 1);
     EXPECT_EQ(word(p->settings(), 0x14), 3);
     kvrhost::setPreviewResult(0);
     gui::reset();
     gui::setScript({gui::press(text(189)), gui::press("OK")});
-    p->action(4, 1);
+    p->openControl(kvrabi::Control::settingsPanel);
     EXPECT_EQ(gui::beepCount(), 0);
 }
 
 TEST_P(SettingsPanel, OtherMessagesAreIgnored) {
     const int32_t positionId = 11;  // the second element the host handed out
-    gui::setScript({gui::rawMessage(5, positionId, 4), gui::rawMessage(4, 9999, 4),
-                    gui::rawMessage(0, positionId, 4), gui::rawMessage(4, positionId, 5),
+    gui::setScript({gui::rawMessage(5, positionId, 4), gui::rawMessage(kvrabi::MessageKind::operated, 9999, 4),
+                    gui::rawMessage(0, positionId, 4), gui::rawMessage(kvrabi::MessageKind::operated, positionId, 5),
                     gui::leaveKeeping()});
-    p->action(4, 1);
+    p->openControl(kvrabi::Control::settingsPanel);
     ASSERT_EQ(gui::lastWindow()->find(text(185))->id, positionId);
     EXPECT_EQ(word(p->settings(), 0x14), 5);
     expectCleanHost();
@@ -214,7 +214,7 @@ TEST_P(SettingsPanel, OtherMessagesAreIgnored) {
 TEST_P(SettingsPanel, DisabledElementsTakeNoInput) {
     setWord(p->settings(), 0x0c, 0);
     gui::setScript({gui::choose(text(185), 4), gui::press("OK")});
-    p->action(4, 1);
+    p->openControl(kvrabi::Control::settingsPanel);
     EXPECT_EQ(word(p->settings(), 0x14), 0);
     EXPECT_EQ(gui::ignoredSteps().size(), 1u);
 }
@@ -222,7 +222,7 @@ TEST_P(SettingsPanel, DisabledElementsTakeNoInput) {
 TEST_P(SettingsPanel, RefusedWindowMakesNothingAndFreesTheStrings) {
     const auto before = blockCopy(*p);
     gui::setCreateRequestResult(-1);
-    p->action(4, 1);
+    p->openControl(kvrabi::Control::settingsPanel);
     EXPECT_TRUE(gui::windows().empty());
     EXPECT_EQ(gui::callCount("vgCreatePanel"), 0);
     EXPECT_EQ(gui::callCount("lstInitList"), 0);
@@ -234,7 +234,7 @@ TEST_P(SettingsPanel, RefusedWindowMakesNothingAndFreesTheStrings) {
 }
 
 TEST_P(SettingsPanel, CleanUpReleasesListsThenPanelsThenRequestThenStrings) {
-    p->action(4, 1);
+    p->openControl(kvrabi::Control::settingsPanel);
     std::vector<std::string> tail;
     for (const std::string& call : gui::calls()) {
         if (call == "lstFreeList" || call == "vgRemovePanel" || call == "vreqDeleteRequest" ||
@@ -265,7 +265,7 @@ TEST_P(BackgroundButton, OpensTheRequesterOfTheStoredKind) {
     // Kind 0: the palette on backgroundColour; no element shows it.
     freshStart(p);
     gui::setScript({gui::press(text(197)), gui::pickColour(0x44556677u), gui::press("OK")});
-    p.action(4, 1);
+    p.openControl(kvrabi::Control::settingsPanel);
     EXPECT_EQ(gui::paletteCalls().at(0).colourIn, 0x108080ffu);
     EXPECT_EQ(word(p.settings(), 0x2c), 0x44556677);
     EXPECT_EQ(gui::callCount("vgChangeElement"),
@@ -273,7 +273,7 @@ TEST_P(BackgroundButton, OpensTheRequesterOfTheStoredKind) {
     // The popup changes the kind the button acts on at once.
     freshStart(p);
     gui::setScript({gui::choose(text(193), 1), gui::press(text(197)), gui::press("OK")});
-    p.action(4, 1);
+    p.openControl(kvrabi::Control::settingsPanel);
     EXPECT_TRUE(gui::paletteCalls().empty());
     EXPECT_TRUE(gui::faults().empty());
     EXPECT_EQ(word(p.settings(), 0x28), 1);
@@ -302,7 +302,7 @@ TEST_P(BackgroundButton, TileRequesterReplacesThePreferencesOnlyWhenChosen) {
         if (c.replaces) std::copy(c.answer.prefs.begin(), c.answer.prefs.end(), expected.begin() + 0x30);
         kvrhost::scriptTileRequest(c.answer);
         gui::setScript({gui::press(text(197)), gui::press("OK")});
-        p.action(4, 1);
+        p.openControl(kvrabi::Control::settingsPanel);
         EXPECT_EQ(blockCopy(p), expected);
         std::vector<std::string> tx;
         for (const kvrhost::HostCall& call : kvrhost::calls()) {
@@ -338,7 +338,7 @@ TEST_P(BackgroundButton, SceneRequesterSetsTheBackgroundSceneUnlessCancelled) {
         kvrhost::scriptSceneRequester(0);
         kvrhost::scriptSceneRequester(4242);
         gui::setScript({gui::press(text(197)), gui::press(text(197)), gui::press("OK")});
-        p.action(4, 1);
+        p.openControl(kvrabi::Control::settingsPanel);
         EXPECT_EQ(kvrhost::callCount("mainSelectSceneRequester"), 2);
         EXPECT_EQ(word(p.settings(), 0xa0), 4242);
         // The same with Cancel restores the scene chosen in between.
@@ -346,7 +346,7 @@ TEST_P(BackgroundButton, SceneRequesterSetsTheBackgroundSceneUnlessCancelled) {
         setWord(p.settings(), 0x28, kind);
         kvrhost::scriptSceneRequester(4242);
         gui::setScript({gui::press(text(197)), gui::press("Cancel")});
-        p.action(4, 1);
+        p.openControl(kvrabi::Control::settingsPanel);
         EXPECT_EQ(word(p.settings(), 0xa0), 0);
     }
 }
@@ -358,10 +358,10 @@ INSTANTIATE_TEST_SUITE_P(WithBackgrounds, BackgroundButton,
 // checks it.
 TEST(HostVersion, AskedOncePerPanelWhereChecked) {
     for (const Deliverable& d : deliverables()) {
-        for (uint16_t subCode : {0, 1}) {
-            SCOPED_TRACE(std::string(d.name) + " sub-code " + std::to_string(subCode));
+        for (kvrabi::Control control : {kvrabi::Control::scenePanel, kvrabi::Control::settingsPanel}) {
+            SCOPED_TRACE(std::string(d.name) + " sub-code " + std::to_string(kvrabi::code(control)));
             freshStart(plugin(d.name));
-            plugin(d.name).action(4, subCode);
+            plugin(d.name).openControl(control);
             EXPECT_EQ(kvrhost::callCount("mainVersion"), d.checksVersion ? 1 : 0);
             for (const kvrhost::HostCall& call : kvrhost::calls()) {
                 if (call.function == "mainVersion") {
@@ -378,7 +378,7 @@ TEST(ScenePanel, LastSceneEntryStoresItsIndex) {
     kvrhost::Plugin& p = plugin("KVR9");
     freshStart(p);
     gui::setScript({gui::choose(text(150), 16), gui::press("OK")});
-    p.action(4, 0);
+    p.openControl(kvrabi::Control::scenePanel);
     EXPECT_EQ(word(p.settings(), 0x00), 16);
     EXPECT_EQ(gui::lastWindow()->elements[0].items.back().text, text(127));
 }
@@ -395,7 +395,7 @@ TEST(ScenePanel, SecondScenePopupWritesOnlyTheSecondScene) {
         auto expected = blockCopy(p);
         gui::setScript({gui::choose(gui::Target(text(150), 1), c.scene),
                         gui::choose(gui::Target(text(160), 1), 3), gui::press("OK")});
-        p.action(4, 0);
+        p.openControl(kvrabi::Control::scenePanel);
         setWord(expected.data(), 0x24, c.scene);
         setWord(expected.data(), 0x20, 3);
         EXPECT_EQ(blockCopy(p), expected);
@@ -415,7 +415,7 @@ TEST(ScenePanel, CancelRestoresEveryChoice) {
         steps.push_back(gui::press(text(189)));
         steps.push_back(gui::press("Cancel"));
         gui::setScript(steps);
-        p.action(4, 0);
+        p.openControl(kvrabi::Control::scenePanel);
         EXPECT_EQ(blockCopy(p), before);
         EXPECT_EQ(gui::stepsLeft(), 0u);
         expectCleanHost();
@@ -437,7 +437,7 @@ TEST(ScenePanel, KeepsEveryChoiceOnOk) {
         }
         steps.push_back(gui::leaveKeeping());
         gui::setScript(steps);
-        p.action(4, 0);
+        p.openControl(kvrabi::Control::scenePanel);
         EXPECT_EQ(blockCopy(p), expected);
         expectCleanHost();
     }
@@ -447,7 +447,7 @@ TEST(ScenePanel, RefusedWindowFreesImagesAndStrings) {
     kvrhost::Plugin& p = plugin("KVR8");
     freshStart(p);
     gui::setCreateRequestResult(3);
-    p.action(4, 0);
+    p.openControl(kvrabi::Control::scenePanel);
     EXPECT_EQ(gui::callCount("resFreeImages"), 1);
     EXPECT_EQ(gui::callCount("resFreeStrings"), 1);
     EXPECT_EQ(gui::callCount("vgCreatePanel"), 0);
@@ -457,7 +457,7 @@ TEST(ScenePanel, RefusedWindowFreesImagesAndStrings) {
 TEST(ScenePanel, ImagesAreFreedAfterTheRequestJustBeforeTheStrings) {
     kvrhost::Plugin& p = plugin("KVR9");
     freshStart(p);
-    p.action(4, 0);
+    p.openControl(kvrabi::Control::scenePanel);
     const auto& calls = gui::calls();
     ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ(calls[calls.size() - 3], "vreqDeleteRequest");

@@ -119,7 +119,7 @@ protected:
 
 TEST_P(PanelLayout, SettingsPanel) {
     const auto before = blockCopy(*p);
-    p->action(4, 1);
+    p->openControl(kvrabi::Control::settingsPanel);
     ASSERT_NE(gui::lastWindow(), nullptr);
     expectLayout(*gui::lastWindow(), d->settingsRows, 180);
     EXPECT_EQ(blockCopy(*p), before);
@@ -127,7 +127,7 @@ TEST_P(PanelLayout, SettingsPanel) {
 }
 
 TEST_P(PanelLayout, ScenePanel) {
-    p->action(4, 0);
+    p->openControl(kvrabi::Control::scenePanel);
     ASSERT_NE(gui::lastWindow(), nullptr);
     const gui::Window& w = *gui::lastWindow();
     expectLayout(w, d->sceneRows, 110);
@@ -157,15 +157,19 @@ INSTANTIATE_TEST_SUITE_P(AllDeliverables, PanelLayout,
 TEST(PanelHeights, MatchTheWorkedFigures) {
     struct Case {
         const char* name;
-        uint16_t subCode;
+        kvrabi::Control control;
         int a, b;  // height = a*U + b
-    } cases[] = {{"KVR9", 1, 8, 98}, {"KVR8", 1, 7, 90}, {"KVR10", 1, 6, 82}, {"KVR6", 1, 6, 82},
-                 {"KVR9", 0, 4, 66}, {"KVR8", 0, 3, 58}, {"KVR7", 0, 5, 74}, {"KVRBonus", 0, 5, 74}};
+    };
+    constexpr auto settings = kvrabi::Control::settingsPanel;
+    constexpr auto scenes = kvrabi::Control::scenePanel;
+    const Case cases[] = {{"KVR9", settings, 8, 98}, {"KVR8", settings, 7, 90}, {"KVR10", settings, 6, 82},
+                          {"KVR6", settings, 6, 82},  {"KVR9", scenes, 4, 66},   {"KVR8", scenes, 3, 58},
+                          {"KVR7", scenes, 5, 74},    {"KVRBonus", scenes, 5, 74}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " sub-code " + std::to_string(c.subCode));
+        SCOPED_TRACE(std::string(c.name) + " sub-code " + std::to_string(kvrabi::code(c.control)));
         freshStart(plugin(c.name));
         gui::setFontMetrics(15, 5);
-        plugin(c.name).action(4, c.subCode);
+        plugin(c.name).openControl(c.control);
         ASSERT_NE(gui::lastWindow(), nullptr);
         EXPECT_EQ(gui::lastWindow()->height, c.a * 20 + c.b);
     }
@@ -177,7 +181,7 @@ TEST(HostVersion, AskedOnlyWhereTheDeliverableChecksIt) {
         SCOPED_TRACE(d.name);
         freshStart(plugin(d.name));
         kvrhost::setHostVersion(1);
-        plugin(d.name).action(4, 0);
+        plugin(d.name).openControl(kvrabi::Control::scenePanel);
         const gui::Element& mirror = gui::lastWindow()->elements[1];
         ASSERT_EQ(mirror.items.size(), 4u);
         EXPECT_EQ(mirror.items[3].imageId, d.checksVersion ? 700 : 551);

@@ -42,10 +42,10 @@ protected:
         ::setenv("HXHOME", KVR_TEST_HXHOME, 1);
     }
     // Runs the preset menu with the archive action and the file answer.
-    void menu(kvrhost::Plugin& p, int32_t action, gui::Step file) {
+    void menu(kvrhost::Plugin& p, kvrabi::ArchiveAction action, gui::Step file) {
         gui::reset();
         gui::setScript({gui::chooseArchive(action), file});
-        p.action(4, 3);
+        p.openControl(kvrabi::Control::presetMenu);
     }
     kvrtest::TempFolder folder_{"kvr_presets"};
     std::string home;
@@ -58,19 +58,19 @@ TEST_F(Presets, SaveThenLoadRoundTripsTheBlockInEveryDeliverable) {
         freshStart(p);
         const auto saved = pattern(d.size, 0x31);
         std::memcpy(p.settings(), saved.data(), d.size);
-        menu(p, 5, gui::chooseFile("round.kvp"));
+        menu(p, kvrabi::ArchiveAction::save, gui::chooseFile("round.kvp"));
         const fs::path file = home + d.presetDir + "round.kvp";
         EXPECT_EQ(readFile(file), saved);  // exactly the block: 164, 160 or 40 bytes
 
         const auto other = pattern(d.size, 0x77);
         std::memcpy(p.settings(), other.data(), d.size);
-        menu(p, 4, gui::chooseFile("round.kvp"));
+        menu(p, kvrabi::ArchiveAction::load, gui::chooseFile("round.kvp"));
         EXPECT_EQ(blockCopy(p), saved);
 
         ASSERT_EQ(gui::fileCalls().size(), 1u);
         const gui::FileCall& call = gui::fileCalls()[0];
         EXPECT_EQ(call.directory, home + d.presetDir);
-        EXPECT_EQ(call.mode, 1u);
+        EXPECT_EQ(call.mode, kvrabi::code(kvrabi::FileMode::load));
         EXPECT_EQ(call.pathSize, 256);
         EXPECT_EQ(call.nameSize, 1024);
         EXPECT_EQ(call.reserved0, 0u);
@@ -91,24 +91,24 @@ TEST_F(Presets, DeleteRemovesTheChosenFileAndLeavesTheSettings) {
         writeFile(doomed, pattern(d.size, 1));
         writeFile(kept, pattern(d.size, 2));
         const auto before = blockCopy(p);
-        menu(p, 6, gui::chooseFile("old.kvp"));
+        menu(p, kvrabi::ArchiveAction::remove, gui::chooseFile("old.kvp"));
         EXPECT_FALSE(fs::exists(doomed));
         EXPECT_TRUE(fs::exists(kept));
         EXPECT_EQ(blockCopy(p), before);
         ASSERT_EQ(gui::fileCalls().size(), 1u);
-        EXPECT_EQ(gui::fileCalls()[0].mode, 3u);
+        EXPECT_EQ(gui::fileCalls()[0].mode, kvrabi::code(kvrabi::FileMode::remove));
     }
 }
 
 TEST_F(Presets, KVR8SavesItsHiddenFieldsWithTheirDefaults) {
     kvrhost::Plugin& p = plugin("KVR8");
     freshStart(p);
-    menu(p, 5, gui::chooseFile("defaults.kvp"));
+    menu(p, kvrabi::ArchiveAction::save, gui::chooseFile("defaults.kvp"));
     const auto bytes = readFile(home + "/programs/kvr/kvr8/defaults.kvp");
     ASSERT_EQ(bytes.size(), 164u);
     EXPECT_EQ(word(bytes.data(), 0x08), 0);                                   // reverse
     EXPECT_EQ(static_cast<uint32_t>(word(bytes.data(), 0x1c)), 0x7a8080ffu);  // objectColour
-    EXPECT_EQ(gui::fileCalls()[0].mode, 2u);
+    EXPECT_EQ(gui::fileCalls()[0].mode, kvrabi::code(kvrabi::FileMode::save));
 }
 
 // A short file replaces the leading bytes; the rest comes from the staging
@@ -118,7 +118,7 @@ TEST_F(Presets, KVR6PresetIntoKVR9ReplacesOnlyTheFirst40Bytes) {
     freshStart(kvr6);
     const auto small = pattern(40, 0x90);
     std::memcpy(kvr6.settings(), small.data(), 40);
-    menu(kvr6, 5, gui::chooseFile("small.kvp"));
+    menu(kvr6, kvrabi::ArchiveAction::save, gui::chooseFile("small.kvp"));
     const std::string file = home + "/programs/kvr/kvr6/small.kvp";
     ASSERT_EQ(fs::file_size(file), 40u);
 
@@ -127,11 +127,11 @@ TEST_F(Presets, KVR6PresetIntoKVR9ReplacesOnlyTheFirst40Bytes) {
     const auto whenOpened = pattern(164, 0x10);
     std::memcpy(kvr9.settings(), whenOpened.data(), 164);
     gui::reset();
-    kvr9.action(4, 1);  // the panel copies the block into the staging buffer
+    kvr9.openControl(kvrabi::Control::settingsPanel);  // the panel copies the block into the staging buffer
     const auto live = pattern(164, 0x55);
     std::memcpy(kvr9.settings(), live.data(), 164);
 
-    menu(kvr9, 4, gui::chooseFile(file));
+    menu(kvr9, kvrabi::ArchiveAction::load, gui::chooseFile(file));
     auto expected = whenOpened;
     std::memcpy(expected.data(), small.data(), 40);
     EXPECT_EQ(blockCopy(kvr9), expected);
@@ -145,10 +145,10 @@ TEST_F(Presets, LongerFileIsRefused) {
     const auto before = blockCopy(p);
     const auto big = pattern(41, 0x42);
     writeFile(home + "/programs/kvr/kvr6/big.kvp", big);
-    menu(p, 4, gui::chooseFile("big.kvp"));
+    menu(p, kvrabi::ArchiveAction::load, gui::chooseFile("big.kvp"));
     EXPECT_EQ(blockCopy(p), before);
     writeFile(home + "/programs/kvr/kvr6/exact.kvp", std::vector<unsigned char>(big.begin(), big.begin() + 40));
-    menu(p, 4, gui::chooseFile("exact.kvp"));
+    menu(p, kvrabi::ArchiveAction::load, gui::chooseFile("exact.kvp"));
     EXPECT_EQ(blockCopy(p), std::vector<unsigned char>(big.begin(), big.begin() + 40));
 }
 
@@ -161,11 +161,11 @@ TEST_F(Presets, NothingHappensWhenTheUserOrTheFileSaysNo) {
     } cases[] = {
         {"archive cancelled", {gui::cancelArchive()}, 0},
         {"unknown archive action", {gui::chooseArchive(7)}, 0},
-        {"load, file requester cancelled", {gui::chooseArchive(4), gui::cancelFile()}, 1},
-        {"load, file requester failed", {gui::chooseArchive(4), gui::failFile()}, 1},
-        {"load, file missing", {gui::chooseArchive(4), gui::chooseFile("missing.kvp")}, 1},
-        {"save, directory missing", {gui::chooseArchive(5), gui::chooseFile("/nonexistent/dir/x.kvp")}, 1},
-        {"delete, cancelled", {gui::chooseArchive(6), gui::cancelFile()}, 1},
+        {"load, file requester cancelled", {gui::chooseArchive(kvrabi::ArchiveAction::load), gui::cancelFile()}, 1},
+        {"load, file requester failed", {gui::chooseArchive(kvrabi::ArchiveAction::load), gui::failFile()}, 1},
+        {"load, file missing", {gui::chooseArchive(kvrabi::ArchiveAction::load), gui::chooseFile("missing.kvp")}, 1},
+        {"save, directory missing", {gui::chooseArchive(kvrabi::ArchiveAction::save), gui::chooseFile("/nonexistent/dir/x.kvp")}, 1},
+        {"delete, cancelled", {gui::chooseArchive(kvrabi::ArchiveAction::remove), gui::cancelFile()}, 1},
     };
     writeFile(home + "/programs/kvr/kvr10/present.kvp", pattern(160, 3));
     for (const Case& c : cases) {
@@ -173,7 +173,7 @@ TEST_F(Presets, NothingHappensWhenTheUserOrTheFileSaysNo) {
         freshStart(p);
         const auto before = blockCopy(p);
         gui::setScript(c.steps);
-        p.action(4, 3);
+        p.openControl(kvrabi::Control::presetMenu);
         EXPECT_EQ(blockCopy(p), before);
         EXPECT_EQ(gui::fileCalls().size(), c.fileRequests);
         EXPECT_TRUE(fs::exists(home + "/programs/kvr/kvr10/present.kvp"));
@@ -202,7 +202,8 @@ TEST_F(Presets, NoRequesterWithoutAUsableHXHOME) {
         }
         freshStart(p);
         const auto before = blockCopy(p);
-        for (int32_t action : {4, 5, 6}) {
+        using kvrabi::ArchiveAction;
+        for (ArchiveAction action : {ArchiveAction::load, ArchiveAction::save, ArchiveAction::remove}) {
             menu(p, action, gui::chooseFile("x.kvp"));
             EXPECT_EQ(gui::fileCalls().size(), c.fileRequests);
             if (c.fileRequests == 1) {

@@ -32,7 +32,7 @@ protected:
         context = kvr::RenderContext{};
         context.colourTarget = frame.data();
         context.background = copy.data();
-        operatorContext = kvrhost::makeContext(3);
+        operatorContext = kvrhost::makeContext(kvrabi::Action::renderField);
     }
     void TearDown() override {
         kvr::tileImage = nullptr;
@@ -145,11 +145,11 @@ TEST_F(BackgroundTest, TileImageAndItsAlternate) {
     kvr::tileImageAlt = alternate;
     prepare(0);
     expectPicture(one, kWidth, kHeight, black);
-    prepare(0, 2);
+    prepare(0, kvrabi::code(kvrabi::ContextFlag::alternateTiles));
     expectPicture(two, kWidth, kHeight, black);
     // Any kind other than 0 and 2 is the tile image.
     kvr::setSetting<Setting::backgroundKind>(9);
-    prepare(0, 1);
+    prepare(0, kvrabi::code(kvrabi::ContextFlag::quickRender));
     expectPicture(one, kWidth, kHeight, black);
     opFreeImage(main);
     opFreeImage(alternate);

@@ -52,13 +52,13 @@ protected:
     void start(int width, int height, uint32_t fields) {
         kvrhost::setClip(0, kvrhost::patternClip(width, height, fields, 1));
         kvrhost::setClip(1, kvrhost::patternClip(width, height, fields, 2));
-        const OperatorContext setUp = kvrhost::makeContext(1);
+        const OperatorContext setUp = kvrhost::makeContext(kvrabi::Action::setUp);
         ASSERT_EQ(kvr::setUp(setUp), 0);
     }
     int32_t field(uint32_t index, uint32_t count, uint32_t flags = 0) {
         kvrhost::RunOptions options;
         options.flags = flags;
-        const OperatorContext context = kvrhost::makeContext(3, options, index, count);
+        const OperatorContext context = kvrhost::makeContext(kvrabi::Action::renderField, options, index, count);
         return kvr::renderField(context);
     }
     kvrtest::TempHome home;
@@ -156,7 +156,7 @@ TEST_F(FieldRecordsTest, QuickRenderLeavesTheEdgeMapAlone) {
     kvr::qualityChoice.qualityValue = 0;
     ASSERT_EQ(kvr::renderContext.supersampleSize, 4);
     std::memset(kvr::renderContext.edgeMap, 0x77, 8 * 6);
-    ASSERT_EQ(field(0, 4, 1), 0);
+    ASSERT_EQ(field(0, 4, kvrabi::code(kvrabi::ContextFlag::quickRender)), 0);
     for (int i = 0; i < 8 * 6; ++i) ASSERT_EQ(kvr::renderContext.edgeMap[i], 0x77) << i;
     ASSERT_EQ(field(0, 4, 0), 0);
     for (int i = 0; i < 8 * 6; ++i) ASSERT_EQ(kvr::renderContext.edgeMap[i], 0) << i;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/host_api.h"
 #include "base/settings.h"
 #include "deliverables/active.h"
 #include "pipeline/light.h"
@@ -103,7 +104,7 @@ TEST_F(LightTest, FixedSwitchesOfThisDeliverable) {
         SCOPED_TRACE(flags);
         context.bilinearFilter = 7;
         kvr::prepareLight(context, flags);
-        EXPECT_EQ(context.bilinearFilter, (nearestWhenQuick && (flags & 1u)) ? 0 : 1);
+        EXPECT_EQ(context.bilinearFilter, (nearestWhenQuick && kvrabi::hasFlag(flags, kvrabi::ContextFlag::quickRender)) ? 0 : 1);
         EXPECT_EQ(context.drawBackFaces, backFaces ? 1 : 0);
         EXPECT_EQ(context.twoSidedLight, backFaces ? 1 : 0);
     }

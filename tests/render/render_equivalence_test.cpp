@@ -72,7 +72,7 @@ struct Config {
     uint32_t quality;
     int32_t mirror, mirror2;
     int32_t lightMode;
-    uint32_t flags;  // bit 0: quick render
+    uint32_t flags;  // kvrabi::ContextFlag bits
 };
 
 class RenderEquivalence : public ::testing::Test {
@@ -114,7 +114,7 @@ protected:
         kvr::setSetting<Setting::lightMode>(config.lightMode);
         kvr::qualityChoice.qualityValue = config.quality;
         std::vector<FieldOutcome> outcomes;
-        const OperatorContext setUp = kvrhost::makeContext(1);
+        const OperatorContext setUp = kvrhost::makeContext(kvrabi::Action::setUp);
         EXPECT_EQ(kvr::setUp(setUp), 0);
         EXPECT_EQ(kvr::simdLevel(), simd);
         unsetenv("KVR_THREADS");
@@ -123,7 +123,7 @@ protected:
         for (uint32_t index : drawn) {
             kvrhost::RunOptions options;
             options.flags = config.flags;
-            const OperatorContext field = kvrhost::makeContext(3, options, index, kFields);
+            const OperatorContext field = kvrhost::makeContext(kvrabi::Action::renderField, options, index, kFields);
             const int abortsBefore = kvrhost::chkAbortCount();
             EXPECT_EQ(kvr::renderField(field), 0);
             FieldOutcome outcome;
@@ -170,7 +170,7 @@ TEST_F(RenderEquivalence, FieldsMatchTheStraightforwardRenderByteForByte) {
             configs.push_back({scene, (scene + 3) % count, quality, 3, 0, 1, 0});
         }
         configs.push_back({scene, (scene + 1) % count, 2, 1, 2, 0, 0});
-        configs.push_back({scene, (scene + 1) % count, 3, 2, 1, 2, 1});  // quick render
+        configs.push_back({scene, (scene + 1) % count, 3, 2, 1, 2, kvrabi::code(kvrabi::ContextFlag::quickRender)});
 
         std::vector<FieldOutcome> unsupersampled;
         for (const Config& config : configs) {

@@ -73,7 +73,7 @@ int runPanel(const std::vector<std::string>& args) {
         kvrhost::reset();
         kvrhost::gui::setFontMetrics(static_cast<int16_t>(fontHeight), static_cast<int16_t>(addHeight));
         kvrhost::setHostVersion(static_cast<int32_t>(version));
-        plugin->action(4, positional[1] == "scene" ? 0 : 1);
+        plugin->openControl(positional[1] == "scene" ? kvrabi::Control::scenePanel : kvrabi::Control::settingsPanel);
         const kvrhost::gui::Window* window = kvrhost::gui::lastWindow();
         if (window == nullptr) {
             std::fprintf(stderr, "kvr panel: %s opened no window\n", plugin->name().c_str());

@@ -6,16 +6,13 @@
 #include <vector>
 
 #include "authoring/description_build.h"
+#include "host/data_root.h"
 #include "tools/cli/subcommand.h"
 #include "tools/job/paths.h"
 
 namespace {
 
-std::string defaultHxhome() {
-    const char* env = std::getenv("HXHOME");
-    if (env && *env) return env;
-    return kvrtool::defaultDataRoot();
-}
+std::string defaultHxhome() { return kvrhost::dataRoot(kvrtool::defaultDataRoot()); }
 
 const char* const kBuildHelp =
     "usage: kvr scene build [options] DESCRIPTION.json...\n"

@@ -8,21 +8,18 @@
 #include "base/host_api.h"
 #include "deliverables/catalogue.h"
 #include "deliverables/scene_files.h"
+#include "host/data_root.h"
 
 namespace kvrtool {
 
 namespace {
 
-bool hasRow(const kvr::PanelRow (&rows)[8], kvr::PanelRow row) {
-    return std::find(std::begin(rows), std::end(rows), row) != std::end(rows);
-}
-
 Offer makeOffer(const kvr::DeliverableParams& p) {
     return Offer{&p,
                  p.scenesPerField == 2,
-                 hasRow(p.sceneRows, kvr::PanelRow::direction),
-                 hasRow(p.settingsRows, kvr::PanelRow::objectColour),
-                 hasRow(p.settingsRows, kvr::PanelRow::backgroundKind),
+                 kvr::hasRow(p.sceneRows, kvr::PanelRow::direction),
+                 kvr::hasRow(p.settingsRows, kvr::PanelRow::objectColour),
+                 kvr::hasRow(p.settingsRows, kvr::PanelRow::backgroundKind),
                  p.qualityChoiceCount};
 }
 
@@ -80,18 +77,14 @@ bool rootExported = false;
 }  // namespace
 
 std::string dataRoot(bool* fromEnvironment) {
-    const char* value = std::getenv("HXHOME");
-    if (fromEnvironment != nullptr) *fromEnvironment = value != nullptr && *value != '\0' && !rootExported;
-    if (value != nullptr && *value != '\0') return value;
-    return defaultDataRoot();
+    if (fromEnvironment != nullptr) {
+        *fromEnvironment = kvrhost::dataRootFromEnvironment() != nullptr && !rootExported;
+    }
+    return kvrhost::dataRoot(defaultDataRoot());
 }
 
 void exportDataRoot() {
-    const char* value = std::getenv("HXHOME");
-    if (value == nullptr || *value == '\0') {
-        ::setenv("HXHOME", defaultDataRoot().c_str(), 1);
-        rootExported = true;
-    }
+    if (kvrhost::exportDataRoot(defaultDataRoot())) rootExported = true;
 }
 
 }  // namespace kvrtool

@@ -483,7 +483,7 @@ JobBasics settleBasics(const CommandLine& line, const ClipInput* a) {
     }
     if (line.preview) {
         const auto [num, den] = parseScale(*line.preview);
-        b.flags |= 1u;
+        b.flags |= kvrabi::code(kvrabi::ContextFlag::quickRender);
         b.scaleNum = num;
         b.scaleDen = den;
         // A quick render is a smaller picture, as a host's preview is.
@@ -494,7 +494,7 @@ JobBasics settleBasics(const CommandLine& line, const ClipInput* a) {
         if (!line.words.backgroundTile) {
             throw UsageError("--alternate-tiles shifts the rows of a tiled background: give --background-tile too");
         }
-        b.flags |= 2u;
+        b.flags |= kvrabi::code(kvrabi::ContextFlag::alternateTiles);
     }
     if (b.order != FieldOrder::progressive && b.height % 2 != 0) {
         throw UsageError("--fields " + *line.fields + " needs an even frame height, not " + std::to_string(b.height));
@@ -507,9 +507,8 @@ JobBasics settleBasics(const CommandLine& line, const ClipInput* a) {
     b.rate = b.exactRate.value();
     if (line.fit) b.fit = parseFit(*line.fit);
     if (b.settings.backgroundColour) {
-        const uint32_t packed = *b.settings.backgroundColour;  // Cr in byte 1, Cb in 2, Y in 3
-        kvrhost::ycbcrToRgb(static_cast<uint8_t>(packed >> 24), static_cast<uint8_t>(packed >> 16),
-                   static_cast<uint8_t>(packed >> 8), b.barColour);
+        const kvrhost::Ycbcr colour = kvrhost::unpackColour(*b.settings.backgroundColour);
+        kvrhost::ycbcrToRgb(colour.y, colour.cb, colour.cr, b.barColour);
     }
     if (line.sheetCount) b.sheetCount = parseCount("--sheet-count", *line.sheetCount, 1);
     return b;

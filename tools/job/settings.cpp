@@ -60,8 +60,7 @@ constexpr NamedColour kColours[] = {
     {"magenta", 255, 0, 255}, {"orange", 255, 140, 0},  {"purple", 128, 0, 160}};
 
 uint32_t packColour(uint8_t r, uint8_t g, uint8_t b) {
-    const kvrhost::Ycbcr c = kvrhost::rgbToYcbcr(r, g, b);
-    return 0xffu | (uint32_t{c.cr} << 8) | (uint32_t{c.cb} << 16) | (uint32_t{c.y} << 24);
+    return kvrhost::packColour(kvrhost::rgbToYcbcr(r, g, b));
 }
 
 int hexDigit(char c) {

@@ -340,8 +340,8 @@ void runJob(const TransitionJob& job, const JobOutput& output) {
         return Failure(message);
     };
 
-    OperatorContext setUp = kvrhost::makeContext(1, options, 0, count);
-    TearDown tearDown{*p.plugin, kvrhost::makeContext(2, options, 0, count)};
+    OperatorContext setUp = kvrhost::makeContext(kvrabi::Action::setUp, options, 0, count);
+    TearDown tearDown{*p.plugin, kvrhost::makeContext(kvrabi::Action::tearDown, options, 0, count)};
     tearDown.armed = true;
     if (p.plugin->action(setUp) != 0) {
         throw failure(std::string(offer.name()) + " failed to set up the transition");
@@ -352,7 +352,7 @@ void runJob(const TransitionJob& job, const JobOutput& output) {
         feedA->prepare(i);
         feedB->prepare(i);
         if (feedBackground) feedBackground->prepare(i);
-        OperatorContext field = kvrhost::makeContext(3, options, i, count);
+        OperatorContext field = kvrhost::makeContext(kvrabi::Action::renderField, options, i, count);
         int32_t result;
         {
             StageTimes::Scope scope(times, StageTimes::render);

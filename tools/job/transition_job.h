@@ -43,7 +43,7 @@ struct TransitionJob {
     std::optional<std::vector<uint8_t>> preset;  // a whole settings block
     std::string presetName;        // the file it came from, for messages
     SettingValues settings;
-    uint32_t flags = 0;            // bit 0 quick render, bit 1 the alternate tiling
+    uint32_t flags = 0;            // kvrabi::ContextFlag bits
     int16_t scaleNum = 1, scaleDen = 1;
     std::string savePreset;        // where to write the block once set, or empty
     bool strict = false;           // a scene or object file that cannot be used fails the job

@@ -34,8 +34,8 @@ const std::vector<uint8_t>& PluginShelf::defaults(const Offer& offer) { return l
 
 std::string rgbText(uint32_t packed) {
     uint8_t rgb[3];
-    kvrhost::ycbcrToRgb(static_cast<uint8_t>(packed >> 24), static_cast<uint8_t>(packed >> 16),
-                        static_cast<uint8_t>(packed >> 8), rgb);
+    const kvrhost::Ycbcr colour = kvrhost::unpackColour(packed);
+    kvrhost::ycbcrToRgb(colour.y, colour.cb, colour.cr, rgb);
     char text[8];
     std::snprintf(text, sizeof text, "#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
     return text;
@@ -218,7 +218,7 @@ nlohmann::json runPanel(kvrhost::Plugin& plugin, std::vector<uint8_t>& block, in
     std::memcpy(plugin.settings(), block.data(), block.size());
     steps.push_back(gui::leaveKeeping());
     gui::setScript(std::move(steps));
-    plugin.action(4, static_cast<uint16_t>(subCode));
+    plugin.openControl(static_cast<kvrabi::Control>(subCode));
     block.assign(plugin.settings(), plugin.settings() + plugin.settingsSize());
     const gui::Window* window = gui::lastWindow();
     if (window == nullptr) throw kvrtool::Failure(plugin.name() + " opened no panel");
@@ -235,9 +235,9 @@ PanelState describePanels(PluginShelf& shelf, const Offer& offer, const std::vec
     PanelState state;
     state.block = block;
     std::vector<uint8_t> copy = block;
-    state.scene = runPanel(plugin, copy, 0, {}, nullptr);
+    state.scene = runPanel(plugin, copy, static_cast<int>(PanelKind::scene), {}, nullptr);
     copy = block;
-    state.settings = runPanel(plugin, copy, 1, {}, nullptr);
+    state.settings = runPanel(plugin, copy, static_cast<int>(PanelKind::settings), {}, nullptr);
     return state;
 }
 
@@ -312,7 +312,7 @@ std::vector<uint8_t> runPresetMenu(kvrhost::Plugin& plugin, const std::vector<ui
     }
     std::memcpy(plugin.settings(), block.data(), block.size());
     gui::setScript({gui::chooseArchive(action), gui::chooseFile(path)});
-    plugin.action(4, 3);
+    plugin.openControl(kvrabi::Control::presetMenu);
     if (gui::stepsLeft() != 0) throw kvrtool::Failure(plugin.name() + "'s preset menu did not ask for a file");
     return std::vector<uint8_t>(plugin.settings(), plugin.settings() + plugin.settingsSize());
 }
@@ -321,12 +321,12 @@ std::vector<uint8_t> runPresetMenu(kvrhost::Plugin& plugin, const std::vector<ui
 
 std::vector<uint8_t> savePresetFile(PluginShelf& shelf, const Offer& offer, const std::vector<uint8_t>& block,
                                     const std::string& path) {
-    return runPresetMenu(shelf.plugin(offer), block, 5, path);
+    return runPresetMenu(shelf.plugin(offer), block, kvrabi::code(kvrabi::ArchiveAction::save), path);
 }
 
 std::vector<uint8_t> loadPresetFile(PluginShelf& shelf, const Offer& offer, const std::vector<uint8_t>& block,
                                     const std::string& path) {
-    return runPresetMenu(shelf.plugin(offer), block, 4, path);
+    return runPresetMenu(shelf.plugin(offer), block, kvrabi::code(kvrabi::ArchiveAction::load), path);
 }
 
 }  // namespace kvrstudio

@@ -35,7 +35,7 @@ private:
     std::map<std::string, Loaded> loaded_;
 };
 
-enum class PanelKind { scene = 0, settings = 1 };
+enum class PanelKind { scene = kvrabi::code(kvrabi::Control::scenePanel), settings = kvrabi::code(kvrabi::Control::settingsPanel) };
 
 // One thing a user does in a panel.
 struct PanelChange {

@@ -238,8 +238,10 @@ struct TransitionResult {
     bool ok() const;  // set-up, every field and tear-down returned 0
 };
 
-// Action 1, then action 3 for every field, then action 2. After a failed
-// set-up no field is asked for; tear-down always runs.
+// Action 1, then action 3 for every field, then action 2, through one
+// Session (host/session.h). After a failed set-up no field is asked for;
+// tear-down always runs. A field of the order outside 0 .. N-1 is not
+// asked for and gets -1.
 TransitionResult runTransition(Plugin& plugin, const RunOptions& options = {});
 
 // A context as the host fills it for one action.

@@ -59,6 +59,9 @@ public:
     // Action 2, the first time; its answer then and on every later call.
     int32_t tearDown();
     bool tornDown() const { return tornDown_; }
+    // Ends the session without tear-down: only for a process at its end,
+    // when the host's own state may already be gone.
+    void abandon() { tornDown_ = true; }
 
     // The journal entries and refusals since the session began; when the
     // host was reset in between, those since its last reset.

@@ -153,6 +153,13 @@ TEST_F(Session, TearsDownOnceWhetherAskedOrDestroyed) {
     }
     EXPECT_EQ(settings()->actions, 2) << "destruction after an explicit tear-down calls nothing";
     EXPECT_EQ(kvrhost::callCount("opFreeImage"), 1);
+    {
+        kvrhost::Session abandoned(*probe, 4);
+        abandoned.abandon();
+        EXPECT_FALSE(abandoned.ready());
+    }
+    EXPECT_EQ(settings()->actions, 3) << "an abandoned session is not torn down";
+    EXPECT_EQ(kvrhost::liveImageCount(), 1) << "the set-up's image stays with the plug-in";
 }
 
 TEST_F(Session, TwoSessionsInARowEachSeeOnlyTheirOwnJournal) {

@@ -44,6 +44,7 @@
 #include "authoring/scene_file.h"
 #include "host/host.h"
 #include "host/plugin.h"
+#include "host/session.h"
 #include "host/settings_layouts.h"
 #include "pipeline/colour_conversion.h"
 
@@ -316,15 +317,13 @@ void fieldBenchmark(benchmark::State& state, const FieldCase& c) {
     plugin.qualityChoice()->qualityValue = c.quality;
     setWord(plugin, kvr::Setting::lightMode, c.light.value);
     setenv("KVR_THREADS", std::to_string(c.threads).c_str(), 1);
-    OperatorContext setUp = kvrhost::makeContext(1);
-    if (plugin.action(setUp) != 0) {
+    kvrhost::Session session(plugin, kFieldCount);
+    if (!session.ready()) {
         skipWithError(state, c.name, failure("set-up failed"));
-        plugin.action(2);
         return;
     }
-    OperatorContext field = kvrhost::makeContext(3, {}, kMiddle, kFieldCount);
     for (auto _ : state) {
-        if (plugin.action(field) != 0) {
+        if (!session.field(kMiddle).ok()) {
             skipWithError(state, c.name, failure("field failed"));
             break;
         }
@@ -332,7 +331,7 @@ void fieldBenchmark(benchmark::State& state, const FieldCase& c) {
         forgetHandedBackFields();
         state.ResumeTiming();
     }
-    plugin.action(2);
+    session.tearDown();
     countFields(state);
 }
 

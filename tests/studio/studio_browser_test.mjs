@@ -45,6 +45,7 @@ fs.mkdirSync(privateTemp);
 process.env.TMPDIR = privateTemp;
 
 let step = 0;
+let sanitizerReported = false;
 async function shot(page, name) {
   step += 1;
   const file = path.join(artifacts, String(step).padStart(2, '0') + '-' + name + '.png');
@@ -56,7 +57,11 @@ function startStudio() {
   const env = { ...process.env, XDG_CACHE_HOME: path.join(artifacts, 'cache'), HXHOME: library };
   const child = spawn(kvr, ['studio'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
-  child.stderr.on('data', (d) => process.stderr.write('[studio] ' + d));
+  child.stderr.on('data', (d) => {
+    process.stderr.write('[studio] ' + d);
+    // A thread sanitizer build of kvr reports races on standard error.
+    if (/ThreadSanitizer/.test(String(d))) sanitizerReported = true;
+  });
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('the studio printed no address: ' + output)), 15000);
     child.stdout.on('data', (d) => {
@@ -289,6 +294,10 @@ studio.child.kill('SIGINT');
 const end = await ended;
 if (end.code !== 0) {
   console.error('the studio ended with', end);
+  failed = true;
+}
+if (sanitizerReported) {
+  console.error('the thread sanitizer reported a fault in the studio');
   failed = true;
 }
 if (fs.existsSync(studio.temp)) {

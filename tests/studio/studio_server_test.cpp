@@ -4,8 +4,15 @@
 // stays up through all of it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
+#include <dirent.h>
 
 #include <httplib.h>
 
@@ -13,7 +20,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -341,6 +350,50 @@ TEST_F(StudioServer, TwoPagesAtOnceGetTheirOwnPicturesFromOneRenderer) {
     EXPECT_EQ(second.get(), alone7);
 }
 
+// The pages' descriptions of a deliverable (scene names, panels and the
+// scene check read the host's string resources) while the gallery renders
+// through the same host: every host call stays on the one worker, which
+// the thread sanitizer build checks.
+TEST_F(StudioServer, DescriptionsWhileTheGalleryRendersShareNoHostState) {
+    start();
+    std::atomic<bool> galleryDone{false};
+    auto gallery = std::async(std::launch::async, [&] {
+        for (const char* deliverable : {"KVR8", "KVR9"}) {
+            for (int scene = 0; scene < 4; ++scene) {
+                const std::string url = "/api/thumb?deliverable=" + std::string(deliverable) + "&scene=" + std::to_string(scene);
+                for (int i = 0; i < 400; ++i) {
+                    auto res = client().Get(url.c_str());
+                    if (!res || res->status != 202) break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            }
+        }
+        galleryDone = true;
+    });
+    auto describe = [&] {
+        std::vector<std::string> problems;
+        for (int i = 0; i < 200 && (i < 10 || !galleryDone); ++i) {
+            const char* name = i % 2 ? "KVR8" : "KVR9";
+            auto res = client().Get((std::string("/api/deliverable?name=") + name).c_str());
+            if (!res || res->status != 200) {
+                problems.push_back(res ? res->body : "no answer");
+                continue;
+            }
+            const json body = json::parse(res->body);
+            if (body["sceneNames"].size() != (i % 2 ? 10u : 17u) || body["sceneNames"][0] == "scene 1") {
+                problems.push_back(std::string(name) + ": " + body["sceneNames"].dump());
+            }
+        }
+        return problems;
+    };
+    auto one = std::async(std::launch::async, describe);
+    auto two = std::async(std::launch::async, describe);
+    EXPECT_EQ(one.get(), std::vector<std::string>{});
+    EXPECT_EQ(two.get(), std::vector<std::string>{});
+    gallery.get();
+    expectAnswering();
+}
+
 TEST_F(StudioServer, AClientThatLeavesMidRenderDoesNotStopTheServer) {
     start();
     const std::string block = defaultsOf("KVR9");
@@ -448,6 +501,157 @@ TEST_F(StudioServer, ExportsReportFailuresAndLetPreviewsIn) {
     auto nothing = client().Get(("/api/jobs/" + cancelId + "/download").c_str());
     ASSERT_TRUE(nothing);
     EXPECT_EQ(nothing->status, 400);
+}
+
+// One queue for every page: a bounded number of exports at once within a
+// bound on their frames, the rest waiting in order; an export whose page
+// stops asking after it is cancelled; uploads and exports within the disk
+// bound.
+TEST_F(StudioServer, ExportsWaitTheirTurnAndEndWithTheirPage) {
+    kvrstudio::ServerOptions options;
+    options.exportsAtOnce = 2;
+    options.exportPixels = 2 * 160 * 128;
+    options.abandonAfter = std::chrono::milliseconds(1500);
+    start(options);
+    const std::string block = defaultsOf("KVR6");
+    auto begin = [&](const std::string& size, int frames) {
+        json body{{"deliverable", "KVR6"}, {"block", block}, {"frames", frames}, {"size", size}, {"format", "png"}};
+        auto res = client().Post("/api/export", body.dump(), "application/json");
+        EXPECT_TRUE(res && res->status == 202) << (res ? res->body : "no answer");
+        return res && res->status == 202 ? json::parse(res->body)["job"].get<std::string>() : std::string();
+    };
+    auto status = [&](const std::string& id) {
+        auto res = client().Get(("/api/jobs/" + id).c_str());
+        return res ? json::parse(res->body) : json{};
+    };
+    // The pages still open ask after their exports while they wait.
+    std::vector<std::string> asking;
+    auto waitFor = [&](const std::string& id, const std::function<bool(const json&)>& ready) {
+        json last;
+        for (int i = 0; i < 600; ++i) {
+            for (const std::string& other : asking) status(other);
+            last = status(id);
+            if (ready(last)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return last;
+    };
+    // Two small ones run; a third waits, and a larger frame waits behind it.
+    const std::string one = begin("160x128", 3000), two = begin("160x128", 3000), three = begin("160x128", 20);
+    const json third = status(three);
+    EXPECT_EQ(third["state"], "queued") << third.dump();
+    EXPECT_EQ(third["ahead"], 0);
+    const std::string big = begin("192x160", 20);
+    asking = {one, two, three, big};
+    const json fourth = status(big);
+    EXPECT_EQ(fourth["state"], "queued");
+    EXPECT_EQ(fourth["ahead"], 1);
+    // Cancelling the first lets the third in; the larger one needs both places.
+    client().Post(("/api/jobs/" + one + "/cancel").c_str(), "{}", "application/json");
+    EXPECT_EQ(waitFor(three, [](const json& j) { return j["state"] == "done"; })["state"], "done");
+    EXPECT_EQ(status(big)["state"], "queued") << "a frame of twice the pixels waits while another runs";
+    client().Post(("/api/jobs/" + two + "/cancel").c_str(), "{}", "application/json");
+    const json bigDone = waitFor(big, [](const json& j) { return j["state"] == "done" || j["state"] == "failed"; });
+    EXPECT_EQ(bigDone["state"], "done") << bigDone.dump();
+    const json first = status(one);
+    EXPECT_EQ(first["state"], "failed");
+    EXPECT_NE(first["message"].get<std::string>().find("cancelled"), std::string::npos);
+
+    // A page that stops asking: its export is cancelled and its files go.
+    asking.clear();
+    const std::string left = begin("160x128", 3000);
+    EXPECT_EQ(waitFor(left, [](const json& j) { return j["state"] == "running"; })["state"], "running");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const json gone = waitFor(left, [](const json& j) { return j["state"] != "running"; });
+    EXPECT_EQ(gone["state"], "failed") << gone.dump();
+    EXPECT_NE(gone["message"].get<std::string>().find("page was closed"), std::string::npos) << gone.dump();
+    EXPECT_LT(gone["done"].get<int>(), 3000);
+    EXPECT_FALSE(fs::exists(fs::path(studio_->temporaryDirectory()) / "exports" / left));
+
+    // The disk bound: an export that outgrows it fails in words, an upload
+    // that would pass it is refused before it is read.
+    studio_->stop();
+    serving_.join();
+    studio_.reset();
+    options.diskLimit = 600 << 10;
+    start(options);
+    const std::string large = begin("192x160", 400);
+    const json full = waitFor(large, [](const json& j) { return j["state"] == "done" || j["state"] == "failed"; });
+    EXPECT_EQ(full["state"], "failed") << full.dump();
+    EXPECT_NE(full["message"].get<std::string>().find("space"), std::string::npos) << full.dump();
+    EXPECT_FALSE(fs::exists(fs::path(studio_->temporaryDirectory()) / "exports" / large));
+    const std::string refused = raw("POST /api/upload?name=big.mp4 HTTP/1.1\r\nHost: " + host_ +
+                                    "\r\nContent-Type: video/mp4\r\nContent-Length: " + std::to_string(700 << 10) +
+                                    "\r\n\r\n");
+    EXPECT_EQ(refused.substr(0, 12), "HTTP/1.1 507") << refused;
+    EXPECT_NE(refused.find("space"), std::string::npos) << refused;
+    expectAnswering();
+}
+
+// An interlaced export is its command line's video: the same field order
+// flags and the same decoded frames.
+TEST_F(StudioServer, AnInterlacedExportIsWhatItsCommandLineWrites) {
+    start();
+    const fs::path work = cache_.string() + "-interlaced";
+    fs::create_directories(work);
+    struct Cleanup {
+        fs::path path;
+        ~Cleanup() { fs::remove_all(path); }
+    } cleanup{work};
+    const json body{{"deliverable", "KVR6"}, {"block", defaultsOf("KVR6")}, {"frames", 6}, {"size", "160x128"},
+                    {"fields", "tff"}, {"format", "mkv"}};
+    auto started = client().Post("/api/export", body.dump(), "application/json");
+    ASSERT_TRUE(started);
+    ASSERT_EQ(started->status, 202) << started->body;
+    const std::string id = json::parse(started->body)["job"];
+    json status;
+    for (int i = 0; i < 600; ++i) {
+        status = json::parse(client().Get(("/api/jobs/" + id).c_str())->body);
+        if (status["state"] == "done" || status["state"] == "failed") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(status["state"], "done") << status.dump();
+    auto download = client().Get(status["download"].get<std::string>().c_str());
+    ASSERT_TRUE(download);
+    {
+        std::ofstream out(work / "studio.mkv", std::ios::binary);
+        out << download->body;
+    }
+    auto command = client().Post("/api/command", body.dump(), "application/json");
+    ASSERT_TRUE(command);
+    std::string line = json::parse(command->body)["command"];
+    ASSERT_EQ(line.rfind("kvr render ", 0), 0u) << line;
+    EXPECT_NE(line.find("--fields tff"), std::string::npos) << line;
+    line = "cd '" + work.string() + "' && '" + KVR_TOOL_PATH + "'" + line.substr(3) + " > /dev/null";
+    ASSERT_EQ(std::system(line.c_str()), 0) << line;
+    auto output = [&](const std::string& command) {
+        std::string text;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[4096];
+            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+            ::pclose(pipe);
+        }
+        return text;
+    };
+    auto fieldOrder = [&](const std::string& file) {
+        return output("ffprobe -v error -select_streams v:0 -show_entries stream=field_order -of csv=p=0 '" +
+                      (work / file).string() + "'");
+    };
+    // Each decoded frame's checksum (the lines after the header).
+    auto frames = [&](const std::string& file) {
+        const std::string text = output("ffmpeg -v error -i '" + (work / file).string() + "' -map 0:v -f framemd5 -");
+        std::string sums;
+        std::istringstream lines(text);
+        for (std::string l; std::getline(lines, l);) {
+            if (!l.empty() && l[0] != '#') sums += l.substr(l.rfind(',') + 1) + "\n";
+        }
+        return sums;
+    };
+    EXPECT_EQ(fieldOrder("studio.mkv"), "tt\n");
+    EXPECT_EQ(fieldOrder("studio.mkv"), fieldOrder("transition.mkv"));
+    const std::string sums = frames("studio.mkv");
+    EXPECT_EQ(std::count(sums.begin(), sums.end(), '\n'), 6) << sums;
+    EXPECT_EQ(sums, frames("transition.mkv"));
 }
 
 TEST_F(StudioServer, PresetsGoThroughThePluginsOwnMenuAndChangesThroughItsPanel) {
@@ -726,6 +930,267 @@ TEST_F(StudioServer, ThePagesPanelsAreThePanelsKvrPanelPrints) {
 }
 
 // ---- The worker on its own ------------------------------------------------------------
+
+// The server's end of each open connection accepted on `port`, found
+// among this process's descriptors (the server runs in-process). They
+// belong to the server's threads: read through direct system calls, which
+// the thread sanitizer's model of descriptors does not follow (the client
+// keeps each connection open while it is looked at).
+std::vector<int> acceptedSockets(int port) {
+    std::vector<int> found;
+    DIR* directory = ::opendir("/proc/self/fd");
+    if (directory == nullptr) return found;
+    while (const dirent* entry = ::readdir(directory)) {
+        const int fd = std::atoi(entry->d_name);
+        sockaddr_in local{}, remote{};
+        socklen_t a = sizeof local, b = sizeof remote;
+        if (fd <= 2 || ::syscall(SYS_getsockname, fd, &local, &a) != 0 || local.sin_family != AF_INET) continue;
+        if (ntohs(local.sin_port) == port && ::syscall(SYS_getpeername, fd, &remote, &b) == 0) {
+            found.push_back(fd);
+        }
+    }
+    ::closedir(directory);
+    return found;
+}
+
+TEST_F(StudioServer, AnswersOnAKeptConnectionAtOnce) {
+    start();
+    httplib::Client c = client();
+    c.set_keep_alive(true);
+    auto first = c.Get("/api/info");
+    ASSERT_TRUE(first);
+    const std::vector<int> open = acceptedSockets(port_);
+    ASSERT_EQ(open.size(), 1u) << "the connection is kept for the next request";
+    // Nagle's algorithm would hold each small answer back for the client's
+    // delayed acknowledgement.
+    int noDelay = 0;
+    socklen_t size = sizeof noDelay;
+    ASSERT_EQ(::syscall(SYS_getsockopt, open[0], IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+    EXPECT_NE(noDelay, 0) << "TCP_NODELAY is off on the server's end";
+    for (int i = 0; i < 5; ++i) {
+        auto again = c.Get("/api/info");
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->status, 200);
+    }
+    EXPECT_EQ(acceptedSockets(port_).size(), 1u) << "every request went on the one kept connection";
+}
+
+// Twenty clients trickling a request a byte at a time: the others are
+// answered meanwhile, a client's connections beyond its share are cut at
+// once and the rest when their request's deadline passes.
+TEST_F(StudioServer, SlowClientsAreCutAndOthersAnsweredMeanwhile) {
+    kvrstudio::ServerOptions options;
+    options.connections.perClient = 16;
+    options.connections.request = std::chrono::milliseconds(3000);
+    start(options);
+    constexpr int kSlow = 20;
+    std::vector<int> sockets;
+    const auto connecting = std::chrono::steady_clock::now();
+    for (int i = 0; i < kSlow; ++i) {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port_));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const std::string start = "GET /api/info HTTP/1.1\r\nHost: " + host_ + "\r\nX-Slow: ";
+        ::send(s, start.data(), start.size(), MSG_NOSIGNAL);
+        sockets.push_back(s);
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto began = Clock::now();
+    EXPECT_LT(std::chrono::duration<double>(began - connecting).count(), 0.9)
+        << "connecting waited for the kernel to retry: the server's listen queue is too short";
+    std::atomic<bool> done{false};
+    std::mutex closedMutex;
+    std::vector<double> closedAfter(kSlow, -1);  // seconds, -1 while open
+    auto stillOpen = [&] {
+        std::lock_guard<std::mutex> lock(closedMutex);
+        return std::count(closedAfter.begin(), closedAfter.end(), -1.0);
+    };
+    std::thread trickle([&] {
+        while (!done) {
+            for (int i = 0; i < kSlow; ++i) {
+                std::lock_guard<std::mutex> lock(closedMutex);
+                if (closedAfter[i] >= 0) continue;
+                char byte = 'a';
+                const bool sent = ::send(sockets[i], &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
+                char answer;
+                const ssize_t n = ::recv(sockets[i], &answer, 1, MSG_DONTWAIT);
+                if (!sent || n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                    closedAfter[i] = std::chrono::duration<double>(Clock::now() - began).count();
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+    });
+    // Meanwhile other requests are answered, each within its deadline.
+    for (int i = 0; i < 4; ++i) {
+        httplib::Client c("127.0.0.1", port_);
+        c.set_connection_timeout(2, 0);
+        c.set_read_timeout(2, 0);
+        auto res = c.Get("/api/info");
+        EXPECT_TRUE(res) << "request " << i << " waited behind the slow clients";
+        if (res) {
+            EXPECT_EQ(res->status, 200);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    for (int i = 0; i < 120 && stillOpen() > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    done = true;
+    trickle.join();
+    for (int s : sockets) ::close(s);
+    std::vector<double> times = closedAfter;
+    std::sort(times.begin(), times.end());
+    std::ostringstream shown;
+    for (double t : times) shown << t << " ";
+    EXPECT_GE(times.front(), 0) << "a slow client was never cut: " << shown.str();
+    EXPECT_LT(times[kSlow - 16 - 1], 2.0) << "the connections beyond the client's share stayed: " << shown.str();
+    // Each of the four answered requests may push one more slow one out;
+    // the others wait for their deadline.
+    EXPECT_GE(times[kSlow - 16 + 4], 2.5) << "connections within the share were cut before their deadline: " << shown.str();
+    EXPECT_LT(times.back(), 9.0) << shown.str();
+    expectAnswering();
+}
+
+// `kvr studio` as started from a terminal, with two clips, stopped by
+// signals while an export runs.
+class StudioProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        work_ = fs::temp_directory_path() / ("kvr-studio-signals-" + std::to_string(::getpid()));
+        fs::remove_all(work_);
+        fs::create_directories(work_ / "tmp");
+        for (const char* name : {"a.mp4", "b.mp4"}) {
+            const std::string command = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=640x360:rate=25 -frames:v 50 "
+                                        "-pix_fmt yuv420p '" + (work_ / name).string() + "'";
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        }
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) ::close(out_);
+        fs::remove_all(work_);
+    }
+
+    // Starts the studio; gives its port and temporary directory as it prints them.
+    void start() {
+        int pipeEnds[2];
+        ASSERT_EQ(::pipe(pipeEnds), 0);
+        const std::string tmp = (work_ / "tmp").string(), log = (work_ / "studio.log").string();
+        const std::string a = (work_ / "a.mp4").string(), b = (work_ / "b.mp4").string();
+        const std::string cache = (work_ / "cache").string();
+        pid_ = ::fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            ::dup2(pipeEnds[1], 1);
+            const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(err, 2);
+            ::close(pipeEnds[0]);
+            ::setenv("TMPDIR", tmp.c_str(), 1);
+            ::setenv("KVR_PLUGIN_DIR", KVR_TEST_PLUGIN_DIR, 1);
+            ::setenv("HXHOME", KVR_TEST_HXHOME, 1);
+            ::execl(KVR_TOOL_PATH, "kvr", "studio", a.c_str(), b.c_str(), "--cache", cache.c_str(), nullptr);
+            ::_exit(127);
+        }
+        ::close(pipeEnds[1]);
+        out_ = pipeEnds[0];
+        std::string printed;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const std::regex address("open http://127\\.0\\.0\\.1:([0-9]+)/"), temporary("temporary files in (\\S+) until");
+        std::smatch m1, m2;
+        while (!(std::regex_search(printed, m1, address) && std::regex_search(printed, m2, temporary))) {
+            pollfd wait{out_, POLLIN, 0};
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the studio printed no address: " << printed;
+            if (::poll(&wait, 1, 500) <= 0) continue;
+            char buffer[512];
+            const ssize_t n = ::read(out_, buffer, sizeof buffer);
+            ASSERT_GT(n, 0) << "the studio ended at once: " << printed << log_();
+            printed.append(buffer, static_cast<size_t>(n));
+        }
+        port_ = std::stoi(m1[1].str());
+        temporary_ = m2[1].str();
+    }
+
+    std::string log_() const {
+        std::ifstream in(work_ / "studio.log");
+        std::ostringstream text;
+        text << in.rdbuf();
+        return "\nits standard error:\n" + text.str();
+    }
+
+    httplib::Client client() const {
+        httplib::Client c("127.0.0.1", port_);
+        c.set_read_timeout(60, 0);
+        return c;
+    }
+
+    // The exit status, or -1 when the deadline passed (it is then killed).
+    int waitForExit(std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                if (WIFEXITED(status)) return WEXITSTATUS(status);
+                return 1000 + WTERMSIG(status);  // ended by a signal
+            }
+            if (std::chrono::steady_clock::now() > deadline) return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    fs::path work_;
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int port_ = 0;
+    std::string temporary_;
+};
+
+TEST_F(StudioProcess, SignalsDuringAnExportStopItInOrderAndRemoveItsFiles) {
+    struct Case {
+        int signal, count;
+    };
+    for (const Case c : {Case{SIGINT, 1}, Case{SIGTERM, 1}, Case{SIGINT, 2}, Case{SIGTERM, 2}}) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + " x" + std::to_string(c.count));
+        start();
+        auto described = client().Get("/api/deliverable?name=KVR9");
+        ASSERT_TRUE(described);
+        const std::string block = json::parse(described->body)["block"];
+        json body{{"deliverable", "KVR9"}, {"block", block}, {"a", "start:a"}, {"b", "start:b"}, {"frames", 400},
+                  {"size", "640x360"}, {"format", "mp4"}};
+        auto started = client().Post("/api/export", body.dump(), "application/json");
+        ASSERT_TRUE(started);
+        ASSERT_EQ(started->status, 202) << started->body;
+        const std::string id = json::parse(started->body)["job"];
+        json status;
+        for (int i = 0; i < 1200; ++i) {
+            auto res = client().Get(("/api/jobs/" + id).c_str());
+            ASSERT_TRUE(res);
+            status = json::parse(res->body);
+            if (status["state"] == "running" && status["done"].get<int>() > 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        ASSERT_EQ(status["state"], "running") << status.dump();
+        for (int i = 0; i < c.count; ++i) ::kill(pid_, c.signal);
+        const int exit = waitForExit(std::chrono::seconds(60));
+        EXPECT_TRUE(exit == 0 || exit == 130) << "exit " << exit << log_();
+        EXPECT_FALSE(fs::exists(temporary_)) << temporary_ << " is left";
+        EXPECT_TRUE(fs::is_empty(work_ / "tmp")) << "something is left in the temporary folder";
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        ::close(out_);
+        out_ = -1;
+    }
+}
 
 TEST(StudioWorker, RunsEveryTaskOnOneThreadAndANewerKeyedTaskReplacesAWaitingOne) {
     kvrstudio::Worker worker;

@@ -1,15 +1,15 @@
 #include "tools/studio/server.h"
 
-#define CPPHTTPLIB_THREAD_POOL_COUNT 32
-#define CPPHTTPLIB_KEEPALIVE_TIMEOUT_SECOND 2
 #include <httplib.h>
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -29,6 +29,7 @@
 #include "tools/job/picture_size.h"
 #include "tools/job/settings.h"
 #include "tools/studio/assets.h"
+#include "tools/studio/connection_watch.h"
 #include "tools/studio/page_settings.h"
 #include "tools/studio/panels.h"
 #include "tools/studio/request_screen.h"
@@ -52,14 +53,41 @@ constexpr size_t kMaxPresetFile = 64 << 10;
 constexpr int kMaxConcurrentUploads = 4;
 constexpr size_t kMaxUploads = 200;
 constexpr size_t kMaxQueued = 256;
+constexpr size_t kMaxExports = 8;  // running and waiting
+// The library's threads: each open connection holds one while it lasts,
+// so there are more than the connections of a few pages (a browser opens
+// six to a server), and every client's connections are bounded below it.
+constexpr size_t kServerThreads = 48;
 
 struct ExportJob {
     std::atomic<int> phase{0};  // 0 queued, 1 running, 2 done, 3 failed
     std::atomic<uint32_t> done{0}, total{0};
     std::atomic<bool> cancel{false};
+    std::atomic<bool> abandoned{false};  // its page stopped asking after it
+    std::atomic<int64_t> lastAsked{0};   // steady clock, milliseconds: the page's last look
+    uint64_t pixels = 0;                 // of a frame: its share of the memory bound
+    StudioSettings settings;
+    std::string directory;
     std::mutex mutex;
     std::string message, file, downloadName;
 };
+
+int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Bytes of the files below `directory`.
+uint64_t bytesBelow(const std::string& directory) {
+    uint64_t total = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(directory, fs::directory_options::skip_permission_denied, error), end;
+         !error && it != end; it.increment(error)) {
+        std::error_code e;
+        if (it->is_regular_file(e)) total += it->file_size(e);
+    }
+    return total;
+}
 
 json errorBody(const std::string& message) { return json{{"error", message}}; }
 
@@ -91,6 +119,7 @@ struct Studio::State {
     std::string uploads, exports, scratch;
     int port = 0;
     httplib::Server server;
+    std::unique_ptr<ConnectionWatch> watch;  // from bind()
     PluginShelf shelf;  // worker thread only
     std::unique_ptr<Worker> worker;
 
@@ -100,8 +129,13 @@ struct Studio::State {
     ClipChoice startA, startB;
     json startSize;  // clip A's size and rate, the export's defaults
 
+    std::atomic<bool> stopping{false};  // no new work once set
+
     std::mutex mutex;  // guards what follows
     std::map<std::string, std::shared_ptr<ExportJob>> jobs;
+    std::deque<std::shared_ptr<ExportJob>> waitingExports;  // in the order they came
+    int exportsRunning = 0;
+    uint64_t pixelsRunning = 0;
     std::set<std::string> thumbsQueued;
     std::map<std::string, std::string> thumbsFailed;  // why, in words
     int uploadsRunning = 0;
@@ -135,12 +169,18 @@ struct Studio::State {
                 res.set_header("Connection", "close");
                 return httplib::Server::HandlerResponse::Handled;
             }
+            if (sized && bytesBelow(directory) + length > options.diskLimit) {
+                sendError(res, 507, diskFull());
+                res.set_header("Connection", "close");
+                return httplib::Server::HandlerResponse::Handled;
+            }
         } else if (req.path != "/api/preset/load") {
             if (req.has_header("Transfer-Encoding") || (req.has_header("Content-Length") && (!sized || length > kMaxRequestBody))) {
                 sendError(res, 413, "the request is too large");
                 return httplib::Server::HandlerResponse::Handled;
             }
         }
+        if (watch) watch->reading(req.remote_addr, req.remote_port);
         res.set_header("X-Content-Type-Options", "nosniff");
         res.set_header("Cache-Control", "no-store");
         return httplib::Server::HandlerResponse::Unhandled;
@@ -176,11 +216,15 @@ struct Studio::State {
     // the failure in words.
     template <class R>
     R onWorker(Priority priority, const std::string& key, std::function<R()> body) {
+        if (stopping) throw Failure("the studio is stopping");
         if (worker->pending() >= kMaxQueued) throw Failure("the studio is busy; try again in a moment");
         return valueOf(worker->submit<R>(priority, key, std::move(body)).get());
     }
 
+    // The panels as the page draws them, with the chosen scenes' check
+    // (scene names come from the host's string resources): worker only.
     json panelsJson(const Offer& offer, const PanelState& panels) {
+        if (!worker->onWorkerThread()) throw std::logic_error("the panels are described on the worker only");
         json body{{"block", toHex(panels.block)}, {"scene", panels.scene}, {"settings", panels.settings},
                   {"notes", panels.notes}};
         const SceneReport report = sceneReport(offer, panels.block);
@@ -223,14 +267,15 @@ struct Studio::State {
 
     void deliverable(const httplib::Request& req, httplib::Response& res) {
         const Offer& offer = offerNamed(req.get_param_value("name"));
-        const PanelState panels = onWorker<PanelState>(Priority::interactive, "", [this, &offer] {
-            return describePanels(shelf, offer, shelf.defaults(offer));
+        // Scene names come from the host's string resources: worker only.
+        json body = onWorker<json>(Priority::interactive, "", [this, &offer] {
+            json described = panelsJson(offer, describePanels(shelf, offer, shelf.defaults(offer)));
+            json names = json::array();
+            for (int i = 0; i < offer.sceneCount(); ++i) names.push_back(kvrtool::sceneName(offer, i));
+            described["sceneNames"] = names;
+            return described;
         });
-        json body = panelsJson(offer, panels);
         body["name"] = offer.name();
-        json names = json::array();
-        for (int i = 0; i < offer.sceneCount(); ++i) names.push_back(kvrtool::sceneName(offer, i));
-        body["sceneNames"] = names;
         body["quality"] = 1;
         sendJson(res, body);
     }
@@ -261,10 +306,9 @@ struct Studio::State {
             }
         }
         const PanelKind kind = which == "scene" ? PanelKind::scene : PanelKind::settings;
-        const PanelState panels = onWorker<PanelState>(Priority::interactive, "", [this, &offer, &block, kind, &change] {
-            return applyChange(shelf, offer, block, kind, change);
-        });
-        sendJson(res, panelsJson(offer, panels));
+        sendJson(res, onWorker<json>(Priority::interactive, "", [this, &offer, &block, kind, &change] {
+            return panelsJson(offer, applyChange(shelf, offer, block, kind, change));
+        }));
     }
 
     // The binary PPM copy of an uploaded picture for the texture library.
@@ -300,70 +344,164 @@ struct Studio::State {
         sendJson(res, json{{"command", line}, {"preset", c.presetName}});
     }
 
+    // ---- The export queue ---------------------------------------------------------
+    // One queue for every page: at most options.exportsAtOnce run at once
+    // (taking turns on the worker, a few fields each) within a bound on
+    // their frames' pixels; the others wait in order. An export whose page
+    // has stopped asking after it is cancelled; the uploads and exports
+    // together stay within the disk bound.
+
     void startExport(const httplib::Request& req, httplib::Response& res) {
         const StudioSettings settings = settingsOf(jsonObject(req.body));
         auto job = std::make_shared<ExportJob>();
+        const kvrtool::FrameSize size = kvrtool::parseSize(settings.size);
+        job->pixels = static_cast<uint64_t>(size.width) * static_cast<uint64_t>(size.height);
+        if (job->pixels > options.exportPixels) {
+            throw UsageError("a frame of " + settings.size + " is larger than the studio exports (" +
+                             std::to_string(options.exportPixels) + " pixels)");
+        }
+        if (bytesBelow(directory) >= options.diskLimit) throw Failure(diskFull());
+        job->settings = settings;
+        job->lastAsked = nowMs();
         const std::string id = randomId();
+        job->directory = exports + "/" + id;
         {
             std::lock_guard<std::mutex> lock(mutex);
+            if (stopping) throw Failure("the studio is stopping");
             size_t active = 0;
             for (const auto& [key, j] : jobs) active += j->phase < 2 ? 1 : 0;
-            if (active >= 8) throw Failure("eight exports are waiting already; let them finish first");
-            jobs[id] = job;
-        }
-        const std::string directory = exports + "/" + id;
-        worker->post(Priority::exporting, [this, job, settings, directory] {
-            job->phase = 1;
-            std::shared_ptr<ExportRun> run;
-            try {
-                if (job->cancel) throw Failure("the export was cancelled");
-                run = std::make_shared<ExportRun>(shelf, settings, directory);
-                job->total = run->total();
-            } catch (const std::exception& e) {
-                failExport(job, directory, e.what());
-                return;
+            if (active >= kMaxExports) {
+                throw Failure(std::to_string(kMaxExports) + " exports are running or waiting already; let them finish first");
             }
-            continueExport(job, run, directory);
-        });
+            jobs[id] = job;
+            waitingExports.push_back(job);
+        }
+        admitExports();
         sendJson(res, json{{"job", id}}, 202);
+    }
+
+    std::string diskFull() const {
+        const uint64_t limit = options.diskLimit;
+        const std::string shown = limit >= (uint64_t{10} << 20) ? std::to_string(limit >> 20) + " MB"
+                                                               : std::to_string(limit >> 10) + " kB";
+        return "the uploads and exports fill the studio's space of " + shown + "; download what you need and stop the studio to clear it, or start it with a larger --max-disk";
+    }
+
+    bool pageGone(const ExportJob& job) const {
+        return nowMs() - job.lastAsked.load() > options.abandonAfter.count();
+    }
+
+    // Starts the waiting exports that fit, in order.
+    void admitExports() {
+        std::vector<std::shared_ptr<ExportJob>> starting, gone;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            while (!waitingExports.empty()) {
+                const std::shared_ptr<ExportJob> job = waitingExports.front();
+                if (job->cancel || pageGone(*job)) {
+                    waitingExports.pop_front();
+                    gone.push_back(job);
+                    continue;
+                }
+                const bool fits = exportsRunning == 0 || (exportsRunning < options.exportsAtOnce &&
+                                                          pixelsRunning + job->pixels <= options.exportPixels);
+                if (!fits) break;
+                waitingExports.pop_front();
+                ++exportsRunning;
+                pixelsRunning += job->pixels;
+                starting.push_back(job);
+            }
+        }
+        for (const std::shared_ptr<ExportJob>& job : gone) {
+            std::lock_guard<std::mutex> lock(job->mutex);
+            job->message = job->cancel ? "the export was cancelled" : "the export was cancelled: its page was closed";
+            job->phase = 3;
+        }
+        for (const std::shared_ptr<ExportJob>& job : starting) {
+            worker->post(Priority::exporting, [this, job] {
+                job->phase = 1;
+                std::shared_ptr<ExportRun> run;
+                try {
+                    if (job->cancel) throw Failure("the export was cancelled");
+                    run = std::make_shared<ExportRun>(shelf, job->settings, job->directory);
+                    job->total = run->total();
+                } catch (const std::exception& e) {
+                    run.reset();
+                    failExport(job, e.what());
+                    return;
+                }
+                continueExport(job, run);
+            });
+        }
+    }
+
+    // An export that ended (on the worker): its place goes to the next,
+    // and the memory its frames took is given back to the system.
+    void exportEnded(const std::shared_ptr<ExportJob>& job) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            --exportsRunning;
+            pixelsRunning -= job->pixels;
+        }
+        ::malloc_trim(0);
+        admitExports();
     }
 
     // One step of an export on the worker, then the next one queued behind
     // whatever the pages asked for meanwhile.
     static constexpr uint32_t kExportStep = 12;
 
-    void continueExport(const std::shared_ptr<ExportJob>& job, const std::shared_ptr<ExportRun>& run,
-                        const std::string& directory) {
+    // Refuses new work and has every export stop after its current field.
+    void beginStopping() {
+        stopping = true;
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& [id, job] : jobs) job->cancel = true;
+    }
+
+    void continueExport(const std::shared_ptr<ExportJob>& job, std::shared_ptr<ExportRun> run) {
         try {
+            if (!job->cancel && pageGone(*job)) {
+                job->abandoned = true;
+                job->cancel = true;
+            }
             if (run->step(kExportStep, job->cancel)) {
                 job->done = run->done();
-                worker->post(Priority::exporting, [this, job, run, directory] { continueExport(job, run, directory); });
+                if (bytesBelow(directory) > options.diskLimit) throw Failure(diskFull());
+                worker->post(Priority::exporting, [this, job, run] { continueExport(job, run); });
                 return;
             }
             job->done = run->done();
             const ExportResult result = run->finish();
+            run.reset();
+            if (bytesBelow(directory) > options.diskLimit) throw Failure(diskFull());
             // The page is told the file's name, not where the studio keeps it.
             std::string summary = result.summary;
-            for (size_t at; (at = summary.find(directory + "/")) != std::string::npos;) {
-                summary.erase(at, directory.size() + 1);
+            for (size_t at; (at = summary.find(job->directory + "/")) != std::string::npos;) {
+                summary.erase(at, job->directory.size() + 1);
             }
-            std::lock_guard<std::mutex> lock(job->mutex);
-            job->file = result.file;
-            job->downloadName = fs::path(result.file).filename().string();
-            job->message = "wrote " + summary;
-            job->phase = 2;
+            {
+                std::lock_guard<std::mutex> lock(job->mutex);
+                job->file = result.file;
+                job->downloadName = fs::path(result.file).filename().string();
+                job->message = "wrote " + summary;
+                job->phase = 2;
+            }
+            exportEnded(job);
         } catch (const std::exception& e) {
-            failExport(job, directory, e.what());
+            run.reset();  // the output closed before its folder goes
+            failExport(job, job->abandoned ? "the export was cancelled: its page was closed" : e.what());
         }
     }
 
-    static void failExport(const std::shared_ptr<ExportJob>& job, const std::string& directory,
-                           const std::string& message) {
+    void failExport(const std::shared_ptr<ExportJob>& job, const std::string& message) {
         std::error_code error;
-        fs::remove_all(directory, error);
-        std::lock_guard<std::mutex> lock(job->mutex);
-        job->message = message;
-        job->phase = 3;
+        fs::remove_all(job->directory, error);
+        {
+            std::lock_guard<std::mutex> lock(job->mutex);
+            job->message = message;
+            job->phase = 3;
+        }
+        exportEnded(job);
     }
 
     std::shared_ptr<ExportJob> jobOf(const httplib::Request& req) {
@@ -375,10 +513,20 @@ struct Studio::State {
 
     void jobStatus(const httplib::Request& req, httplib::Response& res) {
         const std::shared_ptr<ExportJob> job = jobOf(req);
+        job->lastAsked = nowMs();
         static const char* const phases[] = {"queued", "running", "done", "failed"};
+        size_t ahead = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (const std::shared_ptr<ExportJob>& waiting : waitingExports) {
+                if (waiting == job) break;
+                ++ahead;
+            }
+        }
         std::lock_guard<std::mutex> lock(job->mutex);
         json body{{"state", phases[job->phase.load()]}, {"done", job->done.load()}, {"total", job->total.load()},
                   {"message", job->message}};
+        if (job->phase == 0) body["ahead"] = ahead;
         if (job->phase == 2) {
             body["download"] = "/api/jobs/" + req.matches[1].str() + "/download";
             body["name"] = job->downloadName;
@@ -388,6 +536,7 @@ struct Studio::State {
 
     void jobCancel(const httplib::Request& req, httplib::Response& res) {
         jobOf(req)->cancel = true;
+        admitExports();  // a waiting one leaves the queue at once
         sendJson(res, json{{"cancelled", true}});
     }
 
@@ -488,7 +637,8 @@ struct Studio::State {
         const std::string name = cleanName(req.get_param_value("name"));
         const auto [path, id] = uploaded->reserve(name);
         uint64_t written = 0;
-        bool tooLarge = false;
+        bool tooLarge = false, noSpace = false;
+        const uint64_t usedBefore = bytesBelow(directory);
         {
             std::ofstream out(path, std::ios::binary);
             if (!out) throw Failure("cannot store the upload");
@@ -498,17 +648,26 @@ struct Studio::State {
                     tooLarge = true;
                     return false;
                 }
+                if (usedBefore + written > options.diskLimit) {
+                    noSpace = true;
+                    return false;
+                }
                 out.write(data, static_cast<std::streamsize>(length));
                 return static_cast<bool>(out);
             });
             out.close();
-            if (!tooLarge && !out) {
+            if (!tooLarge && !noSpace && !out) {
                 std::error_code error;
                 fs::remove(path, error);
                 throw Failure("cannot store the upload (is the disk full?)");
             }
         }
         std::error_code error;
+        if (noSpace) {
+            fs::remove(path, error);
+            sendError(res, 507, diskFull());
+            return;
+        }
         if (tooLarge) {
             fs::remove(path, error);
             sendError(res, 413, "the file is larger than the upload limit of " + std::to_string(options.uploadLimit) + " bytes");
@@ -595,17 +754,22 @@ struct Studio::State {
             std::ofstream out(path, std::ios::binary);
             out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         }
-        const PanelState panels = onWorker<PanelState>(Priority::interactive, "", [this, &offer, &block, &path] {
-            const std::vector<uint8_t> loaded = loadPresetFile(shelf, offer, block, path);
-            return describePanels(shelf, offer, loaded);
+        struct RemoveCopy {
+            std::string path;
+            ~RemoveCopy() {
+                std::error_code error;
+                fs::remove(path, error);
+            }
+        } removeCopy{path};
+        json answer = onWorker<json>(Priority::interactive, "", [this, &offer, &block, &path] {
+            const PanelState panels = describePanels(shelf, offer, loadPresetFile(shelf, offer, block, path));
+            json described = panelsJson(offer, panels);
+            if (const std::optional<std::string> tile = blockTileName(offer, panels.block); tile && !tile->empty()) {
+                described["notes"].push_back("the preset names the tile picture " + *tile +
+                                             ", which the studio does not open: upload the picture and choose it as the tile");
+            }
+            return described;
         });
-        std::error_code error;
-        fs::remove(path, error);
-        json answer = panelsJson(offer, panels);
-        if (const std::optional<std::string> tile = blockTileName(offer, panels.block); tile && !tile->empty()) {
-            answer["notes"].push_back("the preset names the tile picture " + *tile +
-                                      ", which the studio does not open: upload the picture and choose it as the tile");
-        }
         sendJson(res, answer);
     }
 
@@ -628,8 +792,9 @@ namespace {
 
 // Wraps a route so that whatever it throws becomes an answer in words.
 template <class Handler>
-auto guarded(Handler handler) {
-    return [handler](const httplib::Request& req, httplib::Response& res) {
+auto guarded(Studio::State& s, Handler handler) {
+    return [&s, handler](const httplib::Request& req, httplib::Response& res) {
+        if (s.watch) s.watch->handling(req.remote_addr, req.remote_port);
         try {
             handler(req, res);
         } catch (const Superseded& e) {
@@ -647,8 +812,9 @@ auto guarded(Handler handler) {
 }
 
 template <class Handler>
-auto guardedReader(Handler handler) {
-    return [handler](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+auto guardedReader(Studio::State& s, Handler handler) {
+    return [&s, handler](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+        if (s.watch) s.watch->handling(req.remote_addr, req.remote_port);
         try {
             handler(req, res, reader);
         } catch (const UsageError& e) {
@@ -703,28 +869,37 @@ Studio::Studio(ServerOptions options) : state_(std::make_unique<State>()) {
     s.worker = std::make_unique<Worker>();
 
     httplib::Server& server = s.server;
+    // The library is compiled: its threads, keep-alive and timeouts are set
+    // here, at run time. Without TCP_NODELAY (inherited by the accepted
+    // connections) every answer on a reused connection waits ~40 ms.
+    server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    server.set_tcp_nodelay(true);
     server.set_payload_max_length(static_cast<size_t>(s.options.uploadLimit));
-    server.set_read_timeout(30, 0);
-    server.set_write_timeout(30, 0);
-    server.set_keep_alive_max_count(100);
+    server.set_read_timeout(5, 0);
+    server.set_write_timeout(10, 0);
+    server.set_keep_alive_timeout(5);
+    server.set_keep_alive_max_count(1000);
+    server.set_logger([&s](const httplib::Request& req, const httplib::Response&) {
+        if (s.watch) s.watch->answered(req.remote_addr, req.remote_port);
+    });
     server.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) { return s.screen(req, res); });
     server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         sendError(res, 500, "the request could not be handled");
     });
-    server.Get("/api/info", guarded([&s](const auto& q, auto& r) { s.info(q, r); }));
-    server.Get("/api/deliverable", guarded([&s](const auto& q, auto& r) { s.deliverable(q, r); }));
-    server.Post("/api/panel", guarded([&s](const auto& q, auto& r) { s.panel(q, r); }));
-    server.Post("/api/preview", guarded([&s](const auto& q, auto& r) { s.preview(q, r); }));
-    server.Post("/api/command", guarded([&s](const auto& q, auto& r) { s.command(q, r); }));
-    server.Post("/api/export", guarded([&s](const auto& q, auto& r) { s.startExport(q, r); }));
-    server.Get(R"(/api/jobs/([0-9a-f]{32}))", guarded([&s](const auto& q, auto& r) { s.jobStatus(q, r); }));
-    server.Post(R"(/api/jobs/([0-9a-f]{32})/cancel)", guarded([&s](const auto& q, auto& r) { s.jobCancel(q, r); }));
-    server.Get(R"(/api/jobs/([0-9a-f]{32})/download)", guarded([&s](const auto& q, auto& r) { s.jobDownload(q, r); }));
-    server.Get("/api/thumb", guarded([&s](const auto& q, auto& r) { s.thumbnail(q, r); }));
-    server.Post("/api/upload", guardedReader([&s](const auto& q, auto& r, const auto& c) { s.upload(q, r, c); }));
-    server.Post("/api/preset/save", guarded([&s](const auto& q, auto& r) { s.presetSave(q, r); }));
-    server.Post("/api/preset/load", guardedReader([&s](const auto& q, auto& r, const auto& c) { s.presetLoad(q, r, c); }));
-    server.Get(R"(/[a-z]*(\.[a-z]+)?)", guarded([&s](const auto& q, auto& r) { s.asset(q, r); }));
+    server.Get("/api/info", guarded(s, [&s](const auto& q, auto& r) { s.info(q, r); }));
+    server.Get("/api/deliverable", guarded(s, [&s](const auto& q, auto& r) { s.deliverable(q, r); }));
+    server.Post("/api/panel", guarded(s, [&s](const auto& q, auto& r) { s.panel(q, r); }));
+    server.Post("/api/preview", guarded(s, [&s](const auto& q, auto& r) { s.preview(q, r); }));
+    server.Post("/api/command", guarded(s, [&s](const auto& q, auto& r) { s.command(q, r); }));
+    server.Post("/api/export", guarded(s, [&s](const auto& q, auto& r) { s.startExport(q, r); }));
+    server.Get(R"(/api/jobs/([0-9a-f]{32}))", guarded(s, [&s](const auto& q, auto& r) { s.jobStatus(q, r); }));
+    server.Post(R"(/api/jobs/([0-9a-f]{32})/cancel)", guarded(s, [&s](const auto& q, auto& r) { s.jobCancel(q, r); }));
+    server.Get(R"(/api/jobs/([0-9a-f]{32})/download)", guarded(s, [&s](const auto& q, auto& r) { s.jobDownload(q, r); }));
+    server.Get("/api/thumb", guarded(s, [&s](const auto& q, auto& r) { s.thumbnail(q, r); }));
+    server.Post("/api/upload", guardedReader(s, [&s](const auto& q, auto& r, const auto& c) { s.upload(q, r, c); }));
+    server.Post("/api/preset/save", guarded(s, [&s](const auto& q, auto& r) { s.presetSave(q, r); }));
+    server.Post("/api/preset/load", guardedReader(s, [&s](const auto& q, auto& r, const auto& c) { s.presetLoad(q, r, c); }));
+    server.Get(R"(/[a-z]*(\.[a-z]+)?)", guarded(s, [&s](const auto& q, auto& r) { s.asset(q, r); }));
     server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (res.body.empty()) {
             const std::string message = res.status == 404 ? "no such page" : "the request could not be handled";
@@ -733,10 +908,15 @@ Studio::Studio(ServerOptions options) : state_(std::make_unique<State>()) {
     });
 }
 
+// In order: no new work, no more requests, the running step finishes (an
+// export's stops after its current field), the worker is joined, and only
+// then the files go.
 Studio::~Studio() {
     State& s = *state_;
+    s.beginStopping();
     s.server.stop();
-    s.worker.reset();  // the running task finishes; the rest are dropped
+    s.worker->stop();
+    s.watch.reset();
     std::error_code error;
     fs::remove_all(s.directory, error);
 }
@@ -751,13 +931,18 @@ int Studio::bind() {
                       std::strerror(errno));
     }
     if (s.options.port != 0) s.port = s.options.port;
+    widenListenQueue(s.port);
+    s.watch = std::make_unique<ConnectionWatch>(s.port, s.options.connections);
     s.allowedHosts = ownHostNames(s.options.listen, s.port, s.options.hostNames);
     return s.port;
 }
 
 bool Studio::run() { return state_->server.listen_after_bind(); }
 
-void Studio::stop() { state_->server.stop(); }
+void Studio::stop() {
+    state_->beginStopping();
+    state_->server.stop();
+}
 
 std::vector<std::string> Studio::allowedHosts() const {
     return std::vector<std::string>(state_->allowedHosts.begin(), state_->allowedHosts.end());

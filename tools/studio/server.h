@@ -4,10 +4,13 @@
 #ifndef KVR_TOOLS_STUDIO_SERVER_H
 #define KVR_TOOLS_STUDIO_SERVER_H
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "tools/studio/connection_watch.h"
 
 namespace kvrstudio {
 
@@ -19,6 +22,11 @@ struct ServerOptions {
     std::string clipA = "pattern:bars", clipB = "pattern:rings";  // files or patterns to start with
     std::string cacheDirectory;                 // the gallery's pictures
     double requestsPerSecond = 100;             // per client address, with bursts of 4 seconds' worth
+    ConnectionLimits connections;               // open connections per client, deadlines of slow ones
+    int exportsAtOnce = 2;                      // exports that run at once; the others wait
+    uint64_t exportPixels = uint64_t{3840} * 2160;  // their frames' pixels together (one 4K frame)
+    uint64_t diskLimit = uint64_t{8} << 30;     // uploads and exports together, bytes
+    std::chrono::milliseconds abandonAfter{30000};  // an export its page no longer asks after is cancelled
 };
 
 class Studio {

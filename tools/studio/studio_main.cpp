@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -36,6 +38,8 @@ void printHelp(FILE* out) {
                  "  --host-name NAME   a further name the browser may use for the studio, such\n"
                  "                     as the machine's name with --listen (repeatable)\n"
                  "  --max-upload SIZE  largest file the page may upload (default 2G; k, M, G)\n"
+                 "  --max-disk SIZE    space the uploads and exports may take together\n"
+                 "                     (default 8G); two exports run at once, others wait\n"
                  "  --cache DIR        where the gallery's pictures are kept (default\n"
                  "                     $XDG_CACHE_HOME/kvr-studio, else below the build)\n"
                  "  --help             this text\n\n"
@@ -81,6 +85,10 @@ int run(const std::vector<std::string>& args) {
             const std::string& v = value();
             options.uploadLimit = parseByteSize(v);
             if (options.uploadLimit == 0) throw kvrtool::UsageError("--max-upload: '" + v + "' is not a size such as 2G or 500M");
+        } else if (a == "--max-disk") {
+            const std::string& v = value();
+            options.diskLimit = parseByteSize(v);
+            if (options.diskLimit == 0) throw kvrtool::UsageError("--max-disk: '" + v + "' is not a size such as 8G or 500M");
         } else if (a == "--cache") {
             options.cacheDirectory = value();
         } else if (!a.empty() && a[0] == '-') {
@@ -111,20 +119,28 @@ int run(const std::vector<std::string>& args) {
     // signal thread may still stop it.
     std::mutex liveMutex;
     Studio* live = studio.get();
+    std::atomic<bool> stopAsked{false};
     const std::string temporary = studio->temporaryDirectory();
     std::thread stopper([&] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
         if (signal == SIGUSR1) return;
         std::fprintf(stderr, "kvr studio: stopping (Ctrl-C again to stop at once)\n");
+        stopAsked = true;
         {
             std::lock_guard<std::mutex> lock(liveMutex);
             if (live != nullptr) live->stop();
         }
         sigwait(&stopSignals, &signal);
         if (signal == SIGUSR1) return;
+        // The worker may still be writing into the directory: removed
+        // until it stays gone, then the process ends without waiting.
         std::error_code error;
-        std::filesystem::remove_all(temporary, error);
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            std::filesystem::remove_all(temporary, error);
+            if (!std::filesystem::exists(temporary, error)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         std::fprintf(stderr, "kvr studio: stopped at once\n");
         std::_Exit(130);
     });
@@ -147,7 +163,7 @@ int run(const std::vector<std::string>& args) {
     studio.reset();  // waits for the running task; removes the temporary files
     pthread_kill(stopper.native_handle(), SIGUSR1);
     stopper.join();
-    if (!served) throw kvrtool::Failure("the server stopped unexpectedly");
+    if (!served && !stopAsked) throw kvrtool::Failure("the server stopped unexpectedly");
     return 0;
 }
 

@@ -17,6 +17,7 @@
 #include "tools/job/options.h"
 #include "tools/job/scene_check.h"
 #include "tools/job/output.h"
+#include "tools/job/output_session.h"
 #include "tools/job/settings.h"
 #include "tools/studio/tar_writer.h"
 
@@ -340,8 +341,10 @@ ExportRun::ExportRun(PluginShelf& shelf, const StudioSettings& settings, const s
                                        directory + "/settings.preset");
     p.prepared = jobOf(command.words);
     SinkOptions options;
-    options.encoder = encoderSettings(p.prepared.line);
     const TransitionJob& job = p.prepared.job;
+    // The encoder as `kvr render` sets it: codec, pixel format and the
+    // field order's flags.
+    options.encoder = encoderFor(p.prepared.line, job.order);
     p.sink = std::make_unique<AsyncSink>(openSink(p.output, job.width, job.height, p.prepared.rate, options));
 }
 

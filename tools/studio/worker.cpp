@@ -41,16 +41,15 @@ TaskError currentTaskError() {
 
 Worker::Worker() : thread_([this] { loop(); }) {}
 
-Worker::~Worker() {
+Worker::~Worker() { stop(); }
+
+void Worker::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_all();
-    thread_.join();
-    for (std::deque<Task>& queue : queues_) {
-        for (Task& task : queue) task.drop();
-    }
+    if (thread_.joinable()) thread_.join();
 }
 
 void Worker::post(Priority priority, std::function<void()> body) {
@@ -105,7 +104,17 @@ void Worker::loop() {
             wake_.wait(lock, [this] {
                 return stopping_ || !queues_[0].empty() || !queues_[1].empty() || !queues_[2].empty();
             });
-            if (stopping_) return;
+            if (stopping_) {
+                // Dropped here, so that whatever the tasks hold ends on
+                // this thread; nothing new is queued once stopping.
+                std::deque<Task> dropped[3];
+                for (int i = 0; i < 3; ++i) dropped[i].swap(queues_[i]);
+                lock.unlock();
+                for (std::deque<Task>& queue : dropped) {
+                    for (Task& task : queue) task.drop();
+                }
+                return;
+            }
             for (std::deque<Task>& queue : queues_) {
                 if (!queue.empty()) {
                     task = std::move(queue.front());

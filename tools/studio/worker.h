@@ -52,9 +52,14 @@ enum class Priority { interactive = 0, exporting = 1, gallery = 2 };
 class Worker {
 public:
     Worker();
-    ~Worker();  // finishes the running task, drops the rest
+    ~Worker();  // stop()
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
+
+    // Refuses new tasks, lets the running one finish, drops the waiting
+    // ones (on the worker thread: what they hold may hold plug-in state)
+    // and joins the thread. Called once, never from the worker itself.
+    void stop();
 
     // Queues `body`; the future holds its result or its failure, also
     // when a newer task of the same key replaced it (superseded).

@@ -560,6 +560,11 @@ async function startExport() {
       await new Promise((r) => setTimeout(r, 300));
       const job = await callJson('GET', '/api/jobs/' + answer.job);
       if (job.total > 0) bar.value = job.done / job.total;
+      if (job.state === 'queued') {
+        $('export-text').textContent = job.ahead > 0
+          ? 'waiting for ' + job.ahead + (job.ahead === 1 ? ' export' : ' exports') + ' before it…'
+          : 'waiting for the renderer…';
+      }
       if (job.state === 'running') $('export-text').textContent = 'rendering field ' + job.done + ' of ' + job.total;
       if (job.state === 'done') {
         bar.value = 1;

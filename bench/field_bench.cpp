@@ -47,6 +47,7 @@
 #include "authoring/scene_file.h"
 #include "host/host.h"
 #include "host/plugin.h"
+#include "host/session.h"
 #include "host/settings_layouts.h"
 #include "pipeline/colour_conversion.h"
 
@@ -319,15 +320,13 @@ void fieldBenchmark(benchmark::State& state, const FieldCase& c) {
     plugin.qualityChoice()->qualityValue = c.quality;
     setWord(plugin, kvr::Setting::lightMode, c.light.value);
     setenv("KVR_THREADS", std::to_string(c.threads).c_str(), 1);
-    OperatorContext setUp = kvrhost::makeContext(kvrabi::Action::setUp);
-    if (plugin.action(setUp) != 0) {
+    kvrhost::Session session(plugin, kFieldCount);
+    if (!session.ready()) {
         skipWithError(state, c.name, failure("set-up failed"));
-        plugin.action(kvrabi::Action::tearDown);
         return;
     }
-    OperatorContext field = kvrhost::makeContext(kvrabi::Action::renderField, {}, kMiddle, kFieldCount);
     for (auto _ : state) {
-        if (plugin.action(field) != 0) {
+        if (!session.field(kMiddle).ok()) {
             skipWithError(state, c.name, failure("field failed"));
             break;
         }
@@ -335,7 +334,7 @@ void fieldBenchmark(benchmark::State& state, const FieldCase& c) {
         forgetHandedBackFields();
         state.ResumeTiming();
     }
-    plugin.action(kvrabi::Action::tearDown);
+    session.tearDown();
     countFields(state);
 }
 

@@ -16,6 +16,7 @@
 #include "frei0r/locations.h"
 #include "host/data_root.h"
 #include "host/plugin.h"
+#include "host/session.h"
 
 namespace kvrf0r {
 
@@ -83,7 +84,11 @@ Transition* sharedTransition(const char* deliverableName) {
 Transition::Transition(const kvr::DeliverableParams& params)
     : params_(params), table_(parameterTable(params)), service_("frei0r." + lowerCase(params.name)) {}
 
-Transition::~Transition() = default;
+// At the end of the process the host's own state may be gone before this
+// record: a deliverable still set up is left as it is, not torn down.
+Transition::~Transition() {
+    if (session_) session_->abandon();
+}
 
 void Transition::instanceCreated() {
     std::lock_guard<std::mutex> guard(hostLock());
@@ -150,9 +155,9 @@ bool Transition::scenesUsable(const SetUpKey& key) {
     return usable;
 }
 
-std::string Transition::journalText() const {
+std::string Transition::journalText(const std::vector<kvrhost::LogEntry>& entries) {
     std::string text;
-    for (const kvrhost::LogEntry& entry : kvrhost::journal()) {
+    for (const kvrhost::LogEntry& entry : entries) {
         text += (text.empty() ? "" : "; ") + kvrhost::describe(entry);
     }
     return text;
@@ -188,9 +193,10 @@ std::string Transition::scenePath(uint32_t sceneIndex) const {
 }
 
 // Says why set-up failed, from the journal entry the deliverable wrote.
-std::string Transition::setUpFailure(const SetUpKey& key) const {
-    const std::string journal = journalText();
-    int32_t code = kvrhost::journal().empty() ? 0 : kvrhost::journal().back().code;
+std::string Transition::setUpFailure(const SetUpKey& key, const kvrhost::Session& session) const {
+    const std::vector<kvrhost::LogEntry> entries = session.journal();
+    const std::string journal = journalText(entries);
+    int32_t code = entries.empty() ? 0 : entries.back().code;
     const char* home = std::getenv("HXHOME");
     std::string reason;
     if (code != 0 && (code == params_.setupCodes.firstScene || code == params_.setupCodes.secondScene)) {
@@ -206,23 +212,17 @@ std::string Transition::setUpFailure(const SetUpKey& key) const {
         reason = "the deliverable could not set up";
     }
     if (!journal.empty()) reason += " [" + journal + "]";
-    for (const std::string& refused : kvrhost::refusals()) reason += "; the host refused " + refused;
+    for (const std::string& refused : session.refusals()) reason += "; the host refused " + refused;
     return reason;
 }
 
-void Transition::tearDown() {
-    if (prepared_ && plugin_) {
-        OperatorContext context = kvrhost::makeContext(kvrabi::Action::tearDown, {}, 0, preparedKey_.fieldCount);
-        plugin_->action(context);
-    }
-    prepared_ = false;
-}
+void Transition::tearDown() { session_.reset(); }
 
 // Sets the deliverable up for `key` unless it already is. A failure is
 // reported and remembered, so that the same settings are not tried again
 // for every frame.
 bool Transition::ensureSetUp(const SetUpKey& key, const Settings& settings) {
-    if (prepared_ && preparedKey_ == key) return true;
+    if (session_ && preparedKey_ == key) return true;
     tearDown();
     if (failedKeyValid_ && failedKey_ == key) return false;
     if (!scenesUsable(key)) {
@@ -233,20 +233,17 @@ bool Transition::ensureSetUp(const SetUpKey& key, const Settings& settings) {
 
     if (ChoiceEntry* choice = plugin_->qualityChoice()) choice->qualityValue = settings.qualityValue;
     kvrhost::setFieldSize(key.width, key.height);
-    OperatorContext context = kvrhost::makeContext(kvrabi::Action::setUp, {}, 0, key.fieldCount);
-    const int32_t result = plugin_->action(context);
-    if (result != 0) {
-        const std::string reason = setUpFailure(key);
-        // Whatever the failed set-up obtained goes back at once.
-        OperatorContext down = kvrhost::makeContext(kvrabi::Action::tearDown, {}, 0, key.fieldCount);
-        plugin_->action(down);
+    auto session = std::make_unique<kvrhost::Session>(*plugin_, key.fieldCount);
+    if (!session->ready()) {
+        const std::string reason = setUpFailure(key, *session);
+        session.reset();  // whatever the failed set-up obtained goes back at once
         failedKeyValid_ = true;
         failedKey_ = key;
         report(reason);
         return false;
     }
     failedKeyValid_ = false;
-    prepared_ = true;
+    session_ = std::move(session);
     preparedKey_ = key;
     return true;
 }
@@ -314,14 +311,16 @@ void Transition::renderIndex(const Values& values, uint32_t index, uint32_t coun
     kvrhost::setClip(1, std::move(clipB));
     kvrhost::setFieldSize(width, height);
 
-    OperatorContext context = kvrhost::makeContext(kvrabi::Action::renderField, {}, index, count);
-    const int32_t result = plugin_->action(context);
-    const kvrhost::PutField* put = kvrhost::putField(index);
-    if (result != 0 || put == nullptr || put->picture.width != width || put->picture.height != height) {
+    const kvrhost::FieldOutcome outcome = session_->field(index);
+    const kvrhost::PutField* put = outcome.picture;
+    if (!outcome.ok() || put->picture.width != width || put->picture.height != height) {
         std::string reason = "the deliverable could not render the frame";
-        const std::string journal = journalText();
+        if (!outcome.ok() && outcome.status != kvrhost::FieldOutcome::Status::failed) {
+            reason += " (" + kvrhost::describe(outcome, index, count) + ")";
+        }
+        const std::string journal = journalText(session_->journal());
         if (!journal.empty()) reason += " [" + journal + "]";
-        for (const std::string& refused : kvrhost::refusals()) reason += "; the host refused " + refused;
+        for (const std::string& refused : session_->refusals()) reason += "; the host refused " + refused;
         kvrhost::reset();
         report(reason);
         return showA();

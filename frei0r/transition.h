@@ -22,6 +22,7 @@
 #include "deliverables/params.h"
 #include "frei0r/parameters.h"
 #include "host/host.h"
+#include "host/session.h"
 
 namespace kvrhost {
 class Plugin;
@@ -108,9 +109,9 @@ private:
     void renderIndex(const Values& values, uint32_t index, uint32_t count, int width, int height,
                      const uint32_t* a, const uint32_t* b, uint32_t* out);
     void tearDown();
-    std::string setUpFailure(const SetUpKey& key) const;
+    std::string setUpFailure(const SetUpKey& key, const kvrhost::Session& session) const;
     std::string scenePath(uint32_t sceneIndex) const;
-    std::string journalText() const;
+    static std::string journalText(const std::vector<kvrhost::LogEntry>& entries);
     void report(const std::string& reason);
     void warn(const std::string& warning);
     // Checks each scene of `key` once (its files as the deliverable will
@@ -123,7 +124,9 @@ private:
     std::string service_;
     std::unique_ptr<kvrhost::Plugin> plugin_;
     bool loadFailed_ = false;
-    bool prepared_ = false;
+    // The deliverable set up for preparedKey_, kept across frames; after
+    // plugin_, so that it goes first.
+    std::unique_ptr<kvrhost::Session> session_;
     SetUpKey preparedKey_;
     bool failedKeyValid_ = false;
     SetUpKey failedKey_;

@@ -249,8 +249,10 @@ struct TransitionResult {
     bool ok() const;  // set-up, every field and tear-down returned 0
 };
 
-// Set-up, then every field, then tear-down. After a failed
-// set-up no field is asked for; tear-down always runs.
+// Set-up, then every field, then tear-down, through one
+// Session (host/session.h). After a failed set-up no field is asked for;
+// tear-down always runs. A field of the order outside 0 .. N-1 is not
+// asked for and gets -1.
 TransitionResult runTransition(Plugin& plugin, const RunOptions& options = {});
 
 // A context as the host fills it for one action.

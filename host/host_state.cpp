@@ -45,8 +45,10 @@ void reset() {
     detail::HostState& s = detail::state();
     detail::releaseAllImages();
     FILE* echo = s.journalEcho;  // the tools' choice of output outlives a reset
+    const uint64_t resets = s.resets + 1;
     s = detail::HostState{};
     s.journalEcho = echo;
+    s.resets = resets;
     for (void (*hook)() : detail::resetHooks()) hook();
 }
 

@@ -84,6 +84,9 @@ struct HostState {
     std::vector<HostCall> calls;
     std::vector<std::string> faults;
     std::vector<std::string> refusals;
+    // How often reset() has run; kept across it, so that a record of
+    // positions in the journal knows when they no longer hold.
+    uint64_t resets = 0;
 };
 
 HostState& state();

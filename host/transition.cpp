@@ -1,6 +1,8 @@
-// Running a whole transition through a plug-in as the host does.
+// Running a whole transition through a plug-in as the host does: one
+// session, its fields in the caller's order.
 #include "host/host_state.h"
 #include "host/plugin.h"
+#include "host/session.h"
 
 namespace kvrhost {
 
@@ -30,26 +32,22 @@ TransitionResult runTransition(Plugin& plugin, const RunOptions& options) {
     uint32_t count = options.fieldCount;
     if (count == 0 && s.clips[0]) count = s.clips[0]->length();
 
-    OperatorContext setUp = makeContext(kvrabi::Action::setUp, options, 0, count);
-    result.setUpResult = plugin.action(setUp);
-    if (result.setUpResult == 0) {
+    Session session(plugin, count, options);
+    result.setUpResult = session.setUpResult();
+    if (session.ready()) {
         std::vector<uint32_t> order = options.fieldOrder;
         if (order.empty()) {
             for (uint32_t i = 0; i < count; ++i) order.push_back(i);
         }
         const size_t firstPut = s.putFields.size();
-        for (uint32_t index : order) {
-            OperatorContext field = makeContext(kvrabi::Action::renderField, options, index, count);
-            result.fieldResults.push_back(plugin.action(field));
-        }
+        for (uint32_t index : order) result.fieldResults.push_back(session.field(index).result);
         result.fields.resize(count);
         for (size_t i = firstPut; i < s.putFields.size(); ++i) {
             const PutField& put = s.putFields[i];
             if (put.fieldIndex < count) result.fields[put.fieldIndex] = put.picture;
         }
     }
-    OperatorContext tearDown = makeContext(kvrabi::Action::tearDown, options, 0, count);
-    result.tearDownResult = plugin.action(tearDown);
+    result.tearDownResult = session.tearDown();
     return result;
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 // The settings block: words the test reads and writes.
 struct ProbeSettings {
-    int32_t failSetUp;    // in: set-up returns -1 when non-zero
+    int32_t failSetUp;    // in: when non-zero, set-up logs an error of this code and returns -1
     int32_t actions;      // out: OperatorAction calls
     uint32_t lastFlags;   // out: the context of the last call
     uint32_t lastCount;
@@ -59,7 +59,10 @@ PROBE_EXPORT int32_t OperatorAction(OperatorContext* context) {
     settings.lastScaleDen = context->scaleDen;
     switch (context->action) {
         case 1:
-            if (settings.failSetUp != 0) return -1;
+            if (settings.failSetUp != 0) {
+                loggerMessage(4, settings.failSetUp, "probe", 0x00010000u, "set-up refused");
+                return -1;
+            }
             held = opAllocImage(-1, -1, 1, 0);
             return held != nullptr ? 0 : -1;
         case 2:

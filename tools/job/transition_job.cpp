@@ -8,6 +8,7 @@
 #include "base/data_file.h"
 #include "host/host.h"
 #include "host/plugin.h"
+#include "host/session.h"
 #include "host/settings_layouts.h"
 #include "tools/job/command_errors.h"
 #include "tools/job/exit_status.h"
@@ -139,16 +140,6 @@ void checkBlockTile(const TransitionJob& job, const unsigned char* block, uint32
     checkPictureSize(*path, "the tile picture " + *path + " that " + source + " names", kMaxWidth, kMaxHeight);
 }
 
-// Calls action 2 when leaving, once action 1 was called.
-struct TearDown {
-    kvrhost::Plugin& plugin;
-    OperatorContext context;
-    bool armed = false;
-    ~TearDown() {
-        if (armed) plugin.action(context);
-    }
-};
-
 // Everything a job sets before set-up: the block, quality, tile, clips.
 struct Prepared {
     std::unique_ptr<kvrhost::Plugin> plugin;
@@ -217,15 +208,21 @@ void writePresetOf(const TransitionJob& job, const Prepared& p) {
 }  // namespace
 
 std::vector<std::string> journalInWords(const Offer& offer, size_t first, const TransitionJob* job) {
+    const std::vector<kvrhost::LogEntry>& all = kvrhost::journal();
+    if (first >= all.size()) return {};
+    return journalInWords(offer, std::vector<kvrhost::LogEntry>(all.begin() + static_cast<std::ptrdiff_t>(first), all.end()),
+                          job);
+}
+
+std::vector<std::string> journalInWords(const Offer& offer, const std::vector<kvrhost::LogEntry>& entries,
+                                        const TransitionJob* job) {
     const kvr::DeliverableParams& p = *offer.params;
-    const std::vector<kvrhost::LogEntry>& entries = kvrhost::journal();
     std::vector<std::string> lines;
     const SettingValues noSettings;
     const std::optional<int32_t>& scene1 = (job ? job->settings : noSettings).sceneIndex;
     const std::optional<int32_t>& scene2 = (job ? job->settings : noSettings).sceneIndex2;
     const uint64_t frameBytes = uint64_t{kMaxWidth} * kMaxHeight * 4;
-    for (size_t i = first; i < entries.size(); ++i) {
-        const kvrhost::LogEntry& e = entries[i];
+    for (const kvrhost::LogEntry& e : entries) {
         std::string what;
         const kvr::SetupLogCodes& s = p.setupCodes;
         const kvr::FieldLogCodes& f = p.fieldCodes;
@@ -328,22 +325,18 @@ void runJob(const TransitionJob& job, const JobOutput& output) {
     options.flags = job.flags;
     options.scaleNum = job.scaleNum;
     options.scaleDen = job.scaleDen;
-    const size_t journalStart = kvrhost::journal().size();
-    const size_t refusalsStart = kvrhost::refusals().size();
+    // Torn down when leaving, also by an exception, before the clips go.
+    kvrhost::Session session(*p.plugin, count, options);
     auto failure = [&](const std::string& what) {
         std::string message = what;
-        const std::vector<std::string> words = journalInWords(offer, journalStart, &described);
+        const std::vector<std::string> words = journalInWords(offer, session.journal(), &described);
         for (const std::string& line : words) message += "\n  " + line;
-        const std::vector<std::string>& refused = kvrhost::refusals();
-        for (size_t i = refusalsStart; i < refused.size(); ++i) message += "\n  the host refused " + refused[i];
-        if (words.empty() && refused.size() == refusalsStart) message += "\n  (the plug-in wrote no journal entry)";
+        const std::vector<std::string> refused = session.refusals();
+        for (const std::string& line : refused) message += "\n  the host refused " + line;
+        if (words.empty() && refused.empty()) message += "\n  (the plug-in wrote no journal entry)";
         return Failure(message);
     };
-
-    OperatorContext setUp = kvrhost::makeContext(kvrabi::Action::setUp, options, 0, count);
-    TearDown tearDown{*p.plugin, kvrhost::makeContext(kvrabi::Action::tearDown, options, 0, count)};
-    tearDown.armed = true;
-    if (p.plugin->action(setUp) != 0) {
+    if (!session.ready()) {
         throw failure(std::string(offer.name()) + " failed to set up the transition");
     }
     kvrhost::YcbcrImage firstField;
@@ -352,21 +345,25 @@ void runJob(const TransitionJob& job, const JobOutput& output) {
         feedA->prepare(i);
         feedB->prepare(i);
         if (feedBackground) feedBackground->prepare(i);
-        OperatorContext field = kvrhost::makeContext(kvrabi::Action::renderField, options, i, count);
-        int32_t result;
+        kvrhost::FieldOutcome outcome;
         {
             StageTimes::Scope scope(times, StageTimes::render);
-            result = p.plugin->action(field);
+            outcome = session.field(i);
         }
-        if (result != 0) {
-            throw failure(std::string(offer.name()) + " failed to render field " + std::to_string(i) +
-                          " of " + std::to_string(count));
+        switch (outcome.status) {
+            case kvrhost::FieldOutcome::Status::rendered:
+                break;
+            case kvrhost::FieldOutcome::Status::failed:
+                throw failure(std::string(offer.name()) + " failed to render field " + std::to_string(i) +
+                              " of " + std::to_string(count));
+            case kvrhost::FieldOutcome::Status::noPicture:
+                throw failure(std::string(offer.name()) + " handed no picture back for field " +
+                              std::to_string(i));
+            case kvrhost::FieldOutcome::Status::notSetUp:
+            case kvrhost::FieldOutcome::Status::outOfRange:
+                throw Failure(std::string(offer.name()) + ": " + kvrhost::describe(outcome, i, count));
         }
-        const kvrhost::PutField* put = kvrhost::putField(i);
-        if (put == nullptr) {
-            throw failure(std::string(offer.name()) + " handed no picture back for field " + std::to_string(i));
-        }
-        kvrhost::YcbcrImage picture = put->picture;
+        kvrhost::YcbcrImage picture = outcome.picture->picture;
         kvrhost::discardPutFields();  // the host would keep every field otherwise
         if (output.field) output.field(i, picture);
         if (job.order == FieldOrder::progressive) {
@@ -378,8 +375,7 @@ void runJob(const TransitionJob& job, const JobOutput& output) {
         }
         if (output.progress) output.progress(i + 1 - first);
     }
-    tearDown.armed = false;
-    p.plugin->action(tearDown.context);
+    session.tearDown();
     for (const std::string& fault : kvrhost::hostFaults()) {
         std::fprintf(stderr, "warning: the host noticed: %s\n", fault.c_str());
     }

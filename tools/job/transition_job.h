@@ -85,6 +85,9 @@ void saveJobPreset(const TransitionJob& job);
 // Journal entries from `first` on, one sentence each, for `offer`.
 std::vector<std::string> journalInWords(const Offer& offer, size_t first,
                                         const TransitionJob* job = nullptr);
+// The same for the entries of one host session (kvrhost::Session::journal()).
+std::vector<std::string> journalInWords(const Offer& offer, const std::vector<kvrhost::LogEntry>& entries,
+                                        const TransitionJob* job = nullptr);
 
 }  // namespace kvrtool
 

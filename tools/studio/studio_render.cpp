@@ -17,8 +17,8 @@
 #include "tools/job/options.h"
 #include "tools/job/scene_check.h"
 #include "tools/job/output.h"
-#include "tools/job/settings.h"
 #include "tools/job/output_session.h"
+#include "tools/job/settings.h"
 #include "tools/studio/tar_writer.h"
 
 namespace kvrstudio {

@@ -135,6 +135,21 @@ kvrauthor::SceneFile sceneSeed() {
     return scene;
 }
 
+// More entries than the 40 a scene keeps: objects, null entries and a
+// parent chain, so the cut at 40 is reached and posing crosses it.
+kvrauthor::SceneFile longSceneSeed() {
+    using namespace kvrauthor;
+    SceneFile scene;
+    static const char* const kNames[] = {"quad.obj", "cube.obj", "NULL", "wide_records.obj"};
+    for (int i = 0; i < 45; ++i) {
+        Entry& entry = i > 0 && i % 5 == 0 ? scene.addEntry(kNames[i % 4], i - 1) : scene.addEntry(kNames[i % 4]);
+        entry.addKey(kPositionX, 0, static_cast<float>(i % 7) - 3, kShapeLinear)
+            .addKey(kPositionX, 16.666666f, static_cast<float>(i % 5) - 2, kShapeLinear);
+        entry.addKey(kHeading, 0, 0.1f * i, kShapeTcb).addKey(kPositionZ, 0, 4, kShapeStep);
+    }
+    return scene;
+}
+
 kvrauthor::LegacySceneFile legacySceneSeed() {
     using namespace kvrauthor;
     LegacySceneFile scene;
@@ -290,14 +305,19 @@ int main(int argc, char** argv) {
     // Scene files: the library's (with the fixtures), current format for
     // KVR9; for KVRBonus a leading byte of 0 (current) or 1 (old format).
     const fs::path homeScenes = home / "programs" / "kvr" / "scenes";
-    for (const fs::directory_entry& entry : fs::directory_iterator(homeScenes)) {
-        const std::string name = entry.path().filename().string();
-        const std::vector<uint8_t> bytes = kvrauthor::readFileBytes(entry.path().string());
-        const bool legacy = name.rfind("kvr1_", 0) == 0;
-        if (!legacy) writeSeed(corpus / "fuzz_scene_kvr9", name, bytes);
+    auto sceneSeeds = [&](const std::string& name, const std::vector<uint8_t>& bytes, bool legacy) {
+        if (!legacy) {
+            for (const char* target : {"fuzz_scene_kvr9", "fuzz_scene_kvr8", "fuzz_scene_kvr10"})
+                writeSeed(corpus / target, name, bytes);
+        }
         std::vector<uint8_t> prefixed{static_cast<uint8_t>(legacy ? 1 : 0)};
         prefixed.insert(prefixed.end(), bytes.begin(), bytes.end());
         writeSeed(corpus / "fuzz_scene_kvrbonus", name, prefixed);
+    };
+    for (const fs::directory_entry& entry : fs::directory_iterator(homeScenes)) {
+        const std::string name = entry.path().filename().string();
+        sceneSeeds(name, kvrauthor::readFileBytes(entry.path().string()), name.rfind("kvr1_", 0) == 0);
     }
+    sceneSeeds("long_scene", kvrauthor::encodeScene(longSceneSeed()), false);
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "authoring/byte_writer.h"
 #include "authoring/file_bytes.h"
+#include "scene/object_model.h"
 
 namespace kvrauthor {
 
@@ -108,6 +109,16 @@ ObjectChunk typedChunk(const RawChunk& raw) {
         polygons.recordSize = raw.param;
         polygons.terminator = false;
         size_t recordSize = static_cast<size_t>(raw.param);
+        // As many polygons as an operator loads at most (records after the
+        // terminator do not count): more would let a file of small records
+        // expand 480-fold here.
+        size_t polygonCount = 0;
+        for (size_t at = 0; at + recordSize <= size; at += recordSize, ++polygonCount) {
+            if (recordSize >= 4 && std::memcmp(data + at, "\xff\xff\xff\xff", 4) == 0) break;
+        }
+        if (polygonCount > static_cast<size_t>(kvr::kMaxObjectPolygons))
+            throw FormatError("POLS chunk of " + std::to_string(polygonCount) + " polygon records, more than the " +
+                              std::to_string(kvr::kMaxObjectPolygons) + " an object may hold");
         for (size_t at = 0; at + recordSize <= size; at += recordSize) {
             std::array<uint8_t, kLargestRecordSize> record{};
             std::memcpy(record.data(), data + at, recordSize);

@@ -60,20 +60,36 @@ inline DataFileStatus statusOfErrno(int error) {
     return DataFileStatus::unreadable;
 }
 
-// Opens `path` for reading when it is a regular file: O_NONBLOCK makes the
-// open of a FIFO return at once, and the file type is then checked on the
-// open descriptor, so no other file can take its place between check and
-// read. The descriptor is returned in blocking mode (a regular file never
-// blocks anyway); -1 on failure, with `*status` telling why.
+// Opens `path` for reading when it is a regular file. A path that names
+// anything else is refused from its status alone, without opening it:
+// opening a device can act on it (a watchdog starts, a tape rewinds). The
+// open itself uses O_NONBLOCK, so that a FIFO put in the file's place after
+// that look still opens at once, and the type is checked once more on the
+// open descriptor, which no other file can replace before it is read. The
+// descriptor is returned in blocking mode (a regular file never blocks
+// anyway); -1 on failure, with `*status` telling why.
 inline int openDataFile(const char* path, DataFileStatus* status) {
+    struct stat info;
+    if (::stat(path, &info) != 0) {
+        *status = statusOfErrno(errno);
+        return -1;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        *status = DataFileStatus::notRegular;
+        return -1;
+    }
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         *status = statusOfErrno(errno);
         return -1;
     }
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        *status = S_ISREG(info.st_mode) ? DataFileStatus::unreadable : DataFileStatus::notRegular;
+    if (::fstat(fd, &info) != 0) {
+        *status = DataFileStatus::unreadable;
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        *status = DataFileStatus::notRegular;
         ::close(fd);
         return -1;
     }
@@ -81,6 +97,38 @@ inline int openDataFile(const char* path, DataFileStatus* status) {
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     *status = DataFileStatus::ok;
     return fd;
+}
+
+// openDataFile for a reader that uses only the start of a file: a file of
+// more than `maxBytes` bytes is refused as tooLarge all the same.
+inline int openDataFileWithin(const char* path, size_t maxBytes, DataFileStatus* status) {
+    const int fd = openDataFile(path, status);
+    if (fd < 0) return -1;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || info.st_size < 0 || static_cast<uint64_t>(info.st_size) > maxBytes) {
+        *status = DataFileStatus::tooLarge;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads up to `count` bytes from `fd` into `buffer`, stopping early only
+// at the end of the file; `*got` receives the number of bytes read. ok, or
+// unreadable on a read error (`*got` then says how far it came).
+inline DataFileStatus readUpTo(int fd, void* buffer, size_t count, size_t* got) {
+    *got = 0;
+    uint8_t* bytes = static_cast<uint8_t*>(buffer);
+    while (*got < count) {
+        const ssize_t n = ::read(fd, bytes + *got, count - *got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return DataFileStatus::unreadable;
+        }
+        if (n == 0) break;
+        *got += static_cast<size_t>(n);
+    }
+    return DataFileStatus::ok;
 }
 
 // The same as a stdio stream ("rb"), for readers written with fread.
@@ -96,18 +144,16 @@ inline std::FILE* openDataStream(const char* path, DataFileStatus* status) {
     return file;
 }
 
-// Reads all of the regular file `path` into a new allocation (freed by the
-// caller with std::free; one spare byte after the data, so even an empty
-// file gives a non-null pointer). A file of more than `maxBytes` bytes is
-// refused as tooLarge before anything is read, and a file that grows while
-// it is read is refused the same way: never more than maxBytes + 1 bytes
-// are read.
-inline DataFileStatus readDataFile(const char* path, size_t maxBytes, uint8_t** data, size_t* size) {
+// Reads all of the file open at `fd` (from openDataFile; closed here,
+// whatever the result) into a new allocation, freed by the caller with
+// std::free; there is one spare byte after the data, so even an empty file
+// gives a non-null pointer. A file of more than `maxBytes` bytes is refused
+// as tooLarge before anything is read, and a file that grows while it is
+// read is refused the same way: never more than maxBytes + 1 bytes are
+// read. `maxBytes` must be below SIZE_MAX / 2.
+inline DataFileStatus readOpenDataFile(int fd, size_t maxBytes, uint8_t** data, size_t* size) {
     *data = nullptr;
     *size = 0;
-    DataFileStatus status;
-    const int fd = openDataFile(path, &status);
-    if (fd < 0) return status;
     struct stat info;
     if (::fstat(fd, &info) != 0) {
         ::close(fd);
@@ -133,7 +179,7 @@ inline DataFileStatus readDataFile(const char* path, size_t maxBytes, uint8_t** 
                 ::close(fd);
                 return DataFileStatus::tooLarge;
             }
-            const size_t grown = capacity * 2 > maxBytes + 1 ? maxBytes + 1 : capacity * 2;
+            const size_t grown = capacity > (maxBytes + 1) / 2 ? maxBytes + 1 : capacity * 2;
             uint8_t* bigger = static_cast<uint8_t*>(std::realloc(buffer, grown));
             if (bigger == nullptr) {
                 std::free(buffer);
@@ -161,6 +207,16 @@ inline DataFileStatus readDataFile(const char* path, size_t maxBytes, uint8_t** 
     *data = buffer;
     *size = length;
     return DataFileStatus::ok;
+}
+
+// openDataFile and readOpenDataFile in one.
+inline DataFileStatus readDataFile(const char* path, size_t maxBytes, uint8_t** data, size_t* size) {
+    *data = nullptr;
+    *size = 0;
+    DataFileStatus status;
+    const int fd = openDataFile(path, &status);
+    if (fd < 0) return status;
+    return readOpenDataFile(fd, maxBytes, data, size);
 }
 
 }  // namespace kvr

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "authoring/scene_check.h"
+#include "deliverables/scene_files.h"
 #include "frei0r/colour_frames.h"
 #include "frei0r/locations.h"
 #include "host/plugin.h"
@@ -87,6 +89,7 @@ void Transition::shutdown() {
     loadFailed_ = false;
     failedKeyValid_ = false;
     reports_.clear();
+    checkedScenes_.clear();
 }
 
 void Transition::report(const std::string& reason) {
@@ -95,6 +98,42 @@ void Transition::report(const std::string& reason) {
     reports_.push_back(reason);
     std::fprintf(stderr, "%s: %s; the frame shows clip A unchanged\n", service_.c_str(),
                  reason.c_str());
+}
+
+void Transition::warn(const std::string& warning) {
+    if (std::find(reports_.begin(), reports_.end(), warning) != reports_.end()) return;
+    reports_.push_back(warning);
+    std::fprintf(stderr, "%s: warning: %s\n", service_.c_str(), warning.c_str());
+}
+
+bool Transition::scenesUsable(const SetUpKey& key) {
+    std::vector<uint32_t> indexes = {key.scene};
+    if (params_.scenesPerField == 2) indexes.push_back(key.scene2);
+    bool usable = true;
+    for (const uint32_t index : indexes) {
+        auto checked = checkedScenes_.find(index);
+        if (checked == checkedScenes_.end()) {
+            const kvr::SceneFileNumber number = kvr::sceneFileNumber(params_, static_cast<int32_t>(index));
+            std::string file = number.sceneTemplate;
+            std::string error;
+            const std::string label = "scene " + std::to_string(uint64_t{index} + 1);
+            if (!kvr::sceneIndexOffered(params_, index) || !kvr::writeSceneNumber(file.data(), file.size(), number.number)) {
+                error = label + " is outside the scenes 1 to " + std::to_string(params_.sceneCount);
+            } else {
+                const char* home = std::getenv("HXHOME");
+                const kvrauthor::SceneCheck check = kvrauthor::checkScene(home ? home : "", file, number.legacy);
+                // A missing scene file fails the set-up, explained there.
+                for (const std::string& w : check.warnings) warn(label + ": " + w);
+                if (!check.error.empty() && check.sceneFileFound) error = label + ": " + check.error;
+            }
+            checked = checkedScenes_.emplace(index, error).first;
+        }
+        if (!checked->second.empty()) {
+            report(checked->second);
+            usable = false;
+        }
+    }
+    return usable;
 }
 
 std::string Transition::journalText() const {
@@ -128,17 +167,9 @@ bool Transition::ensureLoaded() {
 
 std::string Transition::scenePath(uint32_t sceneIndex) const {
     const char* home = std::getenv("HXHOME");
-    std::string file = params_.sceneTemplate;
-    uint32_t number = sceneIndex + 1;
-    if (params_.legacySceneTemplate != nullptr && sceneIndex >= static_cast<uint32_t>(params_.legacyFromIndex)) {
-        file = params_.legacySceneTemplate;
-        number = sceneIndex - static_cast<uint32_t>(params_.legacyFromIndex) + 1;
-    }
-    // The template ends in "NN.sce".
-    if (file.size() >= 6 && number < 100) {
-        file[file.size() - 6] = static_cast<char>('0' + number / 10);
-        file[file.size() - 5] = static_cast<char>('0' + number % 10);
-    }
+    const kvr::SceneFileNumber number = kvr::sceneFileNumber(params_, static_cast<int32_t>(sceneIndex));
+    std::string file = number.sceneTemplate;
+    if (!kvr::writeSceneNumber(file.data(), file.size(), number.number)) return "";
     return std::string(home ? home : "") + file;
 }
 
@@ -161,6 +192,7 @@ std::string Transition::setUpFailure(const SetUpKey& key) const {
         reason = "the deliverable could not set up";
     }
     if (!journal.empty()) reason += " [" + journal + "]";
+    for (const std::string& refused : kvrhost::refusals()) reason += "; the host refused " + refused;
     return reason;
 }
 
@@ -179,6 +211,11 @@ bool Transition::ensureSetUp(const SetUpKey& key, const Settings& settings) {
     if (prepared_ && preparedKey_ == key) return true;
     tearDown();
     if (failedKeyValid_ && failedKey_ == key) return false;
+    if (!scenesUsable(key)) {
+        failedKeyValid_ = true;
+        failedKey_ = key;
+        return false;
+    }
 
     if (ChoiceEntry* choice = plugin_->qualityChoice()) choice->qualityValue = settings.qualityValue;
     kvrhost::setFieldSize(key.width, key.height);
@@ -212,9 +249,10 @@ void Transition::render(const Values& values, double time, int width, int height
         report("the editor passed no frame of clip B");
         return showA();
     }
-    if (static_cast<int64_t>(width) * height > kMaxFramePixels || width > 32767 || height > 32767) {
+    if (width > kMaxFrameWidth || height > kMaxFrameHeight) {
         report("frames of " + std::to_string(width) + " x " + std::to_string(height) +
-               " are larger than the 3840 x 2160 pixels the transition can render");
+               " are larger than the transition can render: at most " + std::to_string(kMaxFrameWidth) +
+               " pixels wide and " + std::to_string(kMaxFrameHeight) + " high");
         return showA();
     }
     if (!ensureLoaded()) return showA();
@@ -256,6 +294,7 @@ void Transition::render(const Values& values, double time, int width, int height
         std::string reason = "the deliverable could not render the frame";
         const std::string journal = journalText();
         if (!journal.empty()) reason += " [" + journal + "]";
+        for (const std::string& refused : kvrhost::refusals()) reason += "; the host refused " + refused;
         kvrhost::reset();
         report(reason);
         return showA();

@@ -13,6 +13,7 @@
 #define KVR_FREI0R_TRANSITION_H
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,8 +44,12 @@ bool promoteHostToGlobalScope(std::string* error);
 // Called once when an adapter is initialised.
 void defaultDataHome();
 
-// The largest frame the deliverables' working buffers hold.
-inline constexpr int64_t kMaxFramePixels = 3840 * 2160;
+// The largest frame the deliverables' working buffers hold: each side is
+// checked, not only the pixel count (4095 x 2 has fewer pixels but is too
+// wide). Frames have at least one pixel each way (smaller ones have no
+// bytes to render).
+inline constexpr int kMaxFrameWidth = 3840;
+inline constexpr int kMaxFrameHeight = 2160;
 
 class Transition {
 public:
@@ -89,6 +94,11 @@ private:
     std::string scenePath(uint32_t sceneIndex) const;
     std::string journalText() const;
     void report(const std::string& reason);
+    void warn(const std::string& warning);
+    // Checks each scene of `key` once (its files as the deliverable will
+    // load them) and reports what cannot be used; false when a scene
+    // would show nothing.
+    bool scenesUsable(const SetUpKey& key);
 
     const kvr::DeliverableParams& params_;
     std::vector<ParamInfo> table_;
@@ -102,6 +112,9 @@ private:
     int instances_ = 0;
     kvrhost::YcbcrImage fieldA_, fieldB_;
     std::vector<std::string> reports_;
+    // The scenes checked so far, with the reason a scene shows nothing
+    // (empty when it can be shown).
+    std::map<uint32_t, std::string> checkedScenes_;
 };
 
 }  // namespace kvrf0r

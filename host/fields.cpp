@@ -99,8 +99,16 @@ KVR_HOST_API FieldImage* opGetField(int32_t source, uint32_t fieldIndex) {
     FieldImage* image = nullptr;
     const bool failing = s.failingFields.count({source, fieldIndex}) != 0 ||
                          s.failingFields.count({source, kAnyField}) != 0;
-    if ((source == 0 || source == 1) && !failing && s.clips[source] &&
-        fieldIndex < s.clips[source]->length()) {
+    const std::string what = "field " + std::to_string(fieldIndex) + " of source " + std::to_string(source);
+    if (source != 0 && source != 1) {
+        recordRefusal(what + ": there are only sources 0 and 1");
+    } else if (failing) {
+        recordRefusal(what + ": refused as the caller asked");
+    } else if (!s.clips[source]) {
+        recordRefusal(what + ": no clip is set for it");
+    } else if (fieldIndex >= s.clips[source]->length()) {
+        recordRefusal(what + ": its clip has " + std::to_string(s.clips[source]->length()) + " fields");
+    } else {
         image = lendPicture(s.clips[source]->field(fieldIndex), ImageOrigin::field);
         if (image != nullptr) {
             HostImage* host = findImage(image);

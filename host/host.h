@@ -148,6 +148,15 @@ int64_t imageSerial(const FieldImage* image);
 // Each is one line of text; nothing is ever crashed on.
 const std::vector<std::string>& hostFaults();
 
+// What the host refused to do for the plug-in because of the data it was
+// asked to use (a tile picture that is missing, unreadable, not a regular
+// file, too large or malformed, ...), as distinct from the plug-in's own
+// contract faults above. One line each, naming the file and the exact
+// reason, e.g.
+//   tile picture /a/b.ppm: 16000 x 16000 pixels, more than the largest frame 3840 x 2160
+// The plug-in only sees a null answer; the tools print these in words.
+const std::vector<std::string>& refusals();
+
 // ---- The journal --------------------------------------------------------------
 
 struct LogEntry {

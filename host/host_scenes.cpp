@@ -28,7 +28,12 @@ KVR_HOST_API FieldImage* mainGetFieldFromSceneID(int32_t sceneId, uint32_t field
                                                  int32_t flags) {
     FieldImage* image = nullptr;
     auto it = state().hostScenes.find(sceneId);
-    if (it != state().hostScenes.end() && field < it->second.length()) {
+    const std::string what = "field " + std::to_string(field) + " of host scene " + std::to_string(sceneId);
+    if (it == state().hostScenes.end()) {
+        recordRefusal(what + ": there is no such scene");
+    } else if (field >= it->second.length()) {
+        recordRefusal(what + ": the scene has " + std::to_string(it->second.length()) + " fields");
+    } else {
         image = lendPicture(it->second.field(field), ImageOrigin::hostScene);
     }
     recordCall("mainGetFieldFromSceneID", {sceneId, field, kind, flags}, image ? findImage(image)->serial : 0);

@@ -16,6 +16,8 @@ void recordCall(const char* function, std::vector<int64_t> args, int64_t result)
 
 void recordFault(std::string text) { state().faults.push_back(std::move(text)); }
 
+void recordRefusal(std::string text) { state().refusals.push_back(std::move(text)); }
+
 namespace {
 std::vector<void (*)()>& resetHooks() {
     static std::vector<void (*)()> hooks;
@@ -34,6 +36,8 @@ int callCount(const std::string& function) {
 }
 
 const std::vector<std::string>& hostFaults() { return detail::state().faults; }
+
+const std::vector<std::string>& refusals() { return detail::state().refusals; }
 
 void addResetHook(void (*hook)()) { detail::resetHooks().push_back(hook); }
 

@@ -83,12 +83,15 @@ struct HostState {
 
     std::vector<HostCall> calls;
     std::vector<std::string> faults;
+    std::vector<std::string> refusals;
 };
 
 HostState& state();
 
 void recordCall(const char* function, std::vector<int64_t> args, int64_t result);
 void recordFault(std::string text);
+// A refusal of data the plug-in asked the host to use (see refusals()).
+void recordRefusal(std::string text);
 
 // Creates a host image of allocated size width x height (visible part at
 // (left, top), visibleWidth x visibleHeight). Null when the

@@ -60,8 +60,8 @@ FieldImage* createImage(int width, int height, int left, int top, int visibleWid
         host = std::make_unique<HostImage>();
         host->storage.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4u, fill);
     } catch (const std::bad_alloc&) {
-        recordFault("host out of memory for an image of " + std::to_string(width) + " x " +
-                    std::to_string(height));
+        recordRefusal("image of " + std::to_string(width) + " x " + std::to_string(height) +
+                      " pixels: the host has no memory for it");
         return nullptr;
     }
     return registerImage(std::move(host), width, height, left, top, visibleWidth, visibleHeight, origin);
@@ -77,8 +77,8 @@ FieldImage* lendPicture(YcbcrImage&& picture, ImageOrigin origin) {
         try {
             host = std::make_unique<HostImage>();
         } catch (const std::bad_alloc&) {
-            recordFault("host out of memory for an image of " + std::to_string(picture.width) + " x " +
-                        std::to_string(picture.height));
+            recordRefusal("image of " + std::to_string(picture.width) + " x " + std::to_string(picture.height) +
+                          " pixels: the host has no memory for it");
             return nullptr;
         }
         host->storage = std::move(picture.pixels);
@@ -164,7 +164,13 @@ KVR_HOST_API FieldImage* opAllocImage(int32_t width, int32_t height, int32_t kin
         }
     }
     const bool sizeOk = width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide;
-    if (sizeOk && s.failingAllocCalls.count(call) == 0) {
+    if (!sizeOk) {
+        recordRefusal("image of " + std::to_string(width) + " x " + std::to_string(height) +
+                      " pixels: sizes must be 1 .. " + std::to_string(kMaxImageSide));
+    } else if (s.failingAllocCalls.count(call) != 0) {
+        recordRefusal("image of " + std::to_string(width) + " x " + std::to_string(height) +
+                      " pixels: refused as the caller asked (allocation " + std::to_string(call) + ")");
+    } else {
         image = createImage(width, height, 0, 0, width, height, ImageOrigin::allocated);
     }
     recordCall("opAllocImage", {width, height, kind, flags}, image ? findImage(image)->serial : 0);

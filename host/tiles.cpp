@@ -69,15 +69,21 @@ TileRequest* findRequest(void* request, const char* function) {
 }  // namespace
 
 // Loads the picture the preferences name as a new host image (YCbCr),
-// or null when they name none or it cannot be read.
+// or null when they name none or it cannot be read; each such refusal is
+// recorded with its reason (refusals()).
 KVR_HOST_API FieldImage* txGetOpImage(const void* tilePrefs, int32_t kind, int32_t flags) {
     FieldImage* image = nullptr;
-    if (std::optional<std::string> path = readTilePrefs(tilePrefs)) {
+    std::optional<std::string> path = readTilePrefs(tilePrefs);
+    if (!path) recordRefusal("tile picture: the tile preferences name no picture file");
+    if (path) {
         std::string error;
         if (std::optional<RgbPicture> picture = readPnmFile(*path, &error)) {
             image = createImage(picture->width, picture->height, 0, 0, picture->width,
                                 picture->height, ImageOrigin::tile);
-            if (image != nullptr) {
+            if (image == nullptr) {
+                recordRefusal("tile picture " + *path + ": no memory for its " + std::to_string(picture->width) +
+                              " x " + std::to_string(picture->height) + " pixels");
+            } else {
                 const size_t count = static_cast<size_t>(picture->width) * picture->height;
                 for (size_t i = 0; i < count; ++i) {
                     const uint8_t* rgb = &picture->rgb[3 * i];
@@ -90,7 +96,7 @@ KVR_HOST_API FieldImage* txGetOpImage(const void* tilePrefs, int32_t kind, int32
                 }
             }
         } else {
-            recordFault("txGetOpImage: " + error);
+            recordRefusal("tile picture " + error);
         }
     }
     recordCall("txGetOpImage", {kind, flags}, image ? findImage(image)->serial : 0);

@@ -8,6 +8,7 @@
 #include "base/operator_state.h"
 #include "base/settings.h"
 #include "deliverables/active.h"
+#include "deliverables/scene_files.h"
 #include "operator/descriptor.h"
 #include "operator/lifecycle.h"
 #include "operator/paths.h"
@@ -139,32 +140,13 @@ bool allocateBuffers() {
     return true;
 }
 
-// The scene file number of a scene index and whether it is in the old
-// library; the number is checked when the path is built.
-struct SceneFile {
-    const char* sceneTemplate;
-    int32_t number;
-    bool legacy;
-};
-
-SceneFile sceneFileFor(int32_t index) {
-    if constexpr (P.legacySceneTemplate != nullptr) {
-        if (index >= P.legacyFromIndex) {
-            return SceneFile{P.legacySceneTemplate, index - P.legacyFromIndex + 1, true};
-        }
-    }
-    // The largest index has no successor in 32 bits; it names no scene
-    // file either way, so it gets the number 0, which is refused.
-    const int32_t number = index < INT32_MAX ? index + 1 : 0;
-    return SceneFile{P.sceneTemplate, number, false};
-}
-
 // Loading a scene: builds its path and loads it into `slot`.
 // A path that cannot be built (HXHOME unset or too long, or a scene number
 // without two digits) fails like a scene file that cannot be opened, with
 // the same log code, rather than loading from an invalid path.
 bool loadSceneSlot(int slot, int32_t index, int32_t code) {
-    const SceneFile file = sceneFileFor(index);
+    // The number is checked when the path is built.
+    const SceneFileNumber file = sceneFileNumber(P, index);
     if (!buildScenePath(scenePath, sizeof scenePath, file.sceneTemplate, file.number) ||
         !buildHomePath(objectsPath, sizeof objectsPath, kObjectsDirectory)) {
         logFailure(code);

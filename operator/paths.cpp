@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "deliverables/scene_files.h"
+
 namespace kvr {
 
 char scenePath[kPathBufferSize];
@@ -28,14 +30,13 @@ bool buildScenePath(char* buffer, size_t size, const char* sceneTemplate, int32_
     buffer[0] = '\0';
     // Two digits hold the scene numbers 1 to 99; anything else would either
     // not fit them or name no scene, so it is refused, not written.
-    if (number < 1 || number > 99) return false;
-    const size_t templateLength = std::strlen(sceneTemplate);
-    constexpr size_t kDigitsFromEnd = 6;  // "NN.sce"
-    if (templateLength < kDigitsFromEnd) return false;
+    if (!sceneNumberNamesFile(number)) return false;
+    if (std::strlen(sceneTemplate) < kSceneDigitsFromEnd) return false;
     if (!buildHomePath(buffer, size, sceneTemplate)) return false;
-    const size_t digits = std::strlen(buffer) - kDigitsFromEnd;
-    buffer[digits] = static_cast<char>('0' + number / 10);
-    buffer[digits + 1] = static_cast<char>('0' + number % 10);
+    if (!writeSceneNumber(buffer, std::strlen(buffer), number)) {
+        buffer[0] = '\0';
+        return false;
+    }
     return true;
 }
 

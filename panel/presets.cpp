@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/data_file.h"
 #include "panel/frame.h"
 #include "panel/panels.h"
 
@@ -62,15 +63,23 @@ const char* choosePresetFile(uint32_t mode) {
 }
 
 // A short file replaces only the leading bytes; the rest of the block comes
-// from the staging buffer (settingsBackup) as it was. A longer file gives
-// its first block-size bytes. No field is checked.
+// from the staging buffer (settingsBackup) as it was. No field is checked.
+// The file is opened without blocking and read only when it is a regular
+// file, and at most one byte more than a block is read: a longer file is
+// no preset of this deliverable and is refused, as is a file that cannot
+// be read; the settings then stay as they were.
 void loadPreset() {
     const char* path = choosePresetFile(1);
     if (path == nullptr) return;
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return;
-    (void)std::fread(settingsBackup, 1, P.settings.size, file);
-    std::fclose(file);
+    DataFileStatus status;
+    const int fd = openDataFile(path, &status);
+    if (fd < 0) return;
+    unsigned char bytes[P.settings.size + 1];
+    size_t got = 0;
+    status = readUpTo(fd, bytes, sizeof bytes, &got);
+    ::close(fd);
+    if (status != DataFileStatus::ok || got > P.settings.size) return;
+    std::memcpy(settingsBackup, bytes, got);
     std::memcpy(settingsBlock, settingsBackup, P.settings.size);
 }
 

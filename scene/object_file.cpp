@@ -1,16 +1,17 @@
 // Object files: a big-endian "FORM" of type "COBJ" with "PNTS", "POLS",
 // "ANIM" and "MAIN" chunks, read into an ObjectModel.
 //
-// The whole file is read into memory and parsed through a ByteCursor, so no
-// chunk can make the loader read past the bytes the file holds. Files that
+// The whole file (a regular file of at most kMaxDataFileBytes) is read into
+// memory and parsed through a ByteCursor, so no chunk can make the loader
+// read past the bytes the file holds. Files that
 // follow the format load exactly as the format describes; what the loader
 // does with a file that does not is decided, case by case, where the case
 // is handled below.
 #include <bit>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/data_file.h"
 #include "scene/byte_cursor.h"
 #include "scene/object_model.h"
 
@@ -28,53 +29,32 @@ constexpr int kVertexSize = 12;
 constexpr int kAnimWordsSize = 16;
 constexpr int kHeaderBytes = kHeaderWords * 4;  // 244
 constexpr size_t kFallbackCut = 8;              // characters replaced by ".clw"
+static_assert(kMaxObjectPolygons == kMaxDataFileBytes / sizeof(PolygonRecord));
 
 bool isId(const uint8_t* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
 
-// Reads an open file from its start to its end into a new allocation
-// (freed by the caller with std::free). False when memory runs out. The
-// file is read in blocks until nothing more comes, not sized by seeking to
-// its end: what a seek reports for a path that is not a regular file (a
-// directory, named by an entry that ends in a separator) is no byte count,
-// and allocating it fails or takes the whole address space.
-bool readWholeFile(std::FILE* file, uint8_t** data, size_t* size) {
-    *data = nullptr;
-    *size = 0;
-    uint8_t* buffer = nullptr;
-    size_t capacity = 0;
-    size_t length = 0;
-    for (;;) {
-        if (length == capacity) {
-            const size_t grown = capacity == 0 ? 65536 : capacity * 2;
-            uint8_t* bigger = static_cast<uint8_t*>(std::realloc(buffer, grown));
-            if (bigger == nullptr) {
-                std::free(buffer);
-                return false;
-            }
-            buffer = bigger;
-            capacity = grown;
-        }
-        const size_t got = std::fread(buffer + length, 1, capacity - length, file);
-        length += got;
-        // End of file or a read error: what was read is parsed.
-        if (got == 0) break;
+// Reads the object file at `path` into a new allocation (freed by the
+// caller with std::free); when the file cannot be opened, replaces the
+// last eight characters of `path` by ".clw" in place and tries once more.
+// Only a regular file of at most kMaxDataFileBytes is read, and it is
+// opened without blocking: a directory, FIFO or device, or a larger file,
+// is a failed load, and (like a file that opens but holds no object) it
+// gets no second try under the other name. False on failure.
+bool readObjectBytes(char* path, uint8_t** data, size_t* size) {
+    DataFileStatus status;
+    int fd = openDataFile(path, &status);
+    if (fd < 0) {
+        if (status != DataFileStatus::missing && status != DataFileStatus::unreadable) return false;
+        const size_t length = std::strlen(path);
+        // A path shorter than the eight characters to cut has no fallback
+        // name. The replacement is four characters shorter, so it stays in
+        // the buffer.
+        if (length < kFallbackCut) return false;
+        std::memcpy(path + length - kFallbackCut, ".clw", 5);
+        fd = openDataFile(path, &status);
+        if (fd < 0) return false;
     }
-    *data = buffer;
-    *size = length;
-    return true;
-}
-
-// Opens `path` for reading; when that fails, replaces its last eight
-// characters by ".clw" in place and tries once more.
-std::FILE* openWithFallback(char* path) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (file != nullptr) return file;
-    size_t length = std::strlen(path);
-    // A path shorter than the eight characters to cut has no fallback name.
-    // The replacement is four characters shorter, so it stays in the buffer.
-    if (length < kFallbackCut) return nullptr;
-    std::memcpy(path + length - kFallbackCut, ".clw", 5);
-    return std::fopen(path, "rb");
+    return readOpenDataFile(fd, kMaxDataFileBytes, data, size) == DataFileStatus::ok;
 }
 
 // Lower-cases the entry part of the path (from `offset` on) and turns its
@@ -144,8 +124,13 @@ void fetchRecord(const uint8_t* data, int32_t recordSize, int32_t index,
     std::memcpy(raw, data + static_cast<size_t>(index) * recordSize, recordSize);
 }
 
-bool isTerminatorRecord(const uint8_t (&raw)[kMaxPolygonRecordSize]) {
-    return raw[0] == 0xFF && raw[1] == 0xFF && raw[2] == 0xFF && raw[3] == 0xFF;
+// True when stored record `index` starts with the terminator word. Bytes
+// beyond the record size count as zero, so a record shorter than the word
+// is never the terminator.
+bool isTerminatorRecord(const uint8_t* data, int32_t recordSize, int32_t index) {
+    if (recordSize < 4) return false;
+    const uint8_t* p = data + static_cast<size_t>(index) * recordSize;
+    return p[0] == 0xFF && p[1] == 0xFF && p[2] == 0xFF && p[3] == 0xFF;
 }
 
 // "PNTS": replaces the model's vertex list.
@@ -159,25 +144,25 @@ void readPoints(ObjectModel* model, const uint8_t* data, int32_t size) {
 }
 
 // "POLS": replaces the model's polygon array with the records before the
-// terminator record.
-void readPolygons(ObjectModel* model, const uint8_t* data, int32_t size, int32_t recordSize) {
+// terminator record. False when there are more than kMaxObjectPolygons of
+// them: the object is not loaded.
+bool readPolygons(ObjectModel* model, const uint8_t* data, int32_t size, int32_t recordSize) {
     // A record size outside 1..480 cannot be a polygon record: the chunk is
     // passed over like an unknown one.
-    if (recordSize < 1 || recordSize > kMaxPolygonRecordSize) return;
+    if (recordSize < 1 || recordSize > kMaxPolygonRecordSize) return true;
     // Whole records only; bytes after the last whole record are passed over.
     int32_t records = size / recordSize;
-    uint8_t raw[kMaxPolygonRecordSize];
     int32_t polygons = 0;
-    while (polygons < records) {
-        fetchRecord(data, recordSize, polygons, raw);
-        if (isTerminatorRecord(raw)) break;
+    while (polygons < records && !isTerminatorRecord(data, recordSize, polygons)) {
+        if (polygons == kMaxObjectPolygons) return false;
         ++polygons;
     }
     // A chunk without a terminator record keeps all its records; the array
     // always gets its terminator (first index -1, the rest zero).
     PolygonRecord* array =
         static_cast<PolygonRecord*>(std::calloc(static_cast<size_t>(polygons) + 1, sizeof(PolygonRecord)));
-    if (array == nullptr) return;
+    if (array == nullptr) return true;
+    uint8_t raw[kMaxPolygonRecordSize];
     for (int32_t i = 0; i < polygons; ++i) {
         fetchRecord(data, recordSize, i, raw);
         convertPolygonRecord(raw, &array[i]);
@@ -185,6 +170,7 @@ void readPolygons(ObjectModel* model, const uint8_t* data, int32_t size, int32_t
     array[polygons].vertexIndex[0] = -1;
     std::free(model->polygons);
     model->polygons = array;
+    return true;
 }
 
 // "ANIM": four words, then a vertex set for the frame numbered by word 2.
@@ -217,14 +203,15 @@ void readHeader(ObjectModel* model, const uint8_t* data, int32_t size, int32_t b
         model->header[w] = static_cast<int32_t>(ByteCursor::loadBe32(raw + 4 * w));
 }
 
-// Runs the chunk loop over the bytes after the 12-byte FORM header.
-void readChunks(ObjectModel* model, ByteCursor& cursor, int32_t formSize) {
+// Runs the chunk loop over the bytes after the 12-byte FORM header. False
+// when a chunk makes the object unusable as a whole.
+bool readChunks(ObjectModel* model, ByteCursor& cursor, int32_t formSize) {
     int64_t remaining = formSize;
     while (remaining > 0) {
         // The loop ends at the end of the file even when the FORM size
         // promises more: a chunk header or chunk data that the file does not
         // hold in full ends the loop, and that chunk is not used.
-        if (!cursor.has(kChunkHeaderSize)) return;
+        if (!cursor.has(kChunkHeaderSize)) return true;
         const uint8_t* header = cursor.here();
         int32_t size = static_cast<int32_t>(ByteCursor::loadBe32(header + 4));
         int32_t param = static_cast<int32_t>(ByteCursor::loadBe32(header + 8));
@@ -232,12 +219,12 @@ void readChunks(ObjectModel* model, ByteCursor& cursor, int32_t formSize) {
         remaining -= kChunkHeaderSize;
         // A negative size would move backwards through the file (and could
         // loop forever): it ends the loop like the end of the file.
-        if (size < 0 || !cursor.has(static_cast<size_t>(size))) return;
+        if (size < 0 || !cursor.has(static_cast<size_t>(size))) return true;
         const uint8_t* data = cursor.here();
         if (isId(header, "PNTS")) {
             readPoints(model, data, size);
         } else if (isId(header, "POLS")) {
-            readPolygons(model, data, size, param);
+            if (!readPolygons(model, data, size, param)) return false;
         } else if (isId(header, "ANIM")) {
             readFrameSet(model, data, size);
         } else if (isId(header, "MAIN")) {
@@ -250,6 +237,7 @@ void readChunks(ObjectModel* model, ByteCursor& cursor, int32_t formSize) {
         cursor.skip(static_cast<size_t>(size));
         remaining -= size;
     }
+    return true;
 }
 
 }  // namespace
@@ -269,13 +257,9 @@ void clearObject(ObjectModel* model) {
 int32_t loadObject(char* path, ObjectModel* model, int32_t entryOffset) {
     if (path == nullptr || model == nullptr || path[0] == '\0') return 0;
     normaliseEntryPart(path, entryOffset);
-    std::FILE* file = openWithFallback(path);
-    if (file == nullptr) return 0;
     uint8_t* bytes = nullptr;
     size_t byteCount = 0;
-    bool read = readWholeFile(file, &bytes, &byteCount);
-    std::fclose(file);
-    if (!read) return 0;
+    if (!readObjectBytes(path, &bytes, &byteCount)) return 0;
 
     ByteCursor cursor(bytes, byteCount);
     uint8_t form[kChunkHeaderSize];
@@ -285,9 +269,9 @@ int32_t loadObject(char* path, ObjectModel* model, int32_t entryOffset) {
         return 0;
     }
     clearObject(model);
-    readChunks(model, cursor, static_cast<int32_t>(ByteCursor::loadBe32(form + 4)));
+    const bool usable = readChunks(model, cursor, static_cast<int32_t>(ByteCursor::loadBe32(form + 4)));
     std::free(bytes);
-    if (isLoaded(*model)) return 1;
+    if (usable && isLoaded(*model)) return 1;
     clearObject(model);
     return 0;
 }

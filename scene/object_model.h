@@ -19,6 +19,11 @@ inline bool isListEnd(const Vertex& v) { return v.x == -1.0f && v.y == -1.0f && 
 inline constexpr int kMaxPolygonRecordSize = 480;
 inline constexpr int kMaxObjectVertices = 1999;  // the point lists hold 2000 with the end
 static_assert(kMaxObjectVertices == kPointListCapacity - 1);
+// The most polygons one object may hold: its polygon array is then never
+// larger than the largest data file (kMaxDataFileBytes / 480). Small
+// records could otherwise make a file expand 480-fold in memory; an object
+// with more polygons fails to load.
+inline constexpr int32_t kMaxObjectPolygons = 139810;
 inline constexpr int kFrameSetCount = 600;
 inline constexpr int kHeaderWords = 61;
 

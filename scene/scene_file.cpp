@@ -1,10 +1,13 @@
 // Scene files: raw little-endian arrays of entry records (16496 bytes each,
 // or 9696 bytes in the old format), read into a scene slot together with
-// the objects their entries name.
+// the objects their entries name. A scene file is read only when it is a
+// regular file of at most kMaxDataFileBytes, opened without blocking;
+// anything else fails like a file that cannot be opened.
 #include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "base/data_file.h"
 #include "deliverables/active.h"
 #include "scene/byte_cursor.h"
 #include "scene/entry_list.h"
@@ -63,16 +66,19 @@ void decodeEntry(const uint8_t* record, SceneEntry& entry) {
     for (AnimChannel& channel : entry.channels) decodeChannel(in, channel, kMaxKeys);
 }
 
-// Reads up to 100 current-format records from `file` into `entries`; a
+// Reads up to 100 current-format records from `fd` into `entries`; a
 // short last record is padded with zero bytes, as is everything after it.
-void readEntries(std::FILE* file, SceneEntry* entries, LoaderState& state) {
+// False on a read error.
+bool readEntries(int fd, SceneEntry* entries, LoaderState& state) {
     for (int r = 0; r < kSceneEntryRecords; ++r) {
         std::memset(state.recordBytes, 0, sizeof state.recordBytes);
-        size_t got = std::fread(state.recordBytes, 1, kEntrySize, file);
-        if (got == 0) return;
+        size_t got = 0;
+        if (readUpTo(fd, state.recordBytes, kEntrySize, &got) != DataFileStatus::ok) return false;
+        if (got == 0) return true;
         decodeEntry(state.recordBytes, entries[r]);
-        if (got < kEntrySize) return;
+        if (got < kEntrySize) return true;
     }
+    return true;
 }
 
 // Ends the entry list at the first empty name and at 40 entries at most
@@ -180,16 +186,23 @@ void releaseScene(Scene* scene) {
 // Reads a current-format scene file into `scene`, loads its objects from
 // `objectsDir` (no trailing separator) and, when `passes` has a point list
 // to pose into, runs the deliverable's texture-coordinate passes. 0 on
-// success; -1 when the file cannot be opened (the slot then holds an empty
-// entry table) or memory runs out.
+// success; -1 when the file cannot be opened or read, is no regular file or
+// is larger than kMaxDataFileBytes (the slot then holds an empty entry
+// table), or when memory runs out.
 int32_t loadScene(Scene* scene, const char* scenePath, const char* objectsDir, const TexturePasses& passes) {
     releaseScene(scene);
     if (!createEntries(scene)) return -1;
-    std::FILE* file = std::fopen(scenePath, "rb");
-    if (file == nullptr) return -1;
+    DataFileStatus status;
+    const int fd = openDataFileWithin(scenePath, kMaxDataFileBytes, &status);
+    if (fd < 0) return -1;
     LoaderState state = {};
-    readEntries(file, scene->entries, state);
-    std::fclose(file);
+    const bool read = readEntries(fd, scene->entries, state);
+    ::close(fd);
+    if (!read) {
+        // Nothing of a file that could not be read is used.
+        for (int r = 0; r < kSceneEntryRecords; ++r) scene->entries[r] = SceneEntry{};
+        return -1;
+    }
     boundEntryList(scene, state);
     if (!createObjects(scene)) return -1;
     loadEntryObjects(scene, objectsDir, state);
@@ -206,10 +219,16 @@ int32_t loadLegacyScene(Scene* scene, const char* scenePath, const char* objects
         if (!createEntries(scene)) return -1;
         scene->legacyEntries = new (std::nothrow) unsigned char[kLegacyFileSize]();
         if (scene->legacyEntries == nullptr) return -1;
-        std::FILE* file = std::fopen(scenePath, "rb");
-        if (file == nullptr) return -1;
-        std::fread(scene->legacyEntries, 1, kLegacyFileSize, file);
-        std::fclose(file);
+        DataFileStatus status;
+        const int fd = openDataFileWithin(scenePath, kMaxDataFileBytes, &status);
+        if (fd < 0) return -1;
+        size_t got = 0;
+        status = readUpTo(fd, scene->legacyEntries, kLegacyFileSize, &got);
+        ::close(fd);
+        if (status != DataFileStatus::ok) {
+            std::memset(scene->legacyEntries, 0, kLegacyFileSize);
+            return -1;
+        }
         // At most 40 entries, as for the current format.
         LoaderState state = {};
         int count = 0;

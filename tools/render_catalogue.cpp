@@ -7,6 +7,7 @@
 
 #include "base/host_api.h"
 #include "deliverables/catalogue.h"
+#include "deliverables/scene_files.h"
 
 namespace kvrtool {
 
@@ -45,25 +46,25 @@ const Offer* findOffer(const std::string& name) {
 
 std::string offerNames() { return kvr::catalogueNames(); }
 
-// The template's "01" before ".sce" becomes the two-digit scene number.
-std::string sceneFile(const Offer& offer, int sceneIndex) {
-    const kvr::DeliverableParams& p = *offer.params;
-    std::string path = p.sceneTemplate;
-    int number = sceneIndex + 1;
-    if (p.legacySceneTemplate != nullptr && sceneIndex >= p.legacyFromIndex) {
-        path = p.legacySceneTemplate;
-        number = sceneIndex - p.legacyFromIndex + 1;
-    }
-    const size_t digits = path.rfind("01.sce");
-    if (digits != std::string::npos && number >= 0 && number <= 99) {
-        path[digits] = static_cast<char>('0' + number / 10);
-        path[digits + 1] = static_cast<char>('0' + number % 10);
-    }
+std::string sceneFile(const Offer& offer, int32_t sceneIndex) {
+    const kvr::SceneFileNumber file = kvr::sceneFileNumber(*offer.params, sceneIndex);
+    std::string path = file.sceneTemplate;
+    if (!kvr::writeSceneNumber(path.data(), path.size(), file.number)) return "";
     return path;
 }
 
-std::string sceneName(const Offer& offer, int sceneIndex) {
+bool sceneOffered(const Offer& offer, int64_t sceneIndex) {
+    return kvr::sceneIndexOffered(*offer.params, sceneIndex);
+}
+
+std::string sceneOutsideText(const Offer& offer, int64_t sceneIndex) {
+    return "scene " + std::to_string(sceneIndex + 1) + ", which is outside " + offer.name() + "'s scenes (1 to " +
+           std::to_string(offer.sceneCount()) + ")";
+}
+
+std::string sceneName(const Offer& offer, int32_t sceneIndex) {
     std::string name;
+    if (!sceneOffered(offer, sceneIndex)) return "scene " + std::to_string(int64_t{sceneIndex} + 1);
     if (void* strings = resLoadStrings("kvr2_ops")) {
         const char* text = resGetString(strings, offer.params->sceneFirstStringId + sceneIndex);
         if (text != nullptr) name = text;

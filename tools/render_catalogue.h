@@ -5,6 +5,7 @@
 #ifndef KVR_TOOLS_RENDER_CATALOGUE_H
 #define KVR_TOOLS_RENDER_CATALOGUE_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,11 +35,15 @@ std::string offerNames();
 
 // The scene file of a 0-based scene index relative to the data root, e.g.
 // "/programs/kvr/scenes/kvr9_18.sce" (the old library for KVRBonus'
-// second half).
-std::string sceneFile(const Offer& offer, int sceneIndex);
+// second half); empty for an index whose number has no two digits.
+std::string sceneFile(const Offer& offer, int32_t sceneIndex);
+// True for the scenes the deliverable offers: 0 .. sceneCount - 1.
+bool sceneOffered(const Offer& offer, int64_t sceneIndex);
+// "scene 2147483648, which is outside KVR9's scenes (1 to 17)"
+std::string sceneOutsideText(const Offer& offer, int64_t sceneIndex);
 // The scene's name from the host's string set "kvr2_ops", or "scene N"
-// when the set has no text for it.
-std::string sceneName(const Offer& offer, int sceneIndex);
+// when the set has no text for it or the scene is not offered.
+std::string sceneName(const Offer& offer, int32_t sceneIndex);
 
 // The data root the plug-ins read: $HXHOME when set, else the build's
 // sample library. `fromEnvironment` tells which.

@@ -31,6 +31,24 @@ inline const std::string& optionValue(const std::vector<std::string>& args, size
     return args[++i];
 }
 
+// `text` with every byte outside printable ASCII written as \xNN, for
+// names that come from files (a preset's tile path) rather than a user.
+inline std::string printableText(const std::string& text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string shown;
+    for (const char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7f) {
+            shown.push_back(c);
+        } else {
+            shown += "\\x";
+            shown.push_back(kHex[u >> 4]);
+            shown.push_back(kHex[u & 15]);
+        }
+    }
+    return shown;
+}
+
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 

@@ -11,6 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <set>
 #include <system_error>
 
 #include "tools/render_errors.h"
@@ -102,7 +106,83 @@ int renameInto(const char* from, const char* to, bool replace) {
     return 0;
 }
 
+// The process id in a temporary's name, when the name is one of this
+// program's temporaries: ".<stem>.kvr-<pid>-<n><ext>" (a file),
+// ".kvr-<pid>-frames-XXXXXX" (a directory, beside outputs) or
+// "kvr-<pid>-<purpose>-XXXXXX" (a directory, in the temporary root).
+std::optional<long> temporaryOwner(const std::string& name, bool directory, bool inTemporaryRoot) {
+    static const std::regex file(R"(^\..+\.kvr-([0-9]{1,9})-[0-9]{1,9}(\.[A-Za-z0-9]{1,8})?$)");
+    static const std::regex frames(R"(^\.kvr-([0-9]{1,9})-frames-[A-Za-z0-9]{6}$)");
+    static const std::regex scratch(R"(^kvr-([0-9]{1,9})-(scratch|studio)-[A-Za-z0-9]{6}$)");
+    std::smatch match;
+    const std::regex& pattern = inTemporaryRoot ? scratch : directory ? frames : file;
+    if (!std::regex_match(name, match, pattern)) return std::nullopt;
+    return std::stol(match[1].str());
+}
+
+bool processRuns(long pid) {
+    if (pid <= 0) return true;  // never a real owner: kept
+    if (pid == ::getpid()) return true;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
 }  // namespace
+
+std::string temporaryRoot() {
+    std::error_code error;
+    const fs::path root = fs::temp_directory_path(error);
+    return error ? std::string("/tmp") : root.string();
+}
+
+void removeStaleTemporaries(const std::string& directory) {
+    static std::mutex lock;
+    static std::set<std::string> swept;
+    std::error_code error;
+    const std::string key = fs::weakly_canonical(fs::absolute(directory, error), error).string();
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!swept.insert(key).second) return;
+    }
+    const bool inTemporaryRoot = key == fs::weakly_canonical(temporaryRoot(), error).string();
+    for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        struct stat info;
+        if (::lstat(it->path().c_str(), &info) != 0 || info.st_uid != ::geteuid()) continue;
+        const bool isDirectory = S_ISDIR(info.st_mode);
+        if (!isDirectory && !S_ISREG(info.st_mode)) continue;
+        if (inTemporaryRoot && !isDirectory) continue;
+        const std::optional<long> owner = temporaryOwner(name, isDirectory, inTemporaryRoot);
+        if (!owner || processRuns(*owner)) continue;
+        std::error_code ignored;
+        fs::remove_all(it->path(), ignored);
+    }
+}
+
+MadeDirectories::MadeDirectories(const std::string& path) {
+    std::error_code error;
+    std::vector<fs::path> missing;
+    for (fs::path at = fs::absolute(path, error).lexically_normal(); !at.empty(); at = at.parent_path()) {
+        if (at.filename().empty()) {  // "out/" ends in an empty name
+            at = at.parent_path();
+            if (at.empty()) break;
+        }
+        if (fs::exists(at, error)) break;
+        missing.push_back(at);
+        if (at == at.root_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (!fs::create_directory(*it, error) && error) {
+            throw Failure("cannot make the directory " + it->string() + ": " + error.message());
+        }
+        made_.insert(made_.begin(), it->string());
+    }
+}
+
+MadeDirectories::~MadeDirectories() {
+    for (const std::string& directory : made_) {
+        if (::rmdir(directory.c_str()) != 0) break;  // not empty: kept, and so are the ones above
+    }
+}
 
 void removePendingOnCrash() {
     struct sigaction action {};
@@ -132,6 +212,7 @@ PendingFile::PendingFile(const std::string& target) : target_(target) {
     if (!fs::is_directory(directory, error)) {
         throw Failure("cannot write " + target + ": the directory " + directory + " does not exist");
     }
+    removeStaleTemporaries(directory);
     if (fs::is_directory(t, error)) throw Failure("cannot write " + target + ": it is a directory");
     // The extension stays last so that writers which choose a format by
     // the name still see it.
@@ -174,7 +255,9 @@ PendingDirectory::PendingDirectory(const std::string& targetDirectory) : target_
     if (!fs::is_directory(targetDirectory, error)) {
         throw Failure("cannot write into " + targetDirectory + ": it is not a directory");
     }
-    std::string pattern = (fs::path(targetDirectory) / ".kvr-frames-XXXXXX").string();
+    removeStaleTemporaries(targetDirectory);
+    std::string pattern =
+        (fs::path(targetDirectory) / (".kvr-" + std::to_string(::getpid()) + "-frames-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw Failure("cannot write into " + targetDirectory + ": " + reason(errno));
     }
@@ -204,10 +287,12 @@ void PendingDirectory::commit(bool replace) {
     committed_ = true;
 }
 
-ScratchDirectory::ScratchDirectory() {
-    std::error_code error;
-    std::string pattern = (fs::temp_directory_path(error) / "kvr-XXXXXX").string();
-    if (error || ::mkdtemp(pattern.data()) == nullptr) {
+ScratchDirectory::ScratchDirectory(const std::string& purpose) {
+    const std::string root = temporaryRoot();
+    removeStaleTemporaries(root);
+    std::string pattern =
+        (fs::path(root) / ("kvr-" + std::to_string(::getpid()) + "-" + purpose + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
         throw Failure("cannot create a scratch directory: " + reason(errno));
     }
     path_ = pattern;

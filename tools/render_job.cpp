@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/data_file.h"
 #include "host/host.h"
 #include "host/plugin.h"
 #include "host/settings_layouts.h"
@@ -13,7 +14,9 @@
 #include "tools/render_files.h"
 #include "tools/render_options.h"
 #include "tools/render_paths.h"
+#include "tools/render_picture_size.h"
 #include "tools/render_run.h"
+#include "tools/render_scene_check.h"
 
 namespace kvrtool {
 
@@ -54,36 +57,86 @@ std::string rootText() {
 
 // The tile picture for the host's texture library, which reads binary
 // PPM and PGM files by a path of at most 111 bytes: such a file is named
-// as it is, anything else is converted into the scratch directory.
-// Returns the path and whether it is a temporary copy.
+// as it is, anything else is converted into the scratch directory. Only a
+// regular, readable picture of at most the largest frame is taken, its
+// size read from its header before anything decodes it. Returns the path
+// and whether it is a temporary copy.
 std::pair<std::string, bool> tilePicture(const std::string& file, const ScratchDirectory& scratch) {
     std::error_code error;
     const std::string absolute = fs::absolute(file, error).lexically_normal().string();
+    const std::string named = "the tile picture " + printableText(file);
+    kvr::DataFileStatus status;
+    const int fd = kvr::openDataFile(file.c_str(), &status);
+    if (fd < 0) throw Failure("cannot read " + named + ": it " + kvr::dataFileReason(status));
     char magic[2] = {};
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw Failure("cannot read the tile picture " + file + ": " + std::strerror(errno));
-    in.read(magic, 2);
-    if (in && magic[0] == 'P' && (magic[1] == '6' || magic[1] == '5') &&
+    const bool magicRead = ::read(fd, magic, 2) == 2;
+    ::close(fd);
+    checkPictureSize(file, named, kMaxWidth, kMaxHeight);
+    if (magicRead && magic[0] == 'P' && (magic[1] == '6' || magic[1] == '5') &&
         absolute.size() < kvrhost::kTilePrefsSize) {
         return {absolute, false};
     }
     kvrmedia::RgbFrame picture;
     try {
         std::unique_ptr<kvrmedia::Clip> clip = kvrmedia::openClip(mediaSource(file));
+        if (clip->width() > kMaxWidth || clip->height() > kMaxHeight) {
+            throw Failure(named + " has " + std::to_string(clip->width()) + " x " + std::to_string(clip->height()) +
+                          " pixels, more than the largest frame " + std::to_string(kMaxWidth) + " x " +
+                          std::to_string(kMaxHeight));
+        }
         picture = clip->frame(0, clip->width(), clip->height());
     } catch (const kvrmedia::MediaError& e) {
-        throw Failure("cannot read the tile picture " + file + ": " + mediaReason(e.what(), file));
+        throw Failure("cannot read " + named + ": " + mediaReason(e.what(), file));
     }
     const std::string path = (fs::path(scratch.path()) / "tile.ppm").string();
     if (path.size() >= kvrhost::kTilePrefsSize) {
         throw Failure("the temporary directory's name is too long for the texture library: " + path);
     }
-    std::ofstream out(path, std::ios::binary);
-    out << "P6\n" << picture.width << " " << picture.height << "\n255\n";
-    out.write(reinterpret_cast<const char*>(picture.rgb.data()),
-              static_cast<std::streamsize>(picture.rgb.size()));
-    if (!out) throw Failure("cannot write the tile picture's copy " + path);
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) throw Failure("cannot write the tile picture's copy " + path + ": " + std::strerror(errno));
+    errno = 0;
+    const std::string header = "P6\n" + std::to_string(picture.width) + " " + std::to_string(picture.height) + "\n255\n";
+    bool written = std::fwrite(header.data(), 1, header.size(), out) == header.size() &&
+                   std::fwrite(picture.rgb.data(), 1, picture.rgb.size(), out) == picture.rgb.size() &&
+                   std::fflush(out) == 0;
+    int reason = written ? 0 : errno;
+    if (std::fclose(out) != 0) {
+        if (reason == 0) reason = errno;
+        written = false;
+    }
+    if (!written) {
+        throw Failure("cannot write the tile picture's copy " + path + ": " + std::strerror(reason != 0 ? reason : EIO));
+    }
     return {path, true};
+}
+
+// A block that chooses a tiled background without --background-tile (a
+// preset's) names its tile picture in its tile preferences, which may
+// point anywhere: the picture is named before it is used, and only a
+// regular, readable picture of at most the largest frame is taken.
+void checkBlockTile(const TransitionJob& job, const unsigned char* block, uint32_t size, const void* prefs) {
+    const Offer& offer = *job.offer;
+    const std::optional<uint32_t> kind = readBlockWord(offer, block, size, kvr::Setting::backgroundKind);
+    // Kinds 0 (colour) and 2 (host scene) use no tile; every other value does.
+    if (!kind || *kind == 0 || *kind == 2) return;
+    const std::string source = job.preset ? "the preset " + job.presetName : std::string("the settings block");
+    const std::optional<std::string> path = kvrhost::readTilePrefs(prefs);
+    if (!path || path->empty()) {
+        throw Failure(source + " chooses a tiled background but names no tile picture; give one with "
+                      "--background-tile FILE, or choose another --background");
+    }
+    if (printableText(*path) != *path) {
+        throw Failure(source + " names a tile picture whose name is not text (" + printableText(*path) +
+                      "); give one with --background-tile FILE");
+    }
+    std::fprintf(stderr, "note: %s names the tile picture %s (--background-tile FILE gives another)\n",
+                 source.c_str(), path->c_str());
+    kvr::DataFileStatus status;
+    const int fd = kvr::openDataFile(path->c_str(), &status);
+    if (fd < 0) throw Failure("cannot use the tile picture " + *path + " that " + source + " names: it " +
+                              kvr::dataFileReason(status));
+    ::close(fd);
+    checkPictureSize(*path, "the tile picture " + *path + " that " + source + " names", kMaxWidth, kMaxHeight);
 }
 
 // Calls action 2 when leaving, once action 1 was called.
@@ -129,12 +182,15 @@ Prepared prepare(const TransitionJob& job) {
         if (choice == nullptr) throw Failure(std::string(offer.name()) + " offers no quality choice");
         choice->qualityValue = *job.settings.quality;
     }
+    const kvrhost::BlockLayout* layout = kvrhost::blockLayoutFor(offer.name());
+    const kvrhost::BlockField* prefs = nullptr;
+    for (const kvrhost::BlockField& f : layout->fields) {
+        if (f.kind == kvrhost::BlockFieldKind::tilePrefs) prefs = &f;
+    }
+    if (job.settings.tileFile.empty() && prefs != nullptr) {
+        checkBlockTile(job, block, size, block + prefs->offset);
+    }
     if (!job.settings.tileFile.empty()) {
-        const kvrhost::BlockLayout* layout = kvrhost::blockLayoutFor(offer.name());
-        const kvrhost::BlockField* prefs = nullptr;
-        for (const kvrhost::BlockField& f : layout->fields) {
-            if (f.kind == kvrhost::BlockFieldKind::tilePrefs) prefs = &f;
-        }
         if (prefs == nullptr) throw Failure(std::string(offer.name()) + " has no tile background");
         p.scratch = std::make_unique<ScratchDirectory>();
         auto [path, copy] = tilePicture(job.settings.tileFile, *p.scratch);
@@ -164,19 +220,21 @@ std::vector<std::string> journalInWords(const Offer& offer, size_t first, const 
     const kvr::DeliverableParams& p = *offer.params;
     const std::vector<kvrhost::LogEntry>& entries = kvrhost::journal();
     std::vector<std::string> lines;
-    const int32_t scene1 = job && job->settings.sceneIndex ? *job->settings.sceneIndex : -1;
-    const int32_t scene2 = job && job->settings.sceneIndex2 ? *job->settings.sceneIndex2 : -1;
+    const SettingValues noSettings;
+    const std::optional<int32_t>& scene1 = (job ? job->settings : noSettings).sceneIndex;
+    const std::optional<int32_t>& scene2 = (job ? job->settings : noSettings).sceneIndex2;
     const uint64_t frameBytes = uint64_t{kMaxWidth} * kMaxHeight * 4;
     for (size_t i = first; i < entries.size(); ++i) {
         const kvrhost::LogEntry& e = entries[i];
         std::string what;
         const kvr::SetupLogCodes& s = p.setupCodes;
         const kvr::FieldLogCodes& f = p.fieldCodes;
-        auto scene = [&](int32_t index, const char* which) {
+        auto scene = [&](const std::optional<int32_t>& index, const char* which) {
             std::string text = std::string(which) + " scene";
-            if (index >= 0) {
-                text += " (" + std::to_string(index + 1) + ", \"" + sceneName(offer, index) + "\"): scene file " +
-                        dataRoot() + sceneFile(offer, index);
+            if (index && !sceneOffered(offer, *index)) return text + ": " + sceneOutsideText(offer, *index);
+            if (index) {
+                text += " (" + std::to_string(*index + 1) + ", \"" + sceneName(offer, *index) + "\"): scene file " +
+                        dataRoot() + sceneFile(offer, *index);
             }
             return text + " could not be loaded; data root " + rootText();
         };
@@ -229,6 +287,15 @@ void runJob(const TransitionJob& job, const JobOutput& output) {
     const uint32_t size = p.plugin->settingsSize();
     if (auto v = readBlockWord(offer, block, size, kvr::Setting::sceneIndex)) described.settings.sceneIndex = static_cast<int32_t>(*v);
     if (auto v = readBlockWord(offer, block, size, kvr::Setting::sceneIndex2)) described.settings.sceneIndex2 = static_cast<int32_t>(*v);
+    std::vector<int32_t> scenes;
+    if (described.settings.sceneIndex) scenes.push_back(*described.settings.sceneIndex);
+    if (offer.twoScenes && described.settings.sceneIndex2) scenes.push_back(*described.settings.sceneIndex2);
+    const std::string namedBy = job.preset ? "the preset " + job.presetName : std::string("the settings block");
+    checkJobScenes(
+        offer, scenes, job.strict,
+        output.warning ? output.warning
+                       : [](const std::string& line) { std::fprintf(stderr, "warning: %s\n", line.c_str()); },
+        namedBy);
     writePresetOf(job, p);
 
     const uint32_t count = job.fieldCount();
@@ -262,11 +329,14 @@ void runJob(const TransitionJob& job, const JobOutput& output) {
     options.scaleNum = job.scaleNum;
     options.scaleDen = job.scaleDen;
     const size_t journalStart = kvrhost::journal().size();
+    const size_t refusalsStart = kvrhost::refusals().size();
     auto failure = [&](const std::string& what) {
         std::string message = what;
         const std::vector<std::string> words = journalInWords(offer, journalStart, &described);
         for (const std::string& line : words) message += "\n  " + line;
-        if (words.empty()) message += "\n  (the plug-in wrote no journal entry)";
+        const std::vector<std::string>& refused = kvrhost::refusals();
+        for (size_t i = refusalsStart; i < refused.size(); ++i) message += "\n  the host refused " + refused[i];
+        if (words.empty() && refused.size() == refusalsStart) message += "\n  (the plug-in wrote no journal entry)";
         return Failure(message);
     };
 
@@ -274,11 +344,7 @@ void runJob(const TransitionJob& job, const JobOutput& output) {
     TearDown tearDown{*p.plugin, kvrhost::makeContext(2, options, 0, count)};
     tearDown.armed = true;
     if (p.plugin->action(setUp) != 0) {
-        std::string what = std::string(offer.name()) + " failed to set up the transition";
-        if (job.settings.backgroundKind && *job.settings.backgroundKind == 1) {
-            what += " (is the tile picture " + job.settings.tileFile + " readable?)";
-        }
-        throw failure(what);
+        throw failure(std::string(offer.name()) + " failed to set up the transition");
     }
     kvrhost::YcbcrImage firstField;
     for (uint32_t i = first; i < end; ++i) {

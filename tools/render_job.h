@@ -41,10 +41,12 @@ struct TransitionJob {
     ClipInput a, b;
     std::optional<ClipInput> background;   // a host scene for background kind 2
     std::optional<std::vector<uint8_t>> preset;  // a whole settings block
+    std::string presetName;        // the file it came from, for messages
     SettingValues settings;
     uint32_t flags = 0;            // bit 0 quick render, bit 1 the alternate tiling
     int16_t scaleNum = 1, scaleDen = 1;
     std::string savePreset;        // where to write the block once set, or empty
+    bool strict = false;           // a scene or object file that cannot be used fails the job
     // The fields rendered: firstField .. firstField + renderCount - 1 of
     // the whole transition (renderCount 0: to the end). The plug-in is set
     // up for the whole transition either way.
@@ -66,11 +68,15 @@ struct JobOutput {
     std::function<void(uint32_t done)> progress;
     // Where the decoding, converting, rendering and waiting go, or null.
     StageTimes* times = nullptr;
+    // Each scene or object file that cannot be used as it is, in words,
+    // before rendering; null: "warning: ..." on standard error.
+    std::function<void(const std::string& line)> warning;
 };
 
 // Runs the whole transition: set-up, every field, tear-down (always, once
 // set-up was asked for). Throws Failure (with the journal in words) or
-// UsageError. Writes the preset, when asked, before rendering.
+// UsageError. Before set-up, the scenes the block names are checked
+// (tools/render_scene_check.h). Writes the preset, when asked, before rendering.
 void runJob(const TransitionJob& job, const JobOutput& output);
 
 // Writes the preset of a job's settings without rendering.

@@ -1,4 +1,5 @@
 #include "tools/render_options.h"
+#include "tools/render_picture_size.h"
 
 #include <cctype>
 #include <algorithm>
@@ -66,6 +67,7 @@ std::vector<OptionSpec> optionTable() {
         {"--field-range", nullptr, true, true, false, text(&CommandLine::fieldRange)},
         {"--timings", nullptr, false, true, false, [](CommandLine& c, const std::string&) { c.timings = true; }},
         {"--overwrite", "-y", false, true, true, [](CommandLine& c, const std::string&) { c.overwrite = true; }},
+        {"--strict", nullptr, false, true, true, [](CommandLine& c, const std::string&) { c.strict = true; }},
         {"--codec", nullptr, true, true, true, text(&CommandLine::codec)},
         {"--pix-fmt", nullptr, true, true, true, text(&CommandLine::pixelFormat)},
         {"--fit", nullptr, true, true, true, text(&CommandLine::fit)},
@@ -194,7 +196,10 @@ std::string commonOptionsHelp() {
            "  --quality off|4|8|16     edge smoothing samples, or the choice index\n"
            "                           (default 4; KVR6 offers off, 4 and 8)\n"
            "  --preset FILE            start from a preset file of the deliverable\n"
-           "  --save-preset FILE       write the settings as a preset file\n");
+           "  --save-preset FILE       write the settings as a preset file\n"
+           "  --strict                 fail (exit status 1) when a scene or object file\n"
+           "                           cannot be used as it is, not only warn; a scene\n"
+           "                           that would show nothing always fails\n");
 }
 
 FrameSize parseSize(const std::string& text) {
@@ -360,6 +365,8 @@ ClipInput openInput(const std::string& name) {
     ClipInput input;
     input.name = name;
     const bool pattern = name.rfind("pattern:", 0) == 0;
+    // A picture's size is read from its header before anything decodes it.
+    if (!pattern) checkPictureSize(name, "the clip " + name, kMaxClipPictureWidth, kMaxClipPictureHeight);
     try {
         input.clip = std::shared_ptr<kvrmedia::Clip>(kvrmedia::openClip(mediaSource(name)));
     } catch (const kvrmedia::MediaError& error) {
@@ -442,11 +449,13 @@ TransitionJob jobFrom(const JobBasics& basics, const CommandLine& line) {
     job.height = basics.height;
     job.order = basics.order;
     job.preset = basics.preset;
+    job.presetName = line.preset;
     job.settings = basics.settings;
     job.flags = basics.flags;
     job.scaleNum = basics.scaleNum;
     job.scaleDen = basics.scaleDen;
     job.savePreset = line.savePreset;
+    job.strict = line.strict;
     if (!basics.settings.backgroundClipFile.empty()) {
         job.background = openInput(basics.settings.backgroundClipFile);
         retime(*job.background, basics, 0);  // by its timestamps, fitted, as A and B

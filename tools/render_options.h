@@ -24,6 +24,7 @@ struct CommandLine {
     std::optional<std::string> fieldRange;          // render only
     bool timings = false;                           // render only
     bool overwrite = false;                         // -y: an existing output may be replaced
+    bool strict = false;                            // a scene file that cannot be used fails the run
     std::optional<std::string> codec, pixelFormat;  // the video encoder's
     std::optional<std::string> fit;                 // pad, crop or stretch
     std::optional<std::string> aStart, bStart;      // in-points, seconds

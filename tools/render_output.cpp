@@ -113,8 +113,10 @@ private:
 
 class PictureSink final : public FrameSink {
 public:
-    PictureSink(NumberedName name, int width, int height, const SinkOptions& options)
+    PictureSink(NumberedName name, int width, int height, const SinkOptions& options,
+                std::unique_ptr<MadeDirectories> made)
         : name_(std::move(name)),
+          made_(std::move(made)),
           pending_(name_.directory),
           width_(width),
           height_(height),
@@ -134,7 +136,10 @@ public:
         }
     }
 
-    void finish() override { pending_.commit(replace_); }
+    void finish() override {
+        pending_.commit(replace_);
+        if (made_) made_->keep();
+    }
 
     std::string summary() const override {
         const std::string first = (fs::path(name_.directory) / name_.format(firstNumber_)).string();
@@ -145,6 +150,7 @@ public:
 
 private:
     NumberedName name_;
+    std::unique_ptr<MadeDirectories> made_;  // before pending_: removed after it
     PendingDirectory pending_;
     int width_, height_;
     int firstNumber_;
@@ -276,10 +282,9 @@ std::unique_ptr<FrameSink> openSink(const std::string& output, int width, int he
     checkOutputName(output, options.inputs, options.overwrite);
     if (isPictureSequence(output)) {
         std::error_code error;
-        if (endsWith(output, "/") && !fs::exists(output, error)) {
-            fs::create_directories(output, error);
-            if (error) throw Failure("cannot make the directory " + output + ": " + error.message());
-        }
+        // A directory made here goes again when the run fails.
+        std::unique_ptr<MadeDirectories> made;
+        if (endsWith(output, "/") && !fs::exists(output, error)) made = std::make_unique<MadeDirectories>(output);
         NumberedName name = parseSequenceName(output);
         if (!options.overwrite) {
             for (int64_t i = 0; i < options.frames; ++i) {
@@ -290,7 +295,7 @@ std::unique_ptr<FrameSink> openSink(const std::string& output, int width, int he
                 }
             }
         }
-        return std::make_unique<PictureSink>(std::move(name), width, height, options);
+        return std::make_unique<PictureSink>(std::move(name), width, height, options, std::move(made));
     }
     return std::make_unique<VideoSink>(output, width, height, frameRate, options);
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/data_file.h"
 #include "deliverables/setting_slots.h"
 #include "host/host.h"
 #include "host/settings_layouts.h"
@@ -307,14 +308,22 @@ void writeSettings(const Offer& offer, unsigned char* block, uint32_t size, cons
 }
 
 std::vector<uint8_t> readPreset(const std::string& path, const Offer& offer, uint32_t size) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Failure("cannot read the preset " + path + ": " + std::strerror(errno));
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw Failure("cannot read the preset " + path);
+    const std::string expected = std::string("a ") + offer.name() + " preset is its " + std::to_string(size) +
+                                 "-byte settings block";
+    uint8_t* data = nullptr;
+    size_t length = 0;
+    // A preset is one settings block: nothing larger is read.
+    const kvr::DataFileStatus status = kvr::readDataFile(path.c_str(), size, &data, &length);
+    if (status == kvr::DataFileStatus::tooLarge) {
+        throw Failure("the preset " + path + " has more than " + std::to_string(size) + " bytes; " + expected);
+    }
+    if (status != kvr::DataFileStatus::ok) {
+        throw Failure("cannot read the preset " + path + ": it " + kvr::dataFileReason(status));
+    }
+    std::vector<uint8_t> bytes(data, data + length);
+    std::free(data);
     if (bytes.size() != size) {
-        throw Failure("the preset " + path + " has " + std::to_string(bytes.size()) + " bytes; a " +
-                      offer.name() + " preset is its " + std::to_string(size) +
-                      "-byte settings block");
+        throw Failure("the preset " + path + " has " + std::to_string(bytes.size()) + " bytes; " + expected);
     }
     return bytes;
 }
@@ -323,9 +332,16 @@ void writePreset(const std::string& path, const unsigned char* block, uint32_t s
     PendingFile pending(path);
     FILE* file = std::fopen(pending.path().c_str(), "wb");
     if (file == nullptr) throw Failure("cannot write the preset " + path + ": " + std::strerror(errno));
-    const bool written = std::fwrite(block, 1, size, file) == size;
+    // A full disk shows in the write, the flush or the close: each keeps
+    // its reason.
+    errno = 0;
+    const bool written = std::fwrite(block, 1, size, file) == size && std::fflush(file) == 0;
+    int error = written ? 0 : errno;
     const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) throw Failure("cannot write the preset " + path);
+    if (!closed && error == 0) error = errno;
+    if (!written || !closed) {
+        throw Failure("cannot write the preset " + path + ": " + std::strerror(error != 0 ? error : EIO));
+    }
     pending.commit();
 }
 

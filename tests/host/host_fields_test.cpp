@@ -43,6 +43,36 @@ TEST_F(HostFields, NullForMissingFields) {
     kvrhost::clearClip(0);
     EXPECT_EQ(opGetField(0, 0), nullptr) << "no clip";
     EXPECT_EQ(kvrhost::liveImageCount(), 0);
+    // Each null answer is a refusal in words; none is the caller's fault.
+    EXPECT_EQ(kvrhost::refusals(), (std::vector<std::string>{
+                                       "field 5 of source 0: its clip has 5 fields",
+                                       "field 3 of source 0: refused as the caller asked",
+                                       "field 0 of source 1: refused as the caller asked",
+                                       "field 0 of source 2: there are only sources 0 and 1",
+                                       "field 0 of source -1: there are only sources 0 and 1",
+                                       "field 0 of source 0: no clip is set for it",
+                                   }));
+    EXPECT_TRUE(kvrhost::hostFaults().empty());
+}
+
+// Images and host scene fields the host cannot give are refusals too.
+TEST_F(HostFields, RefusedImagesAndSceneFieldsSayWhy) {
+    kvrhost::failAllocImageCall(1);
+    EXPECT_EQ(opAllocImage(0, 5, 1, 0), nullptr);
+    EXPECT_EQ(opAllocImage(2, 2, 1, 0), nullptr);
+    EXPECT_EQ(opAllocImage(40000, 1, 1, 0), nullptr);
+    kvrhost::addHostScene(7, kvrhost::solidClip(2, 2, 4, {}));
+    EXPECT_EQ(mainGetFieldFromSceneID(8, 0, 1, 0), nullptr);
+    EXPECT_EQ(mainGetFieldFromSceneID(7, 4, 1, 0), nullptr);
+    EXPECT_EQ(kvrhost::refusals(), (std::vector<std::string>{
+                                       "image of 0 x 5 pixels: sizes must be 1 .. 32767",
+                                       "image of 2 x 2 pixels: refused as the caller asked (allocation 1)",
+                                       "image of 40000 x 1 pixels: sizes must be 1 .. 32767",
+                                       "field 0 of host scene 8: there is no such scene",
+                                       "field 4 of host scene 7: the scene has 4 fields",
+                                   }));
+    kvrhost::reset();
+    EXPECT_TRUE(kvrhost::refusals().empty());
 }
 
 TEST_F(HostFields, MarginsCatchWritesOutsideTheVisiblePart) {

@@ -77,24 +77,73 @@ TEST_F(HostTiles, GetOpImageLoadsThePictureAsYcbcr) {
     EXPECT_EQ(kvrhost::liveImageCount(), 0);
 }
 
-TEST_F(HostTiles, GetOpImageAnswersNullForWhatCannotBeRead) {
+// Every picture the host cannot use answers null and leaves one refusal
+// naming the file and the reason; none is a contract fault of the plug-in.
+TEST_F(HostTiles, GetOpImageRefusesWhatCannotBeUsedAndSaysWhy) {
+    const std::string noPicture = "tile picture: the tile preferences name no picture file";
     EXPECT_EQ(txGetOpImage(nullptr, 1, 0), nullptr);
     EXPECT_EQ(txGetOpImage(prefs, 1, 0), nullptr) << "empty preferences";
+    EXPECT_EQ(kvrhost::refusals(), (std::vector<std::string>{noPicture, noPicture}));
+
     const std::string fifo = testing::TempDir() + "kvrhost_fifo_" + std::to_string(::getpid());
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     files.push_back(fifo);
-    const std::string paths[] = {
-        "/nonexistent/tile.ppm",
-        testing::TempDir(),  // a directory
-        fifo,                // would block a reader that waits for a writer
-        writeFile("bad.ppm", "P6 4 4 255\nshort"),
+    const std::string zero = testing::TempDir() + "kvrhost_zero_" + std::to_string(::getpid());
+    ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+    files.push_back(zero);
+    const std::string notRegular = ": not a regular file (a directory, FIFO, device or socket)";
+    struct Case {
+        std::string path;
+        std::string reason;
     };
-    for (const std::string& path : paths) {
-        ASSERT_TRUE(kvrhost::writeTilePrefs(prefs, path));
-        EXPECT_EQ(txGetOpImage(prefs, 1, 0), nullptr) << path;
+    std::vector<Case> cases = {
+        {"/nonexistent/tile.ppm", ": no such file"},
+        {testing::TempDir(), notRegular},
+        {fifo, notRegular},  // would block a reader that waits for a writer
+        {zero, notRegular},  // would never end
+        {writeFile("bad.ppm", "P6 4 4 255\nshort"), ": offset 11: raster truncated: 48 bytes needed, 5 present"},
+        // A few bytes that promise a picture no frame can use.
+        {writeFile("bomb.ppm", "P6 16000 16000 255\n"),
+         ": 16000 x 16000 pixels, more than the largest frame 3840 x 2160"},
+        {writeFile("wide.ppm", "P5 3841 1 255\n" + std::string(3841, 'x')),
+         ": 3841 x 1 pixels, more than the largest frame 3840 x 2160"},
+        {writeFile("tall.ppm", "P5 1 2161 255\n" + std::string(2161, 'x')),
+         ": 1 x 2161 pixels, more than the largest frame 3840 x 2160"},
+        {writeFile("talk.ppm", "P6\n#" + std::string(70000, 'c') + "\n1 1 255\nabc"),
+         ": no complete picture header in its first 65536 bytes (offset 65536: expected the width)"},
+        {writeFile("huge.ppm", "P6 99999 1 255\n"), ": offset 3: width above 32767"},
+    };
+    if (::geteuid() != 0) {
+        const std::string locked = writeFile("locked.ppm", "P5 1 1 255\nx");
+        ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+        cases.push_back({locked, ": cannot be read (permission refused or read error)"});
+    }
+    for (const Case& c : cases) {
+        kvrhost::reset();
+        ASSERT_TRUE(kvrhost::writeTilePrefs(prefs, c.path));
+        EXPECT_EQ(txGetOpImage(prefs, 1, 0), nullptr) << c.path;
+        EXPECT_EQ(kvrhost::refusals(), (std::vector<std::string>{"tile picture " + c.path + c.reason}));
+        EXPECT_TRUE(kvrhost::hostFaults().empty()) << "bad data is no contract fault of the plug-in";
     }
     EXPECT_EQ(kvrhost::liveImageCount(), 0);
-    EXPECT_EQ(kvrhost::hostFaults().size(), 4u) << "each reason is kept";
+    kvrhost::reset();
+    EXPECT_TRUE(kvrhost::refusals().empty()) << "reset() forgets them";
+}
+
+// The largest frame itself is a usable tile, in each direction; bytes after
+// the picture are not read.
+TEST_F(HostTiles, GetOpImageTakesPicturesUpToTheLargestFrame) {
+    for (const auto& [width, height] : {std::pair{3840, 1}, std::pair{1, 2160}}) {
+        const std::string header = "P5 " + std::to_string(width) + " " + std::to_string(height) + " 255\n";
+        const std::string path = writeFile("edge.pgm", header + std::string(width * height, 'x') + "trailing");
+        ASSERT_TRUE(kvrhost::writeTilePrefs(prefs, path));
+        FieldImage* image = txGetOpImage(prefs, 1, 0);
+        ASSERT_NE(image, nullptr) << header;
+        EXPECT_EQ(image->visibleWidth, width);
+        EXPECT_EQ(image->visibleHeight, height);
+        opFreeImage(image);
+    }
+    EXPECT_TRUE(kvrhost::refusals().empty());
 }
 
 TEST_F(HostTiles, Mode4RepeatsFromTheTopLeft) {

@@ -1,5 +1,5 @@
 // Presets on disk: the requesters' directory, save, load and delete, short
-// and long files, files from another deliverable, HXHOME problems.
+// and refused long files, files from another deliverable, HXHOME problems.
 #include "panel_fixture.h"
 
 #include <sys/stat.h>
@@ -138,12 +138,18 @@ TEST_F(Presets, KVR6PresetIntoKVR9ReplacesOnlyTheFirst40Bytes) {
     EXPECT_EQ(blockCopy(kvr9), expected);
 }
 
-TEST_F(Presets, LongerFileGivesItsFirstBlockSizeBytes) {
+// A file longer than the block is no preset of this deliverable: refused,
+// the settings unchanged. One of exactly the block size loads.
+TEST_F(Presets, LongerFileIsRefused) {
     kvrhost::Plugin& p = plugin("KVR6");
     freshStart(p);
-    const auto big = pattern(164, 0x42);
+    const auto before = blockCopy(p);
+    const auto big = pattern(41, 0x42);
     writeFile(home + "/programs/kvr/kvr6/big.kvp", big);
     menu(p, 4, gui::chooseFile("big.kvp"));
+    EXPECT_EQ(blockCopy(p), before);
+    writeFile(home + "/programs/kvr/kvr6/exact.kvp", std::vector<unsigned char>(big.begin(), big.begin() + 40));
+    menu(p, 4, gui::chooseFile("exact.kvp"));
     EXPECT_EQ(blockCopy(p), std::vector<unsigned char>(big.begin(), big.begin() + 40));
 }
 

@@ -24,7 +24,9 @@
 #include "tools/media/media.h"
 #include "tools/render_catalogue.h"
 #include "tools/render_errors.h"
+#include "tools/render_files.h"
 #include "tools/render_options.h"
+#include "tools/render_picture_size.h"
 #include "tools/render_settings.h"
 #include "tools/studio/assets.h"
 #include "tools/studio/page_settings.h"
@@ -103,6 +105,7 @@ struct Studio::State {
     std::set<std::string> thumbsQueued;
     std::map<std::string, std::string> thumbsFailed;  // why, in words
     int uploadsRunning = 0;
+    std::mutex decodeCheck;  // one upload's decoding check at a time
 
     // ---- Checks before any route ------------------------------------------------
 
@@ -180,6 +183,9 @@ struct Studio::State {
     json panelsJson(const Offer& offer, const PanelState& panels) {
         json body{{"block", toHex(panels.block)}, {"scene", panels.scene}, {"settings", panels.settings},
                   {"notes", panels.notes}};
+        const SceneReport report = sceneReport(offer, panels.block);
+        body["sceneProblems"] = report.lines;
+        body["sceneUnusable"] = report.unusable;
         // What the background button opens: 0 a colour, 1 a tile, 2 a clip.
         body["backgroundKind"] = offer.background
                                      ? static_cast<int64_t>(kvrtool::readBlockWord(offer, panels.block.data(),
@@ -514,6 +520,16 @@ struct Studio::State {
         }
         json body{{"id", "upload:" + id}, {"name", name}, {"bytes", written}};
         try {
+            // A picture's size comes from its header before anything decodes
+            // it, and one upload at a time is decoded: a small file can hold
+            // a picture of gigabytes.
+            kvrtool::checkPictureSize(path, name, kvrtool::kMaxClipPictureWidth, kvrtool::kMaxClipPictureHeight);
+        } catch (const Failure&) {
+            fs::remove(path, error);
+            throw;
+        }
+        std::lock_guard<std::mutex> decoding(decodeCheck);
+        try {
             std::unique_ptr<kvrmedia::Clip> clip = kvrmedia::openClip(path);
             clip->frame(0, std::min(clip->width(), 64), std::min(clip->height(), 64));  // it decodes
             body["width"] = clip->width();
@@ -585,7 +601,12 @@ struct Studio::State {
         });
         std::error_code error;
         fs::remove(path, error);
-        sendJson(res, panelsJson(offer, panels));
+        json answer = panelsJson(offer, panels);
+        if (const std::optional<std::string> tile = blockTileName(offer, panels.block); tile && !tile->empty()) {
+            answer["notes"].push_back("the preset names the tile picture " + *tile +
+                                      ", which the studio does not open: upload the picture and choose it as the tile");
+        }
+        sendJson(res, answer);
     }
 
     void asset(const httplib::Request& req, httplib::Response& res) {
@@ -647,8 +668,11 @@ Studio::Studio(ServerOptions options) : state_(std::make_unique<State>()) {
     s.options = std::move(options);
     kvrtool::exportDataRoot();
     std::error_code error;
-    std::string pattern = (fs::temp_directory_path(error) / "kvr-studio-XXXXXX").string();
-    if (error || ::mkdtemp(pattern.data()) == nullptr) {
+    // Named with the process id: a later studio removes what a killed one left.
+    const std::string root = kvrtool::temporaryRoot();
+    kvrtool::removeStaleTemporaries(root);
+    std::string pattern = (fs::path(root) / ("kvr-" + std::to_string(::getpid()) + "-studio-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
         throw Failure(std::string("cannot create the studio's temporary directory: ") + std::strerror(errno));
     }
     s.directory = pattern;

@@ -15,6 +15,7 @@
 #include "tools/render_errors.h"
 #include "tools/render_job.h"
 #include "tools/render_options.h"
+#include "tools/render_scene_check.h"
 #include "tools/render_output.h"
 #include "tools/render_settings.h"
 #include "tools/studio/tar_writer.h"
@@ -160,8 +161,53 @@ bool settingWords(PluginShelf& shelf, const StudioSettings& s, Words& words) {
 
 }  // namespace
 
+SceneReport sceneReport(const Offer& offer, const std::vector<uint8_t>& block) {
+    SceneReport report;
+    std::vector<kvr::Setting> fields = {kvr::Setting::sceneIndex};
+    if (offer.twoScenes) fields.push_back(kvr::Setting::sceneIndex2);
+    for (const kvr::Setting f : fields) {
+        const std::optional<uint32_t> value = field(offer, block, f);
+        if (!value) continue;
+        const int32_t index = static_cast<int32_t>(*value);
+        if (!sceneOffered(offer, index)) {
+            report.lines.push_back("the settings name " + sceneOutsideText(offer, index));
+            report.unusable = true;
+            continue;
+        }
+        const kvrauthor::SceneCheck check = checkOfferedScene(offer, index);
+        const std::vector<std::string> lines = sceneCheckLines(offer, index, check);
+        report.lines.insert(report.lines.end(), lines.begin(), lines.end());
+        if (!check.error.empty()) report.unusable = true;
+    }
+    return report;
+}
+
+std::optional<std::string> blockTileName(const Offer& offer, const std::vector<uint8_t>& block) {
+    if (!offer.background) return std::nullopt;
+    const uint32_t kind = field(offer, block, kvr::Setting::backgroundKind).value_or(0);
+    if (kind == 0 || kind == 2) return std::nullopt;
+    const kvrhost::BlockLayout* layout = kvrhost::blockLayoutFor(offer.name());
+    for (const kvrhost::BlockField& f : layout->fields) {
+        if (f.kind != kvrhost::BlockFieldKind::tilePrefs || f.offset + kvrhost::kTilePrefsSize > block.size()) continue;
+        return printableText(kvrhost::readTilePrefs(block.data() + f.offset).value_or(""));
+    }
+    return std::nullopt;
+}
+
 Command commandFor(PluginShelf& shelf, const StudioSettings& s, const std::string& output,
                    const std::string& shownOutput, const std::string& presetPath) {
+    // A tiled background takes an uploaded picture only: the tile a preset
+    // names could be any picture on this machine.
+    const std::optional<std::string> tile = blockTileName(*s.offer, s.block);
+    if (tile && field(*s.offer, s.block, kvr::Setting::backgroundKind).value_or(0) != 1) {
+        throw Failure("the settings hold a background kind no option gives: choose the background again");
+    }
+    if (tile && s.tile.source.empty()) {
+        throw Failure(tile->empty()
+                          ? std::string("the settings choose a tiled background but no tile picture: upload one")
+                          : "the settings choose a tiled background with the tile picture " + *tile +
+                                ", which the studio does not open: upload the picture and choose it as the tile");
+    }
     Words words;
     words.run = {s.a.source, s.b.source};
     words.shown = {fileWord(s.a.shown), fileWord(s.b.shown)};

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,23 @@ struct Command {
                                      // option gives)
 };
 
+// What the scenes a block chooses show, in words: each scene and object
+// file that cannot be used, checked once per scene (kvr render's own
+// check); `unusable` when a scene would show nothing or is not one the
+// deliverable offers.
+struct SceneReport {
+    std::vector<std::string> lines;
+    bool unusable = false;
+};
+SceneReport sceneReport(const kvrtool::Offer& offer, const std::vector<uint8_t>& block);
+
+// The tile picture a block's tile preferences name when it chooses a
+// tiled background, for messages; nothing when it chooses none.
+std::optional<std::string> blockTileName(const kvrtool::Offer& offer, const std::vector<uint8_t>& block);
+
 // `presetPath`: where the studio keeps the block when it needs a preset.
+// Throws Failure when the block chooses a tiled background without an
+// uploaded tile: the studio never opens a picture a preset points to.
 Command commandFor(PluginShelf& shelf, const StudioSettings& settings, const std::string& output,
                    const std::string& shownOutput, const std::string& presetPath);
 

@@ -1,6 +1,8 @@
 #include "tools/studio/uploads.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include "tools/media/media.h"
 #include "tools/render_errors.h"
 #include "tools/render_options.h"
+#include "tools/render_picture_size.h"
 
 namespace kvrstudio {
 
@@ -103,9 +106,15 @@ std::string UploadStore::tilePicture(const std::string& id) {
     const std::optional<Entry> entry = find(id);
     if (!entry) throw kvrtool::UsageError("that uploaded picture is no longer here; upload it again");
     if (!entry->tilePpm.empty()) return entry->tilePpm;
+    // A tile is at most the largest frame; the header says so before decoding.
+    kvrtool::checkPictureSize(entry->path, "the tile picture " + entry->name, 3840, 2160);
     kvrmedia::RgbFrame picture;
     try {
         std::unique_ptr<kvrmedia::Clip> clip = kvrmedia::openClip(entry->path);
+        if (clip->width() > 3840 || clip->height() > 2160) {
+            throw kvrtool::Failure("the tile picture " + entry->name + " has " + std::to_string(clip->width()) + " x " +
+                                   std::to_string(clip->height()) + " pixels, more than the largest frame 3840 x 2160");
+        }
         picture = clip->frame(0, clip->width(), clip->height());
     } catch (const kvrmedia::MediaError& e) {
         throw kvrtool::Failure(entry->name + " cannot be read as a picture: " + kvrtool::mediaReason(e.what(), entry->path));
@@ -116,8 +125,13 @@ std::string UploadStore::tilePicture(const std::string& id) {
     std::ofstream out(ppm, std::ios::binary);
     out << "P6\n" << picture.width << " " << picture.height << "\n255\n";
     out.write(reinterpret_cast<const char*>(picture.rgb.data()), static_cast<std::streamsize>(picture.rgb.size()));
+    errno = 0;
     out.close();
-    if (!out) throw kvrtool::Failure("cannot write the tile picture's copy");
+    if (!out) {
+        const int reason = errno != 0 ? errno : EIO;
+        std::remove(ppm.c_str());
+        throw kvrtool::Failure("cannot write the tile picture's copy: " + std::string(std::strerror(reason)));
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = entries_.find(id);
     if (it != entries_.end()) it->second.tilePpm = ppm;

@@ -211,7 +211,18 @@ function takePanels(answer) {
   $('settings-panel').querySelector('legend').textContent = answer.settings.title;
   $('background-clip-row').hidden = answer.backgroundKind !== 2;
   if (answer.notes && answer.notes.length) status(answer.notes.join('; '));
+  showSceneCheck(answer.sceneProblems || [], answer.sceneUnusable);
   if ($('gallery').children.length) markGallery();
+}
+
+// The scene and object files of the chosen scene that cannot be used, as
+// the server checked them: a warning, or an error when the transition
+// would show nothing of the scene.
+function showSceneCheck(lines, unusable) {
+  const box = $('scene-check');
+  box.hidden = lines.length === 0;
+  box.className = unusable ? 'error' : 'warning';
+  box.textContent = (unusable ? 'This scene cannot be shown:\n' : 'Warning:\n') + lines.join('\n');
 }
 
 function drawPanel(fieldset, panel, model) {

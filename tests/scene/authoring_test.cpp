@@ -3,6 +3,9 @@
 // and encode unchanged.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <vector>
 
 #include "authoring/file_bytes.h"
@@ -90,6 +93,62 @@ TEST(AuthoringScene, RefusesWhatTheRecordsCannotHold) {
     auto& l = legacyKeys.addEntry("x");
     for (int k = 0; k < 30; ++k) l.addKey(kPositionX, static_cast<float>(k), 0.0f);
     EXPECT_THROW(encodeLegacyScene(legacyKeys), FormatError);
+}
+
+}  // namespace
+
+namespace {
+
+// The authoring readers (behind `kvr scene dump` and `scene build`) read
+// only regular files within the data file limit, opened without blocking,
+// and say which file and why.
+TEST(AuthoringFiles, ReadsOnlyRegularFilesWithinTheLimit) {
+    scenetest::TempDir dir;
+    const std::string fifo = dir.file("fifo.sce");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zero = dir.file("zero.lwo");
+    ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+    const std::string big = dir.write("big.sce", {});
+    ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(kvr::kMaxDataFileBytes) + 1), 0);
+    struct Case {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {fifo, fifo + ": not a regular file (a directory, FIFO, device or socket)"},
+        {zero, zero + ": not a regular file (a directory, FIFO, device or socket)"},
+        {dir.path(), dir.path() + ": not a regular file (a directory, FIFO, device or socket)"},
+        {dir.file("none.sce"), dir.file("none.sce") + ": no such file"},
+        {big, big + ": larger than 67108864 bytes, the most this file may hold"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        try {
+            readFileBytes(c.path);
+            ADD_FAILURE() << "read";
+        } catch (const FormatError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+        EXPECT_THROW(readSceneFile(c.path), FormatError);
+        EXPECT_THROW(readObjectFile(c.path), FormatError);
+    }
+    EXPECT_EQ(readFileBytes(dir.write("three", {1, 2, 3}), 3), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_THROW(readFileBytes(dir.file("three"), 2), FormatError);
+}
+
+// A polygon chunk of one-byte records holds more polygons than an object
+// may: decoding refuses it instead of expanding it 480-fold.
+TEST(AuthoringFiles, RefusesMorePolygonsThanAnObjectHolds) {
+    ObjectFile file = scenetest::triangleMesh().toFile();
+    const size_t records = static_cast<size_t>(kvr::kMaxObjectPolygons) + 1;
+    file.chunks[1] = RawChunk{chunkId("POLS"), 1, std::vector<uint8_t>(records, 0), std::nullopt};
+    try {
+        decodeObject(encodeObject(file));
+        ADD_FAILURE() << "decoded";
+    } catch (const FormatError& e) {
+        EXPECT_EQ(std::string(e.what()), "POLS chunk of 139811 polygon records, more than the 139810 an object may hold");
+    }
+    file.chunks[1] = RawChunk{chunkId("POLS"), 1, std::vector<uint8_t>(records - 1, 0), std::nullopt};
+    EXPECT_NO_THROW(decodeObject(encodeObject(file)));
 }
 
 }  // namespace

@@ -213,6 +213,50 @@ TEST(ObjectFile, PolygonTerminatorRecord) {
     }
 }
 
+// Records of one byte would let a small file fill a polygon array 480
+// times its size: an object holds at most kMaxObjectPolygons polygons, and
+// one more (before the terminator) makes it fail to load as a whole, even
+// after a sound polygon chunk. Records after a terminator do not count.
+TEST(ObjectFile, PolygonCountIsBounded) {
+    TempDir dir;
+    const auto withOneByteRecords = [](size_t records, bool terminatorFirst, bool soundChunkBefore) {
+        ObjectFile file = triangleFile();
+        if (!soundChunkBefore) file.chunks.erase(file.chunks.begin() + 1);
+        std::vector<uint8_t> data(records, 0);
+        if (terminatorFirst) {
+            data.assign(records * 4, 0);
+            std::memset(data.data(), 0xFF, 4);
+        }
+        file.chunks.push_back(RawChunk{chunkId("POLS"), terminatorFirst ? 4 : 1, data, std::nullopt});
+        return encodeObject(file);
+    };
+    const size_t cap = static_cast<size_t>(kvr::kMaxObjectPolygons);
+    struct Case {
+        const char* what;
+        size_t records;
+        bool terminatorFirst, soundChunkBefore;
+        int32_t loads;
+    } cases[] = {
+        {"at the bound", cap, false, false, 1},
+        {"one more", cap + 1, false, false, 0},
+        {"one more, after a sound chunk", cap + 1, false, true, 0},
+        {"many records after a terminator", cap + 1, true, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Model model;
+        ASSERT_EQ(load(dir.write("many.lwo", withOneByteRecords(c.records, c.terminatorFirst, c.soundChunkBefore)),
+                       model.m),
+                  c.loads);
+        if (c.loads) {
+            EXPECT_EQ(polygonCount(model.m), c.terminatorFirst ? 0 : kvr::kMaxObjectPolygons);
+        } else {
+            EXPECT_EQ(model.m.points, nullptr);
+            EXPECT_EQ(model.m.polygons, nullptr);
+        }
+    }
+}
+
 TEST(ObjectFile, ChunkOrderUnknownChunksAndReplacement) {
     TempDir dir;
     kvrauthor::Mesh bigger = scenetest::triangleMesh();

@@ -4,17 +4,22 @@
 //             the bytes, and the file reader over the same bytes in a
 //             file, which must agree with it.
 //   fuzz_png  the picture path of the kvr program and the studio (a tile
-//             or an upload given as PNG or any picture FFmpeg reads):
-//             opened as a clip and its first frame read at its own size.
+//             or an upload given as PNG or any picture FFmpeg reads): the
+//             size its header declares checked against the largest frame,
+//             then opened as a clip and its first frame read at its own
+//             size, which must be within what the check let through.
 //
 // A picture that is refused says why; one that is read has its size.
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
 
 #if defined(KVR_FUZZ_PNG)
 #include "tools/media/media.h"
+#include "tools/render_errors.h"
+#include "tools/render_picture_size.h"
 #else
 #include "host/ppm_reader.h"
 #endif
@@ -22,10 +27,9 @@
 namespace {
 
 #if defined(KVR_FUZZ_PNG)
-// Pictures larger than this are opened but not decoded here: decoding
-// them takes gigabytes, which the program must refuse before it decodes
-// (the header check is the program's, not this target's).
-constexpr int64_t kLargestDecoded = int64_t{4096} * 4096;
+// The largest tile picture the program takes.
+constexpr int kLargestWidth = 3840;
+constexpr int kLargestHeight = 2160;
 #endif
 
 }  // namespace
@@ -35,11 +39,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string file = kvrfuzz::dataTree(kvrfuzz::TreeKind::scratch).root + "/fuzz.png";
     kvrfuzz::writeFile(file, data, size);
     try {
+        kvrtool::checkPictureSize(file, "the tile picture", kLargestWidth, kLargestHeight);
+    } catch (const kvrtool::Failure& failure) {
+        if (std::string(failure.what()).find("the tile picture") == std::string::npos)
+            kvrfuzz::finding("a refused picture not named");
+        return 0;
+    }
+    try {
         std::unique_ptr<kvrmedia::Clip> clip = kvrmedia::openClip(file);
         const int width = clip->width();
         const int height = clip->height();
         if (width <= 0 || height <= 0) kvrfuzz::finding("a picture opened without a size");
-        if (static_cast<int64_t>(width) * height > kLargestDecoded) return 0;
+        if (width > kLargestWidth || height > kLargestHeight) {
+            std::fprintf(stderr, "kvrfuzz: FFmpeg opens it as %d x %d\n", width, height);
+            kvrfuzz::finding("a picture larger than the size check allows reached the decoder");
+        }
         const kvrmedia::RgbFrame frame = clip->frame(0, width, height);
         if (frame.width != width || frame.height != height ||
             frame.rgb.size() != static_cast<size_t>(width) * height * 3) {

@@ -298,6 +298,82 @@ TEST(Frei0rAdapter, MissingDeliverableOrOversizedFrameShowsClipA) {
         << err;
 }
 
+// Each side is checked, not only the pixel count: 4095 x 2 and 2 x 2161
+// have few pixels but do not fit the working buffers.
+TEST(Frei0rAdapter, EachSideOfAFrameIsChecked) {
+    ScopedEnv home("HXHOME", KVR_TEST_HXHOME);
+    auto m = Frei0rModule::load("kvr9");
+    struct Case {
+        int width, height;
+        bool fits;
+    };
+    for (const Case& c : {Case{4095, 2, false}, Case{2, 2161, false}, Case{3841, 1, false}, Case{3840, 2, true},
+                          Case{2, 2160, true}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        const Frame a = kvrtest::solidFrame(c.width, c.height, 200, 20, 20);
+        const Frame b = kvrtest::solidFrame(c.width, c.height, 20, 20, 200);
+        testing::internal::CaptureStderr();
+        const Frame out = renderOnce(*m, a, b, 0.5);
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string size = std::to_string(c.width) + " x " + std::to_string(c.height);
+        if (c.fits) {
+            EXPECT_EQ(err.find("larger than"), std::string::npos) << err;
+        } else {
+            EXPECT_TRUE(out.storage == a.storage);
+            EXPECT_NE(err.find("frei0r.kvr9: frames of " + size +
+                               " are larger than the transition can render: at most 3840 pixels wide and 2160 high"),
+                      std::string::npos)
+                << err;
+            EXPECT_EQ(err.find("log code"), std::string::npos) << err;
+        }
+    }
+}
+
+// A scene whose objects cannot all be used is said once, in words; one
+// that would show nothing gives clip A with the reason.
+TEST(Frei0rAdapter, DamagedScenesAreSaidOnceInWords) {
+    const std::filesystem::path tree = emptyFolder();
+    std::filesystem::copy(KVR_TEST_HXHOME, tree, std::filesystem::copy_options::recursive |
+                                                    std::filesystem::copy_options::overwrite_existing);
+    const std::filesystem::path objects = tree / "programs/kvr/objects";
+    std::filesystem::remove(objects / "kvr9_07_doorl.cob");
+    for (const char* name : {"kvr9_08_b.cob", "kvr9_08_doorl.cob", "kvr9_08_doorr.cob"}) {
+        std::filesystem::remove(objects / name);
+    }
+    ScopedEnv home("HXHOME", tree.string());
+    auto m = Frei0rModule::load("kvr9");
+    const Frame a = kvrtest::solidFrame(64, 48, 200, 20, 20);
+    const Frame b = kvrtest::solidFrame(64, 48, 20, 20, 200);
+    auto renderScene = [&](int index) {
+        f0r_instance_t i = m->construct(64, 48);
+        m->setDouble(i, "scene", index / 16.0);
+        Frame out = kvrtest::solidFrame(64, 48, 1, 2, 3, 4);
+        for (double p : {0.3, 0.5, 0.7}) {
+            m->setDouble(i, "progress", p);
+            m->update2(i, 0.0, a.data(), b.data(), nullptr, out.data());
+        }
+        m->destruct(i);
+        return out;
+    };
+    testing::internal::CaptureStderr();
+    renderScene(6);
+    std::string err = testing::internal::GetCapturedStderr();
+    const std::string warning = "frei0r.kvr9: warning: scene 7: the object file " + (objects / "kvr9_07_doorl.cob").string() +
+                                " does not exist: the transition shows nothing of this object";
+    EXPECT_NE(err.find(warning), std::string::npos) << err;
+    EXPECT_EQ(err.find("frei0r.kvr9", err.find("frei0r.kvr9") + 1), std::string::npos) << "said more than once: " << err;
+
+    testing::internal::CaptureStderr();
+    const Frame out = renderScene(7);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(out.storage == a.storage);
+    EXPECT_NE(err.find("frei0r.kvr9: scene 8: none of the 3 objects of"), std::string::npos) << err;
+    EXPECT_NE(err.find("the transition would show nothing of the scene; the frame shows clip A unchanged"),
+              std::string::npos)
+        << err;
+    std::filesystem::remove_all(tree);
+}
+
 // ---- With the sample scene library ---------------------------------------------
 
 class Frei0rRendering : public testing::Test {

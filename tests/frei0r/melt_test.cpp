@@ -197,4 +197,25 @@ TEST_F(MeltTest, MissingSceneLibraryGivesClipAAndAMessage) {
     EXPECT_LT(differenceFrom(frames[60], 0x1e, 0x28, 0xd2), 8.0);
 }
 
+// A scene whose only object is missing would render the background alone:
+// melt is told in words and the mix shows clip A, never a blank field.
+TEST_F(MeltTest, ASceneThatWouldShowNothingIsSaidAndGivesClipA) {
+    const std::string tree = folder_ + "/tree";
+    std::filesystem::copy(KVR_TEST_HXHOME, tree, std::filesystem::copy_options::recursive);
+    std::filesystem::remove(tree + "/programs/kvr/objects/kvr9_01_card.cob");
+    const std::string video = folder_ + "/kvr9.mp4";
+    const MeltRun run = joinClips("kvr9", tree, video);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("frei0r.kvr9: scene 1: none of the 1 objects of " + tree +
+                           "/programs/kvr/scenes/kvr9_01.sce can be loaded"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(tree + "/programs/kvr/objects/kvr9_01_card.cob does not exist"), std::string::npos) << run.err;
+    const std::vector<kvrmedia::RgbFrame> frames = kvrmedia::readAllFrames(video);
+    ASSERT_EQ(frames.size(), 75u);
+    for (size_t i = 25; i < 50; ++i) {
+        EXPECT_LT(differenceFrom(frames[i], 0xdc, 0x1e, 0x1e), 8.0) << "frame " << i;
+    }
+}
+
 }  // namespace

@@ -4,9 +4,10 @@
 // quality changed through the drawn panel, clip B uploaded, the field
 // slider moved, the shown picture compared pixel for pixel with what the
 // page's own `kvr render` command writes, and a short video exported and
-// checked with ffprobe. A screenshot of every step is kept in the artifact folder.
+// checked with ffprobe; a scene with a missing object shows its warning on
+// the page. A screenshot of every step is kept in the artifact folder.
 //
-// usage: node studio_browser_test.mjs <kvr program> <artifact folder>
+// usage: node studio_browser_test.mjs <kvr program> <artifact folder> <sample library>
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -19,14 +20,19 @@ try {
   process.exit(1);
 }
 
-const [kvr, artifacts] = process.argv.slice(2);
-if (!kvr || !artifacts) {
-  console.error('usage: node studio_browser_test.mjs <kvr program> <artifact folder>');
+const [kvr, artifacts, samples] = process.argv.slice(2);
+if (!kvr || !artifacts || !samples) {
+  console.error('usage: node studio_browser_test.mjs <kvr program> <artifact folder> <sample library>');
   process.exit(2);
 }
 fs.rmSync(artifacts, { recursive: true, force: true });
 fs.mkdirSync(artifacts, { recursive: true });
 const work = fs.mkdtempSync(path.join(artifacts, 'work-'));
+// The studio reads a copy of the sample library in which one door of
+// KVR9's scene 7 is missing.
+const library = path.join(work, 'hxhome');
+fs.cpSync(samples, library, { recursive: true });
+fs.rmSync(path.join(library, 'programs/kvr/objects/kvr9_07_doorl.cob'));
 
 let step = 0;
 async function shot(page, name) {
@@ -37,7 +43,7 @@ async function shot(page, name) {
 }
 
 function startStudio() {
-  const env = { ...process.env, XDG_CACHE_HOME: path.join(artifacts, 'cache'), TMPDIR: work };
+  const env = { ...process.env, XDG_CACHE_HOME: path.join(artifacts, 'cache'), TMPDIR: work, HXHOME: library };
   const child = spawn(kvr, ['studio'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   child.stderr.on('data', (d) => process.stderr.write('[studio] ' + d));
@@ -233,6 +239,20 @@ try {
   assert.equal(await page.inputValue('#scene-panel select[data-index="0"]'), '0');
   assert.equal(await page.textContent('#gallery .thumb[data-scene="5"] .badge'), '2');
   await shot(page, 'second-scene');
+
+  // A scene with a missing object: the page says which file and what the
+  // transition shows of it; another scene takes the warning away.
+  await page.click('#deliverables button[data-name="KVR9"]');
+  await page.waitForFunction(() => document.querySelectorAll('#gallery .thumb').length === 17);
+  await page.click('#gallery .thumb[data-scene="6"]');
+  await page.waitForSelector('#scene-check.warning:not([hidden])', { timeout: 10000 });
+  assert.match(await page.textContent('#scene-check'),
+    /KVR9 scene 7 .*kvr9_07_doorl\.cob does not exist: the transition shows nothing of this object/);
+  await shot(page, 'scene-warning');
+  await page.click('#gallery .thumb[data-scene="5"]');
+  await page.waitForSelector('#scene-check', { state: 'hidden', timeout: 10000 });
+  await page.click('#deliverables button[data-name="KVR7"]');
+  await page.waitForSelector('#scene-target:not([hidden])');
 
   // A render that fails is told in words, and the studio goes on.
   await page.fill('#size', '5000x5000');

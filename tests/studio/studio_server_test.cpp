@@ -24,7 +24,9 @@
 #include <sstream>
 #include <nlohmann/json.hpp>
 
+#include "host/settings_layouts.h"
 #include "kvr_program.h"
+#include "png_bomb.h"
 #include "tools/media/media.h"
 #include "tools/render_errors.h"
 #include "tools/studio/server.h"
@@ -493,6 +495,115 @@ TEST_F(StudioServer, PresetsGoThroughThePluginsOwnMenuAndChangesThroughItsPanel)
                                           saved->body, "application/octet-stream");
     ASSERT_TRUE(otherDeliverable);
     EXPECT_EQ(otherDeliverable->status, 400);
+}
+
+// A block as hex with one 32-bit field of KVR9's layout set.
+std::string withWord(std::string hex, kvr::Setting setting, uint32_t value) {
+    for (const kvrhost::BlockField& f : kvrhost::blockLayoutFor("KVR9")->fields) {
+        if (f.setting != setting) continue;
+        for (int i = 0; i < 4; ++i) {
+            char byte[3];
+            std::snprintf(byte, sizeof byte, "%02x", (value >> (8 * i)) & 0xff);
+            hex.replace(2 * (f.offset + i), 2, byte);
+        }
+    }
+    return hex;
+}
+
+std::string bytesOfHex(const std::string& hex) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+// Scenes the plug-in cannot show, indices outside the deliverable, preset
+// tile paths and picture bombs: each is said on the page, the preview
+// refuses what would be blank, and the server stays up.
+TEST_F(StudioServer, HostileDataIsSaidOnThePageAndTheServerStaysUp) {
+    start();
+    const std::string defaults = defaultsOf("KVR9");
+    auto load = [&](const std::string& block) {
+        auto res = client().Post(("/api/preset/load?deliverable=KVR9&block=" + defaults).c_str(), bytesOfHex(block),
+                                 "application/octet-stream");
+        EXPECT_TRUE(res);
+        EXPECT_EQ(res ? res->status : 0, 200) << (res ? res->body : "");
+        return res ? json::parse(res->body) : json{};
+    };
+    auto preview = [&](const std::string& block) {
+        auto res = client().Post("/api/preview", previewBody("KVR9", block, 4).dump(), "application/json");
+        EXPECT_TRUE(res);
+        return res ? std::make_pair(res->status, res->body) : std::make_pair(0, std::string());
+    };
+    auto contains = [](const json& lines, const std::string& part) {
+        for (const json& line : lines) {
+            if (line.get<std::string>().find(part) != std::string::npos) return true;
+        }
+        return false;
+    };
+
+    // Scene index 0x7fffffff: said on loading, refused by the preview.
+    const std::string far = withWord(defaults, kvr::Setting::sceneIndex, 0x7fffffff);
+    json answer = load(far);
+    EXPECT_TRUE(answer["sceneUnusable"].get<bool>());
+    EXPECT_TRUE(contains(answer["sceneProblems"], "scene 2147483648, which is outside KVR9's scenes (1 to 17)"))
+        << answer["sceneProblems"];
+    auto [status, body] = preview(far);
+    EXPECT_EQ(status, 422);
+    EXPECT_NE(body.find("outside KVR9's scenes (1 to 17)"), std::string::npos) << body;
+    expectAnswering();
+
+    // A damaged copy of the library: one door of scene 7 missing is a
+    // warning, all three an error.
+    const fs::path tree = fs::temp_directory_path() / ("kvr-studio-test-tree-" + std::to_string(::getpid()));
+    fs::remove_all(tree);
+    fs::copy(KVR_TEST_HXHOME, tree, fs::copy_options::recursive);
+    setenv("HXHOME", tree.c_str(), 1);
+    const fs::path objects = tree / "programs/kvr/objects";
+    fs::remove(objects / "kvr9_07_doorl.cob");
+    const std::string scene7 = withWord(defaults, kvr::Setting::sceneIndex, 6);
+    answer = load(scene7);
+    EXPECT_FALSE(answer["sceneUnusable"].get<bool>());
+    EXPECT_TRUE(contains(answer["sceneProblems"], "kvr9_07_doorl.cob does not exist: the transition shows nothing of this object"))
+        << answer["sceneProblems"];
+    EXPECT_EQ(preview(scene7).first, 200);
+    // Scene 8 checked once its files are all gone.
+    for (const char* name : {"kvr9_08_b.cob", "kvr9_08_doorl.cob", "kvr9_08_doorr.cob"}) fs::remove(objects / name);
+    const std::string scene8 = withWord(defaults, kvr::Setting::sceneIndex, 7);
+    answer = load(scene8);
+    EXPECT_TRUE(answer["sceneUnusable"].get<bool>());
+    EXPECT_TRUE(contains(answer["sceneProblems"], "the transition would show nothing of the scene")) << answer["sceneProblems"];
+    std::tie(status, body) = preview(scene8);
+    EXPECT_EQ(status, 422);
+    EXPECT_NE(body.find("nothing was rendered"), std::string::npos) << body;
+    setenv("HXHOME", KVR_TEST_HXHOME, 1);
+    fs::remove_all(tree);
+
+    // A preset's tile path is named and never opened.
+    std::string tiled = withWord(defaults, kvr::Setting::backgroundKind, 1);
+    for (const kvrhost::BlockField& f : kvrhost::blockLayoutFor("KVR9")->fields) {
+        if (f.kind != kvrhost::BlockFieldKind::tilePrefs) continue;
+        const std::string path = "/etc/some-picture.ppm";
+        for (size_t i = 0; i < path.size(); ++i) {
+            char byte[3];
+            std::snprintf(byte, sizeof byte, "%02x", static_cast<unsigned char>(path[i]));
+            tiled.replace(2 * (f.offset + i), 2, byte);
+        }
+    }
+    answer = load(tiled);
+    EXPECT_TRUE(contains(answer["notes"], "the preset names the tile picture /etc/some-picture.ppm, which the studio does not open"))
+        << answer["notes"];
+    std::tie(status, body) = preview(tiled);
+    EXPECT_EQ(status, 422);
+    EXPECT_NE(body.find("/etc/some-picture.ppm, which the studio does not open"), std::string::npos) << body;
+
+    // A 31 KB PNG of 16000 x 16000 pixels is refused from its header.
+    const std::string bomb = kvrtest::pngBomb(16000, 16000);
+    auto upload = client().Post("/api/upload?name=bomb.png", bomb, "application/octet-stream");
+    ASSERT_TRUE(upload);
+    EXPECT_EQ(upload->status, 422);
+    EXPECT_NE(upload->body.find("bomb.png is a PNG picture of 16000 x 16000 pixels"), std::string::npos) << upload->body;
+    EXPECT_TRUE(fs::is_empty(fs::path(studio_->temporaryDirectory()) / "uploads"));
+    expectAnswering();
 }
 
 TEST_F(StudioServer, TheBackgroundButtonOpensWhatTheBackgroundKindNeeds) {

@@ -508,6 +508,23 @@ TEST(Catalogue, SceneFilesFollowEachLibrary) {
     EXPECT_EQ(sceneFile(*findOffer("KVRBonus"), 10), "/programs/kvr/scenes/kvr1_01.sce");
     EXPECT_EQ(sceneFile(*findOffer("KVR10"), 10), "/programs/kvr/scenes/kvrx_11.sce");
     EXPECT_EQ(findOffer("kvr5"), nullptr);
+    // Two digits hold 1 to 99; every other index names no file (99 and
+    // 1000 once named kvr9_01.sce, 0x7fffffff overflowed).
+    struct Case {
+        const char* deliverable;
+        int32_t index;
+        const char* file;
+    };
+    for (const Case& c : {Case{"KVR9", 98, "/programs/kvr/scenes/kvr9_99.sce"}, Case{"KVR9", 99, ""},
+                          Case{"KVR9", 1000, ""}, Case{"KVR9", 0x7fffffff, ""}, Case{"KVR9", -1, ""},
+                          Case{"KVRBonus", 108, "/programs/kvr/scenes/kvr1_99.sce"}, Case{"KVRBonus", 109, ""},
+                          Case{"KVRBonus", 0x7fffffff, ""}}) {
+        EXPECT_EQ(sceneFile(*findOffer(c.deliverable), c.index), c.file) << c.deliverable << " " << c.index;
+    }
+    EXPECT_TRUE(sceneOffered(*findOffer("KVR9"), 16));
+    EXPECT_FALSE(sceneOffered(*findOffer("KVR9"), 17));
+    EXPECT_EQ(sceneOutsideText(*findOffer("KVR9"), 0x7fffffff), "scene 2147483648, which is outside KVR9's scenes (1 to 17)");
+    EXPECT_EQ(sceneName(*findOffer("KVR9"), 0x7fffffff), "scene 2147483648");
 }
 
 // A field the host cannot deliver: the plug-in's log entry comes out as

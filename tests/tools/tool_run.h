@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +25,7 @@ namespace kvrtest {
 
 struct ToolRun {
     int status = -1;  // exit status, -1 when it did not exit normally
+    bool timedOut = false;
     std::string out, err;
     bool has(const std::string& part) const {
         return out.find(part) != std::string::npos || err.find(part) != std::string::npos;
@@ -45,9 +49,10 @@ inline std::filesystem::path scratch(const std::string& name) {
 }
 
 // Runs `program args...` without a shell; `env` entries ("NAME=value", or
-// "NAME=" to unset) change the environment of the child only.
+// "NAME=" to unset) change the environment of the child only. A child
+// still running after `deadlineSeconds` is killed (status -1, `timedOut`).
 inline ToolRun runProgram(const std::string& program, const std::vector<std::string>& args,
-                          const std::vector<std::string>& env = {}) {
+                          const std::vector<std::string>& env = {}, double deadlineSeconds = 300) {
     const std::filesystem::path dir = scratch("run_output");
     const std::string outPath = (dir / "out.txt").string(), errPath = (dir / "err.txt").string();
     std::vector<std::string> argv = {program};
@@ -76,8 +81,17 @@ inline ToolRun runProgram(const std::string& program, const std::vector<std::str
     pid_t pid = 0;
     if (posix_spawn(&pid, program.c_str(), &actions, nullptr, cargv.data(), cenv.data()) == 0) {
         int raw = 0;
-        ::waitpid(pid, &raw, 0);
-        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(deadlineSeconds);
+        while (::waitpid(pid, &raw, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &raw, 0);
+                run.timedOut = true;
+                break;
+            }
+            ::usleep(5000);
+        }
+        run.status = !run.timedOut && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     }
     posix_spawn_file_actions_destroy(&actions);
     run.out = readFile(outPath);
@@ -86,8 +100,9 @@ inline ToolRun runProgram(const std::string& program, const std::vector<std::str
 }
 
 // Runs `kvr args...` as runProgram does.
-inline ToolRun kvr(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-    return runProgram(KVR_TOOL_PATH, args, env);
+inline ToolRun kvr(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                   double deadlineSeconds = 300) {
+    return runProgram(KVR_TOOL_PATH, args, env, deadlineSeconds);
 }
 
 // Runs `kvr args...` on a terminal of its own (a pseudo-terminal, as a

@@ -308,6 +308,7 @@ std::string previewPng(PluginShelf& shelf, const StudioSettings& settings, uint3
     output.field = [&](uint32_t i, const kvrhost::YcbcrImage& picture) {
         if (i == fieldIndex) shown = picture;
     };
+    output.warning = [](const std::string&) {};  // the page shows the scene's check (sceneReport)
     freshHost();
     runJob(job, output);
     if (!shown) throw Failure("the plug-in gave no picture for field " + std::to_string(fieldIndex));
@@ -396,6 +397,7 @@ void renderThumbnail(const Offer& offer, int scene, const std::string& path) {
     PreparedJob p = jobOf(words);
     kvrmedia::RgbFrame strip(kThumbWidth * kThumbFrames, kThumbHeight);
     JobOutput out;
+    out.warning = [](const std::string&) {};  // the page shows the scene's check (sceneReport)
     out.frame = [&](uint32_t frame, kvrhost::YcbcrImage picture) {
         const kvrmedia::RgbFrame rgb = toRgb(picture);
         for (int y = 0; y < kThumbHeight && y < rgb.height; ++y) {

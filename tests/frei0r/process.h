@@ -46,6 +46,31 @@ inline std::string makeTempFolder(const std::string& stem) {
     return pattern;
 }
 
+#ifdef KVR_TEST_SANITIZER_RUNTIME
+inline void preloadSanitizer(std::vector<std::string>& entries) {
+    std::string preload = std::string("LD_PRELOAD=") + KVR_TEST_SANITIZER_RUNTIME;
+    std::string asan = "ASAN_OPTIONS=";
+    std::string ubsan = "UBSAN_OPTIONS=";
+    std::vector<std::string> kept;
+    for (const std::string& entry : entries) {
+        if (entry.rfind("LD_PRELOAD=", 0) == 0) {
+            preload += ":" + entry.substr(11);
+        } else if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
+            asan += entry.substr(13) + ":";
+        } else if (entry.rfind("UBSAN_OPTIONS=", 0) == 0) {
+            ubsan += entry.substr(14) + ":";
+        } else {
+            kept.push_back(entry);
+        }
+    }
+    // Later options win over the caller's.
+    kept.push_back(preload);
+    kept.push_back(asan + "detect_leaks=0");
+    kept.push_back(ubsan + "print_stacktrace=1:halt_on_error=1");
+    entries = kept;
+}
+#endif
+
 // The environment with `env`'s changes: "NAME=value" replaces the variable
 // of that name; "NAME=" alone removes it.
 inline std::vector<std::string> changedEnvironment(const std::vector<std::string>& env) {
@@ -62,6 +87,13 @@ inline std::vector<std::string> changedEnvironment(const std::vector<std::string
     for (const std::string& change : env) {
         if (change.back() != '=') entries.push_back(change);
     }
+#ifdef KVR_TEST_SANITIZER_RUNTIME
+    // A sanitizer build: the programs started here (melt, kdenlive_render)
+    // are not, and load the adapters only with the sanitizer's runtime
+    // preloaded. Their own allocations are no leaks of ours, and a fault
+    // stops them with a stack.
+    preloadSanitizer(entries);
+#endif
     return entries;
 }
 

@@ -25,6 +25,9 @@
 #include "deliverables/settings_layouts.h"
 #include "fuzz/hostcall_script.h"
 #include "fuzz/settings_input.h"
+#if defined(KVR_FUZZ_SEEDS_MEDIA)
+#include "tools/media/media.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -136,6 +139,21 @@ kvrauthor::SceneFile sceneSeed() {
     return scene;
 }
 
+// More entries than the 40 a scene keeps: objects, null entries and a
+// parent chain, so the cut at 40 is reached and posing crosses it.
+kvrauthor::SceneFile longSceneSeed() {
+    using namespace kvrauthor;
+    SceneFile scene;
+    static const char* const kNames[] = {"quad.obj", "cube.obj", "NULL", "wide_records.obj"};
+    for (int i = 0; i < 45; ++i) {
+        Entry& entry = i > 0 && i % 5 == 0 ? scene.addEntry(kNames[i % 4], i - 1) : scene.addEntry(kNames[i % 4]);
+        entry.addKey(kPositionX, 0, static_cast<float>(i % 7) - 3, kShapeLinear)
+            .addKey(kPositionX, 16.666666f, static_cast<float>(i % 5) - 2, kShapeLinear);
+        entry.addKey(kHeading, 0, 0.1f * i, kShapeTcb).addKey(kPositionZ, 0, 4, kShapeStep);
+    }
+    return scene;
+}
+
 kvrauthor::LegacySceneFile legacySceneSeed() {
     using namespace kvrauthor;
     LegacySceneFile scene;
@@ -227,6 +245,146 @@ void copyFiles(const fs::path& from, const fs::path& to, const std::string& pref
     }
 }
 
+std::vector<uint8_t> bytesOf(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+// PPM and PGM pictures: both kinds, comments, 16-bit samples, the smallest
+// and largest sample ranges, and broken ones (a short raster, a huge
+// header, a sample above its maxval).
+void pnmSeeds(const fs::path& dir) {
+    std::string p6 = "P6\n4 4\n255\n";
+    for (int i = 0; i < 48; ++i) p6 += static_cast<char>(i * 5);
+    writeSeed(dir, "p6", bytesOf(p6));
+    writeSeed(dir, "p5_comments", bytesOf("P5 # a comment\n3 # width\n2\n255\n\x01\x02\x03\xfd\xfe\xff"));
+    writeSeed(dir, "p6_16bit", bytesOf(std::string("P6\n2 1\n65535\n\xff\xff\x00\x00\x80\x00\x12\x34\xff\xfe\x00\x01", 23)));
+    writeSeed(dir, "p5_maxval_1", bytesOf(std::string("P5\n2 2\n1\n\x00\x01\x01\x00", 14)));
+    writeSeed(dir, "short_raster", bytesOf("P6\n5 5\n255\nabc"));
+    writeSeed(dir, "huge_header", bytesOf("P6\n32767 32767\n255\nxyz"));
+    writeSeed(dir, "above_maxval", bytesOf("P5\n1 1\n10\n\x0b"));
+}
+
+// Settings blocks as preset files, the first byte naming the deliverable
+// (0 KVR9 ... 5 KVR6, as the catalogue lists them): the defaults, scene
+// indices at the edges of 32 bits and past the library, a tile path, and
+// a block one byte short and one too long.
+void presetSeeds(const fs::path& dir, int deliverable, const char* name, const kvr::SettingsLayout& layout, int sceneCount) {
+    auto seed = [&](const std::string& what, std::vector<uint8_t> block) {
+        block.insert(block.begin(), static_cast<uint8_t>(deliverable));
+        writeSeed(dir, std::string(name) + "_" + what, block);
+    };
+    const std::vector<uint8_t> defaults = defaultBlock(layout);
+    seed("defaults", defaults);
+    for (int32_t index : {sceneCount - 1, sceneCount, 99, 1000, 0x7fffffff, -1, static_cast<int32_t>(0x80000000u)}) {
+        std::vector<uint8_t> block = defaults;
+        setField(block, layout, kvr::Setting::sceneIndex, index);
+        setField(block, layout, kvr::Setting::sceneIndex2, index);
+        seed("scene_" + std::to_string(index), block);
+    }
+    std::vector<uint8_t> tile = defaults;
+    setField(tile, layout, kvr::Setting::backgroundKind, 1);
+    seed("tiled", tile);
+    std::vector<uint8_t> shorter(defaults.begin(), defaults.end() - 1);
+    seed("short", shorter);
+    std::vector<uint8_t> longer = defaults;
+    longer.push_back(0);
+    seed("long", longer);
+}
+
+// Journal entries: the deliverable, which scene indices the job has (bit
+// 0 the first, bit 1 the second) and entries of the deliverable's own
+// codes, raw codes, other categories and texts.
+void journalSeeds(const fs::path& dir, int deliverable) {
+    using kvrfuzz::FuzzOutput;
+    for (uint32_t index : {0u, 5u, 99u, 0x7fffffffu, 0xffffffffu, 0x80000000u}) {
+        FuzzOutput out;
+        out.u8(static_cast<uint8_t>(deliverable)).u8(3).u32(index).u32(index + 1);
+        for (uint8_t code = 0; code < 17; ++code) out.u8(0).u8(4).u8(code);
+        writeSeed(dir, "d" + std::to_string(deliverable) + "_scene_" + std::to_string(index), out.data());
+    }
+    FuzzOutput raw;
+    raw.u8(static_cast<uint8_t>(deliverable)).u8(8);
+    raw.u8(1 | 2 | 4 | 8).u8(2).u32(904).u32(0x0bc80000u).bytes("src\\other\0", 11).bytes("some text", 9);
+    raw.u8(1).u8(0xff).u32(0xffffffffu);
+    writeSeed(dir, "d" + std::to_string(deliverable) + "_raw", raw.data());
+}
+
+// One instance of an adapter: [adapter, width, height] then operations:
+// below 200 a parameter (index byte, then the value's bytes), 200 to 249
+// a frame (odd: with clip B), 250 and above a single-frame update.
+void frei0rSeeds(const fs::path& dir) {
+    using kvrfuzz::FuzzOutput;
+    for (uint8_t adapter = 0; adapter < 6; ++adapter) {
+        FuzzOutput plain;
+        plain.u8(adapter).u8(17).u8(10);
+        plain.u8(0).u8(1).u8(130);  // progress, a choice point
+        plain.u8(201).u8(130).u8(0).u8(2).u8(140).u8(201).u8(2);
+        writeSeed(dir, "a" + std::to_string(adapter) + "_frames", plain.data());
+        FuzzOutput odd;
+        odd.u8(adapter).u8(248).u8(0).u8(201).u8(2);  // 4095 x 2
+        writeSeed(dir, "a" + std::to_string(adapter) + "_4095x2", odd.data());
+        FuzzOutput tall;
+        tall.u8(adapter).u8(249).u8(0).u8(201).u8(2);  // 2 x 2161
+        writeSeed(dir, "a" + std::to_string(adapter) + "_2x2161", tall.data());
+        FuzzOutput values;
+        values.u8(adapter).u8(4).u8(3);
+        for (uint8_t index = 0; index < 24; ++index) values.u8(index).u8(index).u8(static_cast<uint8_t>(8 + index % 4));
+        values.u8(200).u8(8).u8(250).u8(1).u8(203).u8(3);
+        writeSeed(dir, "a" + std::to_string(adapter) + "_values", values.data());
+    }
+}
+
+#if defined(KVR_FUZZ_SEEDS_MEDIA)
+uint32_t crc32Of(const uint8_t* p, size_t n) {
+    uint32_t crc = 0xffffffffu;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void pngChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& body) {
+    const uint32_t n = static_cast<uint32_t>(body.size());
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(n >> s));
+    std::vector<uint8_t> typed(type, type + 4);
+    typed.insert(typed.end(), body.begin(), body.end());
+    out.insert(out.end(), typed.begin(), typed.end());
+    const uint32_t crc = crc32Of(typed.data(), typed.size());
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(crc >> s));
+}
+
+// A picture bomb's header: a PNG that declares 16000 x 16000 pixels.
+std::vector<uint8_t> pngDeclaring(uint32_t width, uint32_t height) {
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::vector<uint8_t> ihdr;
+    for (uint32_t v : {width, height}) {
+        for (int s = 24; s >= 0; s -= 8) ihdr.push_back(static_cast<uint8_t>(v >> s));
+    }
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});  // 8-bit RGB
+    pngChunk(out, "IHDR", ihdr);
+    pngChunk(out, "IDAT", {0x78, 0x9c, 0x03, 0x00});
+    pngChunk(out, "IEND", {});
+    return out;
+}
+
+// PNG pictures written by the program's own writer, one cut short and a
+// picture bomb's header.
+void pngSeeds(const fs::path& dir) {
+    writeSeed(dir, "png_declares_16000x16000", pngDeclaring(16000, 16000));
+    for (const auto& [w, h] : {std::pair{1, 1}, std::pair{7, 5}, std::pair{33, 17}}) {
+        kvrmedia::RgbFrame frame(w, h);
+        for (size_t i = 0; i < frame.rgb.size(); ++i) frame.rgb[i] = static_cast<uint8_t>(i * 37);
+        const fs::path path = dir / ("png_" + std::to_string(w) + "x" + std::to_string(h));
+        fs::create_directories(dir);
+        kvrmedia::writePng(path.string(), frame);
+        if (w == 33) {
+            std::vector<uint8_t> bytes = kvrauthor::readFileBytes(path.string());
+            bytes.resize(bytes.size() / 2);
+            writeSeed(dir, "png_cut_short", bytes);
+        }
+    }
+}
+#endif
+
 }  // namespace
 
 // The fuzzing data tree: a copy of the library plus fixtures.
@@ -287,18 +445,39 @@ int main(int argc, char** argv) {
         const fs::path dir = corpus / (std::string("fuzz_settings_") + d.name);
         for (const auto& [seedName, bytes] : settingsSeeds(d.layout, d.sceneCount)) writeSeed(dir, seedName, bytes);
     }
+    int deliverable = 0;
+    for (const Settings& d : {Settings{"kvr9", kvr::layouts::oneScene(), 17},
+                              Settings{"kvr8", kvr::layouts::oneScene(), 10},
+                              Settings{"kvr7", kvr::layouts::twoScenes(), 10},
+                              Settings{"kvrbonus", kvr::layouts::twoScenes(), 24},
+                              Settings{"kvr10", kvr::layouts::otherClip160(), 11},
+                              Settings{"kvr6", kvr::layouts::otherClip40(), 10}}) {
+        presetSeeds(corpus / "fuzz_preset", deliverable, d.name, d.layout, d.sceneCount);
+        journalSeeds(corpus / "fuzz_journal_words", deliverable);
+        ++deliverable;
+    }
+    pnmSeeds(corpus / "fuzz_pnm");
+    frei0rSeeds(corpus / "fuzz_frei0r");
+#if defined(KVR_FUZZ_SEEDS_MEDIA)
+    pngSeeds(corpus / "fuzz_png");
+#endif
 
     // Scene files: the library's (with the fixtures), current format for
     // KVR9; for KVRBonus a leading byte of 0 (current) or 1 (old format).
     const fs::path homeScenes = home / "programs" / "kvr" / "scenes";
-    for (const fs::directory_entry& entry : fs::directory_iterator(homeScenes)) {
-        const std::string name = entry.path().filename().string();
-        const std::vector<uint8_t> bytes = kvrauthor::readFileBytes(entry.path().string());
-        const bool legacy = name.rfind("kvr1_", 0) == 0;
-        if (!legacy) writeSeed(corpus / "fuzz_scene_kvr9", name, bytes);
+    auto sceneSeeds = [&](const std::string& name, const std::vector<uint8_t>& bytes, bool legacy) {
+        if (!legacy) {
+            for (const char* target : {"fuzz_scene_kvr9", "fuzz_scene_kvr8", "fuzz_scene_kvr10"})
+                writeSeed(corpus / target, name, bytes);
+        }
         std::vector<uint8_t> prefixed{static_cast<uint8_t>(legacy ? 1 : 0)};
         prefixed.insert(prefixed.end(), bytes.begin(), bytes.end());
         writeSeed(corpus / "fuzz_scene_kvrbonus", name, prefixed);
+    };
+    for (const fs::directory_entry& entry : fs::directory_iterator(homeScenes)) {
+        const std::string name = entry.path().filename().string();
+        sceneSeeds(name, kvrauthor::readFileBytes(entry.path().string()), name.rfind("kvr1_", 0) == 0);
     }
+    sceneSeeds("long_scene", kvrauthor::encodeScene(longSceneSeed()), false);
     return 0;
 }

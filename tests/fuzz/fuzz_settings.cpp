@@ -4,7 +4,13 @@
 // qualities included. Host scenes 0 to 3 exist (of several sizes), so
 // background scene numbers both find and miss one. The calls are checked
 // as in the host call target (operator_state.h).
+//
+// Speed: the renderer's worker threads are off (KVR_THREADS=1 unless set;
+// the host call targets run them), and the plug-in's field-sized working
+// buffers are kept between inputs (working_buffers.h) with only the part a
+// field of this target can cover open to it.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -13,7 +19,23 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/operator_state.h"
 #include "fuzz/settings_input.h"
+#include "fuzz/working_buffers.h"
 #include "host/host.h"
+
+namespace {
+
+// Fields are at most 40 x 30 pixels and host scenes 41 x 31: a working
+// buffer holds at most 4 bytes for each of their pixels. The bound leaves
+// room to spare and stays far below a full-size buffer.
+constexpr size_t kUsableBytes = size_t{64} << 10;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    ::setenv("KVR_THREADS", "1", 0);
+    kvrfuzz::setUsableBytes(kUsableBytes);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kvrfuzz::FuzzInput in(data, size);
@@ -58,5 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     checker.run(kvrfuzz::context(2));
     kvrfuzz::finishOperator();
+    if (kvrfuzz::pooledBuffersInUse() != 0) {
+        kvrfuzz::finding("working buffers still held after tear-down", kvrfuzz::pooledBuffersInUse());
+    }
     return 0;
 }

@@ -130,6 +130,8 @@ void makeSingleObjectScene() { makeSceneOf(buffers()); }
 
 kvr::ObjectModel& singleObject() { return buffers().objects[0]; }
 
+kvr::Point3* cameraPoints() { return buffers().camera.data(); }
+
 void clearSingleObjectScene() {
     kvr::clearObject(&buffers().objects[0]);
     kvr::scenes[0] = kvr::Scene{};

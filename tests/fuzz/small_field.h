@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "base/points.h"
 #include "scene/object_model.h"
 
 namespace kvrfuzz {
@@ -17,6 +18,11 @@ namespace kvrfuzz {
 void makeSingleObjectScene();
 kvr::ObjectModel& singleObject();
 void clearSingleObjectScene();
+
+// The camera point list the field is drawn with (kPointListCapacity
+// points, as the operator's own list), which the scene loader's texture
+// passes pose into as set-up has them do.
+kvr::Point3* cameraPoints();
 
 // Draws scene slot `slot` at its time into a 23 x 17 field and
 // supersamples its edges at 4 x 4. `variant` picks the light, facing,

@@ -18,8 +18,8 @@
 
 #if defined(KVR_FUZZ_PNG)
 #include "tools/media/media.h"
-#include "tools/render_errors.h"
-#include "tools/render_picture_size.h"
+#include "tools/job/command_errors.h"
+#include "tools/job/picture_size.h"
 #else
 #include "host/ppm_reader.h"
 #endif

@@ -20,10 +20,10 @@
 #include "fuzz/fuzz_support.h"
 #include "host/host.h"
 #include "host/settings_layouts.h"
-#include "tools/render_catalogue.h"
-#include "tools/render_errors.h"
-#include "tools/render_job.h"
-#include "tools/render_settings.h"
+#include "tools/job/catalogue.h"
+#include "tools/job/command_errors.h"
+#include "tools/job/transition_job.h"
+#include "tools/job/settings.h"
 
 namespace {
 

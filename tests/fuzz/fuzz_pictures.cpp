@@ -50,6 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int width = clip->width();
         const int height = clip->height();
         if (width <= 0 || height <= 0) kvrfuzz::finding("a picture opened without a size");
+        // The program checks the opened size too, before decoding: a file
+        // may hold a larger picture after a small one's header.
+        try {
+            kvrtool::checkOpenedSize("the tile picture", width, height, kLargestWidth, kLargestHeight);
+        } catch (const kvrtool::Failure&) {
+            return 0;
+        }
         if (width > kLargestWidth || height > kLargestHeight) {
             std::fprintf(stderr, "kvrfuzz: FFmpeg opens it as %d x %d\n", width, height);
             kvrfuzz::finding("a picture larger than the size check allows reached the decoder");

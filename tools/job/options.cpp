@@ -442,6 +442,10 @@ ClipInput openInput(const std::string& name) {
     if (!pattern) checkPictureSize(name, "the clip " + name, kMaxClipPictureWidth, kMaxClipPictureHeight);
     try {
         input.clip = std::shared_ptr<kvrmedia::Clip>(kvrmedia::openClip(mediaSource(name)));
+        if (!pattern) {
+            checkOpenedSize("the clip " + name, input.clip->width(), input.clip->height(), kMaxClipPictureWidth,
+                            kMaxClipPictureHeight);
+        }
     } catch (const kvrmedia::MediaError& error) {
         if (pattern) throw UsageError(error.what());
         throw Failure("cannot read " + name + ": " + mediaReason(error.what(), name));

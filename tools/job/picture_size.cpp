@@ -128,4 +128,12 @@ void checkPictureSize(const std::string& path, const std::string& what, int64_t 
     }
 }
 
+void checkOpenedSize(const std::string& what, int64_t width, int64_t height, int64_t maxWidth, int64_t maxHeight) {
+    if (width > maxWidth || height > maxHeight) {
+        throw Failure(what + " has " + std::to_string(width) + " x " + std::to_string(height) +
+                      " pixels, more than the " + std::to_string(maxWidth) + " x " + std::to_string(maxHeight) +
+                      " it may have; scale it down first");
+    }
+}
+
 }  // namespace kvrtool

@@ -31,6 +31,12 @@ inline constexpr int64_t kMaxClipPictureHeight = 4320;
 // no size at all.
 void checkPictureSize(const std::string& path, const std::string& what, int64_t maxWidth, int64_t maxHeight);
 
+// Throws Failure naming `what` when a clip, once opened, is larger than
+// `maxWidth` x `maxHeight`, before any of its frames is decoded. The header
+// check alone is not enough: a file may begin with a small picture's header
+// and hold a larger picture that the decoder finds after it.
+void checkOpenedSize(const std::string& what, int64_t width, int64_t height, int64_t maxWidth, int64_t maxHeight);
+
 }  // namespace kvrtool
 
 #endif

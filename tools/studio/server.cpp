@@ -690,6 +690,13 @@ struct Studio::State {
         std::lock_guard<std::mutex> decoding(decodeCheck);
         try {
             std::unique_ptr<kvrmedia::Clip> clip = kvrmedia::openClip(path);
+            try {
+                kvrtool::checkOpenedSize(name, clip->width(), clip->height(), kvrtool::kMaxClipPictureWidth,
+                                         kvrtool::kMaxClipPictureHeight);
+            } catch (const Failure&) {
+                fs::remove(path, error);
+                throw;
+            }
             clip->frame(0, std::min(clip->width(), 64), std::min(clip->height(), 64));  // it decodes
             body["width"] = clip->width();
             body["height"] = clip->height();

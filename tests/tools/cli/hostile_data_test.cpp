@@ -325,6 +325,9 @@ TEST(PictureBombs, SizesAreReadFromTheHeaderAndRefusedBeforeDecoding) {
     writeBytes(dir / "wide.png", kvrtest::pngBomb(4000, 16));
     ASSERT_LT(fs::file_size(dir / "bomb.png"), 64u * 1024);
     writeBytes(dir / "huge.ppm", "P6\n# a comment\n99999 99999\n255\n");
+    // A small picture's header first, then a huge one's: the header check
+    // sees 1 x 4, the decoder the second picture.
+    writeBytes(dir / "second.png", std::string("P5\n1 4\n255\n\x01\x02\x03\x04P5\n16000 16000\n255\n"));
     struct Case {
         const char* name;
         std::vector<std::string> extra;
@@ -334,6 +337,8 @@ TEST(PictureBombs, SizesAreReadFromTheHeaderAndRefusedBeforeDecoding) {
         {"clip A", {(dir / "bomb.png").string()}, "the clip " + (dir / "bomb.png").string() +
                                                       " is a PNG picture of 16000 x 16000 pixels, more than the 7680 x 4320"},
         {"tile", {"--background-tile", (dir / "bomb.png").string()}, "is a PNG picture of 16000 x 16000 pixels"},
+        {"clip A with a second, larger picture after its header", {(dir / "second.png").string()},
+         "the clip " + (dir / "second.png").string() + " has 16000 x 16000 pixels, more than the 7680 x 4320"},
         {"tile wider than a frame", {"--background-tile", (dir / "wide.png").string()},
          "is a PNG picture of 4000 x 16 pixels, more than the 3840 x 2160"},
         {"PPM tile with a huge header", {"--background-tile", (dir / "huge.ppm").string()},

@@ -115,12 +115,12 @@ constexpr OptionSpec kOptions[] = {
      settings, kTransition},
     {"--mirror", nullptr, "none|horizontal|vertical|both", V::text, 0, 0, nullptr, nullptr, "none",
      "the scene as designed, mirrored or turned", settings, kPlayed},
-    {"--scene2", nullptr, "N|NAME", V::text, 0, 0, nullptr, nullptr, nullptr, "the second scene (KVR7, KVRBonus)",
+    {"--scene2", nullptr, "N|NAME", V::text, 0, 0, nullptr, nullptr, nullptr, "the second scene {twoScenes}",
      settings, kPlayed},
     {"--mirror2", nullptr, "none|...", V::text, 0, 0, nullptr, nullptr, nullptr,
-     "the second scene's mirror (KVR7, KVRBonus)", settings, kPlayed},
+     "the second scene's mirror {twoScenes}", settings, kPlayed},
     {"--direction", nullptr, "forward|reverse", V::text, 0, 0, nullptr, nullptr, nullptr,
-     "the way the transition plays (KVR9, KVR10, KVR6)", settings, kPlayed},
+     "the way the transition plays {direction}", settings, kPlayed},
     {"--light", nullptr, "off|flat|highlight", V::text, 0, 0, nullptr, nullptr, nullptr,
      "no light, one light value per polygon, or light per pixel with a highlight", settings, kPlayed},
     {"--light-position", nullptr, "WHERE", V::text, 0, 0, nullptr, nullptr, nullptr,
@@ -132,9 +132,9 @@ constexpr OptionSpec kOptions[] = {
     {"--intensity", nullptr, "0..100", V::whole, 0, 100, nullptr, nullptr, nullptr, "light intensity in percent",
      settings, kPlayed},
     {"--object-colour", "--object-color", "COLOUR", V::text, 0, 0, nullptr, nullptr, nullptr,
-     "colour of untextured surfaces (not KVR8)", settings, kPlayed},
+     "colour of untextured surfaces {objectColour}", settings, kPlayed},
     {"--background", nullptr, "COLOUR", V::text, 0, 0, nullptr, nullptr, nullptr,
-     "solid background (not KVR10, KVR6)", settings, kPlayed},
+     "solid background {background}", settings, kPlayed},
     {"--background-tile", nullptr, "FILE", V::text, 0, 0, nullptr, nullptr, nullptr,
      "a picture tiled over the background", settings, kPlayed},
     {"--alternate-tiles", nullptr, nullptr, V::flag, 0, 0, nullptr, nullptr, nullptr,
@@ -142,7 +142,7 @@ constexpr OptionSpec kOptions[] = {
     {"--background-clip", nullptr, "FILE", V::text, 0, 0, nullptr, nullptr, nullptr,
      "a third clip as the background", settings, kPlayed},
     {"--quality", nullptr, "off|4|8|16", V::text, 0, 0, nullptr, nullptr, "4",
-     "edge smoothing samples, or the choice index (KVR6 offers off, 4 and 8)", settings, kPlayed},
+     "edge smoothing samples, or the choice index{fewerQualities}", settings, kPlayed},
     {"--preset", nullptr, "FILE", V::text, 0, 0, nullptr, nullptr, nullptr,
      "start from a preset file of the deliverable", settings, kPlayed},
     {"--save-preset", nullptr, "FILE", V::text, 0, 0, nullptr, nullptr, nullptr,
@@ -329,6 +329,39 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, CommandKind k
     return commandLineFrom(parseOptions(args, kOptions, commandBit(kind)));
 }
 
+// The deliverables that offer a setting, as the help names them:
+// "(KVR7, KVRBonus)", or "(not KVR8)" when fewer lack it than have it;
+// nothing when every deliverable offers it.
+std::string offeredBy(bool Offer::*setting) {
+    std::string having, lacking;
+    size_t haveCount = 0, lackCount = 0;
+    for (const Offer& offer : offers()) {
+        std::string& list = offer.*setting ? having : lacking;
+        list += (list.empty() ? "" : ", ") + std::string(offer.name());
+        ++(offer.*setting ? haveCount : lackCount);
+    }
+    if (lackCount == 0) return "";
+    return lackCount < haveCount ? "(not " + lacking + ")" : "(" + having + ")";
+}
+
+// " (KVR6 offers off, 4 and 8)" for each deliverable with fewer edge
+// smoothing choices than the others.
+std::string fewerQualities() {
+    int most = 0;
+    for (const Offer& offer : offers()) most = std::max(most, offer.qualityCount);
+    std::string text;
+    for (const Offer& offer : offers()) {
+        if (offer.qualityCount == most) continue;
+        const std::vector<NamedValue> choices = qualityWords(offer);
+        std::string words;
+        for (size_t i = 0; i < choices.size(); ++i) {
+            words += (i == 0 ? "" : i + 1 == choices.size() ? " and " : ", ") + std::string(choices[i].word);
+        }
+        text += " (" + std::string(offer.name()) + " offers " + words + ")";
+    }
+    return text;
+}
+
 std::string jobOptionsHelp(CommandKind kind) {
     // Every deliverable of the catalogue.
     std::string deliverables;
@@ -336,7 +369,12 @@ std::string jobOptionsHelp(CommandKind kind) {
         if (!deliverables.empty()) deliverables += ", ";
         deliverables += p->name;
     }
-    const HelpWords words[] = {{"{deliverables}", deliverables}};
+    const HelpWords words[] = {{"{deliverables}", deliverables},
+                               {"{twoScenes}", offeredBy(&Offer::twoScenes)},
+                               {"{direction}", offeredBy(&Offer::direction)},
+                               {"{objectColour}", offeredBy(&Offer::objectColour)},
+                               {"{background}", offeredBy(&Offer::background)},
+                               {"{fewerQualities}", fewerQualities()}};
     const char* const settingsHeading = "Settings (kvr list shows what each deliverable offers):";
     const HelpSection render[] = {{length, "Length:"}, {output, "Output:"},  {picture, "Picture:"},
                                   {settings, settingsHeading}, {report, "Report:"}, {general, ""}};

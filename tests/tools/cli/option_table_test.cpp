@@ -72,6 +72,7 @@ TEST(OptionTable, EveryRowIsInTheProgramsHelp) {
         ASSERT_EQ(help.status, 0) << c.words[0] << help.err;
         const std::string generated = jobOptionsHelp(c.kind);
         EXPECT_NE(help.out.find(generated), std::string::npos) << c.words[0] << " prints the table's help";
+        EXPECT_EQ(generated.find('{'), std::string::npos) << c.words[0] << ": a help token left in place";
         size_t rows = 0;
         for (const OptionSpec& spec : jobOptions()) {
             if (!takes(spec, c.kind)) continue;

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "host/plugin.h"
 #include "host/settings_layouts.h"
 #include "tools/cli/subcommand.h"
+#include "tools/job/command_errors.h"
+#include "tools/job/options.h"
 
 namespace {
 
@@ -24,8 +27,9 @@ void printHelp(FILE* out) {
                  "field by field (as GetOperatorInfo leaves it).\n"
                  "Deliverables: %s (any case).\n"
                  "Plug-ins are looked up in $KVR_PLUGIN_DIR, else beside an installed kvr\n"
-                 "(PREFIX/lib/kvr), else in the build's plug-in directory.\n",
-                 kvr::catalogueNames().c_str());
+                 "(PREFIX/lib/kvr), else in the build's plug-in directory.\n\n"
+                 "%s",
+                 kvr::catalogueNames().c_str(), kvrtool::jobOptionsHelp(kvrtool::CommandKind::info).c_str());
 }
 
 // What the host does with a descriptor tag.
@@ -217,19 +221,25 @@ bool printPlugin(const std::string& nameOrPath) {
 }
 
 int runInfo(const std::vector<std::string>& args) {
-    for (const std::string& arg : args) {
-        if (arg == "--help" || arg == "-h") {
-            printHelp(stdout);
-            return 0;
-        }
-    }
-    if (args.size() != 1 || (args[0].size() > 1 && args[0][0] == '-' && args[0] != "--all")) {
-        if (args.size() == 1) std::fprintf(stderr, "kvr info: unknown option '%s'\n", args[0].c_str());
+    std::optional<kvrtool::ParsedOptions> parsed;
+    try {
+        parsed = kvrtool::parseCommandOptions(args, kvrtool::CommandKind::info);
+    } catch (const kvrtool::UsageError& e) {
+        std::fprintf(stderr, "kvr info: %s\n", e.what());
         printHelp(stderr);
-        return 2;
+        return kvrtool::kExitUsage;
+    }
+    if (parsed->help) {
+        printHelp(stdout);
+        return 0;
+    }
+    const bool all = parsed->has("--all");
+    if (parsed->inputs.size() != (all ? 0u : 1u)) {
+        printHelp(stderr);
+        return kvrtool::kExitUsage;
     }
     kvrhost::setJournalEcho(stderr);
-    if (args[0] != "--all") return printPlugin(args[0]) ? 0 : 1;
+    if (!all) return printPlugin(parsed->inputs[0]) ? 0 : 1;
     bool ok = true;
     bool first = true;
     for (const kvr::DeliverableParams* deliverable : kvr::kCatalogue) {

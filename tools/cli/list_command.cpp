@@ -10,6 +10,7 @@
 #include "tools/job/command_errors.h"
 #include "tools/job/exit_status.h"
 #include "tools/job/gallery.h"
+#include "tools/job/options.h"
 #include "tools/job/settings.h"
 
 namespace {
@@ -24,7 +25,9 @@ void printHelp(FILE* out) {
                  "'kvr render' and 'kvr join' that each accepts, with their values.\n"
                  "Scene files are looked up below $HXHOME, else the installed or the build's\n"
                  "sample library. --sheet DIR writes an overview picture of each\n"
-                 "deliverable's scenes instead, as 'kvr gallery DIR' does.\n");
+                 "deliverable's scenes instead, as 'kvr gallery DIR' does.\n\n"
+                 "%s",
+                 jobOptionsHelp(CommandKind::list).c_str());
 }
 
 std::string words(const std::vector<NamedValue>& values) {
@@ -69,15 +72,15 @@ void printOffer(const Offer& offer) {
     std::printf("  presets: the %u-byte settings block\n", offer.params->settings.size);
 }
 
-int run(const std::vector<std::string>& args) {
+int run(const ParsedOptions& parsed) {
+    if (parsed.help) {
+        printHelp(stdout);
+        return 0;
+    }
+    // The rest of the options shape the pictures of --sheet.
+    if (!parsed.given.empty()) throw UsageError(std::string(parsed.given[0].spec->name) + " goes with --sheet DIR");
     std::vector<const Offer*> chosen;
-
-    for (const std::string& arg : args) {
-        if (arg == "--help" || arg == "-h") {
-            printHelp(stdout);
-            return 0;
-        }
-        if (!arg.empty() && arg[0] == '-') throw UsageError("unknown option '" + arg + "'");
+    for (const std::string& arg : parsed.inputs) {
         const Offer* offer = findOffer(arg);
         if (offer == nullptr) {
             throw UsageError("unknown deliverable '" + arg + "' (known: " + offerNames() + ")");
@@ -98,9 +101,12 @@ int run(const std::vector<std::string>& args) {
 }
 
 int runList(const std::vector<std::string>& args) {
-    // --sheet DIR: the gallery's pictures instead of the text.
-    if (std::find(args.begin(), args.end(), "--sheet") != args.end()) return kvrtool::runGalleryCommand("list", args);
-    return runReportingErrors("list", [&] { return run(args); });
+    return runReportingErrors("list", [&] {
+        const ParsedOptions parsed = parseCommandOptions(args, CommandKind::list);
+        // --sheet DIR: the gallery's pictures instead of the text.
+        if (parsed.has("--sheet") && !parsed.help) return kvrtool::runGalleryCommand("list", args);
+        return run(parsed);
+    });
 }
 
 const bool registered = kvrtool::registerSubcommand(

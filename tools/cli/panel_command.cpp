@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "host/host.h"
 #include "host/plugin.h"
 #include "tools/cli/subcommand.h"
+#include "tools/job/command_errors.h"
+#include "tools/job/options.h"
 
 namespace {
 
@@ -23,50 +26,30 @@ void printHelp(FILE* out) {
                  "panels, every element with position, size, label, list items, value,\n"
                  "colour, enabled state and shortcut key.\n"
                  "\n"
-                 "options:\n"
-                 "  --host-version N   version the host reports (default 697; below 697\n"
-                 "                     selects the old-host layout where the plug-in checks)\n"
-                 "  --font-height N    font height of the default monitor (default 13)\n"
-                 "  --add-height N     extra height of a text line (default 4)\n"
-                 "  --help             this text\n");
-}
-
-bool parseNumber(const std::string& text, long low, long high, long& value) {
-    char* end = nullptr;
-    value = std::strtol(text.c_str(), &end, 10);
-    return !text.empty() && end != nullptr && *end == '\0' && value >= low && value <= high;
+                 "%s",
+                 kvrtool::jobOptionsHelp(kvrtool::CommandKind::panel).c_str());
 }
 
 int runPanel(const std::vector<std::string>& args) {
-    std::vector<std::string> positional;
-    long version = 697, fontHeight = 13, addHeight = 4;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--help" || a == "-h") {
-            printHelp(stdout);
-            return 0;
-        }
-        if (a == "--host-version" || a == "--font-height" || a == "--add-height") {
-            long* target = a == "--host-version" ? &version : a == "--font-height" ? &fontHeight : &addHeight;
-            const long low = a == "--host-version" ? -2147483647L : 0;
-            const long high = a == "--host-version" ? 2147483647L : 1000;
-            if (i + 1 >= args.size() || !parseNumber(args[i + 1], low, high, *target)) {
-                std::fprintf(stderr, "kvr panel: %s needs a number\n", a.c_str());
-                return 2;
-            }
-            ++i;
-            continue;
-        }
-        if (!a.empty() && a[0] == '-') {
-            std::fprintf(stderr, "kvr panel: unknown option '%s'\n\n", a.c_str());
-            printHelp(stderr);
-            return 2;
-        }
-        positional.push_back(a);
+    std::optional<kvrtool::ParsedOptions> parsed;
+    try {
+        parsed = kvrtool::parseCommandOptions(args, kvrtool::CommandKind::panel);
+    } catch (const kvrtool::UsageError& e) {
+        std::fprintf(stderr, "kvr panel: %s\n\n", e.what());
+        printHelp(stderr);
+        return kvrtool::kExitUsage;
     }
+    if (parsed->help) {
+        printHelp(stdout);
+        return 0;
+    }
+    const std::vector<std::string>& positional = parsed->inputs;
+    const long version = std::stol(parsed->valueOr("--host-version"));
+    const long fontHeight = std::stol(parsed->valueOr("--font-height"));
+    const long addHeight = std::stol(parsed->valueOr("--add-height"));
     if (positional.size() != 2 || (positional[1] != "settings" && positional[1] != "scene")) {
         printHelp(stderr);
-        return 2;
+        return kvrtool::kExitUsage;
     }
     try {
         auto plugin = kvrhost::Plugin::load(positional[0]);

@@ -28,6 +28,10 @@ bool interruptionRequested() { return stopRequested != 0; }
 
 int runReportingErrors(const char* command, const std::function<int()>& body) {
     catchInterruptions();
+    return reportingErrors(command, body);
+}
+
+int reportingErrors(const char* command, const std::function<int()>& body) {
     try {
         return body();
     } catch (const UsageError& error) {

@@ -17,6 +17,8 @@ bool interruptionRequested();
 // Runs `body`, printing a UsageError (status 2) or any other failure
 // (status 1) after "kvr <command>: ".
 int runReportingErrors(const char* command, const std::function<int()>& body);
+// The same for a command with no job to stop: Ctrl-C ends it at once.
+int reportingErrors(const char* command, const std::function<int()>& body);
 
 }  // namespace kvrtool
 

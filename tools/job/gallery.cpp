@@ -76,19 +76,16 @@ kvrmedia::RgbFrame stack(const std::string& title, const std::vector<Row>& rows)
     return sheet;
 }
 
-const char* const kHelp =
-    "usage: kvr gallery DIR [DELIVERABLE...] [options]\n"
-    "       kvr list --sheet DIR [DELIVERABLE...]\n\n"
-    "Writes DIR/KVR9.png ... (DIR is made when missing): every scene of the\n"
-    "deliverable as a row of fields from the first to the last, titled with its\n"
-    "number and name, rendered as 'kvr render -d NAME --scene N' renders it\n"
-    "(pattern:bars to pattern:rings).\n\n"
-    "options:\n"
-    "  --fields N      fields a row (default 6, at least 2)\n"
-    "  --width W       each picture's width (default 160)\n"
-    "  --size WxH      the frame rendered (default 320x256)\n"
-    "  --frames N      the transition's length (default 10)\n"
-    "  -y              replace existing pictures\n";
+void printHelp() {
+    std::printf("usage: kvr gallery DIR [DELIVERABLE...] [options]\n"
+                "       kvr list --sheet DIR [DELIVERABLE...]\n\n"
+                "Writes DIR/KVR9.png ... (DIR is made when missing): every scene of the\n"
+                "deliverable as a row of fields from the first to the last, titled with its\n"
+                "number and name, rendered as 'kvr render -d NAME --scene N' renders it\n"
+                "(pattern:bars to pattern:rings).\n\n"
+                "%s",
+                jobOptionsHelp(CommandKind::gallery).c_str());
+}
 
 }  // namespace
 
@@ -138,36 +135,37 @@ bool writeGallery(const GalleryOptions& options) {
 }
 
 int runGalleryCommand(const char* command, const std::vector<std::string>& args) {
+    const bool gallery = std::string(command) == "gallery";
     return runReportingErrors(command, [&] {
+        const ParsedOptions parsed = parseCommandOptions(args, gallery ? CommandKind::gallery : CommandKind::list);
+        if (parsed.help) {
+            printHelp();
+            return 0;
+        }
         GalleryOptions options;
-        for (size_t i = 0; i < args.size(); ++i) {
-            const std::string& a = args[i];
-            auto value = [&]() -> std::string { return optionValue(args, i); };
-            if (a == "--help" || a == "-h") {
-                std::fputs(kHelp, stdout);
-                return 0;
-            } else if (a == "--fields") {
-                options.pictures = parseCount("--fields", value(), 2);
-            } else if (a == "--width") {
-                options.thumbWidth = static_cast<int>(parseCount("--width", value(), 16));
-            } else if (a == "--size") {
-                options.size = value();
-                parseSize(options.size);
-            } else if (a == "--frames") {
-                options.frames = parseCount("--frames", value(), 2);
-            } else if (a == "--sheet") {
-                options.directory = value();
-            } else if (a == "-y" || a == "--overwrite") {
-                options.overwrite = true;
-            } else if (!a.empty() && a[0] == '-') {
-                throw UsageError("unknown option '" + a + "'");
-            } else if (options.directory.empty() && std::string(command) == "gallery") {
+        if (const std::optional<std::string> fields = parsed.value("--fields")) {
+            options.pictures = parseCount("--fields", *fields, 2);
+        }
+        if (const std::optional<std::string> width = parsed.value("--width")) {
+            options.thumbWidth = static_cast<int>(parseCount("--width", *width, 16));
+        }
+        if (const std::optional<std::string> size = parsed.value("--size")) {
+            options.size = *size;
+            parseSize(options.size);
+        }
+        if (const std::optional<std::string> frames = parsed.value("--frames")) {
+            options.frames = parseCount("--frames", *frames, 2);
+        }
+        options.overwrite = parsed.has("--overwrite");
+        options.directory = parsed.value("--sheet").value_or("");
+        for (const std::string& a : parsed.inputs) {
+            if (options.directory.empty() && gallery) {
                 options.directory = a;
-            } else {
-                const Offer* offer = findOffer(a);
-                if (offer == nullptr) throw UsageError("unknown deliverable '" + a + "' (known: " + offerNames() + ")");
-                options.offers.push_back(offer);
+                continue;
             }
+            const Offer* offer = findOffer(a);
+            if (offer == nullptr) throw UsageError("unknown deliverable '" + a + "' (known: " + offerNames() + ")");
+            options.offers.push_back(offer);
         }
         if (options.directory.empty()) throw UsageError("give the directory for the pictures");
         return writeGallery(options) ? 0 : kExitFailure;

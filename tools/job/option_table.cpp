@@ -149,8 +149,10 @@ void checkOptionValue(const OptionSpec& spec, const std::string& text) {
         case ValueKind::flag:
         case ValueKind::text: return;
         case ValueKind::whole: {
-            good = !text.empty() && text.size() <= 12;
-            for (char c : text) good = good && std::isdigit(static_cast<unsigned char>(c));
+            // A minus sign only where the row allows numbers below 0.
+            const size_t digits = spec.minimum < 0 && !text.empty() && text[0] == '-' ? 1 : 0;
+            good = text.size() > digits && text.size() <= 12 + digits;
+            for (size_t i = digits; i < text.size(); ++i) good = good && std::isdigit(static_cast<unsigned char>(text[i]));
             if (good) {
                 const double v = static_cast<double>(std::strtoll(text.c_str(), nullptr, 10));
                 good = v >= spec.minimum && v <= spec.maximum;

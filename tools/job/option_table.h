@@ -18,7 +18,7 @@ namespace kvrtool {
 enum class ValueKind : uint8_t {
     flag,      // no value
     text,      // any text; the command checks it where it is used
-    whole,     // a whole number from `minimum` to `maximum`
+    whole,     // a whole number from `minimum` to `maximum` (a minus sign when `minimum` < 0)
     decimal,   // a number from `minimum` to `maximum`
     positive,  // a number above `minimum`, up to `maximum`
     choice,    // one of `words` ("a|b|c"), as written

@@ -18,12 +18,20 @@ namespace {
 using V = ValueKind;
 
 // Help sections of the job commands.
-enum Group : uint32_t { length, output, picture, settings, report, sound, sheetOwn, concatOwn, general };
+enum Group : uint32_t { length, output, picture, settings, report, sound, sheetOwn, concatOwn, own, general };
 
 constexpr uint32_t kRender = commandBit(CommandKind::render);
 constexpr uint32_t kJoin = commandBit(CommandKind::join);
 constexpr uint32_t kSheet = commandBit(CommandKind::sceneSheet);
 constexpr uint32_t kConcat = commandBit(CommandKind::concat);
+constexpr uint32_t kBuild = commandBit(CommandKind::sceneBuild);
+constexpr uint32_t kDump = commandBit(CommandKind::sceneDump);
+constexpr uint32_t kList = commandBit(CommandKind::list);
+constexpr uint32_t kGallery = commandBit(CommandKind::gallery);
+constexpr uint32_t kPanel = commandBit(CommandKind::panel);
+constexpr uint32_t kInfo = commandBit(CommandKind::info);
+constexpr uint32_t kStudio = commandBit(CommandKind::studio);
+constexpr uint32_t kEvery = (1u << (static_cast<unsigned>(CommandKind::studio) + 1)) - 1;
 constexpr uint32_t kTransition = kRender | kJoin;
 constexpr uint32_t kPlayed = kRender | kJoin | kSheet;  // the commands that play a transition
 
@@ -107,12 +115,12 @@ constexpr OptionSpec kOptions[] = {
      settings, kTransition},
     {"--mirror", nullptr, "none|horizontal|vertical|both", V::text, 0, 0, nullptr, nullptr, "none",
      "the scene as designed, mirrored or turned", settings, kPlayed},
-    {"--scene2", nullptr, "N|NAME", V::text, 0, 0, nullptr, nullptr, nullptr, "the second scene (KVR7, KVRBonus)",
+    {"--scene2", nullptr, "N|NAME", V::text, 0, 0, nullptr, nullptr, nullptr, "the second scene {twoScenes}",
      settings, kPlayed},
     {"--mirror2", nullptr, "none|...", V::text, 0, 0, nullptr, nullptr, nullptr,
-     "the second scene's mirror (KVR7, KVRBonus)", settings, kPlayed},
+     "the second scene's mirror {twoScenes}", settings, kPlayed},
     {"--direction", nullptr, "forward|reverse", V::text, 0, 0, nullptr, nullptr, nullptr,
-     "the way the transition plays (KVR9, KVR10, KVR6)", settings, kPlayed},
+     "the way the transition plays {direction}", settings, kPlayed},
     {"--light", nullptr, "off|flat|highlight", V::text, 0, 0, nullptr, nullptr, nullptr,
      "no light, one light value per polygon, or light per pixel with a highlight", settings, kPlayed},
     {"--light-position", nullptr, "WHERE", V::text, 0, 0, nullptr, nullptr, nullptr,
@@ -124,9 +132,9 @@ constexpr OptionSpec kOptions[] = {
     {"--intensity", nullptr, "0..100", V::whole, 0, 100, nullptr, nullptr, nullptr, "light intensity in percent",
      settings, kPlayed},
     {"--object-colour", "--object-color", "COLOUR", V::text, 0, 0, nullptr, nullptr, nullptr,
-     "colour of untextured surfaces (not KVR8)", settings, kPlayed},
+     "colour of untextured surfaces {objectColour}", settings, kPlayed},
     {"--background", nullptr, "COLOUR", V::text, 0, 0, nullptr, nullptr, nullptr,
-     "solid background (not KVR10, KVR6)", settings, kPlayed},
+     "solid background {background}", settings, kPlayed},
     {"--background-tile", nullptr, "FILE", V::text, 0, 0, nullptr, nullptr, nullptr,
      "a picture tiled over the background", settings, kPlayed},
     {"--alternate-tiles", nullptr, nullptr, V::flag, 0, 0, nullptr, nullptr, nullptr,
@@ -134,7 +142,7 @@ constexpr OptionSpec kOptions[] = {
     {"--background-clip", nullptr, "FILE", V::text, 0, 0, nullptr, nullptr, nullptr,
      "a third clip as the background", settings, kPlayed},
     {"--quality", nullptr, "off|4|8|16", V::text, 0, 0, nullptr, nullptr, "4",
-     "edge smoothing samples, or the choice index (KVR6 offers off, 4 and 8)", settings, kPlayed},
+     "edge smoothing samples, or the choice index{fewerQualities}", settings, kPlayed},
     {"--preset", nullptr, "FILE", V::text, 0, 0, nullptr, nullptr, nullptr,
      "start from a preset file of the deliverable", settings, kPlayed},
     {"--save-preset", nullptr, "FILE", V::text, 0, 0, nullptr, nullptr, nullptr,
@@ -172,9 +180,73 @@ constexpr OptionSpec kOptions[] = {
      concatOwn, kConcat},
     {"--overwrite", "-y", nullptr, V::flag, 0, 0, nullptr, nullptr, nullptr,
      "replace an existing output (never a piece)", concatOwn, kConcat},
+    // kvr scene build's own
+    {"--hxhome", nullptr, "DIR", V::text, 0, 0, nullptr, nullptr, "$HXHOME, else the build's",
+     "data tree: scenes go to DIR/programs/kvr/scenes, objects to DIR/programs/kvr/objects", own, kBuild},
+    {"--scenes", nullptr, "DIR", V::text, 0, 0, nullptr, nullptr, nullptr, "directory for scene files instead", own,
+     kBuild},
+    {"--objects", nullptr, "DIR", V::text, 0, 0, nullptr, nullptr, nullptr, "directory for object files instead",
+     own, kBuild},
+    // kvr scene dump's own
+    {"--format", nullptr, nullptr, V::choice, 0, 0, "current|old", nullptr, "from the file size",
+     "scene file format", own, kDump},
+    {"--hxhome", nullptr, "DIR", V::text, 0, 0, nullptr, nullptr, nullptr,
+     "objects are looked up in DIR/programs/kvr/objects", own, kDump},
+    {"--objects", nullptr, "DIR", V::text, 0, 0, nullptr, nullptr, nullptr,
+     "objects directory instead (\"\" includes none)", own, kDump},
+    {"--output", "-o", "FILE", V::text, 0, 0, nullptr, nullptr, nullptr, "write to FILE instead of standard output",
+     own, kDump},
+    // kvr list's and kvr gallery's
+    {"--sheet", nullptr, "DIR", V::text, 0, 0, nullptr, nullptr, nullptr,
+     "write the overview pictures of 'kvr gallery' into DIR instead of the list; the options below go with it",
+     own, kList},
+    {"--sheet", nullptr, "DIR", V::text, 0, 0, nullptr, nullptr, nullptr, "the directory, in place of DIR", own,
+     kGallery},
+    {"--fields", nullptr, "N", V::whole, 2, kMost, nullptr, nullptr, "6", "fields a row, at least 2", own,
+     kGallery | kList},
+    {"--width", nullptr, "W", V::whole, 16, kMost, nullptr, nullptr, "160", "each picture's width", own,
+     kGallery | kList},
+    {"--size", nullptr, "WxH", V::text, 0, 0, nullptr, nullptr, "320x256", "the frame rendered", own,
+     kGallery | kList},
+    {"--frames", nullptr, "N", V::whole, 2, kMost, nullptr, nullptr, "10", "the transition's length", own,
+     kGallery | kList},
+    {"--overwrite", "-y", nullptr, V::flag, 0, 0, nullptr, nullptr, nullptr, "replace existing pictures", own,
+     kGallery | kList},
+    // kvr panel's own
+    {"--host-version", nullptr, "N", V::whole, -2147483647, 2147483647, nullptr, nullptr, "697",
+     "version the host reports; below 697 selects the old-host layout where the plug-in checks", own, kPanel},
+    {"--font-height", nullptr, "N", V::whole, 0, 1000, nullptr, nullptr, "13", "font height of the default monitor",
+     own, kPanel},
+    {"--add-height", nullptr, "N", V::whole, 0, 1000, nullptr, nullptr, "4", "extra height of a text line", own,
+     kPanel},
+    // kvr info's own
+    {"--all", nullptr, nullptr, V::flag, 0, 0, nullptr, nullptr, nullptr, "every deliverable, one after another",
+     own, kInfo},
+    // kvr studio's own
+    {"--port", nullptr, "N", V::whole, 1, 65535, nullptr, "a port from 1 to 65535", "a free one", "the port", own,
+     kStudio},
+    {"--listen", nullptr, "ADDR", V::text, 0, 0, nullptr, nullptr, "127.0.0.1, this machine only",
+     "the address to listen on; 0.0.0.0 opens the studio to the network", own, kStudio},
+    {"--host-name", nullptr, "NAME", V::text, 0, 0, nullptr, nullptr, nullptr,
+     "a further name the browser may use for the studio, such as the machine's name with --listen (repeatable)",
+     own, kStudio},
+    {"--max-upload", nullptr, "SIZE", V::text, 0, 0, nullptr, nullptr, "2G",
+     "largest file the page may upload, with k, M or G", own, kStudio},
+    {"--max-disk", nullptr, "SIZE", V::text, 0, 0, nullptr, nullptr, "8G",
+     "space the uploads and exports may take together; two exports run at once, others wait", own, kStudio},
+    {"--cache", nullptr, "DIR", V::text, 0, 0, nullptr, nullptr, "$XDG_CACHE_HOME/kvr-studio, else below the build",
+     "where the gallery's pictures are kept", own, kStudio},
     // Every command's
-    {"--help", "-h", nullptr, V::flag, 0, 0, nullptr, nullptr, nullptr, "this text", general,
-     kPlayed | kConcat},
+    {"--help", "-h", nullptr, V::flag, 0, 0, nullptr, nullptr, nullptr, "this text", general, kEvery},
+};
+
+constexpr CommandName kCommandNames[] = {
+    {CommandKind::render, "render"},       {CommandKind::join, "join"},
+    {CommandKind::sceneSheet, "scene sheet"}, {CommandKind::concat, "concat"},
+    {CommandKind::sceneBuild, "scene build"}, {CommandKind::sceneDump, "scene dump"},
+    {CommandKind::list, "list"},           {CommandKind::gallery, "gallery"},
+    {CommandKind::panel, "panel"},         {CommandKind::info, "info"},
+    {CommandKind::studio, "studio"},
 };
 
 std::optional<long long> wholeNumber(const std::string& text) {
@@ -196,6 +268,12 @@ std::optional<double> decimal(const std::string& text) {
 }  // namespace
 
 std::span<const OptionSpec> jobOptions() { return kOptions; }
+
+std::span<const CommandName> commandNames() { return kCommandNames; }
+
+ParsedOptions parseCommandOptions(const std::vector<std::string>& args, CommandKind kind) {
+    return parseOptions(args, kOptions, commandBit(kind));
+}
 
 CommandLine commandLineFrom(const ParsedOptions& p) {
     CommandLine c;
@@ -251,6 +329,39 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, CommandKind k
     return commandLineFrom(parseOptions(args, kOptions, commandBit(kind)));
 }
 
+// The deliverables that offer a setting, as the help names them:
+// "(KVR7, KVRBonus)", or "(not KVR8)" when fewer lack it than have it;
+// nothing when every deliverable offers it.
+std::string offeredBy(bool Offer::*setting) {
+    std::string having, lacking;
+    size_t haveCount = 0, lackCount = 0;
+    for (const Offer& offer : offers()) {
+        std::string& list = offer.*setting ? having : lacking;
+        list += (list.empty() ? "" : ", ") + std::string(offer.name());
+        ++(offer.*setting ? haveCount : lackCount);
+    }
+    if (lackCount == 0) return "";
+    return lackCount < haveCount ? "(not " + lacking + ")" : "(" + having + ")";
+}
+
+// " (KVR6 offers off, 4 and 8)" for each deliverable with fewer edge
+// smoothing choices than the others.
+std::string fewerQualities() {
+    int most = 0;
+    for (const Offer& offer : offers()) most = std::max(most, offer.qualityCount);
+    std::string text;
+    for (const Offer& offer : offers()) {
+        if (offer.qualityCount == most) continue;
+        const std::vector<NamedValue> choices = qualityWords(offer);
+        std::string words;
+        for (size_t i = 0; i < choices.size(); ++i) {
+            words += (i == 0 ? "" : i + 1 == choices.size() ? " and " : ", ") + std::string(choices[i].word);
+        }
+        text += " (" + std::string(offer.name()) + " offers " + words + ")";
+    }
+    return text;
+}
+
 std::string jobOptionsHelp(CommandKind kind) {
     // Every deliverable of the catalogue.
     std::string deliverables;
@@ -258,7 +369,12 @@ std::string jobOptionsHelp(CommandKind kind) {
         if (!deliverables.empty()) deliverables += ", ";
         deliverables += p->name;
     }
-    const HelpWords words[] = {{"{deliverables}", deliverables}};
+    const HelpWords words[] = {{"{deliverables}", deliverables},
+                               {"{twoScenes}", offeredBy(&Offer::twoScenes)},
+                               {"{direction}", offeredBy(&Offer::direction)},
+                               {"{objectColour}", offeredBy(&Offer::objectColour)},
+                               {"{background}", offeredBy(&Offer::background)},
+                               {"{fewerQualities}", fewerQualities()}};
     const char* const settingsHeading = "Settings (kvr list shows what each deliverable offers):";
     const HelpSection render[] = {{length, "Length:"}, {output, "Output:"},  {picture, "Picture:"},
                                   {settings, settingsHeading}, {report, "Report:"}, {general, ""}};
@@ -267,12 +383,14 @@ std::string jobOptionsHelp(CommandKind kind) {
     const HelpSection sheet[] = {{sheetOwn, "options:"}, {general, ""}, {length, "Length:"},
                                  {picture, "Picture:"}, {settings, settingsHeading}};
     const HelpSection concat[] = {{concatOwn, "Options:"}, {general, ""}};
-    std::span<const HelpSection> sections;
+    const HelpSection others[] = {{own, "options:"}, {general, ""}};
+    std::span<const HelpSection> sections = others;
     switch (kind) {
         case CommandKind::render: sections = render; break;
         case CommandKind::join: sections = join; break;
         case CommandKind::sceneSheet: sections = sheet; break;
         case CommandKind::concat: sections = concat; break;
+        default: break;
     }
     return optionsHelp(kOptions, commandBit(kind), sections, words);
 }

@@ -1,5 +1,6 @@
-// The command line of `kvr render` and `kvr join`: the options both take,
-// read into one record, then checked and turned into a transition job.
+// The options of every kvr command as one table (with the help made from
+// it); the command line of `kvr render` and `kvr join` read into one
+// record, then checked and turned into a transition job.
 #ifndef KVR_TOOLS_JOB_OPTIONS_H
 #define KVR_TOOLS_JOB_OPTIONS_H
 
@@ -37,12 +38,23 @@ struct CommandLine {
     bool help = false;
 };
 
-// The commands whose options are rows of the job table.
-enum class CommandKind { render, join, sceneSheet, concat };
+// The commands of kvr; each one's options are rows of the one table.
+enum class CommandKind { render, join, sceneSheet, concat, sceneBuild, sceneDump, list, gallery, panel, info, studio };
 constexpr uint32_t commandBit(CommandKind kind) { return 1u << static_cast<unsigned>(kind); }
 
-// The table: every option of those commands, with its help.
+// How the program names each command ("scene build"), in the order of
+// CommandKind.
+struct CommandName {
+    CommandKind kind;
+    const char* name;
+};
+std::span<const CommandName> commandNames();
+
+// The table: every option of every command, with its help.
 std::span<const OptionSpec> jobOptions();
+
+// Reads the arguments of `kind` by the table (UsageError as parseOptions).
+ParsedOptions parseCommandOptions(const std::vector<std::string>& args, CommandKind kind);
 
 // Reads the arguments by the table (UsageError for an option the command
 // does not take, a missing value or a value its row refuses).

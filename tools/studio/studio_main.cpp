@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 #include "tools/job/command_errors.h"
 #include "tools/job/exit_status.h"
+#include "tools/job/options.h"
 #include "tools/studio/server.h"
 #include "tools/studio/uploads.h"
 
@@ -31,19 +33,9 @@ void printHelp(FILE* out) {
                  "pattern:rings, pattern:checker, pattern:gradient; defaults pattern:bars and\n"
                  "pattern:rings); the page can upload others. Open the address it prints;\n"
                  "Ctrl-C stops it and removes everything uploaded and exported.\n\n"
-                 "options:\n"
-                 "  --port N           the port (default: a free one)\n"
-                 "  --listen ADDR      the address to listen on (default 127.0.0.1, this\n"
-                 "                     machine only; 0.0.0.0 opens the studio to the network)\n"
-                 "  --host-name NAME   a further name the browser may use for the studio, such\n"
-                 "                     as the machine's name with --listen (repeatable)\n"
-                 "  --max-upload SIZE  largest file the page may upload (default 2G; k, M, G)\n"
-                 "  --max-disk SIZE    space the uploads and exports may take together\n"
-                 "                     (default 8G); two exports run at once, others wait\n"
-                 "  --cache DIR        where the gallery's pictures are kept (default\n"
-                 "                     $XDG_CACHE_HOME/kvr-studio, else below the build)\n"
-                 "  --help             this text\n\n"
-                 "The data root is $HXHOME, else the build's sample library.\n");
+                 "%s\n"
+                 "The data root is $HXHOME, else the build's sample library.\n",
+                 kvrtool::jobOptionsHelp(kvrtool::CommandKind::studio).c_str());
 }
 
 // $XDG_CACHE_HOME/kvr-studio; else below the build while the build is
@@ -62,41 +54,24 @@ std::string defaultCache() {
 int run(const std::vector<std::string>& args) {
     ServerOptions options;
     options.cacheDirectory = defaultCache();
-    std::vector<std::string> clips;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&]() -> const std::string& { return kvrtool::optionValue(args, i); };
-        if (a == "--help" || a == "-h") {
-            printHelp(stdout);
-            return 0;
-        } else if (a == "--port") {
-            const std::string& v = value();
-            char* end = nullptr;
-            const long port = std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end != '\0' || port < 1 || port > 65535) {
-                throw kvrtool::UsageError("--port: '" + v + "' is not a port from 1 to 65535");
-            }
-            options.port = static_cast<int>(port);
-        } else if (a == "--listen") {
-            options.listen = value();
-        } else if (a == "--host-name") {
-            options.hostNames.push_back(value());
-        } else if (a == "--max-upload") {
-            const std::string& v = value();
-            options.uploadLimit = parseByteSize(v);
-            if (options.uploadLimit == 0) throw kvrtool::UsageError("--max-upload: '" + v + "' is not a size such as 2G or 500M");
-        } else if (a == "--max-disk") {
-            const std::string& v = value();
-            options.diskLimit = parseByteSize(v);
-            if (options.diskLimit == 0) throw kvrtool::UsageError("--max-disk: '" + v + "' is not a size such as 8G or 500M");
-        } else if (a == "--cache") {
-            options.cacheDirectory = value();
-        } else if (!a.empty() && a[0] == '-') {
-            throw kvrtool::UsageError("unknown option '" + a + "'");
-        } else {
-            clips.push_back(a);
-        }
+    const kvrtool::ParsedOptions parsed = kvrtool::parseCommandOptions(args, kvrtool::CommandKind::studio);
+    if (parsed.help) {
+        printHelp(stdout);
+        return 0;
     }
+    if (const std::optional<std::string> port = parsed.value("--port")) options.port = std::stoi(*port);
+    if (const std::optional<std::string> listen = parsed.value("--listen")) options.listen = *listen;
+    options.hostNames = parsed.values("--host-name");
+    if (const std::optional<std::string> v = parsed.value("--max-upload")) {
+        options.uploadLimit = parseByteSize(*v);
+        if (options.uploadLimit == 0) throw kvrtool::UsageError("--max-upload: '" + *v + "' is not a size such as 2G or 500M");
+    }
+    if (const std::optional<std::string> v = parsed.value("--max-disk")) {
+        options.diskLimit = parseByteSize(*v);
+        if (options.diskLimit == 0) throw kvrtool::UsageError("--max-disk: '" + *v + "' is not a size such as 8G or 500M");
+    }
+    if (const std::optional<std::string> cache = parsed.value("--cache")) options.cacheDirectory = *cache;
+    const std::vector<std::string>& clips = parsed.inputs;
     if (clips.size() > 2) throw kvrtool::UsageError("at most two clips, A and B");
     if (clips.size() > 0) options.clipA = clips[0];
     if (clips.size() > 1) options.clipB = clips[1];

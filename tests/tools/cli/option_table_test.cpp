@@ -23,11 +23,22 @@ struct Command {
     std::vector<std::string> words;  // how the program names it
 };
 
+// Every command of the table, named as the program names it.
 const std::vector<Command>& commands() {
-    static const std::vector<Command> all = {{CommandKind::render, {"render"}},
-                                             {CommandKind::join, {"join"}},
-                                             {CommandKind::sceneSheet, {"scene", "sheet"}},
-                                             {CommandKind::concat, {"concat"}}};
+    static const std::vector<Command> all = [] {
+        std::vector<Command> list;
+        for (const CommandName& c : commandNames()) {
+            Command command{c.kind, {}};
+            const std::string name = c.name;
+            for (size_t at = 0; at <= name.size();) {
+                const size_t end = std::min(name.find(' ', at), name.size());
+                command.words.push_back(name.substr(at, end - at));
+                at = end + 1;
+            }
+            list.push_back(command);
+        }
+        return list;
+    }();
     return all;
 }
 
@@ -46,7 +57,7 @@ std::string goodValue(const OptionSpec& spec) {
 
 std::string errorOf(const std::vector<std::string>& args, CommandKind kind) {
     try {
-        parseCommandLine(args, kind);
+        parseCommandOptions(args, kind);
     } catch (const UsageError& e) {
         return e.what();
     }
@@ -61,6 +72,7 @@ TEST(OptionTable, EveryRowIsInTheProgramsHelp) {
         ASSERT_EQ(help.status, 0) << c.words[0] << help.err;
         const std::string generated = jobOptionsHelp(c.kind);
         EXPECT_NE(help.out.find(generated), std::string::npos) << c.words[0] << " prints the table's help";
+        EXPECT_EQ(generated.find('{'), std::string::npos) << c.words[0] << ": a help token left in place";
         size_t rows = 0;
         for (const OptionSpec& spec : jobOptions()) {
             if (!takes(spec, c.kind)) continue;
@@ -69,10 +81,38 @@ TEST(OptionTable, EveryRowIsInTheProgramsHelp) {
             EXPECT_TRUE(help.out.find(label + " ") != std::string::npos || help.out.find(label + "\n") != std::string::npos)
                 << c.words[0] << ": " << optionLabel(spec);
         }
-        EXPECT_GT(rows, 2u) << c.words[0];
+        EXPECT_GT(rows, 1u) << c.words[0] << " has options besides --help";
     }
     // The long spelling of an alias ("--light-color") is shown too.
     EXPECT_NE(jobOptionsHelp(CommandKind::render).find("--light-colour, --light-color COLOUR"), std::string::npos);
+}
+
+// The program's list of commands is its registrations; each one is a
+// command of the table, and each command of the table is registered.
+TEST(OptionTable, TheCommandListIsTheTablesCommands) {
+    const ToolRun usage = kvr({"--help"});
+    ASSERT_EQ(usage.status, 0) << usage.err;
+    size_t listed = 0;
+    for (size_t at = usage.out.find("\ncommands:\n"); at != std::string::npos;) {
+        at = usage.out.find("\n  ", at + 1);
+        if (at != std::string::npos) ++listed;
+    }
+    EXPECT_EQ(listed, commandNames().size()) << usage.out;
+    for (const CommandName& c : commandNames()) {
+        EXPECT_NE(usage.out.find("\n  " + std::string(c.name) + " "), std::string::npos) << c.name;
+    }
+}
+
+// As a user meets it: every command refuses an unknown option with a
+// usage error naming it.
+TEST(OptionTable, EveryCommandRefusesAnUnknownOption) {
+    for (const Command& c : commands()) {
+        std::vector<std::string> args = c.words;
+        args.push_back("--bogus");
+        const ToolRun run = kvr(args);
+        EXPECT_EQ(run.status, 2) << c.words[0];
+        EXPECT_NE(run.err.find("unknown option '--bogus'"), std::string::npos) << c.words[0] << ": " << run.err;
+    }
 }
 
 TEST(OptionTable, TheParserTakesExactlyTheRowsOfTheCommand) {
@@ -127,6 +167,15 @@ TEST(OptionTable, ValuesFlagsAndPositionalArguments) {
         {{"--fields", "1"}, CommandKind::sceneSheet, "--fields: '1' is not a whole number from 2 to 1000000"},
         {{"--interlace", "progressive"}, CommandKind::sceneSheet, ""},
         {{"--crf", "51.5"}, CommandKind::render, "--crf: '51.5' is not a rate factor from 0 (lossless) to 51"},
+        {{"--host-version", "-5"}, CommandKind::panel, ""},
+        {{"--host-version", "5-"}, CommandKind::panel,
+         "--host-version: '5-' is not a whole number from -2147483647 to 2147483647"},
+        {{"--font-height", "-1"}, CommandKind::panel, "--font-height: '-1' is not a whole number from 0 to 1000"},
+        {{"--port", "0"}, CommandKind::studio, "--port: '0' is not a port from 1 to 65535"},
+        {{"--port", "65535"}, CommandKind::studio, ""},
+        {{"--format", "new"}, CommandKind::sceneDump, "--format: 'new' is not one of current, old"},
+        {{"--objects="}, CommandKind::sceneDump, ""},
+        {{"--width", "15"}, CommandKind::gallery, "--width: '15' is not a whole number from 16 to 1000000"},
         // Help wins over a value that would be refused.
         {{"--crf", "99", "--help"}, CommandKind::render, ""},
         {{"--", "--frames", "-"}, CommandKind::render, ""},
@@ -150,7 +199,9 @@ TEST(OptionTable, EncoderPresetWordsAreTheEncoders) {
     std::string names;
     for (const std::string& name : kvrmedia::h264PresetNames()) names += (names.empty() ? "" : "|") + name;
     for (const OptionSpec& spec : jobOptions()) {
-        if (std::string(spec.name) == "--encoder-preset") EXPECT_EQ(spec.words, names);
+        if (std::string(spec.name) == "--encoder-preset") {
+            EXPECT_EQ(spec.words, names);
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 // usage: node studio_browser_test.mjs <kvr program> <artifact folder> <sample library>
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 let chromium;
@@ -39,9 +40,14 @@ const library = path.join(work, 'hxhome');
 fs.cpSync(samples, library, { recursive: true });
 fs.rmSync(path.join(library, 'programs/kvr/objects/kvr9_07_doorl.cob'));
 // Playwright (Chromium's profile), Chromium and the studio keep their
-// temporary files in the work folder, not in the shared /tmp.
-const privateTemp = path.join(work, 'tmp');
-fs.mkdirSync(privateTemp);
+// temporary files in a folder of this test's own, not loose in the shared
+// /tmp. It is a short one below the system's temporary root, not inside
+// the work folder: Chromium makes a socket there, and a
+// socket's path may be at most 107 bytes (a checkout in a deep folder gave
+// "Socket path too long"). It goes when the test ends, however it ends.
+const tempRoot = os.tmpdir().length <= 40 ? os.tmpdir() : '/tmp';
+const privateTemp = fs.mkdtempSync(path.join(tempRoot, 'kvr-browser-'));
+process.on('exit', () => fs.rmSync(privateTemp, { recursive: true, force: true }));
 process.env.TMPDIR = privateTemp;
 
 let step = 0;

@@ -45,6 +45,39 @@ constexpr Container kContainers[] = {
     {".webm", "webm", "vp9"},   {".gif", "gif", "gif"},
 };
 
+// The four-character code a player looks for, by container and codec:
+// set always, as the mov muxer left to itself tags some sizes and rates
+// of 10-bit H.264 as AVC-Intra, which decoders then misread. An MP4 or
+// MOV file holds only the codecs listed here (the mov muxer takes VP9 in
+// MP4 alone). Matroska, WebM and GIF files name their codecs otherwise.
+struct CodecTag {
+    const char* muxer;
+    AVCodecID codec;
+    char tag[5];
+};
+constexpr CodecTag kCodecTags[] = {
+    {"mp4", AV_CODEC_ID_H264, "avc1"}, {"mp4", AV_CODEC_ID_MPEG4, "mp4v"}, {"mp4", AV_CODEC_ID_VP9, "vp09"},
+    {"mp4", AV_CODEC_ID_AAC, "mp4a"},  {"mov", AV_CODEC_ID_H264, "avc1"},  {"mov", AV_CODEC_ID_MPEG4, "mp4v"},
+    {"mov", AV_CODEC_ID_GIF, "gif "},  {"mov", AV_CODEC_ID_AAC, "mp4a"},
+};
+
+// The tag of `codec` in a file of `muxer`, or 0 where the muxer chooses.
+unsigned codecTagOf(const std::string& muxer, AVCodecID codec) {
+    for (const CodecTag& t : kCodecTags) {
+        if (muxer == t.muxer && codec == t.codec) return MKTAG(t.tag[0], t.tag[1], t.tag[2], t.tag[3]);
+    }
+    return 0;
+}
+
+// False for a codec that a muxer with tags of its own has none for.
+bool holdsCodec(const std::string& muxer, AVCodecID codec) {
+    bool tagged = false;
+    for (const CodecTag& t : kCodecTags) {
+        if (muxer == t.muxer) tagged = true;
+    }
+    return !tagged || codecTagOf(muxer, codec) != 0;
+}
+
 const Container* containerOf(const std::string& path) {
     const std::string extension = extensionOf(path);
     for (const Container& c : kContainers) {
@@ -224,6 +257,7 @@ struct VideoWriter::State {
         audioStream = avformat_new_stream(format, nullptr);
         if (audioStream == nullptr) throw MediaError(path + ": cannot add the sound");
         check(avcodec_parameters_from_context(audioStream->codecpar, audioEncoder), "cannot set up the sound");
+        audioStream->codecpar->codec_tag = codecTagOf(container.muxer, codec->id);
         audioStream->time_base = audioEncoder->time_base;
         const bool variable = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) != 0;
         mix = std::make_unique<AudioMix>(plan, rate, audioEncoder->sample_fmt,
@@ -253,8 +287,18 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
     const std::string asked = settings.codec.value_or(container->codec);
     const AVCodec* codec = encoderOf(asked, !settings.codec);
     if (codec == nullptr) throw MediaError(path + ": this FFmpeg has no " + asked + " encoder");
-    if (avformat_query_codec(s.format->oformat, codec->id, FF_COMPLIANCE_NORMAL) != 1) {
-        throw MediaError(path + ": a " + container->extension + " file cannot hold " + asked + " video");
+    auto holds = [&](const Container& c) {
+        const AVOutputFormat* muxer = av_guess_format(c.muxer, nullptr, nullptr);
+        return muxer != nullptr && avformat_query_codec(muxer, codec->id, FF_COMPLIANCE_NORMAL) == 1 &&
+               holdsCodec(c.muxer, codec->id);
+    };
+    if (!holds(*container)) {
+        std::vector<std::string> others;
+        for (const Container& c : kContainers) {
+            if (holds(c)) others.emplace_back(c.extension);
+        }
+        throw MediaError(path + ": a " + container->extension + " file cannot hold " + asked + " video" +
+                         (others.empty() ? "" : "; write " + joined(others)));
     }
     s.codec = describeCodec(*codec, asked);
 
@@ -352,6 +396,10 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
     }
     s.check(avcodec_open2(s.encoder, codec, nullptr), "cannot open the encoder");
     s.check(avcodec_parameters_from_context(s.stream->codecpar, s.encoder), "cannot set up the stream");
+    s.stream->codecpar->codec_tag = codecTagOf(container->muxer, codec->id);
+    // The mov muxer takes the tag given only below its normal strictness;
+    // otherwise it picks its own for H.264 by size and rate.
+    if (std::string(container->muxer) == "mov") s.format->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
     s.stream->time_base = s.encoder->time_base;
     s.stream->avg_frame_rate = rate;
     s.stream->r_frame_rate = rate;

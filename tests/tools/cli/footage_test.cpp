@@ -76,7 +76,8 @@ std::vector<Stream> probe(const fs::path& file) {
         KVR_FFPROBE_PATH,
         {"-v", "error", "-show_entries",
          "stream=codec_type,codec_name,width,height,pix_fmt,r_frame_rate,sample_rate,duration,nb_frames,"
-         "field_order,color_space,color_primaries,color_transfer",
+         "field_order,color_space,color_primaries,color_transfer,codec_tag_string,sample_aspect_ratio,"
+         "display_aspect_ratio,channels,channel_layout",
          "-of", "default=noprint_wrappers=0", file.string()});
     std::vector<Stream> streams;
     size_t at = 0;
@@ -331,6 +332,67 @@ TEST(Outputs, NamesDecideAndNothingIsWrittenOver) {
     run = kvr({"render", "--frames", "2", "--pix-fmt", "rgb48", "-o", (dir / "bad.mp4").string()});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.has("yuv420p10le")) << "the formats it takes are named: " << run.err;
+}
+
+// Error lines of a full decode of `file` by the ffmpeg program.
+std::string decodeErrors(const fs::path& file) {
+    const ToolRun run = kvrtest::runProgram(KVR_FFMPEG_PATH, {"-v", "error", "-i", file.string(), "-f", "null", "-"});
+    return run.status == 0 ? run.err : "exit status " + std::to_string(run.status) + ": " + run.err;
+}
+
+// Every codec in every container kvr writes is tagged as players look for
+// it and decodes without an error, 10-bit H.264 in MOV at the sizes and
+// rates the mov muxer would take for AVC-Intra included; a pair a
+// container cannot hold is refused before anything is written.
+TEST(Outputs, EveryCodecAndContainerPairIsTaggedAndDecodes) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = scratch("codec_tags");
+    struct Pair {
+        const char* extension;
+        const char* codec;
+        const char* tag;  // null: the pair is refused
+    };
+    const Pair pairs[] = {
+        {"mp4", "h264", "avc1"},  {"mp4", "mpeg4", "mp4v"},  {"mp4", "vp9", "vp09"}, {"mp4", "gif", nullptr},
+        {"mov", "h264", "avc1"},  {"mov", "mpeg4", "mp4v"},  {"mov", "gif", "gif "}, {"mov", "vp9", nullptr},
+        {"mkv", "h264", "[0][0][0][0]"}, {"mkv", "mpeg4", "[0][0][0][0]"}, {"mkv", "vp9", "[0][0][0][0]"},
+        {"mkv", "gif", nullptr},  {"webm", "vp9", "[0][0][0][0]"}, {"webm", "h264", nullptr},
+        {"webm", "mpeg4", nullptr}, {"gif", "gif", "[0][0][0][0]"}, {"gif", "h264", nullptr},
+    };
+    for (const Pair& p : pairs) {
+        const fs::path out = dir / (std::string(p.codec) + "." + p.extension);
+        const ToolRun run = kvr({"render", "--frames", "3", "--size", "64x36", "--codec", p.codec, "-o", out.string()});
+        if (p.tag == nullptr) {
+            EXPECT_EQ(run.status, 1) << out;
+            EXPECT_TRUE(run.has("cannot hold " + std::string(p.codec) + " video; write .")) << run.err;
+            EXPECT_FALSE(fs::exists(out));
+            continue;
+        }
+        ASSERT_EQ(run.status, 0) << out << ": " << run.err;
+        EXPECT_EQ(probe(out).at(0).at("codec_tag_string"), p.tag) << out;
+        EXPECT_EQ(decodeErrors(out), "") << out;
+    }
+    struct Deep {
+        const char *size, *rate, *pixelFormat;
+    };
+    const Deep deep[] = {{"960x720", "50", "yuv420p10le"}, {"1440x1080", "25", "yuv420p10le"},
+                         {"960x720", "24", "yuv420p10le"}, {"1920x1080", "25", "yuv422p10le"}};
+    for (const Deep& d : deep) {
+        const fs::path out = dir / (std::string("deep_") + d.size + "_" + d.rate + ".mov");
+        const ToolRun run = kvr({"render", "--frames", "2", "--size", d.size, "--fps", d.rate, "--preview", "1/1",
+                                 "--pix-fmt", d.pixelFormat, "--encoder-preset", "ultrafast", "-o", out.string()});
+        ASSERT_EQ(run.status, 0) << out << ": " << run.err;
+        EXPECT_EQ(probe(out).at(0).at("codec_tag_string"), "avc1") << out;
+        EXPECT_EQ(decodeErrors(out), "") << out;
+    }
+    const fs::path toned = testClip(dir, "toned.mp4", "64x36", "25", "0.4", 48000, {"-c:a", "aac"});
+    const fs::path joined = dir / "joined.mov";
+    const ToolRun run = kvr({"join", toned.string(), toned.string(), "--frames", "2", "-o", joined.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<Stream> streams = probe(joined);
+    ASSERT_TRUE(streamOf(streams, "audio"));
+    EXPECT_EQ(streamOf(streams, "audio")->at("codec_tag_string"), "mp4a");
+    EXPECT_EQ(decodeErrors(joined), "");
 }
 
 // Frames are taken by their timestamps at the output's rate: a 25 fps B

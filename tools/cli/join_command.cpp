@@ -127,6 +127,7 @@ int run(const std::vector<std::string>& args) {
     SessionSetup setup;
     setup.output = line.output;
     setup.sink.encoder = encoderFor(line, basics.order);
+    setup.sink.encoder.sampleAspect = basics.sampleAspect;
     if (!line.noAudio) {
         kvrmedia::AudioPlan plan;
         plan.a = {mediaSource(a.name), a.name, aStart, static_cast<double>(offset + job.frames) / rate};

@@ -99,6 +99,7 @@ int run(const std::vector<std::string>& args) {
     SessionSetup setup;
     setup.output = line.output;
     setup.sink.encoder = encoder;
+    setup.sink.encoder.sampleAspect = basics.sampleAspect;
     setup.sink.firstNumber = static_cast<int>(job.firstField / fieldsPerFrame(job.order)) + 1;
     setup.sink.frames = rendered / fieldsPerFrame(job.order);
     setup.sink.times = timing;

@@ -71,6 +71,7 @@ std::vector<OptionSpec> optionTable() {
         {"--codec", nullptr, true, true, true, text(&CommandLine::codec)},
         {"--pix-fmt", nullptr, true, true, true, text(&CommandLine::pixelFormat)},
         {"--fit", nullptr, true, true, true, text(&CommandLine::fit)},
+        {"--sar", nullptr, true, true, true, text(&CommandLine::sar)},
         {"--a-start", nullptr, true, true, true, text(&CommandLine::aStart)},
         {"--b-start", nullptr, true, true, true, text(&CommandLine::bStart)},
         {"--offset", nullptr, true, false, true, text(&CommandLine::offset)},
@@ -166,6 +167,9 @@ std::string commonOptionsHelp() {
            "Picture:\n"
            "  --size WxH               frame size (default clip A's, scaled down to fit\n"
            "                           3840x2160; patterns are 720x576); at most 3840x2160\n"
+           "  --sar N:D                the pixels' shape, width to height (default clip\n"
+           "                           A's, e.g. 4:3 for HDV; square with --size); without\n"
+           "                           --size the width follows, keeping A's display shape\n"
            "  --fps R                  frame rate: 25, 29.97 (= 30000/1001), 30000/1001\n"
            "                           (default clip A's, else 25); clips are taken by\n"
            "                           their timestamps, frames dropped or repeated\n"
@@ -248,6 +252,23 @@ kvrmedia::Rate parseFrameRate(const char* option, const std::string& text) {
     }
     if (num < 1) throw refuse();
     return kvrmedia::Rate{static_cast<int>(num), static_cast<int>(den)};
+}
+
+kvrmedia::Ratio parseSampleAspect(const std::string& text) {
+    const size_t mark = text.find_first_of(":/");
+    const std::optional<long long> n = wholeNumber(text.substr(0, mark));
+    const std::optional<long long> d = mark == std::string::npos ? 1LL : wholeNumber(text.substr(mark + 1));
+    if (!n || !d || *n < 1 || *d < 1 || *n > 255 || *d > 255 || *n > 4 * *d || *d > 4 * *n) {
+        throw UsageError("--sar: '" + text + "' is not a pixel shape such as 1:1, 4:3 or 32:27 "
+                         "(whole numbers from 1 to 255, from 1:4 to 4:1)");
+    }
+    long long a = *n, b = *d;
+    while (b != 0) {
+        const long long t = a % b;
+        a = b;
+        b = t;
+    }
+    return kvrmedia::Ratio{static_cast<int>(*n / a), static_cast<int>(*d / a)};
 }
 
 FitMode parseFit(const std::string& text) {
@@ -386,13 +407,23 @@ JobBasics settleBasics(const CommandLine& line, const ClipInput* a) {
     if (!b.settings.quality) b.settings.quality = 1;
     if (!line.preset.empty()) b.preset = readPreset(line.preset, *b.offer, b.offer->params->settings.size);
     if (line.fields) b.order = parseFieldOrder(*line.fields);
+    const std::optional<kvrmedia::Ratio> sar =
+        line.sar ? std::optional(parseSampleAspect(*line.sar)) : std::nullopt;
     if (line.size) {
         const FrameSize size = parseSize(*line.size);
         b.width = size.width;
         b.height = size.height;
+        b.sampleAspect = sar.value_or(kvrmedia::Ratio{});
     } else {
         b.width = a ? a->clip->width() : 720;
         b.height = a ? a->clip->height() : 576;
+        // A's pixels unless --sar chooses others; then the width follows,
+        // so that the picture keeps A's shape on screen.
+        const kvrmedia::Ratio own = a ? a->clip->sampleAspectRatio() : kvrmedia::Ratio{};
+        b.sampleAspect = sar.value_or(own);
+        if (sar && (sar->num != own.num || sar->den != own.den)) {
+            b.width = std::max(2, static_cast<int>(std::lround(b.width * own.value() / sar->value() / 2)) * 2);
+        }
         if (b.width > kMaxWidth || b.height > kMaxHeight) {
             // The largest frame of the same shape, in even numbers.
             const double scale = std::min(double(kMaxWidth) / b.width, double(kMaxHeight) / b.height);

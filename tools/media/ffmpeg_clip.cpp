@@ -125,7 +125,9 @@ public:
     double frameRate() const override { return still_ ? 0.0 : rate_.value(); }
     int64_t frameCount() const override { return still_ ? 1 : frameCount_; }
     Rate nominalRate() const override { return rate_; }
-    double sampleAspect() const override { return turns_ % 2 == 1 ? 1.0 / sampleAspect_ : sampleAspect_; }
+    Ratio sampleAspectRatio() const override {
+        return turns_ % 2 == 1 ? Ratio{sampleAspect_.den, sampleAspect_.num} : sampleAspect_;
+    }
 
     RgbFrame frame(int64_t index, int width, int height) override {
         advanceTo(index);
@@ -216,7 +218,12 @@ private:
         const AVRational rate = nominalRateOf(*stream);
         rate_ = Rate{rate.num, rate.den};
         const AVRational sar = av_guess_sample_aspect_ratio(format_, stream, nullptr);
-        sampleAspect_ = sar.num > 0 && sar.den > 0 ? av_q2d(sar) : 1.0;
+        sampleAspect_ = Ratio{};
+        if (sar.num > 0 && sar.den > 0) {
+            AVRational reduced{};
+            av_reduce(&reduced.num, &reduced.den, sar.num, sar.den, 65535);
+            sampleAspect_ = Ratio{reduced.num, reduced.den};
+        }
         turns_ = quarterTurnsOf(*stream);
         frameCount_ = stream->nb_frames > 0 ? stream->nb_frames : -1;
         const char* formatName = format_->iformat->name;
@@ -380,7 +387,7 @@ private:
     AVRational timeBase_{1, 25};
     int64_t startPts_ = 0;
     Rate rate_;
-    double sampleAspect_ = 1.0;
+    Ratio sampleAspect_;
     int turns_ = 0;  // quarter turns clockwise on show
     int64_t frameCount_ = -1;
     bool still_ = false;

@@ -329,6 +329,15 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
     s.encoder->width = s.codedWidth;
     s.encoder->height = s.codedHeight;
     s.encoder->pix_fmt = pixelFormat;
+    if (settings.sampleAspect.num > 0 && settings.sampleAspect.den > 0 && !settings.sampleAspect.square()) {
+        if (codec->id == AV_CODEC_ID_GIF) {
+            s.notes.push_back("a GIF picture has square pixels: it shows " + std::to_string(width) + " x " +
+                              std::to_string(height) + " pixels " + std::to_string(settings.sampleAspect.num) +
+                              ":" + std::to_string(settings.sampleAspect.den) + " wide as square ones");
+        } else {
+            s.encoder->sample_aspect_ratio = AVRational{settings.sampleAspect.num, settings.sampleAspect.den};
+        }
+    }
     const AVRational rate = av_d2q(frameRate > 0 ? frameRate : 25.0, 100000);
     s.encoder->time_base = av_inv_q(rate);
     s.encoder->framerate = rate;
@@ -396,6 +405,7 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
     }
     s.check(avcodec_open2(s.encoder, codec, nullptr), "cannot open the encoder");
     s.check(avcodec_parameters_from_context(s.stream->codecpar, s.encoder), "cannot set up the stream");
+    s.stream->sample_aspect_ratio = s.encoder->sample_aspect_ratio;
     s.stream->codecpar->codec_tag = codecTagOf(container->muxer, codec->id);
     // The mov muxer takes the tag given only below its normal strictness;
     // otherwise it picks its own for H.264 by size and rate.

@@ -40,6 +40,15 @@ struct Rate {
     double value() const { return static_cast<double>(num) / den; }
 };
 
+// A pixel's shape: its width over its height as a fraction, e.g. 4/3 for
+// HDV's 1440 x 1080 shown at 16:9.
+struct Ratio {
+    int num = 1;
+    int den = 1;
+    double value() const { return static_cast<double>(num) / den; }
+    bool square() const { return num == den; }
+};
+
 // A clip: frames numbered from 0, each delivered at a requested size.
 class Clip {
 public:
@@ -55,8 +64,10 @@ public:
     // The nominal rate as a fraction (a variable-rate clip's base rate);
     // by default frameRate() turned into one.
     virtual Rate nominalRate() const;
-    // Width of a pixel over its height (1 for square pixels).
-    virtual double sampleAspect() const { return 1.0; }
+    // Width of a pixel over its height (1 for square pixels), as a number
+    // and as the fraction the clip gives.
+    virtual double sampleAspect() const { return sampleAspectRatio().value(); }
+    virtual Ratio sampleAspectRatio() const { return Ratio{}; }
     // Seconds from the first frame's start to the last frame's end, as far
     // as the frames go that can be read; below 0 when endless or a still.
     virtual double duration() { return -1.0; }
@@ -111,6 +122,7 @@ struct EncoderSettings {
     std::optional<std::string> codec;   // one of videoCodecNames()
     std::optional<std::string> pixelFormat;  // FFmpeg's name, e.g. yuv420p10le
     Interlacing interlacing = Interlacing::progressive;
+    Ratio sampleAspect;                 // the pixels' shape the file is tagged with
     std::optional<AudioPlan> audio;
 };
 inline constexpr const char* kDefaultH264Preset = "medium";

@@ -555,6 +555,63 @@ TEST(Render, FitPadsCropsOrStretches) {
     EXPECT_LT(frame.at(16, 2)[1], 40) << "bars in the background colour";
 }
 
+// Anamorphic footage keeps its shape on screen: the output has A's storage
+// size and pixel shape, clips are fitted by what the screen shows (a clip
+// of A's display shape fills the frame, a 4:3 one gets bars at the
+// sides), and --sar square pixels widen the frame to the same shape.
+TEST(Join, AnamorphicFootageKeepsItsDisplayShape) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = scratch("anamorphic");
+    auto white = [&](const char* name, const char* size, const std::vector<std::string>& shape) {
+        std::vector<std::string> args = {"-f", "lavfi", "-i", std::string("color=c=white:s=") + size + ":r=25:d=0.6"};
+        args.insert(args.end(), shape.begin(), shape.end());
+        args.insert(args.end(), {"-pix_fmt", "yuv420p"});
+        return makeClip(dir, name, args);
+    };
+    const fs::path hdv = white("hdv.mp4", "48x36", {"-vf", "setsar=4/3"});  // 16:9 on screen
+    const fs::path ntsc = white("ntsc.mp4", "72x48", {"-aspect", "16:9"});  // pixels 32:27
+    const fs::path wide = white("wide.mp4", "64x36", {});
+    const fs::path narrow = white("narrow.mp4", "48x36", {});  // 4:3 with square pixels
+    struct Case {
+        fs::path a, b;
+        const char* output;
+        std::vector<std::string> options;
+        const char *width, *height, *sar, *dar;
+        bool barsInB;  // B's frames are narrower than the screen's shape
+    };
+    const Case cases[] = {
+        {hdv, wide, "hdv.mov", {}, "48", "36", "4:3", "16:9", false},
+        {ntsc, wide, "ntsc.mkv", {}, "72", "48", "32:27", "16:9", false},
+        {hdv, narrow, "pillars.mp4", {}, "48", "36", "4:3", "16:9", true},
+        {hdv, wide, "square.mp4", {"--sar", "1:1"}, "64", "36", "1:1", "16:9", false},
+        {wide, hdv, "square_a.mp4", {}, "64", "36", "1:1", "16:9", false},
+    };
+    for (const Case& c : cases) {
+        const fs::path out = dir / c.output;
+        std::vector<std::string> args = {"join", c.a.string(), c.b.string(), "--frames", "3", "-o", out.string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ToolRun run = kvr(args);
+        ASSERT_EQ(run.status, 0) << c.output << ": " << run.err;
+        const Stream v = probe(out).at(0);
+        EXPECT_EQ(v.at("width"), c.width) << c.output;
+        EXPECT_EQ(v.at("height"), c.height) << c.output;
+        // ffprobe gives no shape for square pixels that are not tagged.
+        EXPECT_EQ(v.at("sample_aspect_ratio") == "N/A" ? "1:1" : v.at("sample_aspect_ratio"), c.sar) << c.output;
+        if (std::string(c.sar) != "1:1") EXPECT_EQ(v.at("display_aspect_ratio"), c.dar) << c.output;
+        const std::vector<RgbFrame> frames = kvrmedia::readAllFrames(out.string());
+        ASSERT_GE(frames.size(), 20u) << c.output;
+        for (const size_t n : {size_t{0}, frames.size() - 1}) {
+            const RgbFrame& f = frames[n];
+            EXPECT_GT(f.at(f.width / 2, 1)[0], 200) << c.output << " frame " << n << ": no bars above";
+            const bool bars = n > 0 && c.barsInB;
+            EXPECT_EQ(f.at(1, f.height / 2)[0] < 30, bars) << c.output << " frame " << n << ": the left edge";
+        }
+    }
+    const ToolRun run = kvr({"join", hdv.string(), wide.string(), "--sar", "5", "-o", (dir / "x.mp4").string()});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.has("--sar: '5' is not a pixel shape")) << run.err;
+}
+
 // Interlaced output is flagged so that players deinterlace it.
 TEST(Render, InterlacedOutputCarriesItsFieldOrder) {
     REQUIRE_FFMPEG();

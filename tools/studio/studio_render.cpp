@@ -254,6 +254,7 @@ namespace {
 struct PreparedJob {
     TransitionJob job;
     double rate = 25;
+    kvrmedia::Ratio sampleAspect;  // of the frame's pixels, A's unless --sar
     CommandLine line;
 };
 
@@ -270,6 +271,7 @@ PreparedJob jobOf(const std::vector<std::string>& words) {
     p.job.frames = parseCount("--frames", p.line.frames.value_or("25"), 1);
     requireTwoFields(p.job);
     p.rate = basics.rate;
+    p.sampleAspect = basics.sampleAspect;
     return p;
 }
 
@@ -341,6 +343,7 @@ ExportRun::ExportRun(PluginShelf& shelf, const StudioSettings& settings, const s
     p.prepared = jobOf(command.words);
     SinkOptions options;
     options.encoder = encoderSettings(p.prepared.line);
+    options.encoder.sampleAspect = p.prepared.sampleAspect;
     const TransitionJob& job = p.prepared.job;
     p.sink = std::make_unique<AsyncSink>(openSink(p.output, job.width, job.height, p.prepared.rate, options));
 }

@@ -246,21 +246,47 @@ struct VideoWriter::State {
             return;
         }
         if (codec->id == AV_CODEC_ID_OPUS) rate = 48000;  // the rate Opus works at
-        audioEncoder = avcodec_alloc_context3(codec);
-        audioEncoder->sample_fmt = codec->sample_fmts != nullptr ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
-        audioEncoder->sample_rate = rate;
-        av_channel_layout_default(&audioEncoder->ch_layout, 2);
-        audioEncoder->bit_rate = 192000;
-        audioEncoder->time_base = AVRational{1, rate};
-        if (format->oformat->flags & AVFMT_GLOBALHEADER) audioEncoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        check(avcodec_open2(audioEncoder, codec, nullptr), "cannot open the sound's encoder");
+        // A's channels (5.1 stays 5.1), else the same speakers in an order
+        // the encoder takes, else stereo.
+        AVChannelLayout wanted = mixChannelLayout(plan);
+        std::vector<AVChannelLayout> candidates = {wanted};
+        void* walk = nullptr;
+        while (const AVChannelLayout* standard = av_channel_layout_standard(&walk)) {
+            if (standard->nb_channels == wanted.nb_channels && av_channel_layout_compare(standard, &wanted) != 0) {
+                candidates.push_back(*standard);
+            }
+        }
+        candidates.push_back(AV_CHANNEL_LAYOUT_STEREO);
+        int rc = AVERROR(EINVAL);
+        for (const AVChannelLayout& layout : candidates) {
+            avcodec_free_context(&audioEncoder);
+            audioEncoder = avcodec_alloc_context3(codec);
+            audioEncoder->sample_fmt = codec->sample_fmts != nullptr ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+            audioEncoder->sample_rate = rate;
+            av_channel_layout_copy(&audioEncoder->ch_layout, &layout);
+            // 192 kb/s for stereo, as much again for each further pair.
+            audioEncoder->bit_rate = 96000 * std::max(2, layout.nb_channels);
+            audioEncoder->time_base = AVRational{1, rate};
+            if (format->oformat->flags & AVFMT_GLOBALHEADER) audioEncoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+            rc = avcodec_open2(audioEncoder, codec, nullptr);
+            if (rc >= 0) break;
+        }
+        check(rc, "cannot open the sound's encoder");
+        if (audioEncoder->ch_layout.nb_channels != wanted.nb_channels) {
+            char from[128] = {}, to[128] = {};
+            av_channel_layout_describe(&wanted, from, sizeof from);
+            av_channel_layout_describe(&audioEncoder->ch_layout, to, sizeof to);
+            notes.push_back(std::string("the sound is mixed down from ") + from + " to " + to + ": the " +
+                            codec->name + " encoder takes no " + from + " sound");
+        }
+        av_channel_layout_uninit(&wanted);
         audioStream = avformat_new_stream(format, nullptr);
         if (audioStream == nullptr) throw MediaError(path + ": cannot add the sound");
         check(avcodec_parameters_from_context(audioStream->codecpar, audioEncoder), "cannot set up the sound");
         audioStream->codecpar->codec_tag = codecTagOf(container.muxer, codec->id);
         audioStream->time_base = audioEncoder->time_base;
         const bool variable = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) != 0;
-        mix = std::make_unique<AudioMix>(plan, rate, audioEncoder->sample_fmt,
+        mix = std::make_unique<AudioMix>(plan, rate, audioEncoder->ch_layout, audioEncoder->sample_fmt,
                                          variable ? 0 : audioEncoder->frame_size);
     }
 };
@@ -443,7 +469,9 @@ std::string VideoWriter::soundDescription() const {
     std::string name = sound->codec_id == AV_CODEC_ID_AAC    ? "AAC"
                        : sound->codec_id == AV_CODEC_ID_OPUS ? "Opus"
                                                              : avcodec_get_name(sound->codec_id);
-    return name + " sound at " + std::to_string(sound->sample_rate) + " Hz";
+    char channels[128] = {};
+    av_channel_layout_describe(&sound->ch_layout, channels, sizeof channels);
+    return name + " " + channels + " sound at " + std::to_string(sound->sample_rate) + " Hz";
 }
 
 VideoWriter::Picture::~Picture() { av_frame_free(&frame_); }

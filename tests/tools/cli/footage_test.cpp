@@ -487,6 +487,67 @@ TEST(Join, SoundIsKeptAndCrossFaded) {
     EXPECT_EQ(probe(dir / "none.mp4").size(), 1u);
 }
 
+// The highest sample of a file's sound, every channel decoded as it is.
+double peakOf(const fs::path& file, const fs::path& dir) {
+    const fs::path raw = dir / "peak.f32";
+    const ToolRun run = kvrtest::runProgram(KVR_FFMPEG_PATH, {"-v", "error", "-y", "-i", file.string(), "-map", "0:a",
+                                                              "-f", "f32le", raw.string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string bytes = kvrtest::readFile(raw);
+    std::vector<float> samples(bytes.size() / 4);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+    double peak = 0;
+    for (const float v : samples) peak = std::max(peak, double(std::fabs(v)));
+    return peak;
+}
+
+// A's channels are kept (5.1 stays 5.1, a stereo B brought up to it, in
+// MP4's AAC and WebM's Opus alike); where they must be mixed down, the
+// mix-down is libswresample's standard one scaled not to clip: a 5.1 tone
+// at 0.7 in every channel comes out at 0.7 in stereo (-3.1 dBFS, as
+// `ffmpeg -ac 2` gives), not at 1.7.
+TEST(Join, SurroundSoundKeepsItsChannelsOrIsMixedDownWithoutClipping) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = scratch("surround");
+    auto toned = [&](const char* name, const char* level, const char* layout, int channels) {
+        std::string tone = std::string(level) + "*sin(2*PI*440*t)";
+        std::string all = tone;
+        for (int c = 1; c < channels; ++c) all += "|" + tone;
+        return makeClip(dir, name, {"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=25", "-f", "lavfi", "-i",
+                                    "aevalsrc=" + all + ":s=48000:c=" + layout, "-t", "1", "-pix_fmt", "yuv420p",
+                                    "-c:a", "pcm_s16le"});
+    };
+    const fs::path surround = toned("surround.mkv", "0.7", "5.1", 6);
+    const fs::path stereo = toned("stereo.mkv", "0.1", "stereo", 2);
+    struct Case {
+        fs::path a, b;
+        const char* output;
+        const char *channels, *layout;
+    };
+    const Case cases[] = {
+        {surround, surround, "kept.mp4", "6", "5.1"},   {surround, stereo, "up.mkv", "6", "5.1"},
+        {surround, surround, "kept.webm", "6", "5.1"},  {stereo, surround, "down.mp4", "2", "stereo"},
+        {stereo, surround, "down.webm", "2", "stereo"},
+    };
+    for (const Case& c : cases) {
+        const fs::path out = dir / c.output;
+        const ToolRun run = kvr({"join", c.a.string(), c.b.string(), "--frames", "5", "-o", out.string()});
+        ASSERT_EQ(run.status, 0) << c.output << ": " << run.err;
+        EXPECT_TRUE(run.has(std::string(" ") + c.layout + " sound at 48000 Hz")) << run.out;
+        const std::vector<Stream> streams = probe(out);
+        const Stream* audio = streamOf(streams, "audio");
+        ASSERT_TRUE(audio) << c.output;
+        EXPECT_EQ(audio->at("channels"), c.channels) << c.output;
+        EXPECT_EQ(audio->at("channel_layout"), c.layout) << c.output;
+        if (std::string(c.layout) == "stereo") {
+            const double peak = peakOf(out, dir);
+            EXPECT_GT(peak, 0.6) << c.output;
+            EXPECT_LT(peak, 0.8) << c.output << ": " << 20 * std::log10(peak) << " dBFS";
+        }
+        EXPECT_EQ(decodeErrors(out), "") << c.output;
+    }
+}
+
 // --offset places the transition in A, --a-start and --b-start the clips'
 // in-points: A red then green, B blue then yellow, one second each.
 TEST(Join, OffsetAndInPoints) {

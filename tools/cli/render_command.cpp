@@ -67,7 +67,7 @@ int run(const std::vector<std::string>& args) {
     if (line.output.empty() && line.savePreset.empty()) throw UsageError("give the output with -o");
     if (line.frames && line.seconds) throw UsageError("--frames and --seconds exclude each other");
     const JobBasics early = settleBasics(line, nullptr);  // usage errors before any file is opened
-    const kvrmedia::EncoderSettings encoder = encoderFor(line, early.order);
+    encoderFor(line, early.order);
     const std::vector<std::string> inputs = {line.inputs.size() > 0 ? line.inputs[0] : "pattern:bars",
                                              line.inputs.size() > 1 ? line.inputs[1] : "pattern:rings"};
     if (!line.output.empty()) checkOutputName(line.output, inputs, line.overwrite);
@@ -98,7 +98,7 @@ int run(const std::vector<std::string>& args) {
     StageTimes* timing = line.timings ? &times : nullptr;
     SessionSetup setup;
     setup.output = line.output;
-    setup.sink.encoder = encoder;
+    setup.sink.encoder = encoderFor(line, job.order);  // the field order may be A's
     setup.sink.encoder.sampleAspect = basics.sampleAspect;
     setup.sink.firstNumber = static_cast<int>(job.firstField / fieldsPerFrame(job.order)) + 1;
     setup.sink.frames = rendered / fieldsPerFrame(job.order);

@@ -64,6 +64,7 @@ public:
     }
     kvrmedia::Rate nominalRate() const override { return rate_; }
     kvrmedia::Ratio sampleAspectRatio() const override { return inner_->sampleAspectRatio(); }
+    kvrmedia::Interlacing interlacing() const override { return inner_->interlacing(); }
     double duration() override {
         const double whole = inner_->duration();
         return whole < 0 ? whole : std::max(0.0, whole - start_);

@@ -452,6 +452,24 @@ JobBasics settleBasics(const CommandLine& line, const ClipInput* a) {
         }
         b.flags |= 2u;
     }
+    // An interlaced A gives its field order unless --fields says otherwise.
+    if (!line.fields && a && a->clip->interlacing() != kvrmedia::Interlacing::progressive) {
+        const bool top = a->clip->interlacing() == kvrmedia::Interlacing::topFirst;
+        const std::string said = "note: " + a->name + " is interlaced, " +
+                                 (top ? "top field first" : "bottom field first");
+        const bool video = !line.output.empty() && !isPictureSequence(line.output);
+        std::string note;
+        if (video && !kvrmedia::codesInterlaced(line.output, line.codec)) {
+            note = said + ", and the video " + line.output + " cannot be: whole frames are rendered "
+                   "(.mp4, .mov and .mkv in H.264 keep the fields)";
+        } else if (b.height % 2 != 0) {
+            note = said + ", and the frame height " + std::to_string(b.height) + " is odd: whole frames are rendered";
+        } else {
+            b.order = top ? FieldOrder::topFirst : FieldOrder::bottomFirst;
+            note = said + ": so is the output (--fields progressive renders whole frames)";
+        }
+        b.note += (b.note.empty() ? "" : "\n") + note;
+    }
     if (b.order != FieldOrder::progressive && b.height % 2 != 0) {
         throw UsageError("--fields " + *line.fields + " needs an even frame height, not " + std::to_string(b.height));
     }

@@ -125,6 +125,7 @@ public:
     double frameRate() const override { return still_ ? 0.0 : rate_.value(); }
     int64_t frameCount() const override { return still_ ? 1 : frameCount_; }
     Rate nominalRate() const override { return rate_; }
+    Interlacing interlacing() const override { return interlacing_; }
     Ratio sampleAspectRatio() const override {
         return turns_ % 2 == 1 ? Ratio{sampleAspect_.den, sampleAspect_.num} : sampleAspect_;
     }
@@ -225,6 +226,11 @@ private:
             sampleAspect_ = Ratio{reduced.num, reduced.den};
         }
         turns_ = quarterTurnsOf(*stream);
+        // Fields are told apart by the order they are shown in.
+        const AVFieldOrder order = stream->codecpar->field_order;
+        interlacing_ = order == AV_FIELD_TT || order == AV_FIELD_BT   ? Interlacing::topFirst
+                       : order == AV_FIELD_BB || order == AV_FIELD_TB ? Interlacing::bottomFirst
+                                                                      : Interlacing::progressive;
         frameCount_ = stream->nb_frames > 0 ? stream->nb_frames : -1;
         const char* formatName = format_->iformat->name;
         still_ = std::strstr(formatName, "image2") != nullptr ||
@@ -388,6 +394,7 @@ private:
     int64_t startPts_ = 0;
     Rate rate_;
     Ratio sampleAspect_;
+    Interlacing interlacing_ = Interlacing::progressive;
     int turns_ = 0;  // quarter turns clockwise on show
     int64_t frameCount_ = -1;
     bool still_ = false;

@@ -159,6 +159,12 @@ const std::vector<std::string>& videoCodecNames() {
 
 bool isVideoName(const std::string& path) { return containerOf(path) != nullptr; }
 
+bool codesInterlaced(const std::string& path, const std::optional<std::string>& codec) {
+    const Container* container = containerOf(path);
+    const std::string name = codec.value_or(container != nullptr ? container->codec : "");
+    return name == "h264" || name == "mpeg4";
+}
+
 struct VideoWriter::State {
     std::string path;
     AVFormatContext* format = nullptr;
@@ -409,10 +415,13 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
         if (x264) {
             s.check(presetSet, "cannot set the encoder preset");
             s.check(crfSet, "cannot set the CRF");
-            // Pictures flagged interlaced carry their field order in the stream.
+            // Pictures flagged interlaced carry their field order in the
+            // stream (pic_struct 3 top first, 4 bottom first), which is all
+            // an MP4 or MOV player goes by.
             if (settings.interlacing != Interlacing::progressive) {
-                s.check(av_opt_set(s.encoder->priv_data, "x264-params", "pic-struct=1", 0),
-                        "cannot set interlaced coding");
+                const char* params = settings.interlacing == Interlacing::topFirst ? "pic-struct=1:tff=1"
+                                                                                   : "pic-struct=1:bff=1";
+                s.check(av_opt_set(s.encoder->priv_data, "x264-params", params, 0), "cannot set interlaced coding");
             }
         }
     } else if (vp9) {

@@ -49,6 +49,9 @@ struct Ratio {
     bool square() const { return num == den; }
 };
 
+// How interlaced frames are flagged.
+enum class Interlacing { progressive, topFirst, bottomFirst };
+
 // A clip: frames numbered from 0, each delivered at a requested size.
 class Clip {
 public:
@@ -68,6 +71,9 @@ public:
     // and as the fraction the clip gives.
     virtual double sampleAspect() const { return sampleAspectRatio().value(); }
     virtual Ratio sampleAspectRatio() const { return Ratio{}; }
+    // The order of the fields the clip's frames are woven from, as its
+    // file tells (progressive when it does not).
+    virtual Interlacing interlacing() const { return Interlacing::progressive; }
     // Seconds from the first frame's start to the last frame's end, as far
     // as the frames go that can be read; below 0 when endless or a still.
     virtual double duration() { return -1.0; }
@@ -110,9 +116,6 @@ struct AudioPlan {
 // neither clip has sound.
 int mixSampleRate(const AudioPlan& plan);
 
-// How interlaced frames are flagged.
-enum class Interlacing { progressive, topFirst, bottomFirst };
-
 // How a video is encoded; unset values keep the defaults: the codec the
 // container's name calls for (H.264 preset medium, CRF 16 for MP4, MOV and
 // Matroska; VP9 for WebM; GIF), 4:2:0 pixels, no sound.
@@ -134,6 +137,9 @@ const std::vector<std::string>& videoExtensions();
 const std::vector<std::string>& videoCodecNames();
 // True when the name ends in one of videoExtensions() (any case).
 bool isVideoName(const std::string& path);
+// True when the video `path` names, in `codec` (else its container's
+// own), can be coded interlaced: H.264 and MPEG-4 part 2.
+bool codesInterlaced(const std::string& path, const std::optional<std::string>& codec);
 
 // Writes frames to a video file in the container its name gives (see
 // videoExtensions()), with the codec that container calls for unless

@@ -17,6 +17,7 @@
 #include "tools/job/options.h"
 #include "tools/job/scene_check.h"
 #include "tools/job/output.h"
+#include "tools/job/output_session.h"
 #include "tools/job/settings.h"
 #include "tools/studio/tar_writer.h"
 
@@ -215,7 +216,7 @@ Command commandFor(PluginShelf& shelf, const StudioSettings& s, const std::strin
     words.add("--frames", std::to_string(s.frames));
     words.add("--fps", s.fps);
     words.add("--size", s.size);
-    if (s.fields != "progressive") words.add("--fields", s.fields);
+    words.add("--fields", s.fields);  // the page's choice, not the clip's
     Words settings;
     const bool complete = settingWords(shelf, s, settings);
     Command command;
@@ -342,7 +343,7 @@ ExportRun::ExportRun(PluginShelf& shelf, const StudioSettings& settings, const s
                                        directory + "/settings.preset");
     p.prepared = jobOf(command.words);
     SinkOptions options;
-    options.encoder = encoderSettings(p.prepared.line);
+    options.encoder = encoderFor(p.prepared.line, p.prepared.job.order);  // interlaced frames flagged so
     options.encoder.sampleAspect = p.prepared.sampleAspect;
     const TransitionJob& job = p.prepared.job;
     p.sink = std::make_unique<AsyncSink>(openSink(p.output, job.width, job.height, p.prepared.rate, options));

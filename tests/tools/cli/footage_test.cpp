@@ -673,15 +673,60 @@ TEST(Join, AnamorphicFootageKeepsItsDisplayShape) {
     EXPECT_TRUE(run.has("--sar: '5' is not a pixel shape")) << run.err;
 }
 
-// Interlaced output is flagged so that players deinterlace it.
+// Interlaced output is flagged so that players deinterlace it, in the
+// H.264 stream itself (all an MP4 or MOV player goes by) as in Matroska.
 TEST(Render, InterlacedOutputCarriesItsFieldOrder) {
     REQUIRE_FFMPEG();
     const fs::path dir = scratch("field_order");
-    for (const auto& [fields, order] : {std::pair{"tff", "tt"}, std::pair{"bff", "bb"}}) {
-        const fs::path out = dir / (std::string(fields) + ".mkv");
-        const ToolRun run = kvr({"render", "--fields", fields, "--frames", "4", "--size", "64x36", "-o", out.string()});
-        ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(probe(out).at(0).at("field_order"), order);
+    for (const char* container : {"mp4", "mov", "mkv"}) {
+        for (const auto& [fields, order] : {std::pair{"tff", "tt"}, std::pair{"bff", "bb"}}) {
+            const fs::path out = dir / (std::string(fields) + "." + container);
+            const ToolRun run = kvr({"render", "--fields", fields, "--frames", "4", "--size", "64x36", "-o", out.string()});
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(probe(out).at(0).at("field_order"), order) << out;
+        }
+    }
+}
+
+// An interlaced clip A gives the output its field order, with a note,
+// unless --fields says otherwise or the output cannot be interlaced.
+TEST(Join, AnInterlacedClipGivesItsFieldOrder) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = scratch("field_order_of_a");
+    auto interlaced = [&](const char* name, const char* order) {
+        return makeClip(dir, name, {"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=25", "-t", "0.6", "-pix_fmt",
+                                    "yuv420p", "-c:v", "libx264", "-x264-params", std::string(order) + "=1:pic-struct=1"});
+    };
+    const fs::path bottom = interlaced("bottom.mp4", "bff");
+    const fs::path top = interlaced("top.mp4", "tff");
+    ASSERT_EQ(probe(bottom).at(0).at("field_order"), "bb");
+    const fs::path progressive = testClip(dir, "progressive.mp4", "64x36", "25", "0.6");
+    struct Case {
+        fs::path a, b;
+        const char* output;
+        std::vector<std::string> options;
+        const char* order;  // ffprobe's
+        const char* note;
+    };
+    const Case cases[] = {
+        {bottom, progressive, "bottom_first.mov", {}, "bb", "is interlaced, bottom field first: so is the output"},
+        {top, bottom, "top_first.mp4", {}, "tt", "is interlaced, top field first: so is the output"},
+        {bottom, top, "told.mkv", {"--fields", "tff"}, "tt", nullptr},
+        {bottom, top, "whole.mp4", {"--fields", "progressive"}, "progressive", nullptr},
+        {progressive, bottom, "b_only.mp4", {}, "progressive", nullptr},
+        {bottom, top, "vp9.webm", {}, nullptr, "and the video"},
+    };
+    for (const Case& c : cases) {
+        const fs::path out = dir / c.output;
+        std::vector<std::string> args = {"join", c.a.string(), c.b.string(), "--frames", "3", "-o", out.string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ToolRun run = kvr(args);
+        ASSERT_EQ(run.status, 0) << c.output << ": " << run.err;
+        if (c.order != nullptr) EXPECT_EQ(probe(out).at(0).at("field_order"), c.order) << c.output;
+        EXPECT_EQ(run.has("is interlaced"), c.note != nullptr) << c.output << ": " << run.err;
+        if (c.note != nullptr) EXPECT_TRUE(run.has(c.note)) << c.output << ": " << run.err;
+        EXPECT_EQ(kvrmedia::readAllFrames(out.string()).size(), 27u) << c.output << ": whole frames, fields or not";
+        EXPECT_EQ(decodeErrors(out), "") << c.output;
     }
 }
 

@@ -129,6 +129,7 @@ int run(const std::vector<std::string>& args) {
     setup.output = line.output;
     setup.sink.encoder = encoderFor(line, basics.order);
     setup.sink.encoder.sampleAspect = basics.sampleAspect;
+    setup.sink.encoder.colours = basics.colours;
     if (!line.noAudio) {
         kvrmedia::AudioPlan plan;
         plan.a = {mediaSource(a.name), a.name, aStart, static_cast<double>(offset + job.frames) / rate};

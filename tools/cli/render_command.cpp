@@ -100,6 +100,7 @@ int run(const std::vector<std::string>& args) {
     setup.output = line.output;
     setup.sink.encoder = encoderFor(line, job.order);  // the field order may be A's
     setup.sink.encoder.sampleAspect = basics.sampleAspect;
+    setup.sink.encoder.colours = basics.colours;
     setup.sink.firstNumber = static_cast<int>(job.firstField / fieldsPerFrame(job.order)) + 1;
     setup.sink.frames = rendered / fieldsPerFrame(job.order);
     setup.sink.times = timing;

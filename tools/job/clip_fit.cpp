@@ -65,6 +65,8 @@ public:
     kvrmedia::Rate nominalRate() const override { return rate_; }
     kvrmedia::Ratio sampleAspectRatio() const override { return inner_->sampleAspectRatio(); }
     kvrmedia::Interlacing interlacing() const override { return inner_->interlacing(); }
+    kvrmedia::ColourTags colourTags() const override { return inner_->colourTags(); }
+    bool convertColoursTo(const kvrmedia::ColourTags& to) override { return inner_->convertColoursTo(to); }
     double duration() override {
         const double whole = inner_->duration();
         return whole < 0 ? whole : std::max(0.0, whole - start_);

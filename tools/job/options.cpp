@@ -516,6 +516,17 @@ JobClips openJobClips(const CommandLine& line, const std::string& a, const std::
     clips.basics = settleBasics(line, &clips.a);
     retime(clips.a, clips.basics, aStart);
     retime(clips.b, clips.basics, bStart);
+    try {
+        clips.basics.colours = kvrmedia::settleColours(*clips.a.clip, a, *clips.b.clip, b, clips.basics.width,
+                                                       clips.basics.height);
+    } catch (const kvrmedia::MediaError& error) {
+        throw Failure(error.what());
+    }
+    if (clips.basics.colours && !line.output.empty() && isPictureSequence(line.output)) {
+        clips.basics.note += std::string(clips.basics.note.empty() ? "" : "\n") + "note: PNG frames carry no colour "
+                             "tags; these are in " + kvrmedia::describeColours(*clips.basics.colours) +
+                             ", not the standard colours a PNG is taken to be in";
+    }
     return clips;
 }
 

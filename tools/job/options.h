@@ -104,6 +104,7 @@ struct JobBasics {
     std::optional<std::vector<uint8_t>> preset;
     int width = 0, height = 0;
     kvrmedia::Ratio sampleAspect;  // of the frame's pixels: --sar, else A's (square with --size)
+    std::optional<kvrmedia::ColourTags> colours;  // A's wide colours (HLG, PQ, BT.2020), else unset
     double rate = 25;
     kvrmedia::Rate exactRate;      // the same, as a fraction
     FitMode fit = FitMode::pad;

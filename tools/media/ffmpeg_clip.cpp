@@ -11,6 +11,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 
+#include "tools/media/ffmpeg_colours.h"
 #include "tools/media/ffmpeg_util.h"
 #include "tools/media/media.h"
 
@@ -126,6 +127,12 @@ public:
     int64_t frameCount() const override { return still_ ? 1 : frameCount_; }
     Rate nominalRate() const override { return rate_; }
     Interlacing interlacing() const override { return interlacing_; }
+    ColourTags colourTags() const override { return colours_; }
+    bool convertColoursTo(const ColourTags& to) override {
+        if (still_ || !colourConversionAvailable()) return false;
+        colourGraph_ = std::make_unique<ColourGraph>(colours_, to, path_);
+        return true;
+    }
     Ratio sampleAspectRatio() const override {
         return turns_ % 2 == 1 ? Ratio{sampleAspect_.den, sampleAspect_.num} : sampleAspect_;
     }
@@ -226,6 +233,7 @@ private:
             sampleAspect_ = Ratio{reduced.num, reduced.den};
         }
         turns_ = quarterTurnsOf(*stream);
+        colours_ = colourTagsOf(*stream->codecpar);
         // Fields are told apart by the order they are shown in.
         const AVFieldOrder order = stream->codecpar->field_order;
         interlacing_ = order == AV_FIELD_TT || order == AV_FIELD_BT   ? Interlacing::topFirst
@@ -333,7 +341,10 @@ private:
         haveNext_ = false;
     }
 
-    void convert(const AVFrame& decoded) {
+    void convert(const AVFrame& frame) {
+        FramePtr inColours;
+        if (colourGraph_) inColours = colourGraph_->convert(frame);
+        const AVFrame& decoded = inColours ? *inColours : frame;
         SwsContext* previous = scaler_;
         scaler_ = sws_getCachedContext(scaler_, decoded.width, decoded.height,
                                        static_cast<AVPixelFormat>(decoded.format), decoded.width,
@@ -395,6 +406,8 @@ private:
     Rate rate_;
     Ratio sampleAspect_;
     Interlacing interlacing_ = Interlacing::progressive;
+    ColourTags colours_;
+    std::unique_ptr<ColourGraph> colourGraph_;  // when frames are to come in other colours
     int turns_ = 0;  // quarter turns clockwise on show
     int64_t frameCount_ = -1;
     bool still_ = false;

@@ -375,19 +375,27 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
     s.encoder->framerate = rate;
     s.encoder->gop_size = std::max(1, static_cast<int>(rate.num / std::max(1, rate.den)));
 
-    const bool hd = isHighDefinition(width, height);
+    // The colours the pictures are in, and the matrix they are stored by.
+    const ColourTags colours = settings.colours.value_or(defaultColours(width, height));
+    const int primaries = av_color_primaries_from_name(colours.primaries.c_str());
+    const int transfer = av_color_transfer_from_name(colours.transfer.c_str());
+    const int matrix = av_color_space_from_name(colours.matrix.c_str());
+    if (primaries < 0 || transfer < 0 || matrix < 0) {
+        throw MediaError(path + ": unknown colours: " + describeColours(colours) + ", matrix " + colours.matrix);
+    }
+    const int swsMatrix = matrix == AVCOL_SPC_BT709                                   ? SWS_CS_ITU709
+                          : matrix == AVCOL_SPC_BT2020_NCL || matrix == AVCOL_SPC_BT2020_CL ? SWS_CS_BT2020
+                          : matrix == AVCOL_SPC_FCC                                   ? SWS_CS_FCC
+                          : matrix == AVCOL_SPC_SMPTE240M                             ? SWS_CS_SMPTE240M
+                                                                                      : SWS_CS_ITU601;
     if (codec->id != AV_CODEC_ID_GIF) {
         s.encoder->color_range = AVCOL_RANGE_MPEG;
-        if (hd) {
-            s.encoder->colorspace = AVCOL_SPC_BT709;
-            s.encoder->color_primaries = AVCOL_PRI_BT709;
-            s.encoder->color_trc = AVCOL_TRC_BT709;
-        } else {
-            const bool pal = height == 576 || height == 288;
-            s.encoder->colorspace = pal ? AVCOL_SPC_BT470BG : AVCOL_SPC_SMPTE170M;
-            s.encoder->color_primaries = pal ? AVCOL_PRI_BT470BG : AVCOL_PRI_SMPTE170M;
-            s.encoder->color_trc = AVCOL_TRC_SMPTE170M;
-        }
+        s.encoder->colorspace = static_cast<AVColorSpace>(matrix);
+        s.encoder->color_primaries = static_cast<AVColorPrimaries>(primaries);
+        s.encoder->color_trc = static_cast<AVColorTransferCharacteristic>(transfer);
+    } else if (colours.wide()) {
+        throw MediaError(path + ": a GIF picture cannot show " + describeColours(colours) +
+                         "; write .mp4, .mov, .mkv or .webm");
     }
     s.interlacing = settings.interlacing;
     if (settings.interlacing != Interlacing::progressive) {
@@ -456,7 +464,7 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
     if (s.scaler == nullptr) throw MediaError(path + ": cannot convert to " + av_get_pix_fmt_name(pixelFormat));
     if (codec->id != AV_CODEC_ID_GIF) {
         sws_setColorspaceDetails(s.scaler, sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                                 sws_getCoefficients(hd ? SWS_CS_ITU709 : SWS_CS_ITU601), 0, 0, 1 << 16, 1 << 16);
+                                 sws_getCoefficients(swsMatrix), 0, 0, 1 << 16, 1 << 16);
     }
     if (settings.audio) s.openSound(*settings.audio, *container);
 

@@ -49,6 +49,28 @@ struct Ratio {
     bool square() const { return num == den; }
 };
 
+// What a picture's colours are, by FFmpeg's names of them (e.g. "bt2020",
+// "arib-std-b67" for HLG, "smpte2084" for PQ, "bt2020nc"); empty where a
+// file does not say.
+struct ColourTags {
+    std::string primaries, transfer, matrix;
+    // BT.2020 primaries or a high dynamic range transfer (PQ, HLG): what
+    // BT.709 and BT.601 tags would misname.
+    bool wide() const {
+        return primaries == "bt2020" || transfer == "smpte2084" || transfer == "arib-std-b67";
+    }
+    // The same picture values mean the same colours (the matrix only says
+    // how they were stored).
+    bool sameColours(const ColourTags& other) const {
+        return primaries == other.primaries && transfer == other.transfer;
+    }
+};
+// E.g. "HLG (arib-std-b67), bt2020 primaries"; "untagged" for none.
+std::string describeColours(const ColourTags& tags);
+// The tags a video of this size gets unless told otherwise: BT.709 for HD
+// and above, BT.601 below (PAL's or NTSC's by the height).
+ColourTags defaultColours(int width, int height);
+
 // How interlaced frames are flagged.
 enum class Interlacing { progressive, topFirst, bottomFirst };
 
@@ -74,6 +96,16 @@ public:
     // The order of the fields the clip's frames are woven from, as its
     // file tells (progressive when it does not).
     virtual Interlacing interlacing() const { return Interlacing::progressive; }
+    // What the clip's file says of its colours.
+    virtual ColourTags colourTags() const { return {}; }
+    // From now on frames come converted to the colours `to` (tone-mapped
+    // from high to standard dynamic range where need be) by libavfilter's
+    // zscale and tonemap; false when this FFmpeg lacks them or the clip
+    // cannot be converted.
+    virtual bool convertColoursTo(const ColourTags& to) {
+        (void)to;
+        return false;
+    }
     // Seconds from the first frame's start to the last frame's end, as far
     // as the frames go that can be read; below 0 when endless or a still.
     virtual double duration() { return -1.0; }
@@ -126,6 +158,7 @@ struct EncoderSettings {
     std::optional<std::string> pixelFormat;  // FFmpeg's name, e.g. yuv420p10le
     Interlacing interlacing = Interlacing::progressive;
     Ratio sampleAspect;                 // the pixels' shape the file is tagged with
+    std::optional<ColourTags> colours;  // tags and matrix; unset: defaultColours()
     std::optional<AudioPlan> audio;
 };
 inline constexpr const char* kDefaultH264Preset = "medium";
@@ -204,6 +237,15 @@ struct ConcatSummary {
     int64_t packets = 0;
 };
 ConcatSummary concatenateVideos(const std::vector<ConcatPiece>& pieces, const std::string& output);
+
+// The colours the output of clips `a` then `b` is written in, and B made
+// to come in them: A's colours when A's are wide (BT.2020, HLG, PQ), B
+// converted unless it has the same; else the defaults for `width` x
+// `height` (returned unset), a wide B converted to them. A MediaError
+// naming both clips and their colours when B cannot be converted: the
+// output is never tagged with colours its pictures are not in.
+std::optional<ColourTags> settleColours(Clip& a, const std::string& aName, Clip& b, const std::string& bName,
+                                        int width, int height);
 
 // Writes one PNG file.
 void writePng(const std::string& path, const RgbFrame& frame);

@@ -256,6 +256,7 @@ struct PreparedJob {
     TransitionJob job;
     double rate = 25;
     kvrmedia::Ratio sampleAspect;  // of the frame's pixels, A's unless --sar
+    std::optional<kvrmedia::ColourTags> colours;  // A's wide colours, B brought to them
     CommandLine line;
 };
 
@@ -273,6 +274,11 @@ PreparedJob jobOf(const std::vector<std::string>& words) {
     requireTwoFields(p.job);
     p.rate = basics.rate;
     p.sampleAspect = basics.sampleAspect;
+    try {
+        p.colours = kvrmedia::settleColours(*a.clip, a.name, *b.clip, b.name, basics.width, basics.height);
+    } catch (const kvrmedia::MediaError& error) {
+        throw Failure(error.what());
+    }
     return p;
 }
 
@@ -345,6 +351,7 @@ ExportRun::ExportRun(PluginShelf& shelf, const StudioSettings& settings, const s
     SinkOptions options;
     options.encoder = encoderFor(p.prepared.line, p.prepared.job.order);  // interlaced frames flagged so
     options.encoder.sampleAspect = p.prepared.sampleAspect;
+    options.encoder.colours = p.prepared.colours;
     const TransitionJob& job = p.prepared.job;
     p.sink = std::make_unique<AsyncSink>(openSink(p.output, job.width, job.height, p.prepared.rate, options));
 }

@@ -673,6 +673,65 @@ TEST(Join, AnamorphicFootageKeepsItsDisplayShape) {
     EXPECT_TRUE(run.has("--sar: '5' is not a pixel shape")) << run.err;
 }
 
+// High dynamic range clips (HLG, PQ), as phones record: A's colours are
+// carried into the output when B has them too, B is brought to the
+// output's colours otherwise (tone-mapped down to standard range), and
+// what cannot be converted is refused with both clips named; the output
+// is never tagged BT.709 or BT.601 over other colours.
+TEST(Join, HighDynamicRangeColoursAreCarriedOrConverted) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = scratch("hdr");
+    auto tagged = [&](const char* name, const char* colour, const char* transfer) {
+        std::vector<std::string> args = {"-f", "lavfi", "-i", std::string("color=") + colour + ":s=64x36:r=25:d=0.6",
+                                         "-pix_fmt", "yuv420p10le", "-c:v", "libx264"};
+        if (transfer != nullptr) {
+            args.insert(args.end(), {"-color_primaries", "bt2020", "-color_trc", transfer, "-colorspace", "bt2020nc"});
+        }
+        return makeClip(dir, name, args);
+    };
+    const fs::path hlg = tagged("hlg.mp4", "0x808080", "arib-std-b67");
+    const fs::path pq = tagged("pq.mp4", "0x808080", "smpte2084");
+    const fs::path red = tagged("red.mp4", "red", nullptr);
+    struct Case {
+        fs::path a, b;
+        const char* output;
+        const char *space, *primaries, *transfer;
+    };
+    const Case cases[] = {
+        {hlg, hlg, "carried.mp4", "bt2020nc", "bt2020", "arib-std-b67"},
+        {hlg, red, "red_in_hlg.mkv", "bt2020nc", "bt2020", "arib-std-b67"},
+        {hlg, pq, "pq_in_hlg.mov", "bt2020nc", "bt2020", "arib-std-b67"},
+        {red, pq, "pq_in_sdr.mp4", "smpte170m", "smpte170m", "smpte170m"},
+    };
+    for (const Case& c : cases) {
+        const fs::path out = dir / c.output;
+        const ToolRun run = kvr({"join", c.a.string(), c.b.string(), "--frames", "3", "-o", out.string()});
+        ASSERT_EQ(run.status, 0) << c.output << ": " << run.err;
+        const Stream v = probe(out).at(0);
+        EXPECT_EQ(v.at("color_space"), c.space) << c.output;
+        EXPECT_EQ(v.at("color_primaries"), c.primaries) << c.output;
+        EXPECT_EQ(v.at("color_transfer"), c.transfer) << c.output;
+        EXPECT_EQ(decodeErrors(out), "") << c.output;
+    }
+    // B's last frame: BT.709 red in BT.2020 primaries is no longer pure
+    // red; PQ grey at 92 nits tone-mapped is lighter than its signal.
+    const RgbFrame redInHlg = kvrmedia::readAllFrames((dir / "red_in_hlg.mkv").string()).back();
+    EXPECT_GT(redInHlg.at(32, 18)[1], 30) << "B converted, not only tagged";
+    const RgbFrame pqInSdr = kvrmedia::readAllFrames((dir / "pq_in_sdr.mp4").string()).back();
+    EXPECT_GT(pqInSdr.at(32, 18)[0], 128 + 15) << "tone-mapped";
+
+    ToolRun run = kvr({"join", hlg.string(), "pattern:bars", "--frames", "3", "-o", (dir / "bars.mp4").string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.has(hlg.string() + " is HLG (arib-std-b67), bt2020 primaries, pattern:bars is untagged")) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "bars.mp4"));
+    run = kvr({"join", hlg.string(), hlg.string(), "--frames", "3", "-o", (dir / "hlg.gif").string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.has("a GIF picture cannot show HLG")) << run.err;
+    run = kvr({"join", hlg.string(), hlg.string(), "--frames", "3", "-o", (dir / "frames/").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.has("PNG frames carry no colour tags")) << run.err;
+}
+
 // Interlaced output is flagged so that players deinterlace it, in the
 // H.264 stream itself (all an MP4 or MOV player goes by) as in Matroska.
 TEST(Render, InterlacedOutputCarriesItsFieldOrder) {

@@ -118,8 +118,11 @@ int run(const std::vector<std::string>& args) {
     setup.label = job.offer->name();
     setup.total = rendered;
     OutputSession session(setup);
-    const double rate = session.run(job, 1);
+    double rate = session.run(job, 1);
     session.finish();
+    // With --timings the one rate given is the whole run's, as there.
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (timing != nullptr && wall > 0) rate = rendered / wall;
     const std::string which = rendered == job.fieldCount()
                                   ? std::to_string(rendered) + " fields"
                                   : "fields " + std::to_string(job.firstField) + " to " +
@@ -129,7 +132,6 @@ int run(const std::vector<std::string>& args) {
     reportExtraFiles(line);
     if (timing != nullptr) {
         std::fflush(stdout);
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         printTimings(stderr, times, wall, rendered);
     }
     return 0;

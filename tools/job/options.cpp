@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "deliverables/catalogue.h"
+#include "host/settings_layouts.h"
 #include "tools/job/command_errors.h"
 #include "tools/job/output.h"
 
@@ -39,7 +40,7 @@ std::vector<OptionSpec> optionTable() {
         {"--fps", nullptr, true, true, true, text(&CommandLine::fps)},
         {"--fields", nullptr, true, true, true, text(&CommandLine::fields)},
         {"--frames", nullptr, true, true, true, text(&CommandLine::frames)},
-        {"--seconds", nullptr, true, true, false, text(&CommandLine::seconds)},
+        {"--seconds", nullptr, true, true, true, text(&CommandLine::seconds)},  // join: refused with a word
         {"--duration", nullptr, true, false, true, text(&CommandLine::duration)},
         {"--clip-seconds", nullptr, true, false, true, text(&CommandLine::clipSeconds)},
         {"--preview", nullptr, true, true, true, text(&CommandLine::preview)},
@@ -64,8 +65,8 @@ std::vector<OptionSpec> optionTable() {
         {"--sheet-count", nullptr, true, true, true, text(&CommandLine::sheetCount)},
         {"--crf", nullptr, true, true, true, text(&CommandLine::crf)},
         {"--encoder-preset", nullptr, true, true, true, text(&CommandLine::encoderPreset)},
-        {"--field-range", nullptr, true, true, false, text(&CommandLine::fieldRange)},
-        {"--timings", nullptr, false, true, false, [](CommandLine& c, const std::string&) { c.timings = true; }},
+        {"--field-range", nullptr, true, true, true, text(&CommandLine::fieldRange)},  // join: refused with a word
+        {"--timings", nullptr, false, true, true, [](CommandLine& c, const std::string&) { c.timings = true; }},
         {"--overwrite", "-y", false, true, true, [](CommandLine& c, const std::string&) { c.overwrite = true; }},
         {"--strict", nullptr, false, true, true, [](CommandLine& c, const std::string&) { c.strict = true; }},
         {"--codec", nullptr, true, true, true, text(&CommandLine::codec)},
@@ -480,12 +481,28 @@ JobBasics settleBasics(const CommandLine& line, const ClipInput* a) {
     }
     b.rate = b.exactRate.value();
     if (line.fit) b.fit = parseFit(*line.fit);
-    if (b.settings.backgroundColour) {
-        const uint32_t packed = *b.settings.backgroundColour;  // Cr in byte 1, Cb in 2, Y in 3
+    // The bars are the background's colour: --background, else the
+    // deliverable's own default, so that both are one colour in a frame.
+    std::optional<uint32_t> background = b.settings.backgroundColour;
+    if (!background && b.offer->background) {
+        for (const kvrhost::BlockField& f : kvrhost::blockLayoutFor(b.offer->name())->fields) {
+            if (f.setting == kvr::Setting::backgroundColour && f.reset) background = f.defaultValue;
+        }
+    }
+    if (background) {
+        const uint32_t packed = *background;  // Cr in byte 1, Cb in 2, Y in 3
         kvrhost::ycbcrToRgb(static_cast<uint8_t>(packed >> 24), static_cast<uint8_t>(packed >> 16),
                    static_cast<uint8_t>(packed >> 8), b.barColour);
     }
     if (line.sheetCount) b.sheetCount = parseCount("--sheet-count", *line.sheetCount, 1);
+    if (!line.sheet.empty()) {
+        std::string lower = line.sheet;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower.size() < 4 || lower.compare(lower.size() - 4, 4, ".png") != 0) {
+            throw UsageError("--contact-sheet " + line.sheet + ": the contact sheet is a PNG picture; give a name "
+                             "ending in .png");
+        }
+    }
     return b;
 }
 

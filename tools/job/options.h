@@ -21,8 +21,8 @@ struct CommandLine {
     std::string preset, savePreset, sheet;
     std::optional<std::string> sheetCount;
     std::optional<std::string> crf, encoderPreset;  // the video encoder's
-    std::optional<std::string> fieldRange;          // render only
-    bool timings = false;                           // render only
+    std::optional<std::string> fieldRange;          // render only (join refuses it)
+    bool timings = false;
     bool overwrite = false;                         // -y: an existing output may be replaced
     bool strict = false;                            // a scene file that cannot be used fails the run
     std::optional<std::string> codec, pixelFormat;  // the video encoder's

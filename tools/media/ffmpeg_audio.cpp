@@ -125,6 +125,7 @@ struct AudioMix::State {
     AVFilterGraph* graph = nullptr;
     AVFilterContext* sink = nullptr;
     bool finished = false;
+    std::vector<std::string> notes;
 
     ~State() { avfilter_graph_free(&graph); }
 
@@ -177,7 +178,22 @@ AudioMix::AudioMix(const AudioPlan& plan, int sampleRate, const AVChannelLayout&
     : state_(std::make_unique<State>()) {
     State& s = *state_;
     const AudioPart* parts[2] = {&plan.a, &plan.b};
-    for (int i = 0; i < 2; ++i) s.hasSound[i] = openSound(s.inputs[i], *parts[i]);
+    for (int i = 0; i < 2; ++i) {
+        s.hasSound[i] = openSound(s.inputs[i], *parts[i]);
+        if (!s.hasSound[i]) continue;
+        const SoundInput& in = s.inputs[i];
+        int tracks = 0, number = 0;
+        for (unsigned k = 0; k < in.format->nb_streams; ++k) {
+            if (in.format->streams[k]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+            ++tracks;
+            if (static_cast<int>(k) == in.stream) number = tracks;
+        }
+        if (tracks > 1) {
+            s.notes.push_back(parts[i]->name + " has " + std::to_string(tracks) + " sound tracks; track " +
+                              std::to_string(number) + " (" + layoutName(in.decoder->ch_layout) +
+                              ", FFmpeg's default choice) is used, the others are left out");
+        }
+    }
     s.graph = avfilter_graph_alloc();
     if (s.graph == nullptr) throw MediaError("mixing the sound: no memory");
     // Each clip: its part, resampled to the mix's rate and layout, made
@@ -246,6 +262,8 @@ AudioMix::AudioMix(const AudioPlan& plan, int sampleRate, const AVChannelLayout&
 }
 
 AudioMix::~AudioMix() = default;
+
+const std::vector<std::string>& AudioMix::notes() const { return state_->notes; }
 
 FramePtr AudioMix::next() {
     State& s = *state_;

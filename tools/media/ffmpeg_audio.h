@@ -10,6 +10,7 @@ extern "C" {
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tools/media/ffmpeg_util.h"
 #include "tools/media/media.h"
@@ -36,6 +37,8 @@ public:
 
     // The next frame of the mix (pts in samples from 0), or null at its end.
     FramePtr next();
+    // Remarks for the user: a clip's further sound tracks left out.
+    const std::vector<std::string>& notes() const;
 
 private:
     struct State;

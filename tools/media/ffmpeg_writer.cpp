@@ -294,6 +294,7 @@ struct VideoWriter::State {
         const bool variable = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) != 0;
         mix = std::make_unique<AudioMix>(plan, rate, audioEncoder->ch_layout, audioEncoder->sample_fmt,
                                          variable ? 0 : audioEncoder->frame_size);
+        notes.insert(notes.end(), mix->notes().begin(), mix->notes().end());
     }
 };
 
@@ -477,6 +478,10 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
 VideoWriter::~VideoWriter() = default;
 
 const std::string& VideoWriter::codecDescription() const { return state_->codec; }
+
+int VideoWriter::codedWidth() const { return state_->codedWidth; }
+
+int VideoWriter::codedHeight() const { return state_->codedHeight; }
 
 const std::vector<std::string>& VideoWriter::notes() const { return state_->notes; }
 

@@ -210,6 +210,9 @@ public:
     void encode(Picture picture);
     void finish();  // flushes the encoders and writes the trailer
     const std::string& codecDescription() const;
+    // The size of the file's pictures: the frames' padded for the chroma.
+    int codedWidth() const;
+    int codedHeight() const;
     // Remarks for the user: padding, sound left out, ...
     const std::vector<std::string>& notes() const;
     // The sound's codec, e.g. "AAC sound at 48000 Hz", or empty for none.

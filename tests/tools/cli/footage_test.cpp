@@ -828,6 +828,92 @@ TEST(Footage, VersionHelpAndLargePictures) {
     EXPECT_EQ(probe(dir / "big.mp4").at(0).at("width"), "3840");
 }
 
+// What a terminal shows after `bytes`: carriage returns go back to the
+// line's start and what follows writes over what was there.
+std::vector<std::string> terminalLines(const std::string& bytes) {
+    std::vector<std::string> lines(1);
+    size_t column = 0;
+    for (const char c : bytes) {
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else {
+            std::string& line = lines.back();
+            if (column < line.size()) line[column] = c;
+            else line.push_back(c);
+            ++column;
+        }
+    }
+    return lines;
+}
+
+// The smaller things a user meets: join takes --timings (one rate, the
+// same in the summary and the timings) and explains --field-range; a
+// numbered PNG name in a missing folder makes it; the bars are the
+// default background's colour; the bar ends "done" and nothing else; a
+// contact sheet is named .png; a padded size is summarised as the file's;
+// a second sound track is mentioned.
+TEST(Footage, TheSmallThings) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = scratch("small_things");
+    const fs::path wide = makeClip(dir, "wide.mp4", {"-f", "lavfi", "-i", "color=c=white:s=64x32:r=25:d=0.4",
+                                                     "-pix_fmt", "yuv420p"});
+    ToolRun run = kvr({"join", wide.string(), wide.string(), "--frames", "4", "--timings", "-o",
+                       (dir / "timed.mp4").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const size_t at = run.out.find(" fields at ");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const std::string rate = run.out.substr(at + 11, run.out.find(' ', at + 11) - at - 11);
+    EXPECT_TRUE(run.has("timing: fields 4 in ")) << run.err;
+    EXPECT_TRUE(run.has("(" + rate + " fields/s)")) << "one rate: " << run.out << run.err;
+
+    run = kvr({"join", wide.string(), wide.string(), "--field-range", "0:2", "-o", (dir / "x.mp4").string()});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.has("which kvr render does")) << run.err;
+
+    run = kvr({"render", wide.string(), wide.string(), "--size", "32x32", "--frames", "10", "-o",
+               (dir / "new" / "t_%04d.png").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const RgbFrame first = kvrmedia::readAllFrames((dir / "new" / "t_0001.png").string()).at(0);
+    const RgbFrame middle = kvrmedia::readAllFrames((dir / "new" / "t_0005.png").string()).at(0);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(first.at(16, 2)[c], middle.at(0, 0)[c]) << "bars and background are one colour";
+    }
+
+    run = kvrOnTerminal({"render", "--size", "32x24", "--frames", "30", "-o", (dir / "bar.mp4").string()});
+    ASSERT_EQ(run.status, 0) << run.out;
+    bool done = false;
+    for (const std::string& line : terminalLines(run.out)) {
+        if (line.find("] 30/30 fields") == std::string::npos) continue;
+        done = true;
+        const size_t end = line.find("  done");
+        ASSERT_NE(end, std::string::npos) << line;
+        EXPECT_EQ(line.find_first_not_of(' ', end + 6), std::string::npos) << "nothing after done: " << line;
+    }
+    EXPECT_TRUE(done) << run.out;
+
+    run = kvr({"render", "--frames", "2", "--contact-sheet", (dir / "sheet.jpg").string(), "-o",
+               (dir / "s.mp4").string()});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.has("the contact sheet is a PNG picture")) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "sheet.jpg"));
+
+    run = kvr({"render", "--frames", "2", "--size", "101x57", "-o", (dir / "odd.mp4").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.has("2 frames of 102 x 58 (101 x 57 padded)")) << run.out;
+    EXPECT_EQ(probe(dir / "odd.mp4").at(0).at("width"), "102");
+
+    const fs::path two = makeClip(dir, "two_tracks.mkv", {"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=25", "-f",
+                                                          "lavfi", "-i", "sine=frequency=440", "-f", "lavfi", "-i",
+                                                          "sine=frequency=880", "-map", "0:v", "-map", "1:a",
+                                                          "-map", "2:a", "-t", "0.6", "-pix_fmt", "yuv420p"});
+    run = kvr({"join", two.string(), wide.string(), "--frames", "3", "-o", (dir / "tracks.mp4").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.has("two_tracks.mkv has 2 sound tracks; track 1")) << run.err;
+}
+
 // One bar over the whole join, in frames, with the time left.
 TEST(Join, OneProgressBarOverTheWholeJob) {
     const fs::path dir = scratch("join_progress");

@@ -28,13 +28,11 @@ void printHelp(FILE* out) {
                  "size, pixel format, frame rate); a piece that differs is refused and named.\n"
                  "Only the video stream is copied. OUTPUT's format follows its name (.mp4,\n"
                  ".mkv, ...; MP4 otherwise); it appears under its name only when complete.\n\n"
-                 "Options:\n"
-                 "  -o, --output PATH        the joined video (.mp4, .mov, .mkv, .webm)\n"
-                 "  -y, --overwrite          replace an existing output (never a piece)\n"
-                 "  -h, --help               this text\n\n"
+                 "%s\n"
                  "Example (a transition of 100 frames in four pieces, four jobs at a time):\n"
                  "  parallel kvr render --frames 100 --field-range {}:25 -o piece_{}.mp4 ::: 0 25 50 75\n"
-                 "  kvr concat piece_0.mp4 piece_25.mp4 piece_50.mp4 piece_75.mp4 -o whole.mp4\n");
+                 "  kvr concat piece_0.mp4 piece_25.mp4 piece_50.mp4 piece_75.mp4 -o whole.mp4\n",
+                 jobOptionsHelp(CommandKind::concat).c_str());
 }
 
 // A writer's message names the temporary file; the user knows the output.
@@ -46,28 +44,14 @@ std::string withTarget(std::string message, const std::string& temporary, const 
 }
 
 int run(const std::vector<std::string>& args) {
-    std::vector<std::string> pieces;
-    std::string output;
-    bool optionsEnded = false, overwrite = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            pieces.push_back(arg);
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "-h" || arg == "--help") {
-            printHelp(stdout);
-            return 0;
-        } else if (arg == "-o" || arg == "--output") {
-            output = optionValue(args, i);
-        } else if (arg == "-y" || arg == "--overwrite") {
-            overwrite = true;
-        } else if (arg.rfind("--output=", 0) == 0) {
-            output = arg.substr(9);
-        } else {
-            throw UsageError("unknown option '" + arg + "'");
-        }
+    const ParsedOptions parsed = parseOptions(args, jobOptions(), commandBit(CommandKind::concat));
+    if (parsed.help) {
+        printHelp(stdout);
+        return 0;
     }
+    const std::vector<std::string>& pieces = parsed.inputs;
+    const std::string output = parsed.value("--output").value_or("");
+    const bool overwrite = parsed.has("--overwrite");
     if (pieces.empty()) throw UsageError("give the pieces to join, in order");
     if (output.empty()) throw UsageError("give the output with -o");
     if (isPictureSequence(output)) {

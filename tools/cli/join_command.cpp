@@ -27,27 +27,12 @@ void printHelp(FILE* out) {
                  "cross-fade over the transition, then B's; a clip without sound gives\n"
                  "silence. The sound has A's channels (5.1 stays 5.1); B's are mixed to\n"
                  "them, a mix-down scaled so that it cannot clip.\n\n"
-                 "Length and placement:\n"
-                 "  --duration S             the transition in seconds (default 1)\n"
-                 "  --frames N               ... or in frames\n"
-                 "  --offset S               where in A the transition starts (default: so\n"
-                 "                           that it ends with A); A is cut there. The\n"
-                 "                           in-points are --a-start and --b-start below\n"
-                 "  --clip-seconds S         how long a pattern or a still picture plays\n"
-                 "                           (default 2)\n"
-                 "Sound:\n"
-                 "  --no-audio               no sound in the output\n"
-                 "  --audio-fade power|linear\n"
-                 "                           the cross-fade: equal-power (default) or linear\n"
-                 "Timing:\n"
-                 "  --timings                at the end, on standard error: where the time went,\n"
-                 "                           as kvr render --timings gives it\n"
                  "%s\n"
                  "Examples:\n"
                  "  kvr join a.mp4 b.mp4 -o joined.mp4 --scene 5\n"
                  "  kvr join a.mp4 b.mov --offset 4.5 --b-start 2 --fps 30000/1001 -o joined.mkv\n"
                  "  kvr join pattern:bars pattern:checker -d KVR6 --duration 0.5 -o joined.mp4\n",
-                 commonOptionsHelp().c_str());
+                 jobOptionsHelp(CommandKind::join).c_str());
 }
 
 // The length of a clip in frames at `rate`.
@@ -88,11 +73,6 @@ int run(const std::vector<std::string>& args) {
     if (line.inputs.size() != 2) throw UsageError("give two clips, A and B");
     if (line.output.empty()) throw UsageError("give the output with -o");
     if (line.frames && line.duration) throw UsageError("--frames and --duration exclude each other");
-    if (line.seconds) throw UsageError("--seconds is kvr render's; kvr join takes the transition's length as --duration S");
-    if (line.fieldRange) {
-        throw UsageError("--field-range renders a piece of a transition, which kvr render does (kvr render A B "
-                         "--field-range FIRST:COUNT, then kvr concat); kvr join writes the whole join");
-    }
     const auto started = std::chrono::steady_clock::now();
     const JobBasics early = settleBasics(line, nullptr);
     encoderFor(line, early.order);  // usage errors before any file is opened

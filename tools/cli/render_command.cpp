@@ -25,27 +25,7 @@ void printHelp(FILE* out) {
                  "pattern:gradient (defaults: pattern:bars and pattern:rings). Both clips\n"
                  "are fitted to one frame size (--fit) and read by their timestamps at the\n"
                  "output's frame rate from their first frame (or --a-start, --b-start) on.\n\n"
-                 "Length:\n"
-                 "  --frames N               the transition's length in frames\n"
-                 "  --seconds S              ... or in seconds (default 1)\n"
-                 "  --field-range FIRST:COUNT\n"
-                 "                           render only fields FIRST .. FIRST+COUNT-1 (from 0) of\n"
-                 "                           the whole transition, the same pictures as in a whole\n"
-                 "                           run; whole frames when interlaced. PNG frames keep\n"
-                 "                           their numbers in the whole transition; join video\n"
-                 "                           pieces with 'kvr concat'\n"
-                 "%s"
-                 "Report:\n"
-                 "  --timings                at the end, on standard error, one line each:\n"
-                 "                             timing: wall 3.100 s      (the whole run)\n"
-                 "                             timing: decode 1.234 s    (reading the clips)\n"
-                 "                             timing: convert 0.456 s   (RGB <-> YCbCr, YUV)\n"
-                 "                             timing: render 2.345 s    (inside the plug-in)\n"
-                 "                             timing: encode 0.789 s    (encoder, files)\n"
-                 "                             timing: wait 0.012 s      (render thread idle)\n"
-                 "                             timing: fields 50 in 3.100 s (16.1 fields/s), plug-in 21.3 fields/s\n"
-                 "                           decode, convert and encode run beside the plug-in\n"
-                 "                           on threads of their own and are summed over them\n\n"
+                 "%s\n"
                  "Examples:\n"
                  "  kvr render -o out/cube.mp4 --scene 3 --light-position top-left\n"
                  "  kvr render a.mp4 b.mov -d KVR10 --direction reverse -o frames/\n"
@@ -53,7 +33,7 @@ void printHelp(FILE* out) {
                  "  kvr render --seconds 4 --field-range 50:50 --encoder-preset veryfast -o piece2.mp4\n\n"
                  "The data root is $HXHOME, else the installed (PREFIX/share/kvr) or the\n"
                  "build's sample library.\n",
-                 commonOptionsHelp().c_str());
+                 jobOptionsHelp(CommandKind::render).c_str());
 }
 
 int run(const std::vector<std::string>& args) {

@@ -16,71 +16,172 @@ namespace kvrtool {
 
 namespace {
 
-struct OptionSpec {
-    const char* name;   // "--scene"
-    const char* alias;  // "-s" or null
-    bool takesValue;
-    bool render, join;  // which commands take it
-    std::function<void(CommandLine&, const std::string&)> set;
+using V = ValueKind;
+
+// Help sections of the job commands.
+enum Group : uint32_t { length, output, picture, settings, report, sound, sheetOwn, concatOwn, general };
+
+constexpr uint32_t kRender = commandBit(CommandKind::render);
+constexpr uint32_t kJoin = commandBit(CommandKind::join);
+constexpr uint32_t kSheet = commandBit(CommandKind::sceneSheet);
+constexpr uint32_t kConcat = commandBit(CommandKind::concat);
+constexpr uint32_t kTransition = kRender | kJoin;
+constexpr uint32_t kPlayed = kRender | kJoin | kSheet;  // the commands that play a transition
+
+constexpr double kMost = 1000000;  // counts
+constexpr double kLongest = 36000;  // seconds of a transition
+constexpr double kLatest = 360000;  // seconds into a clip
+constexpr const char* kLengthRule = "a length in seconds (above 0)";
+constexpr const char* kTimeRule = "a time in seconds (0 or more)";
+
+// name, alias, value, kind, minimum, maximum, words, rule, default, help, group, commands
+constexpr OptionSpec kOptions[] = {
+    // Length
+    {"--frames", nullptr, "N", V::whole, 1, kMost, nullptr, nullptr, nullptr,
+     "the transition's length in frames", length, kPlayed},
+    {"--seconds", nullptr, "S", V::positive, 0, kLongest, nullptr, kLengthRule, "1",
+     "... or in seconds", length, kRender | kSheet},
+    {"--duration", nullptr, "S", V::positive, 0, kLongest, nullptr, kLengthRule, "1",
+     "... or in seconds", length, kJoin},
+    {"--field-range", nullptr, "FIRST:COUNT", V::text, 0, 0, nullptr, nullptr, nullptr,
+     "render only fields FIRST .. FIRST+COUNT-1 (from 0) of the whole transition, the same pictures as in a "
+     "whole run; whole frames when interlaced. PNG frames keep their numbers in the whole transition; join "
+     "video pieces with 'kvr concat'",
+     length, kRender},
+    {"--offset", nullptr, "S", V::decimal, 0, kLatest, nullptr, kTimeRule, nullptr,
+     "where in A the transition starts (default: so that it ends with A); A is cut there. The in-points are "
+     "--a-start and --b-start below",
+     length, kJoin},
+    {"--clip-seconds", nullptr, "S", V::positive, 0, kLongest, nullptr, kLengthRule, "2",
+     "how long a pattern or a still picture plays", length, kJoin},
+    // Sound
+    {"--no-audio", nullptr, nullptr, V::flag, 0, 0, nullptr, nullptr, nullptr, "no sound in the output", sound, kJoin},
+    {"--audio-fade", nullptr, nullptr, V::choice, 0, 0, "power|linear", nullptr, "power",
+     "the cross-fade: equal-power or linear", sound, kJoin},
+    // Output
+    {"--output", "-o", "PATH", V::text, 0, 0, nullptr, nullptr, nullptr,
+     "a video: .mp4, .mov, .mkv (H.264), .webm (VP9), .gif; or PNG frames: a directory (DIR/ is created; "
+     "DIR/out_0001.png ...) or a name with %04d",
+     output, kTransition},
+    {"--overwrite", "-y", nullptr, V::flag, 0, 0, nullptr, nullptr, nullptr,
+     "replace an existing output (never an input clip)", output, kTransition},
+    {"--codec", nullptr, "h264|vp9|mpeg4|gif", V::text, 0, 0, nullptr, nullptr, nullptr,
+     "the video codec instead of the container's own", output, kTransition},
+    {"--pix-fmt", nullptr, "NAME", V::text, 0, 0, nullptr, nullptr, "yuv420p",
+     "the encoder's pixels, e.g. yuv422p, yuv444p, yuv420p10le for 10-bit", output, kTransition},
+    {"--contact-sheet", nullptr, "FILE", V::text, 0, 0, nullptr, nullptr, nullptr,
+     "also write a PNG of evenly spaced fields side by side", output, kTransition},
+    {"--sheet-count", nullptr, "N", V::whole, 1, kMost, nullptr, nullptr, "6", "pictures on the contact sheet",
+     output, kTransition},
+    {"--crf", nullptr, "N", V::decimal, 0, 51, nullptr, "a rate factor from 0 (lossless) to 51", "16",
+     "H.264 quality from 0 (lossless) to 51 (smallest)", output, kTransition},
+    {"--encoder-preset", nullptr, "NAME", V::choice, 0, 0,
+     "ultrafast|superfast|veryfast|faster|fast|medium|slow|slower|veryslow|placebo", nullptr, "medium",
+     "H.264 speed: ultrafast, superfast, veryfast, faster, fast, medium, slow, slower, veryslow, placebo\n"
+     "(--crf and --encoder-preset need libx264 and a video)",
+     output, kTransition},
+    // Picture
+    {"--size", nullptr, "WxH", V::text, 0, 0, nullptr, nullptr,
+     "clip A's, scaled down to fit 3840x2160; patterns are 720x576", "frame size, at most 3840x2160", picture,
+     kPlayed},
+    {"--fps", nullptr, "R", V::text, 0, 0, nullptr, nullptr, "clip A's, else 25",
+     "frame rate: 25, 29.97 (= 30000/1001), 30000/1001; clips are taken by their timestamps, frames dropped "
+     "or repeated",
+     picture, kPlayed},
+    {"--fit", nullptr, nullptr, V::choice, 0, 0, "pad|crop|stretch", nullptr, "pad",
+     "a clip of another shape: scaled to fit with bars in the background's colour (pad), scaled to "
+     "cover and cut (crop), or stretched",
+     picture, kPlayed},
+    {"--sar", nullptr, "N:D", V::text, 0, 0, nullptr, nullptr, "clip A's; square with --size",
+     "the pixels' shape, width to height, e.g. 4:3 for HDV, 32:27 for NTSC 16:9; without --size the width "
+     "follows, keeping A's shape on screen",
+     picture, kPlayed},
+    {"--a-start", nullptr, "S", V::decimal, 0, kLatest, nullptr, kTimeRule, "0",
+     "where clip A starts, in seconds", picture, kTransition},
+    {"--b-start", nullptr, "S", V::decimal, 0, kLatest, nullptr, kTimeRule, "0",
+     "where clip B starts, in seconds", picture, kTransition},
+    {"--fields", nullptr, nullptr, V::choice, 0, 0, "progressive|tff|bff", nullptr,
+     "clip A's field order, else progressive",
+     "interlaced: two fields a frame, top (tff) or bottom (bff) field first, woven into frames", picture,
+     kTransition},
+    {"--preview", nullptr, "N/D", V::text, 0, 0, nullptr, nullptr, nullptr,
+     "quick render at N/D of the size (no edge smoothing)", picture, kPlayed},
+    // Settings
+    {"--deliverable", "-d", "NAME", V::text, 0, 0, nullptr, nullptr, "KVR9", "{deliverables}", settings,
+     kTransition},
+    {"--scene", nullptr, "N|NAME", V::text, 0, 0, nullptr, nullptr, nullptr, "scene by number (1 ...) or name",
+     settings, kTransition},
+    {"--mirror", nullptr, "none|horizontal|vertical|both", V::text, 0, 0, nullptr, nullptr, "none",
+     "the scene as designed, mirrored or turned", settings, kPlayed},
+    {"--scene2", nullptr, "N|NAME", V::text, 0, 0, nullptr, nullptr, nullptr, "the second scene (KVR7, KVRBonus)",
+     settings, kPlayed},
+    {"--mirror2", nullptr, "none|...", V::text, 0, 0, nullptr, nullptr, nullptr,
+     "the second scene's mirror (KVR7, KVRBonus)", settings, kPlayed},
+    {"--direction", nullptr, "forward|reverse", V::text, 0, 0, nullptr, nullptr, nullptr,
+     "the way the transition plays (KVR9, KVR10, KVR6)", settings, kPlayed},
+    {"--light", nullptr, "off|flat|highlight", V::text, 0, 0, nullptr, nullptr, nullptr,
+     "no light, one light value per polygon, or light per pixel with a highlight", settings, kPlayed},
+    {"--light-position", nullptr, "WHERE", V::text, 0, 0, nullptr, nullptr, nullptr,
+     "where the light comes from: centre, top, top-right, right, bottom-right, bottom, bottom-left, left, "
+     "top-left",
+     settings, kPlayed},
+    {"--light-colour", "--light-color", "COLOUR", V::text, 0, 0, nullptr, nullptr, nullptr,
+     "#rrggbb or a name (white, red, ...)", settings, kPlayed},
+    {"--intensity", nullptr, "0..100", V::whole, 0, 100, nullptr, nullptr, nullptr, "light intensity in percent",
+     settings, kPlayed},
+    {"--object-colour", "--object-color", "COLOUR", V::text, 0, 0, nullptr, nullptr, nullptr,
+     "colour of untextured surfaces (not KVR8)", settings, kPlayed},
+    {"--background", nullptr, "COLOUR", V::text, 0, 0, nullptr, nullptr, nullptr,
+     "solid background (not KVR10, KVR6)", settings, kPlayed},
+    {"--background-tile", nullptr, "FILE", V::text, 0, 0, nullptr, nullptr, nullptr,
+     "a picture tiled over the background", settings, kPlayed},
+    {"--alternate-tiles", nullptr, nullptr, V::flag, 0, 0, nullptr, nullptr, nullptr,
+     "every other row of tiles shifted by half a tile", settings, kPlayed},
+    {"--background-clip", nullptr, "FILE", V::text, 0, 0, nullptr, nullptr, nullptr,
+     "a third clip as the background", settings, kPlayed},
+    {"--quality", nullptr, "off|4|8|16", V::text, 0, 0, nullptr, nullptr, "4",
+     "edge smoothing samples, or the choice index (KVR6 offers off, 4 and 8)", settings, kPlayed},
+    {"--preset", nullptr, "FILE", V::text, 0, 0, nullptr, nullptr, nullptr,
+     "start from a preset file of the deliverable", settings, kPlayed},
+    {"--save-preset", nullptr, "FILE", V::text, 0, 0, nullptr, nullptr, nullptr,
+     "write the settings as a preset file", settings, kPlayed},
+    {"--strict", nullptr, nullptr, V::flag, 0, 0, nullptr, nullptr, nullptr,
+     "fail (exit status 1) when a scene or object file cannot be used as it is, not only warn; a scene that "
+     "would show nothing always fails",
+     settings, kPlayed},
+    // Report
+    {"--timings", nullptr, nullptr, V::flag, 0, 0, nullptr, nullptr, nullptr,
+     "at the end, on standard error, one line each:\n"
+     "  timing: wall 3.100 s      (the whole run)\n"
+     "  timing: decode 1.234 s    (reading the clips)\n"
+     "  timing: convert 0.456 s   (RGB <-> YCbCr, YUV)\n"
+     "  timing: render 2.345 s    (inside the plug-in)\n"
+     "  timing: encode 0.789 s    (encoder, files)\n"
+     "  timing: wait 0.012 s      (render thread idle)\n"
+     "  timing: fields 50 in 3.100 s (16.1 fields/s), plug-in 21.3 fields/s\n"
+     "decode, convert and encode run beside the plug-in on threads of their own and are summed over them",
+     report, kTransition},
+    // The scene sheet's own
+    {"--output", "-o", "FILE", V::text, 0, 0, nullptr, nullptr, nullptr, "the PNG to write", sheetOwn, kSheet},
+    {"--overwrite", "-y", nullptr, V::flag, 0, 0, nullptr, nullptr, nullptr, "replace an existing one", sheetOwn,
+     kSheet},
+    {"--fields", nullptr, "N", V::whole, 2, kMost, nullptr, nullptr, "6", "fields on the sheet, at least 2", sheetOwn, kSheet},
+    {"--width", nullptr, "W", V::whole, 16, kMost, nullptr, nullptr, "240", "width of each picture on the sheet",
+     sheetOwn, kSheet},
+    {"--a", nullptr, "NAME", V::text, 0, 0, nullptr, nullptr, "pattern:bars", "clip A (any clip kvr can open)",
+     sheetOwn, kSheet},
+    {"--b", nullptr, "NAME", V::text, 0, 0, nullptr, nullptr, "pattern:rings", "clip B", sheetOwn, kSheet},
+    {"--interlace", nullptr, "tff|bff", V::choice, 0, 0, "progressive|tff|bff", nullptr, nullptr,
+     "interlaced, as render's --fields tff|bff", sheetOwn, kSheet},
+    // kvr concat's own
+    {"--output", "-o", "PATH", V::text, 0, 0, nullptr, nullptr, nullptr, "the joined video (.mp4, .mov, .mkv, .webm)",
+     concatOwn, kConcat},
+    {"--overwrite", "-y", nullptr, V::flag, 0, 0, nullptr, nullptr, nullptr,
+     "replace an existing output (never a piece)", concatOwn, kConcat},
+    // Every command's
+    {"--help", "-h", nullptr, V::flag, 0, 0, nullptr, nullptr, nullptr, "this text", general,
+     kPlayed | kConcat},
 };
-
-using S = std::optional<std::string>;
-
-std::vector<OptionSpec> optionTable() {
-    auto word = [](S SettingWords::*field) {
-        return [field](CommandLine& c, const std::string& v) { c.words.*field = v; };
-    };
-    auto text = [](S CommandLine::*field) {
-        return [field](CommandLine& c, const std::string& v) { c.*field = v; };
-    };
-    return {
-        {"--deliverable", "-d", true, true, true, [](CommandLine& c, const std::string& v) { c.deliverable = v; }},
-        {"--output", "-o", true, true, true, [](CommandLine& c, const std::string& v) { c.output = v; }},
-        {"--size", nullptr, true, true, true, text(&CommandLine::size)},
-        {"--fps", nullptr, true, true, true, text(&CommandLine::fps)},
-        {"--fields", nullptr, true, true, true, text(&CommandLine::fields)},
-        {"--frames", nullptr, true, true, true, text(&CommandLine::frames)},
-        {"--seconds", nullptr, true, true, true, text(&CommandLine::seconds)},  // join: refused with a word
-        {"--duration", nullptr, true, false, true, text(&CommandLine::duration)},
-        {"--clip-seconds", nullptr, true, false, true, text(&CommandLine::clipSeconds)},
-        {"--preview", nullptr, true, true, true, text(&CommandLine::preview)},
-        {"--scene", nullptr, true, true, true, word(&SettingWords::scene)},
-        {"--scene2", nullptr, true, true, true, word(&SettingWords::scene2)},
-        {"--mirror", nullptr, true, true, true, word(&SettingWords::mirror)},
-        {"--mirror2", nullptr, true, true, true, word(&SettingWords::mirror2)},
-        {"--direction", nullptr, true, true, true, word(&SettingWords::direction)},
-        {"--light", nullptr, true, true, true, word(&SettingWords::light)},
-        {"--light-position", nullptr, true, true, true, word(&SettingWords::lightPosition)},
-        {"--light-colour", "--light-color", true, true, true, word(&SettingWords::lightColour)},
-        {"--intensity", nullptr, true, true, true, word(&SettingWords::intensity)},
-        {"--object-colour", "--object-color", true, true, true, word(&SettingWords::objectColour)},
-        {"--background", nullptr, true, true, true, word(&SettingWords::background)},
-        {"--background-tile", nullptr, true, true, true, word(&SettingWords::backgroundTile)},
-        {"--background-clip", nullptr, true, true, true, word(&SettingWords::backgroundClip)},
-        {"--alternate-tiles", nullptr, false, true, true, [](CommandLine& c, const std::string&) { c.alternateTiles = true; }},
-        {"--quality", nullptr, true, true, true, word(&SettingWords::quality)},
-        {"--preset", nullptr, true, true, true, [](CommandLine& c, const std::string& v) { c.preset = v; }},
-        {"--save-preset", nullptr, true, true, true, [](CommandLine& c, const std::string& v) { c.savePreset = v; }},
-        {"--contact-sheet", nullptr, true, true, true, [](CommandLine& c, const std::string& v) { c.sheet = v; }},
-        {"--sheet-count", nullptr, true, true, true, text(&CommandLine::sheetCount)},
-        {"--crf", nullptr, true, true, true, text(&CommandLine::crf)},
-        {"--encoder-preset", nullptr, true, true, true, text(&CommandLine::encoderPreset)},
-        {"--field-range", nullptr, true, true, true, text(&CommandLine::fieldRange)},  // join: refused with a word
-        {"--timings", nullptr, false, true, true, [](CommandLine& c, const std::string&) { c.timings = true; }},
-        {"--overwrite", "-y", false, true, true, [](CommandLine& c, const std::string&) { c.overwrite = true; }},
-        {"--strict", nullptr, false, true, true, [](CommandLine& c, const std::string&) { c.strict = true; }},
-        {"--codec", nullptr, true, true, true, text(&CommandLine::codec)},
-        {"--pix-fmt", nullptr, true, true, true, text(&CommandLine::pixelFormat)},
-        {"--fit", nullptr, true, true, true, text(&CommandLine::fit)},
-        {"--sar", nullptr, true, true, true, text(&CommandLine::sar)},
-        {"--a-start", nullptr, true, true, true, text(&CommandLine::aStart)},
-        {"--b-start", nullptr, true, true, true, text(&CommandLine::bStart)},
-        {"--offset", nullptr, true, false, true, text(&CommandLine::offset)},
-        {"--no-audio", nullptr, false, false, true, [](CommandLine& c, const std::string&) { c.noAudio = true; }},
-        {"--audio-fade", nullptr, true, false, true, text(&CommandLine::audioFade)},
-        {"--help", "-h", false, true, true, [](CommandLine& c, const std::string&) { c.help = true; }},
-    };
-}
 
 std::optional<long long> wholeNumber(const std::string& text) {
     if (text.empty() || text.size() > 12) return std::nullopt;
@@ -100,111 +201,88 @@ std::optional<double> decimal(const std::string& text) {
 
 }  // namespace
 
-CommandLine parseCommandLine(const std::vector<std::string>& args, CommandKind kind) {
-    const std::vector<OptionSpec> table = optionTable();
-    CommandLine line;
-    bool optionsEnded = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            line.inputs.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        std::string name = arg;
-        std::optional<std::string> inlineValue;
-        if (const size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            inlineValue = arg.substr(eq + 1);
-        }
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& s : table) {
-            const bool taken = kind == CommandKind::render ? s.render : s.join;
-            if (taken && (name == s.name || (s.alias != nullptr && name == s.alias))) spec = &s;
-        }
-        if (spec == nullptr) throw UsageError("unknown option '" + name + "'");
-        std::string value;
-        if (spec->takesValue) {
-            if (inlineValue) {
-                value = *inlineValue;
-            } else if (i + 1 < args.size()) {
-                value = args[++i];
-            } else {
-                throw UsageError(std::string(spec->name) + " needs a value");
-            }
-        } else if (inlineValue) {
-            throw UsageError(std::string(spec->name) + " takes no value");
-        }
-        spec->set(line, value);
-    }
-    return line;
+std::span<const OptionSpec> jobOptions() { return kOptions; }
+
+CommandLine commandLineFrom(const ParsedOptions& p) {
+    CommandLine c;
+    c.deliverable = p.valueOr("--deliverable");
+    c.output = p.value("--output").value_or("");
+    c.size = p.value("--size");
+    c.fps = p.value("--fps");
+    c.fields = p.value("--fields");
+    c.preview = p.value("--preview");
+    c.frames = p.value("--frames");
+    c.seconds = p.value("--seconds");
+    c.duration = p.value("--duration");
+    c.clipSeconds = p.value("--clip-seconds");
+    c.words.scene = p.value("--scene");
+    c.words.scene2 = p.value("--scene2");
+    c.words.mirror = p.value("--mirror");
+    c.words.mirror2 = p.value("--mirror2");
+    c.words.direction = p.value("--direction");
+    c.words.light = p.value("--light");
+    c.words.lightPosition = p.value("--light-position");
+    c.words.lightColour = p.value("--light-colour");
+    c.words.intensity = p.value("--intensity");
+    c.words.objectColour = p.value("--object-colour");
+    c.words.background = p.value("--background");
+    c.words.backgroundTile = p.value("--background-tile");
+    c.words.backgroundClip = p.value("--background-clip");
+    c.words.quality = p.value("--quality");
+    c.alternateTiles = p.has("--alternate-tiles");
+    c.preset = p.value("--preset").value_or("");
+    c.savePreset = p.value("--save-preset").value_or("");
+    c.sheet = p.value("--contact-sheet").value_or("");
+    c.sheetCount = p.value("--sheet-count");
+    c.crf = p.value("--crf");
+    c.encoderPreset = p.value("--encoder-preset");
+    c.fieldRange = p.value("--field-range");
+    c.timings = p.has("--timings");
+    c.overwrite = p.has("--overwrite");
+    c.strict = p.has("--strict");
+    c.codec = p.value("--codec");
+    c.pixelFormat = p.value("--pix-fmt");
+    c.fit = p.value("--fit");
+    c.sar = p.value("--sar");
+    c.aStart = p.value("--a-start");
+    c.bStart = p.value("--b-start");
+    c.offset = p.value("--offset");
+    c.noAudio = p.has("--no-audio");
+    c.audioFade = p.value("--audio-fade");
+    c.inputs = p.inputs;
+    c.help = p.help;
+    return c;
 }
 
-std::string commonOptionsHelp() {
-    // Every deliverable of the catalogue, the default marked.
+CommandLine parseCommandLine(const std::vector<std::string>& args, CommandKind kind) {
+    return commandLineFrom(parseOptions(args, kOptions, commandBit(kind)));
+}
+
+std::string jobOptionsHelp(CommandKind kind) {
+    // Every deliverable of the catalogue.
     std::string deliverables;
     for (const kvr::DeliverableParams* p : kvr::kCatalogue) {
         if (!deliverables.empty()) deliverables += ", ";
         deliverables += p->name;
-        if (CommandLine{}.deliverable == p->name) deliverables += " (default)";
     }
-    return std::string("Output:\n"
-           "  -o, --output PATH        a video: .mp4, .mov, .mkv (H.264), .webm (VP9), .gif;\n"
-           "                           or PNG frames: a directory (DIR/ is created;\n"
-           "                           DIR/out_0001.png ...) or a name with %04d\n"
-           "  -y, --overwrite          replace an existing output (never an input clip)\n"
-           "  --codec h264|vp9|mpeg4|gif  the video codec instead of the container's own\n"
-           "  --pix-fmt NAME           the encoder's pixels, e.g. yuv420p (default),\n"
-           "                           yuv422p, yuv444p, yuv420p10le for 10-bit\n"
-           "  --contact-sheet FILE     also write a PNG of evenly spaced fields side by side\n"
-           "  --sheet-count N          pictures on the contact sheet (default 6)\n"
-           "  --crf N                  H.264 quality: 0 (lossless) to 51 (smallest); default 16\n"
-           "  --encoder-preset NAME    H.264 speed: ultrafast, superfast, veryfast, faster,\n"
-           "                           fast, medium (default), slow, slower, veryslow, placebo\n"
-           "                           (--crf and --encoder-preset need libx264 and a video)\n"
-           "Picture:\n"
-           "  --size WxH               frame size (default clip A's, scaled down to fit\n"
-           "                           3840x2160; patterns are 720x576); at most 3840x2160\n"
-           "  --sar N:D                the pixels' shape, width to height (default clip\n"
-           "                           A's, e.g. 4:3 for HDV; square with --size); without\n"
-           "                           --size the width follows, keeping A's display shape\n"
-           "  --fps R                  frame rate: 25, 29.97 (= 30000/1001), 30000/1001\n"
-           "                           (default clip A's, else 25); clips are taken by\n"
-           "                           their timestamps, frames dropped or repeated\n"
-           "  --fit pad|crop|stretch   a clip of another shape: scaled to fit with bars in\n"
-           "                           the --background colour or black (pad, default),\n"
-           "                           scaled to cover and cut (crop), or stretched\n"
-           "  --a-start S, --b-start S where clips A and B start, in seconds (default 0)\n"
-           "  --fields progressive|tff|bff\n"
-           "                           interlaced: two fields a frame, top (tff) or bottom\n"
-           "                           (bff) field first, woven into frames\n"
-           "  --preview N/D            quick render at N/D of the size (no edge smoothing)\n"
-           "Settings (kvr list shows what each deliverable offers):\n")
-           + "  -d, --deliverable NAME   " + deliverables + "\n"
-           + std::string("  --scene N|NAME           scene by number (1 ...) or name\n"
-           "  --mirror none|horizontal|vertical|both\n"
-           "  --scene2 N|NAME, --mirror2 ...   the second scene (KVR7, KVRBonus)\n"
-           "  --direction forward|reverse      (KVR9, KVR10, KVR6)\n"
-           "  --light off|flat|highlight\n"
-           "  --light-position centre|top|top-right|right|bottom-right|bottom|\n"
-           "                   bottom-left|left|top-left\n"
-           "  --light-colour COLOUR    #rrggbb or a name (white, red, ...)\n"
-           "  --intensity 0..100       light intensity in percent\n"
-           "  --object-colour COLOUR   colour of untextured surfaces (not KVR8)\n"
-           "  --background COLOUR      solid background (not KVR10, KVR6)\n"
-           "  --background-tile FILE   a picture tiled over the background\n"
-           "  --alternate-tiles        every other row of tiles shifted by half a tile\n"
-           "  --background-clip FILE   a third clip as the background\n"
-           "  --quality off|4|8|16     edge smoothing samples, or the choice index\n"
-           "                           (default 4; KVR6 offers off, 4 and 8)\n"
-           "  --preset FILE            start from a preset file of the deliverable\n"
-           "  --save-preset FILE       write the settings as a preset file\n"
-           "  --strict                 fail (exit status 1) when a scene or object file\n"
-           "                           cannot be used as it is, not only warn; a scene\n"
-           "                           that would show nothing always fails\n");
+    const HelpWords words[] = {{"{deliverables}", deliverables}};
+    const char* const settingsHeading = "Settings (kvr list shows what each deliverable offers):";
+    const HelpSection render[] = {{length, "Length:"}, {output, "Output:"},  {picture, "Picture:"},
+                                  {settings, settingsHeading}, {report, "Report:"}, {general, ""}};
+    const HelpSection join[] = {{length, "Length and placement:"}, {sound, "Sound:"}, {output, "Output:"},
+                                {picture, "Picture:"}, {settings, settingsHeading}, {report, "Report:"},
+                                {general, ""}};
+    const HelpSection sheet[] = {{sheetOwn, "options:"}, {general, ""}, {length, "Length:"},
+                                 {picture, "Picture:"}, {settings, settingsHeading}};
+    const HelpSection concat[] = {{concatOwn, "Options:"}, {general, ""}};
+    std::span<const HelpSection> sections;
+    switch (kind) {
+        case CommandKind::render: sections = render; break;
+        case CommandKind::join: sections = join; break;
+        case CommandKind::sceneSheet: sections = sheet; break;
+        case CommandKind::concat: sections = concat; break;
+    }
+    return optionsHelp(kOptions, commandBit(kind), sections, words);
 }
 
 FrameSize parseSize(const std::string& text) {

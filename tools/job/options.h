@@ -4,9 +4,11 @@
 #define KVR_TOOLS_JOB_OPTIONS_H
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "tools/job/option_table.h"
 #include "tools/job/settings.h"
 #include "tools/job/transition_job.h"
 
@@ -21,7 +23,7 @@ struct CommandLine {
     std::string preset, savePreset, sheet;
     std::optional<std::string> sheetCount;
     std::optional<std::string> crf, encoderPreset;  // the video encoder's
-    std::optional<std::string> fieldRange;          // render only (join refuses it)
+    std::optional<std::string> fieldRange;          // render only
     bool timings = false;
     bool overwrite = false;                         // -y: an existing output may be replaced
     bool strict = false;                            // a scene file that cannot be used fails the run
@@ -36,15 +38,21 @@ struct CommandLine {
     bool help = false;
 };
 
-// Which options a command takes besides the common ones.
-enum class CommandKind { render, join };
+// The commands whose options are rows of the job table.
+enum class CommandKind { render, join, sceneSheet, concat };
+constexpr uint32_t commandBit(CommandKind kind) { return 1u << static_cast<unsigned>(kind); }
 
-// Reads the arguments; throws UsageError for an unknown option or a
-// missing value.
+// The table: every option of those commands, with its help.
+std::span<const OptionSpec> jobOptions();
+
+// Reads the arguments by the table (UsageError for an option the command
+// does not take, a missing value or a value its row refuses).
 CommandLine parseCommandLine(const std::vector<std::string>& args, CommandKind kind);
+// The line from options read by the table.
+CommandLine commandLineFrom(const ParsedOptions& parsed);
 
-// The help text of the options both commands share.
-std::string commonOptionsHelp();
+// The help of a command's options, section by section, from the table.
+std::string jobOptionsHelp(CommandKind kind);
 
 // Parsed values, each checked (UsageError with the option and the rule).
 struct FrameSize {

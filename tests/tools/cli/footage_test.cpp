@@ -850,7 +850,7 @@ std::vector<std::string> terminalLines(const std::string& bytes) {
 }
 
 // The smaller things a user meets: join takes --timings (one rate, the
-// same in the summary and the timings) and explains --field-range; a
+// same in the summary and the timings) but not --field-range; a
 // numbered PNG name in a missing folder makes it; the bars are the
 // default background's colour; the bar ends "done" and nothing else; a
 // contact sheet is named .png; a padded size is summarised as the file's;
@@ -871,7 +871,7 @@ TEST(Footage, TheSmallThings) {
 
     run = kvr({"join", wide.string(), wide.string(), "--field-range", "0:2", "-o", (dir / "x.mp4").string()});
     EXPECT_EQ(run.status, 2);
-    EXPECT_TRUE(run.has("which kvr render does")) << run.err;
+    EXPECT_TRUE(run.has("unknown option '--field-range'")) << "pieces of a transition are kvr render's: " << run.err;
 
     run = kvr({"render", wide.string(), wide.string(), "--size", "32x32", "--frames", "10", "-o",
                (dir / "new" / "t_%04d.png").string()});

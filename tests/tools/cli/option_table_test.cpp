@@ -1,0 +1,157 @@
+// The option table against what the commands do with it: every row a
+// command takes is in that command's help (as the program prints it), the
+// parser takes exactly those rows by name and alias and refuses the rest,
+// and each row's value rule is checked when the line is read.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/job/command_errors.h"
+#include "tools/job/options.h"
+#include "tools/media/media.h"
+#include "tests/tools/tool_run.h"
+
+namespace {
+
+using namespace kvrtool;
+using kvrtest::kvr;
+using kvrtest::ToolRun;
+
+struct Command {
+    CommandKind kind;
+    std::vector<std::string> words;  // how the program names it
+};
+
+const std::vector<Command>& commands() {
+    static const std::vector<Command> all = {{CommandKind::render, {"render"}},
+                                             {CommandKind::join, {"join"}},
+                                             {CommandKind::sceneSheet, {"scene", "sheet"}},
+                                             {CommandKind::concat, {"concat"}}};
+    return all;
+}
+
+bool takes(const OptionSpec& spec, CommandKind kind) { return (spec.commands & commandBit(kind)) != 0; }
+
+// A value the row accepts.
+std::string goodValue(const OptionSpec& spec) {
+    switch (spec.kind) {
+        case ValueKind::whole: return std::to_string(static_cast<long long>(spec.minimum));
+        case ValueKind::decimal:
+        case ValueKind::positive: return std::to_string(static_cast<long long>(spec.maximum));
+        case ValueKind::choice: return std::string(spec.words).substr(0, std::string(spec.words).find('|'));
+        default: return "x";
+    }
+}
+
+std::string errorOf(const std::vector<std::string>& args, CommandKind kind) {
+    try {
+        parseCommandLine(args, kind);
+    } catch (const UsageError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(OptionTable, EveryRowIsInTheProgramsHelp) {
+    for (const Command& c : commands()) {
+        std::vector<std::string> args = {"help"};
+        args.insert(args.end(), c.words.begin(), c.words.end());
+        const ToolRun help = kvr(args);
+        ASSERT_EQ(help.status, 0) << c.words[0] << help.err;
+        const std::string generated = jobOptionsHelp(c.kind);
+        EXPECT_NE(help.out.find(generated), std::string::npos) << c.words[0] << " prints the table's help";
+        size_t rows = 0;
+        for (const OptionSpec& spec : jobOptions()) {
+            if (!takes(spec, c.kind)) continue;
+            ++rows;
+            const std::string label = "\n  " + optionLabel(spec);
+            EXPECT_TRUE(help.out.find(label + " ") != std::string::npos || help.out.find(label + "\n") != std::string::npos)
+                << c.words[0] << ": " << optionLabel(spec);
+        }
+        EXPECT_GT(rows, 2u) << c.words[0];
+    }
+    // The long spelling of an alias ("--light-color") is shown too.
+    EXPECT_NE(jobOptionsHelp(CommandKind::render).find("--light-colour, --light-color COLOUR"), std::string::npos);
+}
+
+TEST(OptionTable, TheParserTakesExactlyTheRowsOfTheCommand) {
+    for (const Command& c : commands()) {
+        for (const OptionSpec& spec : jobOptions()) {
+            std::vector<std::string> spellings = {spec.name};
+            if (spec.alias != nullptr) spellings.push_back(spec.alias);
+            bool takenUnderThisName = false;
+            for (const OptionSpec& other : jobOptions()) {
+                if (takes(other, c.kind) && std::string(other.name) == spec.name) takenUnderThisName = true;
+            }
+            for (const std::string& spelling : spellings) {
+                std::vector<std::string> args = {spelling};
+                if (spec.kind != ValueKind::flag) args.push_back(goodValue(spec));
+                const std::string error = errorOf(args, c.kind);
+                if (takes(spec, c.kind)) {
+                    EXPECT_EQ(error, "") << c.words[0] << " " << spelling;
+                    const ParsedOptions parsed = parseOptions(args, jobOptions(), commandBit(c.kind));
+                    ASSERT_EQ(parsed.given.size(), 1u);
+                    EXPECT_EQ(parsed.given[0].spec, &spec) << c.words[0] << " " << spelling;
+                    EXPECT_TRUE(parsed.inputs.empty());
+                } else if (!takenUnderThisName) {
+                    EXPECT_EQ(error, "unknown option '" + spelling + "'") << c.words[0] << " " << spelling;
+                }
+            }
+        }
+        EXPECT_EQ(errorOf({"--bogus"}, c.kind), "unknown option '--bogus'");
+        EXPECT_EQ(errorOf({"--bogus=3"}, c.kind), "unknown option '--bogus'");
+    }
+}
+
+TEST(OptionTable, ValuesFlagsAndPositionalArguments) {
+    struct Case {
+        std::vector<std::string> args;
+        CommandKind kind;
+        std::string error;  // empty: accepted
+    };
+    const Case cases[] = {
+        {{"--frames"}, CommandKind::render, "--frames needs a value"},
+        {{"-o"}, CommandKind::concat, "--output needs a value"},
+        {{"--timings=yes"}, CommandKind::render, "--timings takes no value"},
+        {{"--frames=12", "--size=64x48"}, CommandKind::render, ""},
+        {{"--frames", "0"}, CommandKind::render, "--frames: '0' is not a whole number from 1 to 1000000"},
+        {{"--frames", "2.5"}, CommandKind::join, "--frames: '2.5' is not a whole number from 1 to 1000000"},
+        {{"--seconds", "0"}, CommandKind::render, "--seconds: '0' is not a length in seconds (above 0)"},
+        {{"--duration", "36000.5"}, CommandKind::join, "--duration: '36000.5' is not a length in seconds (above 0)"},
+        {{"--a-start", "-1"}, CommandKind::render, "--a-start: '-1' is not a time in seconds (0 or more)"},
+        {{"--offset", "nan"}, CommandKind::join, "--offset: 'nan' is not a time in seconds (0 or more)"},
+        {{"--intensity", "101"}, CommandKind::render, "--intensity: '101' is not a whole number from 0 to 100"},
+        {{"--fit", "Pad"}, CommandKind::join, "--fit: 'Pad' is not one of pad, crop, stretch"},
+        {{"--audio-fade", "cubic"}, CommandKind::join, "--audio-fade: 'cubic' is not one of power, linear"},
+        {{"--fields", "1"}, CommandKind::sceneSheet, "--fields: '1' is not a whole number from 2 to 1000000"},
+        {{"--interlace", "progressive"}, CommandKind::sceneSheet, ""},
+        {{"--crf", "51.5"}, CommandKind::render, "--crf: '51.5' is not a rate factor from 0 (lossless) to 51"},
+        // Help wins over a value that would be refused.
+        {{"--crf", "99", "--help"}, CommandKind::render, ""},
+        {{"--", "--frames", "-"}, CommandKind::render, ""},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) line += a + " ";
+        EXPECT_EQ(errorOf(c.args, c.kind), c.error) << line;
+    }
+    const CommandLine line = parseCommandLine({"a.mp4", "--", "--frames", "-", "-y"}, CommandKind::join);
+    EXPECT_EQ(line.inputs, (std::vector<std::string>{"a.mp4", "--frames", "-", "-y"}));
+    EXPECT_FALSE(line.overwrite);
+    EXPECT_EQ(line.deliverable, "KVR9") << "the table's default";
+    const CommandLine last = parseCommandLine({"--scene", "2", "--scene=3", "--light-color", "red"}, CommandKind::render);
+    EXPECT_EQ(last.words.scene, "3") << "the last value given counts";
+    EXPECT_EQ(last.words.lightColour, "red");
+}
+
+// The encoder presets the table offers are the encoder's own.
+TEST(OptionTable, EncoderPresetWordsAreTheEncoders) {
+    std::string names;
+    for (const std::string& name : kvrmedia::h264PresetNames()) names += (names.empty() ? "" : "|") + name;
+    for (const OptionSpec& spec : jobOptions()) {
+        if (std::string(spec.name) == "--encoder-preset") EXPECT_EQ(spec.words, names);
+    }
+}
+
+}  // namespace

@@ -262,7 +262,9 @@ struct VideoWriter::State {
                 candidates.push_back(*standard);
             }
         }
-        candidates.push_back(AV_CHANNEL_LAYOUT_STEREO);
+        AVChannelLayout stereo{};
+        av_channel_layout_default(&stereo, 2);
+        candidates.push_back(stereo);
         int rc = AVERROR(EINVAL);
         for (const AVChannelLayout& layout : candidates) {
             avcodec_free_context(&audioEncoder);

@@ -658,7 +658,9 @@ TEST(Join, AnamorphicFootageKeepsItsDisplayShape) {
         EXPECT_EQ(v.at("height"), c.height) << c.output;
         // ffprobe gives no shape for square pixels that are not tagged.
         EXPECT_EQ(v.at("sample_aspect_ratio") == "N/A" ? "1:1" : v.at("sample_aspect_ratio"), c.sar) << c.output;
-        if (std::string(c.sar) != "1:1") EXPECT_EQ(v.at("display_aspect_ratio"), c.dar) << c.output;
+        if (std::string(c.sar) != "1:1") {
+            EXPECT_EQ(v.at("display_aspect_ratio"), c.dar) << c.output;
+        }
         const std::vector<RgbFrame> frames = kvrmedia::readAllFrames(out.string());
         ASSERT_GE(frames.size(), 20u) << c.output;
         for (const size_t n : {size_t{0}, frames.size() - 1}) {
@@ -781,9 +783,13 @@ TEST(Join, AnInterlacedClipGivesItsFieldOrder) {
         args.insert(args.end(), c.options.begin(), c.options.end());
         const ToolRun run = kvr(args);
         ASSERT_EQ(run.status, 0) << c.output << ": " << run.err;
-        if (c.order != nullptr) EXPECT_EQ(probe(out).at(0).at("field_order"), c.order) << c.output;
+        if (c.order != nullptr) {
+            EXPECT_EQ(probe(out).at(0).at("field_order"), c.order) << c.output;
+        }
         EXPECT_EQ(run.has("is interlaced"), c.note != nullptr) << c.output << ": " << run.err;
-        if (c.note != nullptr) EXPECT_TRUE(run.has(c.note)) << c.output << ": " << run.err;
+        if (c.note != nullptr) {
+            EXPECT_TRUE(run.has(c.note)) << c.output << ": " << run.err;
+        }
         EXPECT_EQ(kvrmedia::readAllFrames(out.string()).size(), 27u) << c.output << ": whole frames, fields or not";
         EXPECT_EQ(decodeErrors(out), "") << c.output;
     }

@@ -1,6 +1,7 @@
 // kvr join: clip A, the transition over A's last and B's first frames,
 // then the rest of B, in one output, as an editor joins two clips: the
 // pictures by their timestamps at the output's rate, the sound along.
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -24,7 +25,8 @@ void printHelp(FILE* out) {
                  "at the output's frame rate (clip A's unless --fps), dropping or repeating\n"
                  "frames as an editor does. The sound goes along: A's, an equal-power\n"
                  "cross-fade over the transition, then B's; a clip without sound gives\n"
-                 "silence.\n\n"
+                 "silence. The sound has A's channels (5.1 stays 5.1); B's are mixed to\n"
+                 "them, a mix-down scaled so that it cannot clip.\n\n"
                  "%s\n"
                  "Examples:\n"
                  "  kvr join a.mp4 b.mp4 -o joined.mp4 --scene 5\n"
@@ -71,6 +73,7 @@ int run(const std::vector<std::string>& args) {
     if (line.inputs.size() != 2) throw UsageError("give two clips, A and B");
     if (line.output.empty()) throw UsageError("give the output with -o");
     if (line.frames && line.duration) throw UsageError("--frames and --duration exclude each other");
+    const auto started = std::chrono::steady_clock::now();
     const JobBasics early = settleBasics(line, nullptr);
     encoderFor(line, early.order);  // usage errors before any file is opened
     checkOutputName(line.output, line.inputs, line.overwrite);
@@ -112,9 +115,15 @@ int run(const std::vector<std::string>& args) {
     job.b = b;
     job.b.first = 0;
 
+    StageTimes times;
+    StageTimes* timing = line.timings ? &times : nullptr;
     SessionSetup setup;
     setup.output = line.output;
+    setup.times = timing;
+    setup.sink.times = timing;
     setup.sink.encoder = encoderFor(line, basics.order);
+    setup.sink.encoder.sampleAspect = basics.sampleAspect;
+    setup.sink.encoder.colours = basics.colours;
     if (!line.noAudio) {
         kvrmedia::AudioPlan plan;
         plan.a = {mediaSource(a.name), a.name, aStart, static_cast<double>(offset + job.frames) / rate};
@@ -142,13 +151,20 @@ int run(const std::vector<std::string>& args) {
     setup.unit = "frames";
     OutputSession session(setup);
     for (int64_t i = 0; i < offset; ++i) session.write(frameOf(a, i, job.width, job.height));
-    const double fieldRate = session.run(job, static_cast<uint32_t>(fieldsPerFrame(job.order)));
+    double fieldRate = session.run(job, static_cast<uint32_t>(fieldsPerFrame(job.order)));
     for (int64_t i = job.frames; i < lengthB; ++i) session.write(frameOf(b, i, job.width, job.height));
     session.finish();
+    // With --timings the one rate given is the whole run's, as there.
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (timing != nullptr && wall > 0) fieldRate = job.fieldCount() / wall;
     std::printf("wrote %s: %lld frames of A, %u of transition, %lld of B; %u fields at %.1f fields/s\n",
                 session.summary().c_str(), static_cast<long long>(offset), job.frames,
                 static_cast<long long>(lengthB - job.frames), job.fieldCount(), fieldRate);
     reportExtraFiles(line);
+    if (timing != nullptr) {
+        std::fflush(stdout);
+        printTimings(stderr, times, wall, job.fieldCount());
+    }
     return 0;
 }
 

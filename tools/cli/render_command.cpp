@@ -47,7 +47,7 @@ int run(const std::vector<std::string>& args) {
     if (line.output.empty() && line.savePreset.empty()) throw UsageError("give the output with -o");
     if (line.frames && line.seconds) throw UsageError("--frames and --seconds exclude each other");
     const JobBasics early = settleBasics(line, nullptr);  // usage errors before any file is opened
-    const kvrmedia::EncoderSettings encoder = encoderFor(line, early.order);
+    encoderFor(line, early.order);
     const std::vector<std::string> inputs = {line.inputs.size() > 0 ? line.inputs[0] : "pattern:bars",
                                              line.inputs.size() > 1 ? line.inputs[1] : "pattern:rings"};
     if (!line.output.empty()) checkOutputName(line.output, inputs, line.overwrite);
@@ -78,7 +78,9 @@ int run(const std::vector<std::string>& args) {
     StageTimes* timing = line.timings ? &times : nullptr;
     SessionSetup setup;
     setup.output = line.output;
-    setup.sink.encoder = encoder;
+    setup.sink.encoder = encoderFor(line, job.order);  // the field order may be A's
+    setup.sink.encoder.sampleAspect = basics.sampleAspect;
+    setup.sink.encoder.colours = basics.colours;
     setup.sink.firstNumber = static_cast<int>(job.firstField / fieldsPerFrame(job.order)) + 1;
     setup.sink.frames = rendered / fieldsPerFrame(job.order);
     setup.sink.times = timing;
@@ -96,8 +98,11 @@ int run(const std::vector<std::string>& args) {
     setup.label = job.offer->name();
     setup.total = rendered;
     OutputSession session(setup);
-    const double rate = session.run(job, 1);
+    double rate = session.run(job, 1);
     session.finish();
+    // With --timings the one rate given is the whole run's, as there.
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (timing != nullptr && wall > 0) rate = rendered / wall;
     const std::string which = rendered == job.fieldCount()
                                   ? std::to_string(rendered) + " fields"
                                   : "fields " + std::to_string(job.firstField) + " to " +
@@ -107,7 +112,6 @@ int run(const std::vector<std::string>& args) {
     reportExtraFiles(line);
     if (timing != nullptr) {
         std::fflush(stdout);
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         printTimings(stderr, times, wall, rendered);
     }
     return 0;

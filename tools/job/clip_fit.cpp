@@ -17,16 +17,17 @@ struct Placement {
     int x = 0, y = 0;
 };
 
-Placement place(double displayAspect, int frameWidth, int frameHeight, FitMode fit) {
+// `displayAspect` is the picture's shape on screen, `frameAspect` the
+// frame's (its pixels' shape included).
+Placement place(double displayAspect, int frameWidth, int frameHeight, double frameAspect, FitMode fit) {
     Placement p{frameWidth, frameHeight, 0, 0};
-    if (fit == FitMode::stretch || displayAspect <= 0) return p;
-    const double frameAspect = static_cast<double>(frameWidth) / frameHeight;
+    if (fit == FitMode::stretch || displayAspect <= 0 || frameAspect <= 0) return p;
     const bool wider = displayAspect > frameAspect;
     // pad: the picture's longer side meets the frame's; crop: the shorter.
     if (wider == (fit == FitMode::pad)) {
-        p.height = std::max(1, static_cast<int>(std::lround(frameWidth / displayAspect)));
+        p.height = std::max(1, static_cast<int>(std::lround(frameHeight * frameAspect / displayAspect)));
     } else {
-        p.width = std::max(1, static_cast<int>(std::lround(frameHeight * displayAspect)));
+        p.width = std::max(1, static_cast<int>(std::lround(frameWidth * displayAspect / frameAspect)));
     }
     // Within a pixel of the frame's shape is the frame's shape.
     if (std::abs(p.width - frameWidth) <= 1 && std::abs(p.height - frameHeight) <= 1) {
@@ -40,8 +41,13 @@ Placement place(double displayAspect, int frameWidth, int frameHeight, FitMode f
 class TimedClip final : public kvrmedia::Clip {
 public:
     TimedClip(std::shared_ptr<kvrmedia::Clip> inner, kvrmedia::Rate rate, double start, FitMode fit,
-              const uint8_t bars[3], bool perFrame)
-        : inner_(std::move(inner)), rate_(rate), start_(start), fit_(fit), perFrame_(perFrame) {
+              kvrmedia::Ratio frameSampleAspect, const uint8_t bars[3], bool perFrame)
+        : inner_(std::move(inner)),
+          rate_(rate),
+          start_(start),
+          fit_(fit),
+          frameSampleAspect_(frameSampleAspect.value()),
+          perFrame_(perFrame) {
         std::memcpy(bars_, bars, 3);
     }
 
@@ -57,7 +63,10 @@ public:
         return std::max<int64_t>(1, std::llround(seconds * rate_.num / rate_.den));
     }
     kvrmedia::Rate nominalRate() const override { return rate_; }
-    double sampleAspect() const override { return inner_->sampleAspect(); }
+    kvrmedia::Ratio sampleAspectRatio() const override { return inner_->sampleAspectRatio(); }
+    kvrmedia::Interlacing interlacing() const override { return inner_->interlacing(); }
+    kvrmedia::ColourTags colourTags() const override { return inner_->colourTags(); }
+    bool convertColoursTo(const kvrmedia::ColourTags& to) override { return inner_->convertColoursTo(to); }
     double duration() override {
         const double whole = inner_->duration();
         return whole < 0 ? whole : std::max(0.0, whole - start_);
@@ -70,7 +79,7 @@ public:
 
     kvrmedia::RgbFrame frameAt(double seconds, int width, int height) override {
         const double aspect = static_cast<double>(inner_->width()) * inner_->sampleAspect() / inner_->height();
-        const Placement p = place(aspect, width, height, fit_);
+        const Placement p = place(aspect, width, height, width * frameSampleAspect_ / height, fit_);
         kvrmedia::RgbFrame picture =
             perFrame_ ? inner_->frame(std::llround((start_ + seconds) * rate_.num / rate_.den), p.width, p.height)
                       : inner_->frameAt(start_ + seconds, p.width, p.height);
@@ -93,6 +102,7 @@ private:
     kvrmedia::Rate rate_;
     double start_;
     FitMode fit_;
+    double frameSampleAspect_;  // the shape of the frame's pixels
     bool perFrame_;  // a pattern: one picture of it each frame, whatever the rate
     uint8_t bars_[3];
 };
@@ -103,7 +113,8 @@ void retime(ClipInput& input, const JobBasics& basics, double start) {
     // A pattern is drawn for whatever frame it fills, a picture a frame.
     const bool pattern = input.name.rfind("pattern:", 0) == 0;
     input.clip = std::make_shared<TimedClip>(input.clip, basics.exactRate, start,
-                                             pattern ? FitMode::stretch : basics.fit, basics.barColour, pattern);
+                                             pattern ? FitMode::stretch : basics.fit, basics.sampleAspect,
+                                             basics.barColour, pattern);
     input.first = 0;
 }
 

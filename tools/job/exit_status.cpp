@@ -12,8 +12,8 @@
 namespace kvrtool {
 
 namespace {
-volatile std::sig_atomic_t stopRequested = 0;
-extern "C" void requestStop(int) { stopRequested = 1; }
+volatile std::sig_atomic_t stopRequested = 0;  // the signal that asked, or 0
+extern "C" void requestStop(int signal) { stopRequested = signal; }
 }  // namespace
 
 void catchInterruptions() {
@@ -47,6 +47,8 @@ int reportingErrors(const char* command, const std::function<int()>& body) {
     } catch (const std::exception& error) {
         std::fprintf(stderr, "kvr %s: %s\n", command, error.what());
     }
+    // Stopped by a signal: the status a shell gives for it (130 for Ctrl-C).
+    if (stopRequested != 0) return 128 + stopRequested;
     return kExitFailure;
 }
 

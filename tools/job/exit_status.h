@@ -15,7 +15,8 @@ void catchInterruptions();
 bool interruptionRequested();
 
 // Runs `body`, printing a UsageError (status 2) or any other failure
-// (status 1) after "kvr <command>: ".
+// (status 1; 128 + the signal's number when a signal stopped it, 130
+// for Ctrl-C) after "kvr <command>: ".
 int runReportingErrors(const char* command, const std::function<int()>& body);
 // The same for a command with no job to stop: Ctrl-C ends it at once.
 int reportingErrors(const char* command, const std::function<int()>& body);

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "deliverables/catalogue.h"
+#include "host/settings_layouts.h"
 #include "tools/job/command_errors.h"
 #include "tools/job/output.h"
 
@@ -96,14 +97,19 @@ constexpr OptionSpec kOptions[] = {
      "or repeated",
      picture, kPlayed},
     {"--fit", nullptr, nullptr, V::choice, 0, 0, "pad|crop|stretch", nullptr, "pad",
-     "a clip of another shape: scaled to fit with bars in the --background colour or black (pad), scaled to "
+     "a clip of another shape: scaled to fit with bars in the background's colour (pad), scaled to "
      "cover and cut (crop), or stretched",
+     picture, kPlayed},
+    {"--sar", nullptr, "N:D", V::text, 0, 0, nullptr, nullptr, "clip A's; square with --size",
+     "the pixels' shape, width to height, e.g. 4:3 for HDV, 32:27 for NTSC 16:9; without --size the width "
+     "follows, keeping A's shape on screen",
      picture, kPlayed},
     {"--a-start", nullptr, "S", V::decimal, 0, kLatest, nullptr, kTimeRule, "0",
      "where clip A starts, in seconds", picture, kTransition},
     {"--b-start", nullptr, "S", V::decimal, 0, kLatest, nullptr, kTimeRule, "0",
      "where clip B starts, in seconds", picture, kTransition},
-    {"--fields", nullptr, nullptr, V::choice, 0, 0, "progressive|tff|bff", nullptr, "progressive",
+    {"--fields", nullptr, nullptr, V::choice, 0, 0, "progressive|tff|bff", nullptr,
+     "clip A's field order, else progressive",
      "interlaced: two fields a frame, top (tff) or bottom (bff) field first, woven into frames", picture,
      kTransition},
     {"--preview", nullptr, "N/D", V::text, 0, 0, nullptr, nullptr, nullptr,
@@ -162,7 +168,7 @@ constexpr OptionSpec kOptions[] = {
      "  timing: wait 0.012 s      (render thread idle)\n"
      "  timing: fields 50 in 3.100 s (16.1 fields/s), plug-in 21.3 fields/s\n"
      "decode, convert and encode run beside the plug-in on threads of their own and are summed over them",
-     report, kRender},
+     report, kTransition},
     // The scene sheet's own
     {"--output", "-o", "FILE", V::text, 0, 0, nullptr, nullptr, nullptr, "the PNG to write", sheetOwn, kSheet},
     {"--overwrite", "-y", nullptr, V::flag, 0, 0, nullptr, nullptr, nullptr, "replace an existing one", sheetOwn,
@@ -315,6 +321,7 @@ CommandLine commandLineFrom(const ParsedOptions& p) {
     c.codec = p.value("--codec");
     c.pixelFormat = p.value("--pix-fmt");
     c.fit = p.value("--fit");
+    c.sar = p.value("--sar");
     c.aStart = p.value("--a-start");
     c.bStart = p.value("--b-start");
     c.offset = p.value("--offset");
@@ -379,7 +386,8 @@ std::string jobOptionsHelp(CommandKind kind) {
     const HelpSection render[] = {{length, "Length:"}, {output, "Output:"},  {picture, "Picture:"},
                                   {settings, settingsHeading}, {report, "Report:"}, {general, ""}};
     const HelpSection join[] = {{length, "Length and placement:"}, {sound, "Sound:"}, {output, "Output:"},
-                                {picture, "Picture:"}, {settings, settingsHeading}, {general, ""}};
+                                {picture, "Picture:"}, {settings, settingsHeading}, {report, "Report:"},
+                                {general, ""}};
     const HelpSection sheet[] = {{sheetOwn, "options:"}, {general, ""}, {length, "Length:"},
                                  {picture, "Picture:"}, {settings, settingsHeading}};
     const HelpSection concat[] = {{concatOwn, "Options:"}, {general, ""}};
@@ -441,6 +449,23 @@ kvrmedia::Rate parseFrameRate(const char* option, const std::string& text) {
     }
     if (num < 1) throw refuse();
     return kvrmedia::Rate{static_cast<int>(num), static_cast<int>(den)};
+}
+
+kvrmedia::Ratio parseSampleAspect(const std::string& text) {
+    const size_t mark = text.find_first_of(":/");
+    const std::optional<long long> n = wholeNumber(text.substr(0, mark));
+    const std::optional<long long> d = mark == std::string::npos ? 1LL : wholeNumber(text.substr(mark + 1));
+    if (!n || !d || *n < 1 || *d < 1 || *n > 255 || *d > 255 || *n > 4 * *d || *d > 4 * *n) {
+        throw UsageError("--sar: '" + text + "' is not a pixel shape such as 1:1, 4:3 or 32:27 "
+                         "(whole numbers from 1 to 255, from 1:4 to 4:1)");
+    }
+    long long a = *n, b = *d;
+    while (b != 0) {
+        const long long t = a % b;
+        a = b;
+        b = t;
+    }
+    return kvrmedia::Ratio{static_cast<int>(*n / a), static_cast<int>(*d / a)};
 }
 
 FitMode parseFit(const std::string& text) {
@@ -583,13 +608,23 @@ JobBasics settleBasics(const CommandLine& line, const ClipInput* a) {
     if (!b.settings.quality) b.settings.quality = 1;
     if (!line.preset.empty()) b.preset = readPreset(line.preset, *b.offer, b.offer->params->settings.size);
     if (line.fields) b.order = parseFieldOrder(*line.fields);
+    const std::optional<kvrmedia::Ratio> sar =
+        line.sar ? std::optional(parseSampleAspect(*line.sar)) : std::nullopt;
     if (line.size) {
         const FrameSize size = parseSize(*line.size);
         b.width = size.width;
         b.height = size.height;
+        b.sampleAspect = sar.value_or(kvrmedia::Ratio{});
     } else {
         b.width = a ? a->clip->width() : 720;
         b.height = a ? a->clip->height() : 576;
+        // A's pixels unless --sar chooses others; then the width follows,
+        // so that the picture keeps A's shape on screen.
+        const kvrmedia::Ratio own = a ? a->clip->sampleAspectRatio() : kvrmedia::Ratio{};
+        b.sampleAspect = sar.value_or(own);
+        if (sar && (sar->num != own.num || sar->den != own.den)) {
+            b.width = std::max(2, static_cast<int>(std::lround(b.width * own.value() / sar->value() / 2)) * 2);
+        }
         if (b.width > kMaxWidth || b.height > kMaxHeight) {
             // The largest frame of the same shape, in even numbers.
             const double scale = std::min(double(kMaxWidth) / b.width, double(kMaxHeight) / b.height);
@@ -618,6 +653,24 @@ JobBasics settleBasics(const CommandLine& line, const ClipInput* a) {
         }
         b.flags |= kvrabi::code(kvrabi::ContextFlag::alternateTiles);
     }
+    // An interlaced A gives its field order unless --fields says otherwise.
+    if (!line.fields && a && a->clip->interlacing() != kvrmedia::Interlacing::progressive) {
+        const bool top = a->clip->interlacing() == kvrmedia::Interlacing::topFirst;
+        const std::string said = "note: " + a->name + " is interlaced, " +
+                                 (top ? "top field first" : "bottom field first");
+        const bool video = !line.output.empty() && !isPictureSequence(line.output);
+        std::string note;
+        if (video && !kvrmedia::codesInterlaced(line.output, line.codec)) {
+            note = said + ", and the video " + line.output + " cannot be: whole frames are rendered "
+                   "(.mp4, .mov and .mkv in H.264 keep the fields)";
+        } else if (b.height % 2 != 0) {
+            note = said + ", and the frame height " + std::to_string(b.height) + " is odd: whole frames are rendered";
+        } else {
+            b.order = top ? FieldOrder::topFirst : FieldOrder::bottomFirst;
+            note = said + ": so is the output (--fields progressive renders whole frames)";
+        }
+        b.note += (b.note.empty() ? "" : "\n") + note;
+    }
     if (b.order != FieldOrder::progressive && b.height % 2 != 0) {
         throw UsageError("--fields " + *line.fields + " needs an even frame height, not " + std::to_string(b.height));
     }
@@ -628,11 +681,27 @@ JobBasics settleBasics(const CommandLine& line, const ClipInput* a) {
     }
     b.rate = b.exactRate.value();
     if (line.fit) b.fit = parseFit(*line.fit);
-    if (b.settings.backgroundColour) {
-        const kvrhost::Ycbcr colour = kvrhost::unpackColour(*b.settings.backgroundColour);
+    // The bars are the background's colour: --background, else the
+    // deliverable's own default, so that both are one colour in a frame.
+    std::optional<uint32_t> background = b.settings.backgroundColour;
+    if (!background && b.offer->background) {
+        for (const kvrhost::BlockField& f : kvrhost::blockLayoutFor(b.offer->name())->fields) {
+            if (f.setting == kvr::Setting::backgroundColour && f.reset) background = f.defaultValue;
+        }
+    }
+    if (background) {
+        const kvrhost::Ycbcr colour = kvrhost::unpackColour(*background);
         kvrhost::ycbcrToRgb(colour.y, colour.cb, colour.cr, b.barColour);
     }
     if (line.sheetCount) b.sheetCount = parseCount("--sheet-count", *line.sheetCount, 1);
+    if (!line.sheet.empty()) {
+        std::string lower = line.sheet;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower.size() < 4 || lower.compare(lower.size() - 4, 4, ".png") != 0) {
+            throw UsageError("--contact-sheet " + line.sheet + ": the contact sheet is a PNG picture; give a name "
+                             "ending in .png");
+        }
+    }
     return b;
 }
 
@@ -663,6 +732,17 @@ JobClips openJobClips(const CommandLine& line, const std::string& a, const std::
     clips.basics = settleBasics(line, &clips.a);
     retime(clips.a, clips.basics, aStart);
     retime(clips.b, clips.basics, bStart);
+    try {
+        clips.basics.colours = kvrmedia::settleColours(*clips.a.clip, a, *clips.b.clip, b, clips.basics.width,
+                                                       clips.basics.height);
+    } catch (const kvrmedia::MediaError& error) {
+        throw Failure(error.what());
+    }
+    if (clips.basics.colours && !line.output.empty() && isPictureSequence(line.output)) {
+        clips.basics.note += std::string(clips.basics.note.empty() ? "" : "\n") + "note: PNG frames carry no colour "
+                             "tags; these are in " + kvrmedia::describeColours(*clips.basics.colours) +
+                             ", not the standard colours a PNG is taken to be in";
+    }
     return clips;
 }
 

@@ -25,11 +25,12 @@ struct CommandLine {
     std::optional<std::string> sheetCount;
     std::optional<std::string> crf, encoderPreset;  // the video encoder's
     std::optional<std::string> fieldRange;          // render only
-    bool timings = false;                           // render only
+    bool timings = false;
     bool overwrite = false;                         // -y: an existing output may be replaced
     bool strict = false;                            // a scene file that cannot be used fails the run
     std::optional<std::string> codec, pixelFormat;  // the video encoder's
     std::optional<std::string> fit;                 // pad, crop or stretch
+    std::optional<std::string> sar;                 // the output's pixel shape
     std::optional<std::string> aStart, bStart;      // in-points, seconds
     std::optional<std::string> offset;              // join: where in A the transition starts
     bool noAudio = false;                           // join: no sound
@@ -88,6 +89,10 @@ std::string parseEncoderPreset(const std::string& text);
 // for an output that is not a video.
 kvrmedia::EncoderSettings encoderSettings(const CommandLine& line);
 
+// --sar: a pixel's width over its height, "N:D", "N/D" or a whole number,
+// both from 1 to 255 and the shape from 1:4 to 4:1.
+kvrmedia::Ratio parseSampleAspect(const std::string& text);
+
 // How a clip of another shape fills the frame: scaled to fit with bars
 // (pad), scaled to cover with the rest cut off (crop), or stretched.
 enum class FitMode { pad, crop, stretch };
@@ -118,6 +123,8 @@ struct JobBasics {
     SettingValues settings;
     std::optional<std::vector<uint8_t>> preset;
     int width = 0, height = 0;
+    kvrmedia::Ratio sampleAspect;  // of the frame's pixels: --sar, else A's (square with --size)
+    std::optional<kvrmedia::ColourTags> colours;  // A's wide colours (HLG, PQ, BT.2020), else unset
     double rate = 25;
     kvrmedia::Rate exactRate;      // the same, as a fraction
     FitMode fit = FitMode::pad;

@@ -45,6 +45,8 @@ public:
             throw Failure(withTarget(error.what(), pending_.path(), output));
         }
         codec_ = writer_->codecDescription();
+        codedWidth_ = writer_->codedWidth();
+        codedHeight_ = writer_->codedHeight();
         sound_ = writer_->soundDescription();
         if (codec_.rfind("MPEG-4 part 2 (", 0) == 0) notes_.push_back("note: the video is " + codec_);
         for (const std::string& n : writer_->notes()) notes_.push_back("note: " + n);
@@ -86,8 +88,12 @@ public:
     }
 
     std::string summary() const override {
-        return pending_.target() + " (" + codec_ + ", " + sizeText(frames_, width_, height_) +
-               (sound_.empty() ? "" : ", " + sound_) + ")";
+        // The file's size; a frame padded for the chroma says so.
+        std::string size = sizeText(frames_, codedWidth_, codedHeight_);
+        if (codedWidth_ != width_ || codedHeight_ != height_) {
+            size += " (" + std::to_string(width_) + " x " + std::to_string(height_) + " padded)";
+        }
+        return pending_.target() + " (" + codec_ + ", " + size + (sound_.empty() ? "" : ", " + sound_) + ")";
     }
 
     std::string note() const override {
@@ -106,6 +112,7 @@ private:
     std::string codec_, sound_;
     std::vector<std::string> notes_;
     int width_, height_;
+    int codedWidth_ = 0, codedHeight_ = 0;
     StageTimes* times_;
     bool replace_;
     int frames_ = 0;
@@ -284,8 +291,10 @@ std::unique_ptr<FrameSink> openSink(const std::string& output, int width, int he
         std::error_code error;
         // A directory made here goes again when the run fails.
         std::unique_ptr<MadeDirectories> made;
-        if (endsWith(output, "/") && !fs::exists(output, error)) made = std::make_unique<MadeDirectories>(output);
         NumberedName name = parseSequenceName(output);
+        if (!name.directory.empty() && !fs::exists(name.directory, error)) {
+            made = std::make_unique<MadeDirectories>(name.directory);
+        }
         if (!options.overwrite) {
             for (int64_t i = 0; i < options.frames; ++i) {
                 const fs::path file = fs::path(name.directory) / name.format(options.firstNumber + static_cast<int>(i));

@@ -76,7 +76,8 @@ void checkSideFile(const std::string& path, const std::vector<std::string>& inpu
 
 // Opens the output before anything is rendered, so that an unwritable
 // place is reported at once. A name ending in '/' is a directory of PNG
-// frames, made when missing. Throws Failure or UsageError.
+// frames, made when missing, as is the directory of a numbered PNG name.
+// Throws Failure or UsageError.
 std::unique_ptr<FrameSink> openSink(const std::string& output, int width, int height,
                                     double frameRate, const SinkOptions& options = {});
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kvrtool {
@@ -54,9 +55,16 @@ void Progress::update(uint64_t done) {
                              : done == 0 || perSecond <= 0
                                  ? "--:-- left"
                                  : durationText(static_cast<double>(total_ - done) / perSecond) + " left";
-    std::fprintf(out_, "\r%s [%s] %llu/%llu %s  %.1f %s/s  %s ", label_.c_str(), bar.c_str(),
-                 static_cast<unsigned long long>(done), static_cast<unsigned long long>(total_), unit_.c_str(),
-                 perSecond, unit_.c_str(), left.c_str());
+    char line[512];
+    std::snprintf(line, sizeof line, "%s [%s] %llu/%llu %s  %.1f %s/s  %s ", label_.c_str(), bar.c_str(),
+                  static_cast<unsigned long long>(done), static_cast<unsigned long long>(total_), unit_.c_str(),
+                  perSecond, unit_.c_str(), left.c_str());
+    std::string text = line;
+    // A shorter line ("done" after "1:05 left") covers what the last one left.
+    const size_t length = text.size();
+    if (length < drawnLength_) text.append(drawnLength_ - length, ' ');
+    drawnLength_ = std::max(drawnLength_, length);
+    std::fprintf(out_, "\r%s", text.c_str());
     std::fflush(out_);
     drawn_ = true;
 }

@@ -32,6 +32,7 @@ private:
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point lastDraw_;
     bool drawn_ = false;
+    size_t drawnLength_ = 0;  // of the longest line drawn, cleared when a shorter one follows
 };
 
 // "1:05" for 65 seconds, "1:02:03" past an hour.

@@ -64,7 +64,7 @@ bool openSound(SoundInput& input, const AudioPart& part) {
     if (avcodec_open2(input.decoder, codec, nullptr) < 0) {
         throw MediaError(part.name + ": cannot open the sound's decoder");
     }
-    if (input.decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+    if (input.decoder->ch_layout.order != AV_CHANNEL_ORDER_NATIVE) {
         const int channels = input.decoder->ch_layout.nb_channels;
         av_channel_layout_uninit(&input.decoder->ch_layout);
         av_channel_layout_default(&input.decoder->ch_layout, channels);
@@ -83,21 +83,40 @@ bool openSound(SoundInput& input, const AudioPart& part) {
     return true;
 }
 
-int soundRate(const AudioPart& part) {
+// The rate and channels of a clip's sound; false when it has none.
+bool soundFormat(const AudioPart& part, int* rate, AVChannelLayout* layout) {
     SoundInput input;
     try {
-        if (!openSound(input, part)) return 0;
+        if (!openSound(input, part)) return false;
     } catch (const MediaError&) {
-        return 0;
+        return false;
     }
-    return input.decoder->sample_rate;
+    *rate = input.decoder->sample_rate;
+    if (layout != nullptr) av_channel_layout_copy(layout, &input.decoder->ch_layout);
+    return true;
+}
+
+std::string layoutName(const AVChannelLayout& layout) {
+    char name[128] = {};
+    av_channel_layout_describe(&layout, name, sizeof name);
+    return name;
 }
 
 }  // namespace
 
 int mixSampleRate(const AudioPlan& plan) {
-    const int a = soundRate(plan.a);
-    return a > 0 ? a : soundRate(plan.b);
+    int rate = 0;
+    if (soundFormat(plan.a, &rate, nullptr) || soundFormat(plan.b, &rate, nullptr)) return rate;
+    return 0;
+}
+
+AVChannelLayout mixChannelLayout(const AudioPlan& plan) {
+    AVChannelLayout layout{};
+    int rate = 0;
+    if (!soundFormat(plan.a, &rate, &layout) && !soundFormat(plan.b, &rate, &layout)) {
+        av_channel_layout_default(&layout, 2);
+    }
+    return layout;
 }
 
 struct AudioMix::State {
@@ -106,6 +125,7 @@ struct AudioMix::State {
     AVFilterGraph* graph = nullptr;
     AVFilterContext* sink = nullptr;
     bool finished = false;
+    std::vector<std::string> notes;
 
     ~State() { avfilter_graph_free(&graph); }
 
@@ -153,15 +173,34 @@ struct AudioMix::State {
     }
 };
 
-AudioMix::AudioMix(const AudioPlan& plan, int sampleRate, AVSampleFormat format, int frameSize)
+AudioMix::AudioMix(const AudioPlan& plan, int sampleRate, const AVChannelLayout& layout, AVSampleFormat format,
+                   int frameSize)
     : state_(std::make_unique<State>()) {
     State& s = *state_;
     const AudioPart* parts[2] = {&plan.a, &plan.b};
-    for (int i = 0; i < 2; ++i) s.hasSound[i] = openSound(s.inputs[i], *parts[i]);
+    for (int i = 0; i < 2; ++i) {
+        s.hasSound[i] = openSound(s.inputs[i], *parts[i]);
+        if (!s.hasSound[i]) continue;
+        const SoundInput& in = s.inputs[i];
+        int tracks = 0, number = 0;
+        for (unsigned k = 0; k < in.format->nb_streams; ++k) {
+            if (in.format->streams[k]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+            ++tracks;
+            if (static_cast<int>(k) == in.stream) number = tracks;
+        }
+        if (tracks > 1) {
+            s.notes.push_back(parts[i]->name + " has " + std::to_string(tracks) + " sound tracks; track " +
+                              std::to_string(number) + " (" + layoutName(in.decoder->ch_layout) +
+                              ", FFmpeg's default choice) is used, the others are left out");
+        }
+    }
     s.graph = avfilter_graph_alloc();
     if (s.graph == nullptr) throw MediaError("mixing the sound: no memory");
     // Each clip: its part, resampled to the mix's rate and layout, made
     // exactly as long as planned (padded with silence where it is short).
+    // rematrix_maxval=1 scales a mix-down so that it cannot clip: left of
+    // 5.1 is FL + 0.71 FC + 0.71 SL, each divided by their sum.
+    const std::string channels = layoutName(layout);
     std::string description;
     for (int i = 0; i < 2; ++i) {
         const AudioPart& part = *parts[i];
@@ -170,11 +209,12 @@ AudioMix::AudioMix(const AudioPlan& plan, int sampleRate, AVSampleFormat format,
         if (s.hasSound[i]) {
             description += "[in" + label + "]atrim=start=" + number(part.start) + ":duration=" + length +
                            ",asetpts=PTS-STARTPTS,aresample=" + std::to_string(sampleRate) +
-                           ":async=1,aformat=sample_fmts=fltp:channel_layouts=stereo,apad=whole_dur=" + length +
-                           ",atrim=duration=" + length + "[" + label + "];";
+                           ":async=1:ochl=" + channels + ":rematrix_maxval=1,aformat=sample_fmts=fltp:channel_layouts=" +
+                           channels + ",apad=whole_dur=" + length + ",atrim=duration=" + length + "[" + label + "];";
         } else {
-            description += "anullsrc=r=" + std::to_string(sampleRate) + ":cl=stereo,atrim=duration=" + length +
-                           ",aformat=sample_fmts=fltp:channel_layouts=stereo[" + label + "];";
+            description += "anullsrc=r=" + std::to_string(sampleRate) + ":cl=" + channels +
+                           ",atrim=duration=" + length + ",aformat=sample_fmts=fltp:channel_layouts=" + channels +
+                           "[" + label + "];";
         }
     }
     const char* curve = plan.equalPower ? "qsin" : "tri";
@@ -187,13 +227,11 @@ AudioMix::AudioMix(const AudioPlan& plan, int sampleRate, AVSampleFormat format,
         if (!s.hasSound[i]) continue;
         SoundInput& in = s.inputs[i];
         const AVStream* stream = in.format->streams[in.stream];
-        char layout[128] = {};
-        av_channel_layout_describe(&in.decoder->ch_layout, layout, sizeof layout);
         const std::string args = "time_base=" + std::to_string(stream->time_base.num) + "/" +
                                  std::to_string(stream->time_base.den) +
                                  ":sample_rate=" + std::to_string(in.decoder->sample_rate) +
                                  ":sample_fmt=" + av_get_sample_fmt_name(in.decoder->sample_fmt) +
-                                 ":channel_layout=" + layout;
+                                 ":channel_layout=" + layoutName(in.decoder->ch_layout);
         const std::string name = i == 0 ? "ina" : "inb";
         s.check(avfilter_graph_create_filter(&in.source, avfilter_get_by_name("abuffer"), name.c_str(),
                                              args.c_str(), nullptr, s.graph),
@@ -224,6 +262,8 @@ AudioMix::AudioMix(const AudioPlan& plan, int sampleRate, AVSampleFormat format,
 }
 
 AudioMix::~AudioMix() = default;
+
+const std::vector<std::string>& AudioMix::notes() const { return state_->notes; }
 
 FramePtr AudioMix::next() {
     State& s = *state_;

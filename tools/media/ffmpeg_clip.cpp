@@ -11,6 +11,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 
+#include "tools/media/ffmpeg_colours.h"
 #include "tools/media/ffmpeg_util.h"
 #include "tools/media/media.h"
 
@@ -125,7 +126,16 @@ public:
     double frameRate() const override { return still_ ? 0.0 : rate_.value(); }
     int64_t frameCount() const override { return still_ ? 1 : frameCount_; }
     Rate nominalRate() const override { return rate_; }
-    double sampleAspect() const override { return turns_ % 2 == 1 ? 1.0 / sampleAspect_ : sampleAspect_; }
+    Interlacing interlacing() const override { return interlacing_; }
+    ColourTags colourTags() const override { return colours_; }
+    bool convertColoursTo(const ColourTags& to) override {
+        if (still_ || !colourConversionAvailable()) return false;
+        colourGraph_ = std::make_unique<ColourGraph>(colours_, to, path_);
+        return true;
+    }
+    Ratio sampleAspectRatio() const override {
+        return turns_ % 2 == 1 ? Ratio{sampleAspect_.den, sampleAspect_.num} : sampleAspect_;
+    }
 
     RgbFrame frame(int64_t index, int width, int height) override {
         advanceTo(index);
@@ -216,8 +226,19 @@ private:
         const AVRational rate = nominalRateOf(*stream);
         rate_ = Rate{rate.num, rate.den};
         const AVRational sar = av_guess_sample_aspect_ratio(format_, stream, nullptr);
-        sampleAspect_ = sar.num > 0 && sar.den > 0 ? av_q2d(sar) : 1.0;
+        sampleAspect_ = Ratio{};
+        if (sar.num > 0 && sar.den > 0) {
+            AVRational reduced{};
+            av_reduce(&reduced.num, &reduced.den, sar.num, sar.den, 65535);
+            sampleAspect_ = Ratio{reduced.num, reduced.den};
+        }
         turns_ = quarterTurnsOf(*stream);
+        colours_ = colourTagsOf(*stream->codecpar);
+        // Fields are told apart by the order they are shown in.
+        const AVFieldOrder order = stream->codecpar->field_order;
+        interlacing_ = order == AV_FIELD_TT || order == AV_FIELD_BT   ? Interlacing::topFirst
+                       : order == AV_FIELD_BB || order == AV_FIELD_TB ? Interlacing::bottomFirst
+                                                                      : Interlacing::progressive;
         frameCount_ = stream->nb_frames > 0 ? stream->nb_frames : -1;
         const char* formatName = format_->iformat->name;
         still_ = std::strstr(formatName, "image2") != nullptr ||
@@ -320,7 +341,10 @@ private:
         haveNext_ = false;
     }
 
-    void convert(const AVFrame& decoded) {
+    void convert(const AVFrame& frame) {
+        FramePtr inColours;
+        if (colourGraph_) inColours = colourGraph_->convert(frame);
+        const AVFrame& decoded = inColours ? *inColours : frame;
         SwsContext* previous = scaler_;
         scaler_ = sws_getCachedContext(scaler_, decoded.width, decoded.height,
                                        static_cast<AVPixelFormat>(decoded.format), decoded.width,
@@ -380,7 +404,10 @@ private:
     AVRational timeBase_{1, 25};
     int64_t startPts_ = 0;
     Rate rate_;
-    double sampleAspect_ = 1.0;
+    Ratio sampleAspect_;
+    Interlacing interlacing_ = Interlacing::progressive;
+    ColourTags colours_;
+    std::unique_ptr<ColourGraph> colourGraph_;  // when frames are to come in other colours
     int turns_ = 0;  // quarter turns clockwise on show
     int64_t frameCount_ = -1;
     bool still_ = false;

@@ -45,6 +45,39 @@ constexpr Container kContainers[] = {
     {".webm", "webm", "vp9"},   {".gif", "gif", "gif"},
 };
 
+// The four-character code a player looks for, by container and codec:
+// set always, as the mov muxer left to itself tags some sizes and rates
+// of 10-bit H.264 as AVC-Intra, which decoders then misread. An MP4 or
+// MOV file holds only the codecs listed here (the mov muxer takes VP9 in
+// MP4 alone). Matroska, WebM and GIF files name their codecs otherwise.
+struct CodecTag {
+    const char* muxer;
+    AVCodecID codec;
+    char tag[5];
+};
+constexpr CodecTag kCodecTags[] = {
+    {"mp4", AV_CODEC_ID_H264, "avc1"}, {"mp4", AV_CODEC_ID_MPEG4, "mp4v"}, {"mp4", AV_CODEC_ID_VP9, "vp09"},
+    {"mp4", AV_CODEC_ID_AAC, "mp4a"},  {"mov", AV_CODEC_ID_H264, "avc1"},  {"mov", AV_CODEC_ID_MPEG4, "mp4v"},
+    {"mov", AV_CODEC_ID_GIF, "gif "},  {"mov", AV_CODEC_ID_AAC, "mp4a"},
+};
+
+// The tag of `codec` in a file of `muxer`, or 0 where the muxer chooses.
+unsigned codecTagOf(const std::string& muxer, AVCodecID codec) {
+    for (const CodecTag& t : kCodecTags) {
+        if (muxer == t.muxer && codec == t.codec) return MKTAG(t.tag[0], t.tag[1], t.tag[2], t.tag[3]);
+    }
+    return 0;
+}
+
+// False for a codec that a muxer with tags of its own has none for.
+bool holdsCodec(const std::string& muxer, AVCodecID codec) {
+    bool tagged = false;
+    for (const CodecTag& t : kCodecTags) {
+        if (muxer == t.muxer) tagged = true;
+    }
+    return !tagged || codecTagOf(muxer, codec) != 0;
+}
+
 const Container* containerOf(const std::string& path) {
     const std::string extension = extensionOf(path);
     for (const Container& c : kContainers) {
@@ -125,6 +158,12 @@ const std::vector<std::string>& videoCodecNames() {
 }
 
 bool isVideoName(const std::string& path) { return containerOf(path) != nullptr; }
+
+bool codesInterlaced(const std::string& path, const std::optional<std::string>& codec) {
+    const Container* container = containerOf(path);
+    const std::string name = codec.value_or(container != nullptr ? container->codec : "");
+    return name == "h264" || name == "mpeg4";
+}
 
 struct VideoWriter::State {
     std::string path;
@@ -213,21 +252,51 @@ struct VideoWriter::State {
             return;
         }
         if (codec->id == AV_CODEC_ID_OPUS) rate = 48000;  // the rate Opus works at
-        audioEncoder = avcodec_alloc_context3(codec);
-        audioEncoder->sample_fmt = codec->sample_fmts != nullptr ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
-        audioEncoder->sample_rate = rate;
-        av_channel_layout_default(&audioEncoder->ch_layout, 2);
-        audioEncoder->bit_rate = 192000;
-        audioEncoder->time_base = AVRational{1, rate};
-        if (format->oformat->flags & AVFMT_GLOBALHEADER) audioEncoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        check(avcodec_open2(audioEncoder, codec, nullptr), "cannot open the sound's encoder");
+        // A's channels (5.1 stays 5.1), else the same speakers in an order
+        // the encoder takes, else stereo.
+        AVChannelLayout wanted = mixChannelLayout(plan);
+        std::vector<AVChannelLayout> candidates = {wanted};
+        void* walk = nullptr;
+        while (const AVChannelLayout* standard = av_channel_layout_standard(&walk)) {
+            if (standard->nb_channels == wanted.nb_channels && av_channel_layout_compare(standard, &wanted) != 0) {
+                candidates.push_back(*standard);
+            }
+        }
+        AVChannelLayout stereo{};
+        av_channel_layout_default(&stereo, 2);
+        candidates.push_back(stereo);
+        int rc = AVERROR(EINVAL);
+        for (const AVChannelLayout& layout : candidates) {
+            avcodec_free_context(&audioEncoder);
+            audioEncoder = avcodec_alloc_context3(codec);
+            audioEncoder->sample_fmt = codec->sample_fmts != nullptr ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+            audioEncoder->sample_rate = rate;
+            av_channel_layout_copy(&audioEncoder->ch_layout, &layout);
+            // 192 kb/s for stereo, as much again for each further pair.
+            audioEncoder->bit_rate = 96000 * std::max(2, layout.nb_channels);
+            audioEncoder->time_base = AVRational{1, rate};
+            if (format->oformat->flags & AVFMT_GLOBALHEADER) audioEncoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+            rc = avcodec_open2(audioEncoder, codec, nullptr);
+            if (rc >= 0) break;
+        }
+        check(rc, "cannot open the sound's encoder");
+        if (audioEncoder->ch_layout.nb_channels != wanted.nb_channels) {
+            char from[128] = {}, to[128] = {};
+            av_channel_layout_describe(&wanted, from, sizeof from);
+            av_channel_layout_describe(&audioEncoder->ch_layout, to, sizeof to);
+            notes.push_back(std::string("the sound is mixed down from ") + from + " to " + to + ": the " +
+                            codec->name + " encoder takes no " + from + " sound");
+        }
+        av_channel_layout_uninit(&wanted);
         audioStream = avformat_new_stream(format, nullptr);
         if (audioStream == nullptr) throw MediaError(path + ": cannot add the sound");
         check(avcodec_parameters_from_context(audioStream->codecpar, audioEncoder), "cannot set up the sound");
+        audioStream->codecpar->codec_tag = codecTagOf(container.muxer, codec->id);
         audioStream->time_base = audioEncoder->time_base;
         const bool variable = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) != 0;
-        mix = std::make_unique<AudioMix>(plan, rate, audioEncoder->sample_fmt,
+        mix = std::make_unique<AudioMix>(plan, rate, audioEncoder->ch_layout, audioEncoder->sample_fmt,
                                          variable ? 0 : audioEncoder->frame_size);
+        notes.insert(notes.end(), mix->notes().begin(), mix->notes().end());
     }
 };
 
@@ -253,8 +322,18 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
     const std::string asked = settings.codec.value_or(container->codec);
     const AVCodec* codec = encoderOf(asked, !settings.codec);
     if (codec == nullptr) throw MediaError(path + ": this FFmpeg has no " + asked + " encoder");
-    if (avformat_query_codec(s.format->oformat, codec->id, FF_COMPLIANCE_NORMAL) != 1) {
-        throw MediaError(path + ": a " + container->extension + " file cannot hold " + asked + " video");
+    auto holds = [&](const Container& c) {
+        const AVOutputFormat* muxer = av_guess_format(c.muxer, nullptr, nullptr);
+        return muxer != nullptr && avformat_query_codec(muxer, codec->id, FF_COMPLIANCE_NORMAL) == 1 &&
+               holdsCodec(c.muxer, codec->id);
+    };
+    if (!holds(*container)) {
+        std::vector<std::string> others;
+        for (const Container& c : kContainers) {
+            if (holds(c)) others.emplace_back(c.extension);
+        }
+        throw MediaError(path + ": a " + container->extension + " file cannot hold " + asked + " video" +
+                         (others.empty() ? "" : "; write " + joined(others)));
     }
     s.codec = describeCodec(*codec, asked);
 
@@ -285,24 +364,41 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
     s.encoder->width = s.codedWidth;
     s.encoder->height = s.codedHeight;
     s.encoder->pix_fmt = pixelFormat;
+    if (settings.sampleAspect.num > 0 && settings.sampleAspect.den > 0 && !settings.sampleAspect.square()) {
+        if (codec->id == AV_CODEC_ID_GIF) {
+            s.notes.push_back("a GIF picture has square pixels: it shows " + std::to_string(width) + " x " +
+                              std::to_string(height) + " pixels " + std::to_string(settings.sampleAspect.num) +
+                              ":" + std::to_string(settings.sampleAspect.den) + " wide as square ones");
+        } else {
+            s.encoder->sample_aspect_ratio = AVRational{settings.sampleAspect.num, settings.sampleAspect.den};
+        }
+    }
     const AVRational rate = av_d2q(frameRate > 0 ? frameRate : 25.0, 100000);
     s.encoder->time_base = av_inv_q(rate);
     s.encoder->framerate = rate;
     s.encoder->gop_size = std::max(1, static_cast<int>(rate.num / std::max(1, rate.den)));
 
-    const bool hd = isHighDefinition(width, height);
+    // The colours the pictures are in, and the matrix they are stored by.
+    const ColourTags colours = settings.colours.value_or(defaultColours(width, height));
+    const int primaries = av_color_primaries_from_name(colours.primaries.c_str());
+    const int transfer = av_color_transfer_from_name(colours.transfer.c_str());
+    const int matrix = av_color_space_from_name(colours.matrix.c_str());
+    if (primaries < 0 || transfer < 0 || matrix < 0) {
+        throw MediaError(path + ": unknown colours: " + describeColours(colours) + ", matrix " + colours.matrix);
+    }
+    const int swsMatrix = matrix == AVCOL_SPC_BT709                                   ? SWS_CS_ITU709
+                          : matrix == AVCOL_SPC_BT2020_NCL || matrix == AVCOL_SPC_BT2020_CL ? SWS_CS_BT2020
+                          : matrix == AVCOL_SPC_FCC                                   ? SWS_CS_FCC
+                          : matrix == AVCOL_SPC_SMPTE240M                             ? SWS_CS_SMPTE240M
+                                                                                      : SWS_CS_ITU601;
     if (codec->id != AV_CODEC_ID_GIF) {
         s.encoder->color_range = AVCOL_RANGE_MPEG;
-        if (hd) {
-            s.encoder->colorspace = AVCOL_SPC_BT709;
-            s.encoder->color_primaries = AVCOL_PRI_BT709;
-            s.encoder->color_trc = AVCOL_TRC_BT709;
-        } else {
-            const bool pal = height == 576 || height == 288;
-            s.encoder->colorspace = pal ? AVCOL_SPC_BT470BG : AVCOL_SPC_SMPTE170M;
-            s.encoder->color_primaries = pal ? AVCOL_PRI_BT470BG : AVCOL_PRI_SMPTE170M;
-            s.encoder->color_trc = AVCOL_TRC_SMPTE170M;
-        }
+        s.encoder->colorspace = static_cast<AVColorSpace>(matrix);
+        s.encoder->color_primaries = static_cast<AVColorPrimaries>(primaries);
+        s.encoder->color_trc = static_cast<AVColorTransferCharacteristic>(transfer);
+    } else if (colours.wide()) {
+        throw MediaError(path + ": a GIF picture cannot show " + describeColours(colours) +
+                         "; write .mp4, .mov, .mkv or .webm");
     }
     s.interlacing = settings.interlacing;
     if (settings.interlacing != Interlacing::progressive) {
@@ -330,10 +426,13 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
         if (x264) {
             s.check(presetSet, "cannot set the encoder preset");
             s.check(crfSet, "cannot set the CRF");
-            // Pictures flagged interlaced carry their field order in the stream.
+            // Pictures flagged interlaced carry their field order in the
+            // stream (pic_struct 3 top first, 4 bottom first), which is all
+            // an MP4 or MOV player goes by.
             if (settings.interlacing != Interlacing::progressive) {
-                s.check(av_opt_set(s.encoder->priv_data, "x264-params", "pic-struct=1", 0),
-                        "cannot set interlaced coding");
+                const char* params = settings.interlacing == Interlacing::topFirst ? "pic-struct=1:tff=1"
+                                                                                   : "pic-struct=1:bff=1";
+                s.check(av_opt_set(s.encoder->priv_data, "x264-params", params, 0), "cannot set interlaced coding");
             }
         }
     } else if (vp9) {
@@ -352,6 +451,11 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
     }
     s.check(avcodec_open2(s.encoder, codec, nullptr), "cannot open the encoder");
     s.check(avcodec_parameters_from_context(s.stream->codecpar, s.encoder), "cannot set up the stream");
+    s.stream->sample_aspect_ratio = s.encoder->sample_aspect_ratio;
+    s.stream->codecpar->codec_tag = codecTagOf(container->muxer, codec->id);
+    // The mov muxer takes the tag given only below its normal strictness;
+    // otherwise it picks its own for H.264 by size and rate.
+    if (std::string(container->muxer) == "mov") s.format->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
     s.stream->time_base = s.encoder->time_base;
     s.stream->avg_frame_rate = rate;
     s.stream->r_frame_rate = rate;
@@ -363,7 +467,7 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
     if (s.scaler == nullptr) throw MediaError(path + ": cannot convert to " + av_get_pix_fmt_name(pixelFormat));
     if (codec->id != AV_CODEC_ID_GIF) {
         sws_setColorspaceDetails(s.scaler, sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                                 sws_getCoefficients(hd ? SWS_CS_ITU709 : SWS_CS_ITU601), 0, 0, 1 << 16, 1 << 16);
+                                 sws_getCoefficients(swsMatrix), 0, 0, 1 << 16, 1 << 16);
     }
     if (settings.audio) s.openSound(*settings.audio, *container);
 
@@ -377,6 +481,10 @@ VideoWriter::~VideoWriter() = default;
 
 const std::string& VideoWriter::codecDescription() const { return state_->codec; }
 
+int VideoWriter::codedWidth() const { return state_->codedWidth; }
+
+int VideoWriter::codedHeight() const { return state_->codedHeight; }
+
 const std::vector<std::string>& VideoWriter::notes() const { return state_->notes; }
 
 std::string VideoWriter::soundDescription() const {
@@ -385,7 +493,9 @@ std::string VideoWriter::soundDescription() const {
     std::string name = sound->codec_id == AV_CODEC_ID_AAC    ? "AAC"
                        : sound->codec_id == AV_CODEC_ID_OPUS ? "Opus"
                                                              : avcodec_get_name(sound->codec_id);
-    return name + " sound at " + std::to_string(sound->sample_rate) + " Hz";
+    char channels[128] = {};
+    av_channel_layout_describe(&sound->ch_layout, channels, sizeof channels);
+    return name + " " + channels + " sound at " + std::to_string(sound->sample_rate) + " Hz";
 }
 
 VideoWriter::Picture::~Picture() { av_frame_free(&frame_); }

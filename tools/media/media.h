@@ -40,6 +40,40 @@ struct Rate {
     double value() const { return static_cast<double>(num) / den; }
 };
 
+// A pixel's shape: its width over its height as a fraction, e.g. 4/3 for
+// HDV's 1440 x 1080 shown at 16:9.
+struct Ratio {
+    int num = 1;
+    int den = 1;
+    double value() const { return static_cast<double>(num) / den; }
+    bool square() const { return num == den; }
+};
+
+// What a picture's colours are, by FFmpeg's names of them (e.g. "bt2020",
+// "arib-std-b67" for HLG, "smpte2084" for PQ, "bt2020nc"); empty where a
+// file does not say.
+struct ColourTags {
+    std::string primaries, transfer, matrix;
+    // BT.2020 primaries or a high dynamic range transfer (PQ, HLG): what
+    // BT.709 and BT.601 tags would misname.
+    bool wide() const {
+        return primaries == "bt2020" || transfer == "smpte2084" || transfer == "arib-std-b67";
+    }
+    // The same picture values mean the same colours (the matrix only says
+    // how they were stored).
+    bool sameColours(const ColourTags& other) const {
+        return primaries == other.primaries && transfer == other.transfer;
+    }
+};
+// E.g. "HLG (arib-std-b67), bt2020 primaries"; "untagged" for none.
+std::string describeColours(const ColourTags& tags);
+// The tags a video of this size gets unless told otherwise: BT.709 for HD
+// and above, BT.601 below (PAL's or NTSC's by the height).
+ColourTags defaultColours(int width, int height);
+
+// How interlaced frames are flagged.
+enum class Interlacing { progressive, topFirst, bottomFirst };
+
 // A clip: frames numbered from 0, each delivered at a requested size.
 class Clip {
 public:
@@ -55,8 +89,23 @@ public:
     // The nominal rate as a fraction (a variable-rate clip's base rate);
     // by default frameRate() turned into one.
     virtual Rate nominalRate() const;
-    // Width of a pixel over its height (1 for square pixels).
-    virtual double sampleAspect() const { return 1.0; }
+    // Width of a pixel over its height (1 for square pixels), as a number
+    // and as the fraction the clip gives.
+    virtual double sampleAspect() const { return sampleAspectRatio().value(); }
+    virtual Ratio sampleAspectRatio() const { return Ratio{}; }
+    // The order of the fields the clip's frames are woven from, as its
+    // file tells (progressive when it does not).
+    virtual Interlacing interlacing() const { return Interlacing::progressive; }
+    // What the clip's file says of its colours.
+    virtual ColourTags colourTags() const { return {}; }
+    // From now on frames come converted to the colours `to` (tone-mapped
+    // from high to standard dynamic range where need be) by libavfilter's
+    // zscale and tonemap; false when this FFmpeg lacks them or the clip
+    // cannot be converted.
+    virtual bool convertColoursTo(const ColourTags& to) {
+        (void)to;
+        return false;
+    }
     // Seconds from the first frame's start to the last frame's end, as far
     // as the frames go that can be read; below 0 when endless or a still.
     virtual double duration() { return -1.0; }
@@ -99,9 +148,6 @@ struct AudioPlan {
 // neither clip has sound.
 int mixSampleRate(const AudioPlan& plan);
 
-// How interlaced frames are flagged.
-enum class Interlacing { progressive, topFirst, bottomFirst };
-
 // How a video is encoded; unset values keep the defaults: the codec the
 // container's name calls for (H.264 preset medium, CRF 16 for MP4, MOV and
 // Matroska; VP9 for WebM; GIF), 4:2:0 pixels, no sound.
@@ -111,6 +157,8 @@ struct EncoderSettings {
     std::optional<std::string> codec;   // one of videoCodecNames()
     std::optional<std::string> pixelFormat;  // FFmpeg's name, e.g. yuv420p10le
     Interlacing interlacing = Interlacing::progressive;
+    Ratio sampleAspect;                 // the pixels' shape the file is tagged with
+    std::optional<ColourTags> colours;  // tags and matrix; unset: defaultColours()
     std::optional<AudioPlan> audio;
 };
 inline constexpr const char* kDefaultH264Preset = "medium";
@@ -122,6 +170,9 @@ const std::vector<std::string>& videoExtensions();
 const std::vector<std::string>& videoCodecNames();
 // True when the name ends in one of videoExtensions() (any case).
 bool isVideoName(const std::string& path);
+// True when the video `path` names, in `codec` (else its container's
+// own), can be coded interlaced: H.264 and MPEG-4 part 2.
+bool codesInterlaced(const std::string& path, const std::optional<std::string>& codec);
 
 // Writes frames to a video file in the container its name gives (see
 // videoExtensions()), with the codec that container calls for unless
@@ -159,6 +210,9 @@ public:
     void encode(Picture picture);
     void finish();  // flushes the encoders and writes the trailer
     const std::string& codecDescription() const;
+    // The size of the file's pictures: the frames' padded for the chroma.
+    int codedWidth() const;
+    int codedHeight() const;
     // Remarks for the user: padding, sound left out, ...
     const std::vector<std::string>& notes() const;
     // The sound's codec, e.g. "AAC sound at 48000 Hz", or empty for none.
@@ -186,6 +240,15 @@ struct ConcatSummary {
     int64_t packets = 0;
 };
 ConcatSummary concatenateVideos(const std::vector<ConcatPiece>& pieces, const std::string& output);
+
+// The colours the output of clips `a` then `b` is written in, and B made
+// to come in them: A's colours when A's are wide (BT.2020, HLG, PQ), B
+// converted unless it has the same; else the defaults for `width` x
+// `height` (returned unset), a wide B converted to them. A MediaError
+// naming both clips and their colours when B cannot be converted: the
+// output is never tagged with colours its pictures are not in.
+std::optional<ColourTags> settleColours(Clip& a, const std::string& aName, Clip& b, const std::string& bName,
+                                        int width, int height);
 
 // Writes one PNG file.
 void writePng(const std::string& path, const RgbFrame& frame);

@@ -216,7 +216,7 @@ Command commandFor(PluginShelf& shelf, const StudioSettings& s, const std::strin
     words.add("--frames", std::to_string(s.frames));
     words.add("--fps", s.fps);
     words.add("--size", s.size);
-    if (s.fields != "progressive") words.add("--fields", s.fields);
+    words.add("--fields", s.fields);  // the page's choice, not the clip's
     Words settings;
     const bool complete = settingWords(shelf, s, settings);
     Command command;
@@ -255,6 +255,8 @@ namespace {
 struct PreparedJob {
     TransitionJob job;
     double rate = 25;
+    kvrmedia::Ratio sampleAspect;  // of the frame's pixels, A's unless --sar
+    std::optional<kvrmedia::ColourTags> colours;  // A's wide colours, B brought to them
     CommandLine line;
 };
 
@@ -271,6 +273,12 @@ PreparedJob jobOf(const std::vector<std::string>& words) {
     p.job.frames = parseCount("--frames", p.line.frames.value_or("25"), 1);
     requireTwoFields(p.job);
     p.rate = basics.rate;
+    p.sampleAspect = basics.sampleAspect;
+    try {
+        p.colours = kvrmedia::settleColours(*a.clip, a.name, *b.clip, b.name, basics.width, basics.height);
+    } catch (const kvrmedia::MediaError& error) {
+        throw Failure(error.what());
+    }
     return p;
 }
 
@@ -345,6 +353,8 @@ ExportRun::ExportRun(PluginShelf& shelf, const StudioSettings& settings, const s
     // The encoder as `kvr render` sets it: codec, pixel format and the
     // field order's flags.
     options.encoder = encoderFor(p.prepared.line, job.order);
+    options.encoder.sampleAspect = p.prepared.sampleAspect;
+    options.encoder.colours = p.prepared.colours;
     p.sink = std::make_unique<AsyncSink>(openSink(p.output, job.width, job.height, p.prepared.rate, options));
 }
 

@@ -76,7 +76,8 @@ std::vector<Stream> probe(const fs::path& file) {
         KVR_FFPROBE_PATH,
         {"-v", "error", "-show_entries",
          "stream=codec_type,codec_name,width,height,pix_fmt,r_frame_rate,sample_rate,duration,nb_frames,"
-         "field_order,color_space,color_primaries,color_transfer",
+         "field_order,color_space,color_primaries,color_transfer,codec_tag_string,sample_aspect_ratio,"
+         "display_aspect_ratio,channels,channel_layout",
          "-of", "default=noprint_wrappers=0", file.string()});
     std::vector<Stream> streams;
     size_t at = 0;
@@ -333,6 +334,67 @@ TEST(Outputs, NamesDecideAndNothingIsWrittenOver) {
     EXPECT_TRUE(run.has("yuv420p10le")) << "the formats it takes are named: " << run.err;
 }
 
+// Error lines of a full decode of `file` by the ffmpeg program.
+std::string decodeErrors(const fs::path& file) {
+    const ToolRun run = kvrtest::runProgram(KVR_FFMPEG_PATH, {"-v", "error", "-i", file.string(), "-f", "null", "-"});
+    return run.status == 0 ? run.err : "exit status " + std::to_string(run.status) + ": " + run.err;
+}
+
+// Every codec in every container kvr writes is tagged as players look for
+// it and decodes without an error, 10-bit H.264 in MOV at the sizes and
+// rates the mov muxer would take for AVC-Intra included; a pair a
+// container cannot hold is refused before anything is written.
+TEST(Outputs, EveryCodecAndContainerPairIsTaggedAndDecodes) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = scratch("codec_tags");
+    struct Pair {
+        const char* extension;
+        const char* codec;
+        const char* tag;  // null: the pair is refused
+    };
+    const Pair pairs[] = {
+        {"mp4", "h264", "avc1"},  {"mp4", "mpeg4", "mp4v"},  {"mp4", "vp9", "vp09"}, {"mp4", "gif", nullptr},
+        {"mov", "h264", "avc1"},  {"mov", "mpeg4", "mp4v"},  {"mov", "gif", "gif "}, {"mov", "vp9", nullptr},
+        {"mkv", "h264", "[0][0][0][0]"}, {"mkv", "mpeg4", "[0][0][0][0]"}, {"mkv", "vp9", "[0][0][0][0]"},
+        {"mkv", "gif", nullptr},  {"webm", "vp9", "[0][0][0][0]"}, {"webm", "h264", nullptr},
+        {"webm", "mpeg4", nullptr}, {"gif", "gif", "[0][0][0][0]"}, {"gif", "h264", nullptr},
+    };
+    for (const Pair& p : pairs) {
+        const fs::path out = dir / (std::string(p.codec) + "." + p.extension);
+        const ToolRun run = kvr({"render", "--frames", "3", "--size", "64x36", "--codec", p.codec, "-o", out.string()});
+        if (p.tag == nullptr) {
+            EXPECT_EQ(run.status, 1) << out;
+            EXPECT_TRUE(run.has("cannot hold " + std::string(p.codec) + " video; write .")) << run.err;
+            EXPECT_FALSE(fs::exists(out));
+            continue;
+        }
+        ASSERT_EQ(run.status, 0) << out << ": " << run.err;
+        EXPECT_EQ(probe(out).at(0).at("codec_tag_string"), p.tag) << out;
+        EXPECT_EQ(decodeErrors(out), "") << out;
+    }
+    struct Deep {
+        const char *size, *rate, *pixelFormat;
+    };
+    const Deep deep[] = {{"960x720", "50", "yuv420p10le"}, {"1440x1080", "25", "yuv420p10le"},
+                         {"960x720", "24", "yuv420p10le"}, {"1920x1080", "25", "yuv422p10le"}};
+    for (const Deep& d : deep) {
+        const fs::path out = dir / (std::string("deep_") + d.size + "_" + d.rate + ".mov");
+        const ToolRun run = kvr({"render", "--frames", "2", "--size", d.size, "--fps", d.rate, "--preview", "1/1",
+                                 "--pix-fmt", d.pixelFormat, "--encoder-preset", "ultrafast", "-o", out.string()});
+        ASSERT_EQ(run.status, 0) << out << ": " << run.err;
+        EXPECT_EQ(probe(out).at(0).at("codec_tag_string"), "avc1") << out;
+        EXPECT_EQ(decodeErrors(out), "") << out;
+    }
+    const fs::path toned = testClip(dir, "toned.mp4", "64x36", "25", "0.4", 48000, {"-c:a", "aac"});
+    const fs::path joined = dir / "joined.mov";
+    const ToolRun run = kvr({"join", toned.string(), toned.string(), "--frames", "2", "-o", joined.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<Stream> streams = probe(joined);
+    ASSERT_TRUE(streamOf(streams, "audio"));
+    EXPECT_EQ(streamOf(streams, "audio")->at("codec_tag_string"), "mp4a");
+    EXPECT_EQ(decodeErrors(joined), "");
+}
+
 // Frames are taken by their timestamps at the output's rate: a 25 fps B
 // after a 29.97 fps A keeps its speed, a variable-rate A gives its
 // nominal rate, and --fps takes the forms editors write.
@@ -425,6 +487,67 @@ TEST(Join, SoundIsKeptAndCrossFaded) {
     EXPECT_EQ(probe(dir / "none.mp4").size(), 1u);
 }
 
+// The highest sample of a file's sound, every channel decoded as it is.
+double peakOf(const fs::path& file, const fs::path& dir) {
+    const fs::path raw = dir / "peak.f32";
+    const ToolRun run = kvrtest::runProgram(KVR_FFMPEG_PATH, {"-v", "error", "-y", "-i", file.string(), "-map", "0:a",
+                                                              "-f", "f32le", raw.string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string bytes = kvrtest::readFile(raw);
+    std::vector<float> samples(bytes.size() / 4);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+    double peak = 0;
+    for (const float v : samples) peak = std::max(peak, double(std::fabs(v)));
+    return peak;
+}
+
+// A's channels are kept (5.1 stays 5.1, a stereo B brought up to it, in
+// MP4's AAC and WebM's Opus alike); where they must be mixed down, the
+// mix-down is libswresample's standard one scaled not to clip: a 5.1 tone
+// at 0.7 in every channel comes out at 0.7 in stereo (-3.1 dBFS, as
+// `ffmpeg -ac 2` gives), not at 1.7.
+TEST(Join, SurroundSoundKeepsItsChannelsOrIsMixedDownWithoutClipping) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = scratch("surround");
+    auto toned = [&](const char* name, const char* level, const char* layout, int channels) {
+        std::string tone = std::string(level) + "*sin(2*PI*440*t)";
+        std::string all = tone;
+        for (int c = 1; c < channels; ++c) all += "|" + tone;
+        return makeClip(dir, name, {"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=25", "-f", "lavfi", "-i",
+                                    "aevalsrc=" + all + ":s=48000:c=" + layout, "-t", "1", "-pix_fmt", "yuv420p",
+                                    "-c:a", "pcm_s16le"});
+    };
+    const fs::path surround = toned("surround.mkv", "0.7", "5.1", 6);
+    const fs::path stereo = toned("stereo.mkv", "0.1", "stereo", 2);
+    struct Case {
+        fs::path a, b;
+        const char* output;
+        const char *channels, *layout;
+    };
+    const Case cases[] = {
+        {surround, surround, "kept.mp4", "6", "5.1"},   {surround, stereo, "up.mkv", "6", "5.1"},
+        {surround, surround, "kept.webm", "6", "5.1"},  {stereo, surround, "down.mp4", "2", "stereo"},
+        {stereo, surround, "down.webm", "2", "stereo"},
+    };
+    for (const Case& c : cases) {
+        const fs::path out = dir / c.output;
+        const ToolRun run = kvr({"join", c.a.string(), c.b.string(), "--frames", "5", "-o", out.string()});
+        ASSERT_EQ(run.status, 0) << c.output << ": " << run.err;
+        EXPECT_TRUE(run.has(std::string(" ") + c.layout + " sound at 48000 Hz")) << run.out;
+        const std::vector<Stream> streams = probe(out);
+        const Stream* audio = streamOf(streams, "audio");
+        ASSERT_TRUE(audio) << c.output;
+        EXPECT_EQ(audio->at("channels"), c.channels) << c.output;
+        EXPECT_EQ(audio->at("channel_layout"), c.layout) << c.output;
+        if (std::string(c.layout) == "stereo") {
+            const double peak = peakOf(out, dir);
+            EXPECT_GT(peak, 0.6) << c.output;
+            EXPECT_LT(peak, 0.8) << c.output << ": " << 20 * std::log10(peak) << " dBFS";
+        }
+        EXPECT_EQ(decodeErrors(out), "") << c.output;
+    }
+}
+
 // --offset places the transition in A, --a-start and --b-start the clips'
 // in-points: A red then green, B blue then yellow, one second each.
 TEST(Join, OffsetAndInPoints) {
@@ -493,15 +616,182 @@ TEST(Render, FitPadsCropsOrStretches) {
     EXPECT_LT(frame.at(16, 2)[1], 40) << "bars in the background colour";
 }
 
-// Interlaced output is flagged so that players deinterlace it.
+// Anamorphic footage keeps its shape on screen: the output has A's storage
+// size and pixel shape, clips are fitted by what the screen shows (a clip
+// of A's display shape fills the frame, a 4:3 one gets bars at the
+// sides), and --sar square pixels widen the frame to the same shape.
+TEST(Join, AnamorphicFootageKeepsItsDisplayShape) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = scratch("anamorphic");
+    auto white = [&](const char* name, const char* size, const std::vector<std::string>& shape) {
+        std::vector<std::string> args = {"-f", "lavfi", "-i", std::string("color=c=white:s=") + size + ":r=25:d=0.6"};
+        args.insert(args.end(), shape.begin(), shape.end());
+        args.insert(args.end(), {"-pix_fmt", "yuv420p"});
+        return makeClip(dir, name, args);
+    };
+    const fs::path hdv = white("hdv.mp4", "48x36", {"-vf", "setsar=4/3"});  // 16:9 on screen
+    const fs::path ntsc = white("ntsc.mp4", "72x48", {"-aspect", "16:9"});  // pixels 32:27
+    const fs::path wide = white("wide.mp4", "64x36", {});
+    const fs::path narrow = white("narrow.mp4", "48x36", {});  // 4:3 with square pixels
+    struct Case {
+        fs::path a, b;
+        const char* output;
+        std::vector<std::string> options;
+        const char *width, *height, *sar, *dar;
+        bool barsInB;  // B's frames are narrower than the screen's shape
+    };
+    const Case cases[] = {
+        {hdv, wide, "hdv.mov", {}, "48", "36", "4:3", "16:9", false},
+        {ntsc, wide, "ntsc.mkv", {}, "72", "48", "32:27", "16:9", false},
+        {hdv, narrow, "pillars.mp4", {}, "48", "36", "4:3", "16:9", true},
+        {hdv, wide, "square.mp4", {"--sar", "1:1"}, "64", "36", "1:1", "16:9", false},
+        {wide, hdv, "square_a.mp4", {}, "64", "36", "1:1", "16:9", false},
+    };
+    for (const Case& c : cases) {
+        const fs::path out = dir / c.output;
+        std::vector<std::string> args = {"join", c.a.string(), c.b.string(), "--frames", "3", "-o", out.string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ToolRun run = kvr(args);
+        ASSERT_EQ(run.status, 0) << c.output << ": " << run.err;
+        const Stream v = probe(out).at(0);
+        EXPECT_EQ(v.at("width"), c.width) << c.output;
+        EXPECT_EQ(v.at("height"), c.height) << c.output;
+        // ffprobe gives no shape for square pixels that are not tagged.
+        EXPECT_EQ(v.at("sample_aspect_ratio") == "N/A" ? "1:1" : v.at("sample_aspect_ratio"), c.sar) << c.output;
+        if (std::string(c.sar) != "1:1") {
+            EXPECT_EQ(v.at("display_aspect_ratio"), c.dar) << c.output;
+        }
+        const std::vector<RgbFrame> frames = kvrmedia::readAllFrames(out.string());
+        ASSERT_GE(frames.size(), 20u) << c.output;
+        for (const size_t n : {size_t{0}, frames.size() - 1}) {
+            const RgbFrame& f = frames[n];
+            EXPECT_GT(f.at(f.width / 2, 1)[0], 200) << c.output << " frame " << n << ": no bars above";
+            const bool bars = n > 0 && c.barsInB;
+            EXPECT_EQ(f.at(1, f.height / 2)[0] < 30, bars) << c.output << " frame " << n << ": the left edge";
+        }
+    }
+    const ToolRun run = kvr({"join", hdv.string(), wide.string(), "--sar", "5", "-o", (dir / "x.mp4").string()});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.has("--sar: '5' is not a pixel shape")) << run.err;
+}
+
+// High dynamic range clips (HLG, PQ), as phones record: A's colours are
+// carried into the output when B has them too, B is brought to the
+// output's colours otherwise (tone-mapped down to standard range), and
+// what cannot be converted is refused with both clips named; the output
+// is never tagged BT.709 or BT.601 over other colours.
+TEST(Join, HighDynamicRangeColoursAreCarriedOrConverted) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = scratch("hdr");
+    auto tagged = [&](const char* name, const char* colour, const char* transfer) {
+        std::vector<std::string> args = {"-f", "lavfi", "-i", std::string("color=") + colour + ":s=64x36:r=25:d=0.6",
+                                         "-pix_fmt", "yuv420p10le", "-c:v", "libx264"};
+        if (transfer != nullptr) {
+            args.insert(args.end(), {"-color_primaries", "bt2020", "-color_trc", transfer, "-colorspace", "bt2020nc"});
+        }
+        return makeClip(dir, name, args);
+    };
+    const fs::path hlg = tagged("hlg.mp4", "0x808080", "arib-std-b67");
+    const fs::path pq = tagged("pq.mp4", "0x808080", "smpte2084");
+    const fs::path red = tagged("red.mp4", "red", nullptr);
+    struct Case {
+        fs::path a, b;
+        const char* output;
+        const char *space, *primaries, *transfer;
+    };
+    const Case cases[] = {
+        {hlg, hlg, "carried.mp4", "bt2020nc", "bt2020", "arib-std-b67"},
+        {hlg, red, "red_in_hlg.mkv", "bt2020nc", "bt2020", "arib-std-b67"},
+        {hlg, pq, "pq_in_hlg.mov", "bt2020nc", "bt2020", "arib-std-b67"},
+        {red, pq, "pq_in_sdr.mp4", "smpte170m", "smpte170m", "smpte170m"},
+    };
+    for (const Case& c : cases) {
+        const fs::path out = dir / c.output;
+        const ToolRun run = kvr({"join", c.a.string(), c.b.string(), "--frames", "3", "-o", out.string()});
+        ASSERT_EQ(run.status, 0) << c.output << ": " << run.err;
+        const Stream v = probe(out).at(0);
+        EXPECT_EQ(v.at("color_space"), c.space) << c.output;
+        EXPECT_EQ(v.at("color_primaries"), c.primaries) << c.output;
+        EXPECT_EQ(v.at("color_transfer"), c.transfer) << c.output;
+        EXPECT_EQ(decodeErrors(out), "") << c.output;
+    }
+    // B's last frame: BT.709 red in BT.2020 primaries is no longer pure
+    // red; PQ grey at 92 nits tone-mapped is lighter than its signal.
+    const RgbFrame redInHlg = kvrmedia::readAllFrames((dir / "red_in_hlg.mkv").string()).back();
+    EXPECT_GT(redInHlg.at(32, 18)[1], 30) << "B converted, not only tagged";
+    const RgbFrame pqInSdr = kvrmedia::readAllFrames((dir / "pq_in_sdr.mp4").string()).back();
+    EXPECT_GT(pqInSdr.at(32, 18)[0], 128 + 15) << "tone-mapped";
+
+    ToolRun run = kvr({"join", hlg.string(), "pattern:bars", "--frames", "3", "-o", (dir / "bars.mp4").string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.has(hlg.string() + " is HLG (arib-std-b67), bt2020 primaries, pattern:bars is untagged")) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "bars.mp4"));
+    run = kvr({"join", hlg.string(), hlg.string(), "--frames", "3", "-o", (dir / "hlg.gif").string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.has("a GIF picture cannot show HLG")) << run.err;
+    run = kvr({"join", hlg.string(), hlg.string(), "--frames", "3", "-o", (dir / "frames/").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.has("PNG frames carry no colour tags")) << run.err;
+}
+
+// Interlaced output is flagged so that players deinterlace it, in the
+// H.264 stream itself (all an MP4 or MOV player goes by) as in Matroska.
 TEST(Render, InterlacedOutputCarriesItsFieldOrder) {
     REQUIRE_FFMPEG();
     const fs::path dir = scratch("field_order");
-    for (const auto& [fields, order] : {std::pair{"tff", "tt"}, std::pair{"bff", "bb"}}) {
-        const fs::path out = dir / (std::string(fields) + ".mkv");
-        const ToolRun run = kvr({"render", "--fields", fields, "--frames", "4", "--size", "64x36", "-o", out.string()});
-        ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(probe(out).at(0).at("field_order"), order);
+    for (const char* container : {"mp4", "mov", "mkv"}) {
+        for (const auto& [fields, order] : {std::pair{"tff", "tt"}, std::pair{"bff", "bb"}}) {
+            const fs::path out = dir / (std::string(fields) + "." + container);
+            const ToolRun run = kvr({"render", "--fields", fields, "--frames", "4", "--size", "64x36", "-o", out.string()});
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(probe(out).at(0).at("field_order"), order) << out;
+        }
+    }
+}
+
+// An interlaced clip A gives the output its field order, with a note,
+// unless --fields says otherwise or the output cannot be interlaced.
+TEST(Join, AnInterlacedClipGivesItsFieldOrder) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = scratch("field_order_of_a");
+    auto interlaced = [&](const char* name, const char* order) {
+        return makeClip(dir, name, {"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=25", "-t", "0.6", "-pix_fmt",
+                                    "yuv420p", "-c:v", "libx264", "-x264-params", std::string(order) + "=1:pic-struct=1"});
+    };
+    const fs::path bottom = interlaced("bottom.mp4", "bff");
+    const fs::path top = interlaced("top.mp4", "tff");
+    ASSERT_EQ(probe(bottom).at(0).at("field_order"), "bb");
+    const fs::path progressive = testClip(dir, "progressive.mp4", "64x36", "25", "0.6");
+    struct Case {
+        fs::path a, b;
+        const char* output;
+        std::vector<std::string> options;
+        const char* order;  // ffprobe's
+        const char* note;
+    };
+    const Case cases[] = {
+        {bottom, progressive, "bottom_first.mov", {}, "bb", "is interlaced, bottom field first: so is the output"},
+        {top, bottom, "top_first.mp4", {}, "tt", "is interlaced, top field first: so is the output"},
+        {bottom, top, "told.mkv", {"--fields", "tff"}, "tt", nullptr},
+        {bottom, top, "whole.mp4", {"--fields", "progressive"}, "progressive", nullptr},
+        {progressive, bottom, "b_only.mp4", {}, "progressive", nullptr},
+        {bottom, top, "vp9.webm", {}, nullptr, "and the video"},
+    };
+    for (const Case& c : cases) {
+        const fs::path out = dir / c.output;
+        std::vector<std::string> args = {"join", c.a.string(), c.b.string(), "--frames", "3", "-o", out.string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ToolRun run = kvr(args);
+        ASSERT_EQ(run.status, 0) << c.output << ": " << run.err;
+        if (c.order != nullptr) {
+            EXPECT_EQ(probe(out).at(0).at("field_order"), c.order) << c.output;
+        }
+        EXPECT_EQ(run.has("is interlaced"), c.note != nullptr) << c.output << ": " << run.err;
+        if (c.note != nullptr) {
+            EXPECT_TRUE(run.has(c.note)) << c.output << ": " << run.err;
+        }
+        EXPECT_EQ(kvrmedia::readAllFrames(out.string()).size(), 27u) << c.output << ": whole frames, fields or not";
+        EXPECT_EQ(decodeErrors(out), "") << c.output;
     }
 }
 
@@ -542,6 +832,92 @@ TEST(Footage, VersionHelpAndLargePictures) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(run.has("rendering at 3840x60")) << run.err;
     EXPECT_EQ(probe(dir / "big.mp4").at(0).at("width"), "3840");
+}
+
+// What a terminal shows after `bytes`: carriage returns go back to the
+// line's start and what follows writes over what was there.
+std::vector<std::string> terminalLines(const std::string& bytes) {
+    std::vector<std::string> lines(1);
+    size_t column = 0;
+    for (const char c : bytes) {
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else {
+            std::string& line = lines.back();
+            if (column < line.size()) line[column] = c;
+            else line.push_back(c);
+            ++column;
+        }
+    }
+    return lines;
+}
+
+// The smaller things a user meets: join takes --timings (one rate, the
+// same in the summary and the timings) but not --field-range; a
+// numbered PNG name in a missing folder makes it; the bars are the
+// default background's colour; the bar ends "done" and nothing else; a
+// contact sheet is named .png; a padded size is summarised as the file's;
+// a second sound track is mentioned.
+TEST(Footage, TheSmallThings) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = scratch("small_things");
+    const fs::path wide = makeClip(dir, "wide.mp4", {"-f", "lavfi", "-i", "color=c=white:s=64x32:r=25:d=0.4",
+                                                     "-pix_fmt", "yuv420p"});
+    ToolRun run = kvr({"join", wide.string(), wide.string(), "--frames", "4", "--timings", "-o",
+                       (dir / "timed.mp4").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const size_t at = run.out.find(" fields at ");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const std::string rate = run.out.substr(at + 11, run.out.find(' ', at + 11) - at - 11);
+    EXPECT_TRUE(run.has("timing: fields 4 in ")) << run.err;
+    EXPECT_TRUE(run.has("(" + rate + " fields/s)")) << "one rate: " << run.out << run.err;
+
+    run = kvr({"join", wide.string(), wide.string(), "--field-range", "0:2", "-o", (dir / "x.mp4").string()});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.has("unknown option '--field-range'")) << "pieces of a transition are kvr render's: " << run.err;
+
+    run = kvr({"render", wide.string(), wide.string(), "--size", "32x32", "--frames", "10", "-o",
+               (dir / "new" / "t_%04d.png").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const RgbFrame first = kvrmedia::readAllFrames((dir / "new" / "t_0001.png").string()).at(0);
+    const RgbFrame middle = kvrmedia::readAllFrames((dir / "new" / "t_0005.png").string()).at(0);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(first.at(16, 2)[c], middle.at(0, 0)[c]) << "bars and background are one colour";
+    }
+
+    run = kvrOnTerminal({"render", "--size", "32x24", "--frames", "30", "-o", (dir / "bar.mp4").string()});
+    ASSERT_EQ(run.status, 0) << run.out;
+    bool done = false;
+    for (const std::string& line : terminalLines(run.out)) {
+        if (line.find("] 30/30 fields") == std::string::npos) continue;
+        done = true;
+        const size_t end = line.find("  done");
+        ASSERT_NE(end, std::string::npos) << line;
+        EXPECT_EQ(line.find_first_not_of(' ', end + 6), std::string::npos) << "nothing after done: " << line;
+    }
+    EXPECT_TRUE(done) << run.out;
+
+    run = kvr({"render", "--frames", "2", "--contact-sheet", (dir / "sheet.jpg").string(), "-o",
+               (dir / "s.mp4").string()});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.has("the contact sheet is a PNG picture")) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "sheet.jpg"));
+
+    run = kvr({"render", "--frames", "2", "--size", "101x57", "-o", (dir / "odd.mp4").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.has("2 frames of 102 x 58 (101 x 57 padded)")) << run.out;
+    EXPECT_EQ(probe(dir / "odd.mp4").at(0).at("width"), "102");
+
+    const fs::path two = makeClip(dir, "two_tracks.mkv", {"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=25", "-f",
+                                                          "lavfi", "-i", "sine=frequency=440", "-f", "lavfi", "-i",
+                                                          "sine=frequency=880", "-map", "0:v", "-map", "1:a",
+                                                          "-map", "2:a", "-t", "0.6", "-pix_fmt", "yuv420p"});
+    run = kvr({"join", two.string(), wide.string(), "--frames", "3", "-o", (dir / "tracks.mp4").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.has("two_tracks.mkv has 2 sound tracks; track 1")) << run.err;
 }
 
 // One bar over the whole join, in frames, with the time left.

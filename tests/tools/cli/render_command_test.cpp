@@ -228,7 +228,8 @@ TEST(RenderErrors, SceneThatCannotBeLoadedIsNamedWithTheDataRoot) {
     EXPECT_TRUE(second.has("kvr6_01.sce could not be loaded")) << second.err;
 }
 
-// Stopped with Ctrl-C while rendering: the temporary file goes too.
+// Stopped with Ctrl-C while rendering: the temporary file goes too, and
+// the exit status is a shell's for Ctrl-C, 130.
 TEST(RenderErrors, InterruptedRenderLeavesNothing) {
     const fs::path dir = scratch("interrupted");
     const std::string out = (dir / "long.mp4").string();
@@ -249,7 +250,7 @@ TEST(RenderErrors, InterruptedRenderLeavesNothing) {
     ::kill(pid, SIGINT);
     int raw = 0;
     ::waitpid(pid, &raw, 0);
-    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1);
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 130) << "status " << raw;
     EXPECT_EQ(filesIn(dir), 0u);
 }
 

@@ -29,6 +29,9 @@ struct Project {
     ProjectClip a, b;
     int bStart = 0;
     std::vector<Composition> compositions;
+    // Kdenlive's document properties (kdenlive:docproperties.NAME), such
+    // as the playhead's "position", the "activeTrack" and the "zoom".
+    std::vector<std::pair<std::string, std::string>> docProperties;
 };
 
 inline std::string xmlText(const std::string& text) {
@@ -87,7 +90,9 @@ inline std::string kdenliveProject(const Project& p, const std::string& root,
     xml += clipProducer("producer0", p.a, 2);
     xml += clipProducer("producer1", p.b, 3);
     xml += " <playlist id=\"main_bin\">\n" + property("kdenlive:docproperties.version", "1.04") +
-           property("kdenlive:docproperties.kdenliveversion", "22.12.3") + property("xml_retain", "1") +
+           property("kdenlive:docproperties.kdenliveversion", "22.12.3") + property("xml_retain", "1");
+    for (const auto& [name, value] : p.docProperties) xml += property("kdenlive:docproperties." + name, value);
+    xml += std::string() +
            "  <entry producer=\"producer0\" in=\"0\" out=\"" + std::to_string(p.a.frames - 1) + "\"/>\n" +
            "  <entry producer=\"producer1\" in=\"0\" out=\"" + std::to_string(p.b.frames - 1) + "\"/>\n" +
            " </playlist>\n";

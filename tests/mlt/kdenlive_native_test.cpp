@@ -10,27 +10,13 @@
 #include <vector>
 
 #include "frei0r/kdenlive_project.h"
+#include "kdenlive_render.h"
 #include "native_fixture.h"
 
 namespace {
 
+using kvrtest::describedDefaults;
 using kvrtest::largestDifference;
-
-// Every parameter of a description with its default: (name, default).
-std::vector<std::pair<std::string, std::string>> describedDefaults(const std::string& xml) {
-    std::vector<std::pair<std::string, std::string>> defaults;
-    auto attribute = [&](size_t from, size_t to, const std::string& key) {
-        const size_t at = xml.find(" " + key + "=\"", from);
-        if (at == std::string::npos || at > to) return std::string();
-        const size_t start = at + key.size() + 3;
-        return xml.substr(start, xml.find('"', start) - start);
-    };
-    for (size_t at = xml.find("<parameter "); at != std::string::npos; at = xml.find("<parameter ", at + 1)) {
-        const size_t end = xml.find('>', at);
-        defaults.emplace_back(attribute(at, end, "name"), attribute(at, end, "default"));
-    }
-    return defaults;
-}
 
 class KdenliveNativeTest : public kvrtest::NativeTest {
 protected:
@@ -44,29 +30,11 @@ protected:
 
     // Renders the project through its render script into PNG pictures.
     std::vector<kvrmedia::RgbFrame> renderProject(const kvrtest::Project& project, const std::string& name) {
-        const std::string frames = folder_ + "/" + name;
-        std::filesystem::create_directory(frames);
-        std::ofstream(folder_ + "/" + name + ".kdenlive") << kvrtest::kdenliveProject(project, folder_);
-        const std::string target = frames + "/%04d.png";
-        const std::string script = folder_ + "/" + name + ".mlt";
-        std::ofstream(script) << kvrtest::kdenliveProject(
-            project, folder_,
-            " <consumer mlt_service=\"avformat\" target=\"" + kvrtest::xmlText(target) +
-                "\" vcodec=\"png\" pix_fmt=\"rgb24\" an=\"1\" real_time=\"-1\"/>\n");
-        const kvrtest::ProcessRun run = kvrtest::runProcess({KVR_TEST_KDENLIVE_RENDER, KVR_TEST_MELT, script, target},
-                                                            kvrtest::nativeEnvironment(folder_), folder_, 120);
-        EXPECT_FALSE(run.timedOut) << "kdenlive_render did not finish in 120 s";
-        EXPECT_EQ(run.status, 0) << run.out << run.err;
-        EXPECT_EQ(run.err.find("kvr9:"), std::string::npos) << run.err;
-        std::vector<kvrmedia::RgbFrame> read;
-        for (int i = 1; i <= kvrtest::projectLength(project); ++i) {
-            char file[32];
-            std::snprintf(file, sizeof file, "/%04d.png", i);
-            const std::vector<kvrmedia::RgbFrame> one = kvrmedia::readAllFrames(frames + file);
-            if (one.empty()) break;
-            read.push_back(one[0]);
-        }
-        return read;
+        const std::string xml = kvrtest::kdenliveProject(project, folder_);
+        std::ofstream(folder_ + "/" + name + ".kdenlive") << xml;
+        return kvrtest::renderKdenliveProject(KVR_TEST_KDENLIVE_RENDER, KVR_TEST_MELT, xml,
+                                              kvrtest::nativeEnvironment(folder_), folder_, name,
+                                              kvrtest::projectLength(project));
     }
 };
 

@@ -1,0 +1,180 @@
+// Kdenlive itself, under Xvfb, edits a project with a native KVR9
+// composition through its own actions, as a user does with the keyboard:
+// select the composition under the playhead, move the playhead frame by
+// frame, "Resize Item End" / "Resize Item Start" to the playhead, undo,
+// save, quit, reopen. The project Kdenlive saved is then rendered by
+// kdenlive_render; the composition's first, middle and last frames are
+// fields 0, N/2 and N-1 of a transition of its new length N, byte for byte
+// as `kvr render --field-range` renders them. A screenshot of the window
+// after the last resize stays in the build tree (tests/mlt/artifacts).
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "frei0r/kdenlive_project.h"
+#include "frei0r/kdenlive_requirements.h"
+#include "kdenlive_render.h"
+#include "kdenlive_session.h"
+#include "native_fixture.h"
+
+namespace {
+
+using kvrtest::largestDifference;
+
+constexpr int kFps = 25;
+
+// Every program the test needs, or the one that is missing.
+std::string missingProgram() {
+    const std::pair<const char*, const char*> programs[] = {
+        {KVR_TEST_KDENLIVE, "kdenlive (Debian package kdenlive)"},
+        {KVR_TEST_KDENLIVE_RENDER, "kdenlive_render (Debian package kdenlive)"},
+        {KVR_TEST_XVFB, "Xvfb (Debian package xvfb)"},
+        {KVR_TEST_DBUS_RUN_SESSION, "dbus-run-session (Debian package dbus-daemon)"},
+        {KVR_TEST_XDOTOOL, "xdotool (Debian package xdotool)"}};
+    for (const auto& [path, what] : programs) {
+        if (std::string(path).empty()) return what;
+    }
+    return "";
+}
+
+class KdenliveGuiNativeTest : public kvrtest::NativeTest {
+protected:
+    void SetUp() override {
+        kvrtest::NativeTest::SetUp();
+        if (IsSkipped()) return;
+        const std::string missing = missingProgram();
+        if (!missing.empty()) GTEST_FAIL() << "cannot run Kdenlive under Xvfb: no " << missing;
+        const std::string effects = kvrtest::missingFrei0rEffects();
+        if (!effects.empty()) GTEST_FAIL() << effects;
+        session_.setXdotool(KVR_TEST_XDOTOOL);
+        // Kdenlive's menu file (with its shortcuts) lies in share/ beside
+        // its bin/.
+        const std::filesystem::path prefix =
+            std::filesystem::path(KVR_TEST_KDENLIVE).parent_path().parent_path();
+        session_.setMenuFile((prefix / "share/kxmlgui5/kdenlive/kdenliveui.rc").string());
+        const std::string why = session_.startDisplay(KVR_TEST_XVFB, folder_);
+        if (!why.empty()) GTEST_FAIL() << why;
+    }
+
+    // Opens `project` in Kdenlive with the build's module and descriptions.
+    std::string open(const std::string& project, const std::string& log) {
+        return session_.open({KVR_TEST_DBUS_RUN_SESSION, KVR_TEST_KDENLIVE}, project,
+                             {std::string("MLT_REPOSITORY=") + KVR_TEST_MLT_MODULE_DIR,
+                              "XDG_DATA_DIRS=" + std::filesystem::path(KVR_TEST_KDENLIVE_DIR).parent_path().parent_path().string() +
+                                  ":/usr/local/share:/usr/share",
+                              std::string("HXHOME=") + KVR_TEST_HXHOME,
+                              std::string("KVR_PLUGIN_DIR=") + KVR_TEST_PLUGIN_DIR},
+                             folder_ + "/" + log);
+    }
+
+    // Saves with Ctrl+S and waits until the file shows the composition
+    // at `in`..`out`; the place it shows.
+    std::pair<int, int> saveAndRead(const std::string& project, int in, int out) {
+        session_.keys({"ctrl+s"});
+        std::pair<int, int> place;
+        session_.waitFor(
+            [&] {
+                place = kvrtest::compositionPlace(kvrtest::readWholeFile(project), "kvr9", kFps);
+                return place == std::pair<int, int>(in, out);
+            },
+            20);
+        return place;
+    }
+
+    // Renders the project as Kdenlive saved it; checks the composition's
+    // first, middle and last frames against the kvr program's fields.
+    void checkRender(const std::string& project, const std::string& a, const std::string& b, int in, int out) {
+        const std::vector<kvrmedia::RgbFrame> frames = kvrtest::renderKdenliveProject(
+            KVR_TEST_KDENLIVE_RENDER, KVR_TEST_MELT, kvrtest::readWholeFile(project),
+            kvrtest::nativeEnvironment(folder_), folder_, "render" + std::to_string(in) + "_" + std::to_string(out),
+            out + 1);
+        ASSERT_EQ(frames.size(), static_cast<size_t>(out + 1));
+        const int length = out - in + 1;
+        const kvrtest::Reference reference{a, b, length, in, in - 25, {}};
+        for (int field : {0, length / 2, length - 1}) {
+            EXPECT_EQ(largestDifference(frames[static_cast<size_t>(in + field)], referenceField(reference, field)), 0)
+                << "field " << field << " of " << length;
+        }
+    }
+
+    // What a failure shows: the screen and Kdenlive's log, kept in the
+    // build tree.
+    std::string evidence(const std::string& what) {
+        const std::string shot = std::string(KVR_TEST_ARTIFACT_DIR) + "/kdenlive_native_" + what + ".png";
+        const std::string failed = session_.screenshot(KVR_TEST_FFMPEG, shot);
+        const std::string log = std::string(KVR_TEST_ARTIFACT_DIR) + "/kdenlive_native.log";
+        std::ofstream(log) << session_.log();
+        return "screenshot " + (failed.empty() ? shot : failed) + ", Kdenlive's log " + log;
+    }
+
+    kvrtest::KdenliveSession session_;
+};
+
+TEST_F(KdenliveGuiNativeTest, ResizedSavedAndReopenedTheCompositionFollowsItsLength) {
+    const std::string a = movingClip("a", "testsrc", 90), b = movingClip("b", "testsrc2", 90);
+    ASSERT_FALSE(a.empty() || b.empty());
+
+    // As Kdenlive 22.12 saves a KVR9 composition dropped over the 25-frame
+    // overlap: every parameter at its description's default, the progress
+    // keyframes as times. The playhead inside it on V2, the timeline
+    // zoomed in far enough to see it.
+    std::vector<std::pair<std::string, std::string>> saved = kvrtest::describedDefaults(
+        kvrtest::readWholeFile(std::string(KVR_TEST_KDENLIVE_DIR) + "/kvr9_mlt.xml"));
+    ASSERT_GT(saved.size(), 8u);
+    for (auto& [name, value] : saved) {
+        if (name == "progress") value = "00:00:00.000=0;00:00:00.960=1";
+    }
+    kvrtest::Project project;
+    project.a = {a, "A", 90};
+    project.b = {b, "B", 90};
+    project.bStart = 25;
+    project.compositions.push_back({"kvr9", 25, 49, saved});
+    project.docProperties = {{"position", "37"}, {"activeTrack", "1"}, {"zoom", "3"}};
+    const std::string path = folder_ + "/edit.kdenlive";
+    std::ofstream(path) << kvrtest::kdenliveProject(project, folder_);
+
+    // First session: select the composition at frame 37, the playhead 17
+    // frames on to 54, "Resize Item End" (")"): its end at 53, 29 frames.
+    std::string why = open(path, "kdenlive1.log");
+    ASSERT_EQ(why, "") << evidence("open");
+    session_.keys({kvrtest::kSelectComposition});
+    session_.keyTimes("Right", 17);
+    session_.keys({"parenright"});
+    std::pair<int, int> place = saveAndRead(path, 25, 53);
+    ASSERT_EQ(place, std::pair(25, 53)) << "the composition after its end was resized to the playhead; "
+                                        << evidence("end");
+    EXPECT_TRUE(session_.quit()) << "Kdenlive did not quit on Ctrl+Q";
+    checkRender(path, a, b, 25, 53);
+
+    // Second session on the file Kdenlive saved (the playhead where it was
+    // left, 54): the end pulled in to the playhead at 45 and undone, then
+    // the start moved to the playhead at 32 ("Resize Item Start", "(").
+    why = open(path, "kdenlive2.log");
+    ASSERT_EQ(why, "") << evidence("reopen");
+    session_.keyTimes("Left", 9);
+    session_.keys({kvrtest::kSelectComposition, "parenright"});
+    place = saveAndRead(path, 25, 44);
+    ASSERT_EQ(place, std::pair(25, 44)) << "the composition after its end was pulled in to the playhead; "
+                                        << evidence("pulled");
+    session_.keys({"ctrl+z"});
+    session_.keys({kvrtest::kSelectComposition});
+    session_.keyTimes("Left", 13);
+    session_.keys({"parenleft"});
+    place = saveAndRead(path, 32, 53);
+    ASSERT_EQ(place, std::pair(32, 53)) << "the composition after an end resize, its undo and a start resize; "
+                                        << evidence("start");
+    // The window after the resize with the playhead in the middle of the
+    // composition, for the README.
+    session_.keyTimes("Right", 11);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(session_.screenshot(KVR_TEST_FFMPEG, std::string(KVR_TEST_ARTIFACT_DIR) + "/kdenlive_native_resized.png"),
+              "");
+    EXPECT_TRUE(session_.quit()) << "Kdenlive did not quit on Ctrl+Q";
+    checkRender(path, a, b, 32, 53);
+}
+
+}  // namespace

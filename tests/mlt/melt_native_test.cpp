@@ -128,4 +128,38 @@ TEST_F(MeltNativeTest, EachFrameIsTheFieldOfATransitionOfTheSameLength) {
     }
 }
 
+// The way Shotcut makes a transition: clips A and B overlapping on one
+// track become a playlist mix, a tractor of A's tail and B's head with
+// the transition inside (melt's -mix and -mixer build the same). The
+// native transition there, and the frei0r adapter with its progress
+// keyframed over the transition's length (as a hand-edited Shotcut
+// project names it), play over the overlap: frame i of it is field i of
+// its length.
+TEST_F(MeltNativeTest, AShotcutStyleMixPlaysOverTheOverlap) {
+    const std::string a = movingClip("a", "testsrc", 90), b = movingClip("b", "testsrc2", 90);
+    ASSERT_FALSE(a.empty() || b.empty());
+    const std::vector<std::vector<std::string>> mixers = {{"kvr9"}, {"frei0r.kvr9", "progress=0=0;-1=1"}};
+    for (const std::vector<std::string>& mixer : mixers) {
+        SCOPED_TRACE(mixer[0]);
+        const std::string frames = folder_ + "/" + mixer[0];
+        std::filesystem::create_directory(frames);
+        // A's first 50 frames, then B: the last 25 of them mixed with B's first 25.
+        std::vector<std::string> args = {KVR_TEST_MELT, a, "in=0", "out=49", b, "in=0", "out=89", "-mix", "25", "-mixer"};
+        args.insert(args.end(), mixer.begin(), mixer.end());
+        args.insert(args.end(), {"-consumer", "avformat:" + frames + "/%04d.png", "vcodec=png", "pix_fmt=rgb24",
+                                 "real_time=0"});
+        std::vector<std::string> env = kvrtest::nativeEnvironment(folder_);
+        env.push_back(std::string("FREI0R_PATH=") + KVR_TEST_FREI0R_DIR);
+        const kvrtest::ProcessRun run = kvrtest::runProcess(args, env, folder_, 120);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find("kvr9:"), std::string::npos) << run.err;
+        const kvrtest::Reference reference{a, b, 25, 25, 0, {}};
+        for (int field : {0, 12, 24}) {
+            const kvrmedia::RgbFrame got = frameAt(frames, 25 + field);
+            ASSERT_EQ(got.width, 160) << "frame " << 25 + field;
+            EXPECT_EQ(largestDifference(got, referenceField(reference, field)), 0) << "field " << field << " of 25";
+        }
+    }
+}
+
 }  // namespace

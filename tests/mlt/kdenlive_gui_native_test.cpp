@@ -60,6 +60,12 @@ protected:
         if (!why.empty()) GTEST_FAIL() << why;
     }
 
+    // Kdenlive and Xvfb end before the folder they write in goes.
+    void TearDown() override {
+        session_.stop();
+        kvrtest::NativeTest::TearDown();
+    }
+
     // Opens `project` in Kdenlive with the build's module and descriptions.
     std::string open(const std::string& project, const std::string& log,
                      const std::string& ready = "qml: loaded composition") {

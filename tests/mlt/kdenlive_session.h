@@ -180,10 +180,13 @@ public:
     void setXdotool(const std::string& path) { xdotoolPath_ = path; }
     void setMenuFile(const std::string& path) { kdenliveMenuFile_ = path; }
 
-    ~KdenliveSession() {
+    // Ends Kdenlive (if still running) and Xvfb.
+    void stop() {
         stopProcess(kdenlive_);
         stopProcess(xvfb_);
+        kdenlive_ = xvfb_ = 0;
     }
+    ~KdenliveSession() { stop(); }
 
 private:
     ProcessRun xdotool(std::vector<std::string> args) {

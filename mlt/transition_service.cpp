@@ -45,6 +45,17 @@ int rgbaImage(mlt_frame frame, uint8_t** image, int width, int height, int writa
     return format == mlt_image_rgba && w == width && h == height ? 0 : 1;
 }
 
+// The frames the transition plays over. Kdenlive plants a same-track mix
+// (marked "kdenlive:mixcut") from its first frame to one past the end of
+// the outgoing clip, which it cuts one frame before the mix's out point:
+// there the mix is over and clip B shows alone, so it is one frame
+// shorter than its in and out points say.
+int playedLength(mlt_transition transition) {
+    const int length = static_cast<int>(mlt_transition_get_length(transition));
+    const bool kdenliveMix = mlt_properties_get(MLT_TRANSITION_PROPERTIES(transition), "kdenlive:mixcut") != nullptr;
+    return kdenliveMix && length > 1 ? length - 1 : length;
+}
+
 int getImage(mlt_frame aFrame, uint8_t** image, mlt_image_format* format, int* width, int* height,
              int writable) {
     (void)writable;
@@ -64,7 +75,7 @@ int getImage(mlt_frame aFrame, uint8_t** image, mlt_image_format* format, int* w
     if (rgbaImage(bFrame, &b, w, h, 0) != 0) b = nullptr;  // clip A alone, with a message
 
     const int position = static_cast<int>(mlt_transition_get_position(transition, aFrame));
-    const int length = static_cast<int>(mlt_transition_get_length(transition));
+    const int length = playedLength(transition);
     const FieldChoice field = fieldFor(properties, position, length);
     const kvrf0r::Values values =
         valuesFrom(properties, *state->params, state->renderer->parameters(), position, length);

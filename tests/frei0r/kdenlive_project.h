@@ -28,6 +28,11 @@ struct Project {
     int width = 160, height = 128, fps = 25;
     ProjectClip a, b;
     int bStart = 0;
+    // With `sameTrack`, clip B follows clip A on V1 from `bStart`, from
+    // its frame `bIn` on (clip A cut at `bStart`), and V2 stays empty: a
+    // cut that Kdenlive can mix.
+    bool sameTrack = false;
+    int bIn = 0;
     std::vector<Composition> compositions;
     // Kdenlive's document properties (kdenlive:docproperties.NAME), such
     // as the playhead's "position", the "activeTrack" and the "zoom".
@@ -51,7 +56,7 @@ inline std::string property(const std::string& name, const std::string& value) {
 }
 
 inline int projectLength(const Project& p) {
-    const int end = p.bStart + p.b.frames;
+    const int end = p.bStart + p.b.frames - (p.sameTrack ? p.bIn : 0);
     return end > p.a.frames ? end : p.a.frames;
 }
 
@@ -108,10 +113,17 @@ inline std::string kdenliveProject(const Project& p, const std::string& root,
                "  <track hide=\"audio\" producer=\"" + a + "\"/>\n  <track hide=\"audio\" producer=\"" + b +
                "\"/>\n </tractor>\n";
     };
-    xml += track(0, "V1", "  <entry producer=\"producer0\" in=\"0\" out=\"" + std::to_string(p.a.frames - 1) + "\"/>\n");
-    xml += track(1, "V2", (p.bStart > 0 ? "  <blank length=\"" + std::to_string(p.bStart) + "\"/>\n" : std::string()) +
-                              "  <entry producer=\"producer1\" in=\"0\" out=\"" + std::to_string(p.b.frames - 1) +
-                              "\"/>\n");
+    const std::string bEntry = "  <entry producer=\"producer1\" in=\"" + std::to_string(p.sameTrack ? p.bIn : 0) +
+                               "\" out=\"" + std::to_string(p.b.frames - 1) + "\"/>\n";
+    if (p.sameTrack) {
+        xml += track(0, "V1", "  <entry producer=\"producer0\" in=\"0\" out=\"" + std::to_string(p.bStart - 1) + "\"/>\n" +
+                                  bEntry);
+        xml += track(1, "V2", "");
+    } else {
+        xml += track(0, "V1", "  <entry producer=\"producer0\" in=\"0\" out=\"" + std::to_string(p.a.frames - 1) + "\"/>\n");
+        xml += track(1, "V2", (p.bStart > 0 ? "  <blank length=\"" + std::to_string(p.bStart) + "\"/>\n" : std::string()) +
+                                  bEntry);
+    }
     xml += " <tractor id=\"maintractor\" global_feed=\"1\" in=\"0\" out=\"" + last + "\">\n";
     xml += "  <track producer=\"black_track\"/>\n  <track producer=\"tractor0\"/>\n  <track producer=\"tractor1\"/>\n";
     // The compositions come before the track compositing, which then lays

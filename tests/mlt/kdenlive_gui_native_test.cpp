@@ -60,15 +60,22 @@ protected:
         if (!why.empty()) GTEST_FAIL() << why;
     }
 
+    // Kdenlive and Xvfb end before the folder they write in goes.
+    void TearDown() override {
+        session_.stop();
+        kvrtest::NativeTest::TearDown();
+    }
+
     // Opens `project` in Kdenlive with the build's module and descriptions.
-    std::string open(const std::string& project, const std::string& log) {
+    std::string open(const std::string& project, const std::string& log,
+                     const std::string& ready = "qml: loaded composition") {
         return session_.open({KVR_TEST_DBUS_RUN_SESSION, KVR_TEST_KDENLIVE}, project,
                              {std::string("MLT_REPOSITORY=") + KVR_TEST_MLT_MODULE_DIR,
                               "XDG_DATA_DIRS=" + std::filesystem::path(KVR_TEST_KDENLIVE_DIR).parent_path().parent_path().string() +
                                   ":/usr/local/share:/usr/share",
                               std::string("HXHOME=") + KVR_TEST_HXHOME,
                               std::string("KVR_PLUGIN_DIR=") + KVR_TEST_PLUGIN_DIR},
-                             folder_ + "/" + log);
+                             folder_ + "/" + log, ready);
     }
 
     // Saves with Ctrl+S and waits until the file shows the composition
@@ -175,6 +182,65 @@ TEST_F(KdenliveGuiNativeTest, ResizedSavedAndReopenedTheCompositionFollowsItsLen
               "");
     EXPECT_TRUE(session_.quit()) << "Kdenlive did not quit on Ctrl+Q";
     checkRender(path, a, b, 32, 53);
+}
+
+// A same-track mix: clip A then clip B on V1, cut at frame 50. Kdenlive
+// mixes them (Select Clip on B, Timeline > Mix Clips: its own luma mix of
+// one second, 37 to 62), and the mix's type is switched to KVR9 in its
+// panel (the list at its top, "Change composition type"). Saved and
+// rendered, the mix's first, middle and last frames are the fields of a
+// transition of its length from clip A to clip B.
+TEST_F(KdenliveGuiNativeTest, ASameTrackMixSwitchedToKvr9PlaysFromClipAToClipB) {
+    const std::string a = movingClip("a", "testsrc", 90), b = movingClip("b", "testsrc2", 90);
+    ASSERT_FALSE(a.empty() || b.empty());
+    kvrtest::Project project;
+    project.a = {a, "A", 90};
+    project.b = {b, "B", 90};
+    project.sameTrack = true;
+    project.bStart = 50;
+    project.bIn = 25;
+    project.docProperties = {{"position", "50"}, {"activeTrack", "0"}, {"zoom", "3"}};
+    const std::string path = folder_ + "/mix.kdenlive";
+    std::ofstream(path) << kvrtest::kdenliveProject(project, folder_);
+
+    ASSERT_EQ(open(path, "kdenlive.log", "qml: loaded clip:"), "") << evidence("open");
+    session_.keys({kvrtest::kSelectClip, kvrtest::kMixClips});
+    std::pair<int, int> mix;
+    session_.keys({"ctrl+s"});
+    const bool mixed = session_.waitFor(
+        [&] {
+            const std::string saved = kvrtest::readWholeFile(path);
+            mix = kvrtest::compositionPlace(saved, "luma", kFps);
+            return saved.find("kdenlive:mixcut") != std::string::npos && mix.first >= 0;
+        },
+        20);
+    ASSERT_TRUE(mixed) << "Kdenlive saved no mix; " << evidence("mix");
+    // The mix in the timeline (at this zoom, 37 to 62 lie at x 330 to 480),
+    // then the list of types in its panel: typing picks the entry.
+    session_.click(400, 630);
+    session_.click(1319, 429);
+    session_.type("KVR9");
+    session_.keys({"Return"});
+    session_.focus();
+    const std::pair<int, int> place = saveAndRead(path, mix.first, mix.second);
+    ASSERT_EQ(place, mix) << "the mix is not a KVR9 one after its type was switched; " << evidence("switch");
+    const std::string saved = kvrtest::readWholeFile(path);
+    EXPECT_NE(saved.find("<property name=\"kdenlive:mixcut\">"), std::string::npos);
+    EXPECT_TRUE(session_.quit()) << "Kdenlive did not quit on Ctrl+Q";
+
+    const std::vector<kvrmedia::RgbFrame> frames = kvrtest::renderKdenliveProject(
+        KVR_TEST_KDENLIVE_RENDER, KVR_TEST_MELT, saved, kvrtest::nativeEnvironment(folder_), folder_, "render",
+        mix.second + 1);
+    ASSERT_EQ(frames.size(), static_cast<size_t>(mix.second + 1));
+    // Clip B's frame at the mix's start: it plays from frame 25 at 50.
+    // Kdenlive ends clip A one frame before the mix's out point, where B
+    // shows alone: the mix plays over one frame fewer.
+    const int length = mix.second - mix.first;
+    const kvrtest::Reference reference{a, b, length, mix.first, mix.first - 50 + 25, {}};
+    for (int field : {0, length / 2, length - 1}) {
+        EXPECT_EQ(largestDifference(frames[static_cast<size_t>(mix.first + field)], referenceField(reference, field)), 0)
+            << "field " << field << " of " << length;
+    }
 }
 
 }  // namespace

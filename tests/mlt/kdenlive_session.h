@@ -24,8 +24,9 @@ namespace kvrtest {
 
 // Shortcuts the test gives actions whose default keys need Shift on
 // some layouts and so are ambiguous for xdotool (Kdenlive's "Select Clip"
-// is "+", "Select Transition" Shift and "+"): Kdenlive's own way to change
-// a shortcut, its user copy of the menu file with the changed keys.
+// is "+", "Select Transition" Shift and "+") or that have none ("Mix
+// Clips"): Kdenlive's own way to change a shortcut, its user copy of the
+// menu file with the changed keys.
 inline std::string kdenliveShortcutFile(const std::string& systemFile) {
     std::string rc = readWholeFile(systemFile);
     const size_t end = rc.rfind("</kpartgui>");
@@ -33,10 +34,14 @@ inline std::string kdenliveShortcutFile(const std::string& systemFile) {
     rc.insert(end,
               "<ActionProperties scheme=\"Default\">"
               "<Action name=\"select_timeline_transition\" shortcut=\"Ctrl+Alt+Shift+F1\"/>"
+              "<Action name=\"select_timeline_clip\" shortcut=\"Ctrl+Alt+Shift+F3\"/>"
+              "<Action name=\"mix_clip\" shortcut=\"Ctrl+Alt+Shift+F9\"/>"
               "</ActionProperties>\n");
     return rc;
 }
 inline const char* kSelectComposition = "ctrl+alt+shift+F1";
+inline const char* kSelectClip = "ctrl+alt+shift+F3";
+inline const char* kMixClips = "ctrl+alt+shift+F9";
 
 class KdenliveSession {
 public:
@@ -62,10 +67,12 @@ public:
 
     // Kdenlive on `project` (inside dbus-run-session), its log in
     // `logPath`, with `env` added (MLT_REPOSITORY, XDG_DATA_DIRS ...).
-    // Waits until its window shows the project and its timeline has
-    // built the compositions; "" then, else what went wrong.
+    // Waits until its window shows the project and its log says that its
+    // timeline has built what `ready` names ("qml: loaded composition",
+    // "qml: loaded clip:"); "" then, else what went wrong.
     std::string open(const std::vector<std::string>& programs, const std::string& project,
-                     const std::vector<std::string>& env, const std::string& logPath, int seconds = 120) {
+                     const std::vector<std::string>& env, const std::string& logPath, const std::string& ready,
+                     int seconds = 120) {
         const std::string home = folder_ + "/home";
         std::filesystem::create_directories(home + "/run");
         std::filesystem::permissions(home + "/run", std::filesystem::perms::owner_all);
@@ -87,7 +94,7 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < deadline) {
             if (exited()) return "Kdenlive ended early";
-            if (readWholeFile(logPath).find("qml: loaded composition") != std::string::npos) {
+            if (readWholeFile(logPath).find(ready) != std::string::npos) {
                 const ProcessRun found = xdotool({"search", "--name", title});
                 if (found.status == 0 && !found.out.empty()) {
                     window_ = found.out.substr(0, found.out.find('\n'));
@@ -96,15 +103,21 @@ public:
                     // is the same every time; then time to settle.
                     xdotool({"windowsize", window_, "1600", "1000"});
                     std::this_thread::sleep_for(std::chrono::seconds(3));
-                    xdotool({"mousemove", "1037", "433", "click", "1"});
-                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                    focus();
                     return "";
                 }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
         }
-        return "Kdenlive did not show the project with its compositions within " + std::to_string(seconds) +
-               " s; its windows: " + xdotool({"search", "--onlyvisible", "--name", ".", "getwindowname", "%@"}).out;
+        return "Kdenlive did not show the project (its log saying \"" + ready + "\") within " +
+               std::to_string(seconds) + " s; its windows: " + xdotool({"search", "--onlyvisible", "--name", ".", "getwindowname", "%@"}).out;
+    }
+
+    // Gives the window the keyboard focus: a click on the empty end of
+    // the timeline's tool bar.
+    void focus() {
+        xdotool({"mousemove", "1037", "433", "click", "1"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
 
     // Presses `keys` (xdotool key names) one after another, then lets
@@ -116,6 +129,20 @@ public:
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
     }
     void keyTimes(const std::string& key, int times) { keys(std::vector<std::string>(static_cast<size_t>(times), key)); }
+
+    // Types `text` into what has the keyboard focus.
+    void type(const std::string& text) {
+        xdotool({"type", "--delay", "40", text});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+
+    // A click at (`x`, `y`) of the 1600 x 1000 screen. Only for what the
+    // keyboard cannot reach (an item's panel), at places of Kdenlive's
+    // layout for a fresh configuration at that size.
+    void click(int x, int y) {
+        xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
 
     // Waits until `done` holds or `seconds` pass; false then.
     template <class Done>
@@ -153,10 +180,13 @@ public:
     void setXdotool(const std::string& path) { xdotoolPath_ = path; }
     void setMenuFile(const std::string& path) { kdenliveMenuFile_ = path; }
 
-    ~KdenliveSession() {
+    // Ends Kdenlive (if still running) and Xvfb.
+    void stop() {
         stopProcess(kdenlive_);
         stopProcess(xvfb_);
+        kdenlive_ = xvfb_ = 0;
     }
+    ~KdenliveSession() { stop(); }
 
 private:
     ProcessRun xdotool(std::vector<std::string> args) {

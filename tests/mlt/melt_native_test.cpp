@@ -23,6 +23,7 @@ struct Case {
     int in, out;  // the transition's, timeline frames (inclusive)
     std::vector<std::string> properties;  // melt's name=value
     std::vector<std::string> settings;    // the same for kvr render
+    bool kdenliveMix = false;             // one frame shorter (see below)
 };
 
 // The value of scene entry `entry` of a deliverable as the service takes it.
@@ -49,6 +50,24 @@ protected:
                                          "in=" + std::to_string(c.in), "out=" + std::to_string(c.out),
                                          "a_track=0", "b_track=1"};
         args.insert(args.end(), c.properties.begin(), c.properties.end());
+        if (c.kdenliveMix) {
+            // melt's command line takes no property name with a colon: the
+            // mix mark goes into the MLT XML of the same timeline.
+            const std::string xml = folder_ + "/" + c.what + ".mlt";
+            std::vector<std::string> save = args;
+            save.insert(save.end(), {"-consumer", "xml:" + xml});
+            const kvrtest::ProcessRun saved = kvrtest::runProcess(save, kvrtest::nativeEnvironment(folder_), folder_, 60);
+            EXPECT_EQ(saved.status, 0) << saved.err;
+            std::string text = kvrtest::readWholeFile(xml);
+            const std::string service = "<property name=\"mlt_service\">" + std::string(c.service) + "</property>";
+            const size_t at = text.find(service);
+            EXPECT_NE(at, std::string::npos) << text;
+            if (at != std::string::npos) {
+                text.insert(at + service.size(), "<property name=\"kdenlive:mixcut\">12</property>");
+            }
+            std::ofstream(xml) << text;
+            args = {KVR_TEST_MELT, "-profile", profile, xml};
+        }
         for (const char* arg : {"-consumer", "vcodec=png", "pix_fmt=rgb24", "real_time=0"}) {
             args.push_back(arg);
             if (args.back() == "-consumer") args.push_back("avformat:" + frames + "/%04d.png");
@@ -88,11 +107,14 @@ TEST_F(MeltNativeTest, EachFrameIsTheFieldOfATransitionOfTheSameLength) {
         {"kvrbonus", "kvrbonus", 25, 49, {}, {"-d", "KVRBonus"}},
         {"kvr10", "kvr10", 25, 49, {}, {"-d", "KVR10"}},
         {"kvr6", "kvr6", 25, 49, {}, {"-d", "KVR6"}},
+        // As Kdenlive plants a same-track mix of 25 frames: its out point
+        // one past the outgoing clip's last frame.
+        {"kdenlive mix", "kvr9", 25, 50, {}, {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string frames = render(c, a, b);
-        const int length = c.out - c.in + 1;
+        const int length = c.out - c.in + (c.kdenliveMix ? 0 : 1);
         // Clip B starts at frame 25 of the timeline.
         const kvrtest::Reference reference{a, b, length, c.in, c.in - 25, c.settings};
         for (int field : {0, length / 2, length - 1}) {
@@ -103,6 +125,40 @@ TEST_F(MeltNativeTest, EachFrameIsTheFieldOfATransitionOfTheSameLength) {
         }
         // Outside the transition: the clips as they are (B over A).
         EXPECT_GT(largestDifference(frameAt(frames, c.in - 1), frameAt(frames, c.in + length / 2)), 0);
+    }
+}
+
+// The way Shotcut makes a transition: clips A and B overlapping on one
+// track become a playlist mix, a tractor of A's tail and B's head with
+// the transition inside (melt's -mix and -mixer build the same). The
+// native transition there, and the frei0r adapter with its progress
+// keyframed over the transition's length (as a hand-edited Shotcut
+// project names it), play over the overlap: frame i of it is field i of
+// its length.
+TEST_F(MeltNativeTest, AShotcutStyleMixPlaysOverTheOverlap) {
+    const std::string a = movingClip("a", "testsrc", 90), b = movingClip("b", "testsrc2", 90);
+    ASSERT_FALSE(a.empty() || b.empty());
+    const std::vector<std::vector<std::string>> mixers = {{"kvr9"}, {"frei0r.kvr9", "progress=0=0;-1=1"}};
+    for (const std::vector<std::string>& mixer : mixers) {
+        SCOPED_TRACE(mixer[0]);
+        const std::string frames = folder_ + "/" + mixer[0];
+        std::filesystem::create_directory(frames);
+        // A's first 50 frames, then B: the last 25 of them mixed with B's first 25.
+        std::vector<std::string> args = {KVR_TEST_MELT, a, "in=0", "out=49", b, "in=0", "out=89", "-mix", "25", "-mixer"};
+        args.insert(args.end(), mixer.begin(), mixer.end());
+        args.insert(args.end(), {"-consumer", "avformat:" + frames + "/%04d.png", "vcodec=png", "pix_fmt=rgb24",
+                                 "real_time=0"});
+        std::vector<std::string> env = kvrtest::nativeEnvironment(folder_);
+        env.push_back(std::string("FREI0R_PATH=") + KVR_TEST_FREI0R_DIR);
+        const kvrtest::ProcessRun run = kvrtest::runProcess(args, env, folder_, 120);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find("kvr9:"), std::string::npos) << run.err;
+        const kvrtest::Reference reference{a, b, 25, 25, 0, {}};
+        for (int field : {0, 12, 24}) {
+            const kvrmedia::RgbFrame got = frameAt(frames, 25 + field);
+            ASSERT_EQ(got.width, 160) << "frame " << 25 + field;
+            EXPECT_EQ(largestDifference(got, referenceField(reference, field)), 0) << "field " << field << " of 25";
+        }
     }
 }
 

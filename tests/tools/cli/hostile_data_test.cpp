@@ -245,7 +245,9 @@ std::string defaultPreset(const fs::path& dir) {
 std::string withTile(std::string block, const std::string& path, uint32_t kind = 1) {
     putWord(block, offsetOf("KVR9", kvr::Setting::backgroundKind), kind);
     std::vector<uint8_t> prefs(kvrhost::kTilePrefsSize, 0);
-    if (!path.empty()) EXPECT_TRUE(kvrhost::writeTilePrefs(prefs.data(), path));
+    if (!path.empty()) {
+        EXPECT_TRUE(kvrhost::writeTilePrefs(prefs.data(), path));
+    }
     std::memcpy(block.data() + tilePrefsOffset("KVR9"), prefs.data(), prefs.size());
     return block;
 }

@@ -39,13 +39,13 @@ TEST_F(InstallNativeTest, TheInstalledModuleRendersOnItsOwn) {
                               "display_aspect_den=4\ncolorspace=601\n";
     const std::string frames = folder_ + "/frames";
     std::filesystem::create_directory(frames);
-    const kvrtest::ProcessRun run = kvrtest::runProcess(
+    const kvrtest::ProcessRun run = kvrtest::runMelt(
         {KVR_TEST_MELT, "-profile", profile, a, "in=0", "out=59", "-track", "-blank", "9", b, "in=0", "out=59",
          "-transition", "kvr9", "in=10", "out=29", "a_track=0", "b_track=1", "-consumer",
          "avformat:" + frames + "/%04d.png", "vcodec=png", "pix_fmt=rgb24", "real_time=0"},
         {"MLT_REPOSITORY=" + modules, "HXHOME=", "KVR_PLUGIN_DIR=", "HOME=" + folder_, "DISPLAY=",
          "QT_QPA_PLATFORM=offscreen"},
-        folder_, 120);
+        folder_, frames);
     ASSERT_FALSE(run.timedOut);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.err.find("kvr9:"), std::string::npos) << run.err;

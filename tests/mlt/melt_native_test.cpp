@@ -72,7 +72,7 @@ protected:
             args.push_back(arg);
             if (args.back() == "-consumer") args.push_back("avformat:" + frames + "/%04d.png");
         }
-        const kvrtest::ProcessRun run = kvrtest::runProcess(args, kvrtest::nativeEnvironment(folder_), folder_, 120);
+        const kvrtest::ProcessRun run = kvrtest::runMelt(args, kvrtest::nativeEnvironment(folder_), folder_, frames);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err.find(std::string(c.service) + ":"), std::string::npos) << run.err;
         return frames;
@@ -150,7 +150,7 @@ TEST_F(MeltNativeTest, AShotcutStyleMixPlaysOverTheOverlap) {
                                  "real_time=0"});
         std::vector<std::string> env = kvrtest::nativeEnvironment(folder_);
         env.push_back(std::string("FREI0R_PATH=") + KVR_TEST_FREI0R_DIR);
-        const kvrtest::ProcessRun run = kvrtest::runProcess(args, env, folder_, 120);
+        const kvrtest::ProcessRun run = kvrtest::runMelt(args, env, folder_, frames);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err.find("kvr9:"), std::string::npos) << run.err;
         const kvrtest::Reference reference{a, b, 25, 25, 0, {}};

@@ -78,7 +78,7 @@ int run(const ParsedOptions& parsed) {
         return 0;
     }
     // The rest of the options shape the pictures of --sheet.
-    if (!parsed.given.empty()) throw UsageError(std::string(parsed.given[0].spec->name) + " goes with --sheet DIR");
+    if (!parsed.given.empty()) throw UsageError(std::string(parsed.given[0].row->name) + " goes with --sheet DIR");
     std::vector<const Offer*> chosen;
     for (const std::string& arg : parsed.inputs) {
         const Offer* offer = findOffer(arg);

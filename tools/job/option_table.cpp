@@ -16,7 +16,7 @@ namespace {
 constexpr size_t kHelpColumn = 27;  // where an option's help starts
 constexpr size_t kHelpWidth = 80;   // the longest help line
 
-bool takes(const OptionSpec& spec, uint32_t command) { return (spec.commands & command) != 0; }
+bool takes(const OptionRow& row, uint32_t command) { return (row.commands & command) != 0; }
 
 std::string number(double value) {
     char text[32];
@@ -31,13 +31,13 @@ std::string listed(const char* words) {
     return text;
 }
 
-std::string ruleOf(const OptionSpec& spec) {
-    if (spec.rule != nullptr) return spec.rule;
-    switch (spec.kind) {
-        case ValueKind::whole: return "a whole number from " + number(spec.minimum) + " to " + number(spec.maximum);
-        case ValueKind::decimal: return "a number from " + number(spec.minimum) + " to " + number(spec.maximum);
-        case ValueKind::positive: return "a number above " + number(spec.minimum) + ", up to " + number(spec.maximum);
-        case ValueKind::choice: return "one of " + listed(spec.words);
+std::string ruleOf(const OptionRow& row) {
+    if (row.rule != nullptr) return row.rule;
+    switch (row.kind) {
+        case ValueKind::whole: return "a whole number from " + number(row.minimum) + " to " + number(row.maximum);
+        case ValueKind::decimal: return "a number from " + number(row.minimum) + " to " + number(row.maximum);
+        case ValueKind::positive: return "a number above " + number(row.minimum) + ", up to " + number(row.maximum);
+        case ValueKind::choice: return "one of " + listed(row.words);
         case ValueKind::flag:
         case ValueKind::text: break;
     }
@@ -75,9 +75,9 @@ std::vector<std::string> wrapped(const std::string& text, size_t width) {
 }
 
 // The help lines of a row: its text, the default added to the first part.
-std::vector<std::string> helpLines(const OptionSpec& spec, std::span<const HelpWords> words) {
+std::vector<std::string> helpLines(const OptionRow& row, std::span<const HelpWords> words) {
     std::vector<std::string> parts;
-    std::string text = spec.help;
+    std::string text = row.help;
     for (const HelpWords& w : words) {
         for (size_t at = text.find(w.token); at != std::string::npos; at = text.find(w.token, at + w.text.size())) {
             text.replace(at, std::strlen(w.token), w.text);
@@ -88,7 +88,7 @@ std::vector<std::string> helpLines(const OptionSpec& spec, std::span<const HelpW
         parts.push_back(text.substr(at, end - at));
         at = end + 1;
     }
-    if (spec.byDefault != nullptr) parts[0] += std::string(" (default ") + spec.byDefault + ")";
+    if (row.byDefault != nullptr) parts[0] += std::string(" (default ") + row.byDefault + ")";
     std::vector<std::string> lines;
     for (const std::string& part : parts) {
         if (!part.empty() && part[0] == ' ') {
@@ -102,12 +102,12 @@ std::vector<std::string> helpLines(const OptionSpec& spec, std::span<const HelpW
 
 }  // namespace
 
-const OptionSpec* ParsedOptions::row(const char* name) const {
-    const OptionSpec* any = nullptr;
-    for (const OptionSpec& spec : table_) {
-        if (std::string(spec.name) != name) continue;
-        if (takes(spec, command_)) return &spec;
-        any = &spec;
+const OptionRow* ParsedOptions::row(const char* name) const {
+    const OptionRow* any = nullptr;
+    for (const OptionRow& row : table_) {
+        if (std::string(row.name) != name) continue;
+        if (takes(row, command_)) return &row;
+        any = &row;
     }
     // A name of another command's row is never given here; a name of no
     // row at all is a fault of the program.
@@ -116,46 +116,46 @@ const OptionSpec* ParsedOptions::row(const char* name) const {
 }
 
 std::optional<std::string> ParsedOptions::value(const char* name) const {
-    const OptionSpec* spec = row(name);
+    const OptionRow* wanted = row(name);
     std::optional<std::string> last;
     for (const Given& g : given) {
-        if (g.spec == spec) last = g.value;
+        if (g.row == wanted) last = g.value;
     }
     return last;
 }
 
 std::string ParsedOptions::valueOr(const char* name) const {
     if (const std::optional<std::string> given = value(name)) return *given;
-    for (const OptionSpec& spec : table_) {
-        if (std::string(spec.name) == name && spec.byDefault != nullptr) return spec.byDefault;
+    for (const OptionRow& row : table_) {
+        if (std::string(row.name) == name && row.byDefault != nullptr) return row.byDefault;
     }
     return "";
 }
 
 std::vector<std::string> ParsedOptions::values(const char* name) const {
-    const OptionSpec* spec = row(name);
+    const OptionRow* wanted = row(name);
     std::vector<std::string> all;
     for (const Given& g : given) {
-        if (g.spec == spec) all.push_back(g.value);
+        if (g.row == wanted) all.push_back(g.value);
     }
     return all;
 }
 
 bool ParsedOptions::has(const char* name) const { return value(name).has_value(); }
 
-void checkOptionValue(const OptionSpec& spec, const std::string& text) {
+void checkOptionValue(const OptionRow& row, const std::string& text) {
     bool good = true;
-    switch (spec.kind) {
+    switch (row.kind) {
         case ValueKind::flag:
         case ValueKind::text: return;
         case ValueKind::whole: {
             // A minus sign only where the row allows numbers below 0.
-            const size_t digits = spec.minimum < 0 && !text.empty() && text[0] == '-' ? 1 : 0;
+            const size_t digits = row.minimum < 0 && !text.empty() && text[0] == '-' ? 1 : 0;
             good = text.size() > digits && text.size() <= 12 + digits;
             for (size_t i = digits; i < text.size(); ++i) good = good && std::isdigit(static_cast<unsigned char>(text[i]));
             if (good) {
                 const double v = static_cast<double>(std::strtoll(text.c_str(), nullptr, 10));
-                good = v >= spec.minimum && v <= spec.maximum;
+                good = v >= row.minimum && v <= row.maximum;
             }
             break;
         }
@@ -163,16 +163,16 @@ void checkOptionValue(const OptionSpec& spec, const std::string& text) {
         case ValueKind::positive: {
             char* end = nullptr;
             const double v = text.empty() ? 0 : std::strtod(text.c_str(), &end);
-            good = !text.empty() && end != nullptr && *end == '\0' && std::isfinite(v) && v <= spec.maximum &&
-                   (spec.kind == ValueKind::decimal ? v >= spec.minimum : v > spec.minimum);
+            good = !text.empty() && end != nullptr && *end == '\0' && std::isfinite(v) && v <= row.maximum &&
+                   (row.kind == ValueKind::decimal ? v >= row.minimum : v > row.minimum);
             break;
         }
-        case ValueKind::choice: good = isWord(spec.words, text); break;
+        case ValueKind::choice: good = isWord(row.words, text); break;
     }
-    if (!good) throw UsageError(std::string(spec.name) + ": '" + text + "' is not " + ruleOf(spec));
+    if (!good) throw UsageError(std::string(row.name) + ": '" + text + "' is not " + ruleOf(row));
 }
 
-ParsedOptions parseOptions(const std::vector<std::string>& args, std::span<const OptionSpec> table,
+ParsedOptions parseOptions(const std::vector<std::string>& args, std::span<const OptionRow> table,
                            uint32_t command) {
     ParsedOptions parsed(table, command);
     bool optionsEnded = false;
@@ -192,52 +192,52 @@ ParsedOptions parseOptions(const std::vector<std::string>& args, std::span<const
             name = arg.substr(0, eq);
             inlineValue = arg.substr(eq + 1);
         }
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& s : table) {
-            if (takes(s, command) && (name == s.name || (s.alias != nullptr && name == s.alias))) spec = &s;
+        const OptionRow* row = nullptr;
+        for (const OptionRow& s : table) {
+            if (takes(s, command) && (name == s.name || (s.alias != nullptr && name == s.alias))) row = &s;
         }
-        if (spec == nullptr) throw UsageError("unknown option '" + name + "'");
+        if (row == nullptr) throw UsageError("unknown option '" + name + "'");
         std::string value;
-        if (spec->kind != ValueKind::flag) {
+        if (row->kind != ValueKind::flag) {
             if (inlineValue) {
                 value = *inlineValue;
             } else if (i + 1 < args.size()) {
                 value = args[++i];
             } else {
-                throw UsageError(std::string(spec->name) + " needs a value");
+                throw UsageError(std::string(row->name) + " needs a value");
             }
         } else if (inlineValue) {
-            throw UsageError(std::string(spec->name) + " takes no value");
+            throw UsageError(std::string(row->name) + " takes no value");
         }
-        if (std::string(spec->name) == "--help") parsed.help = true;
-        parsed.given.push_back({spec, value});
+        if (std::string(row->name) == "--help") parsed.help = true;
+        parsed.given.push_back({row, value});
     }
     if (!parsed.help) {
-        for (const ParsedOptions::Given& g : parsed.given) checkOptionValue(*g.spec, g.value);
+        for (const ParsedOptions::Given& g : parsed.given) checkOptionValue(*g.row, g.value);
     }
     return parsed;
 }
 
-std::string optionLabel(const OptionSpec& spec) {
+std::string optionLabel(const OptionRow& row) {
     // "-o, --output"; a long alias (another spelling) after the name.
-    std::string label = spec.name;
-    if (spec.alias != nullptr) {
-        label = std::string(spec.alias).rfind("--", 0) == 0 ? label + ", " + spec.alias
-                                                              : std::string(spec.alias) + ", " + label;
+    std::string label = row.name;
+    if (row.alias != nullptr) {
+        label = std::string(row.alias).rfind("--", 0) == 0 ? label + ", " + row.alias
+                                                              : std::string(row.alias) + ", " + label;
     }
-    if (spec.kind != ValueKind::flag) label += std::string(" ") + (spec.value != nullptr ? spec.value : spec.words);
+    if (row.kind != ValueKind::flag) label += std::string(" ") + (row.value != nullptr ? row.value : row.words);
     return label;
 }
 
-std::string optionsHelp(std::span<const OptionSpec> table, uint32_t command, std::span<const HelpSection> sections,
+std::string optionsHelp(std::span<const OptionRow> table, uint32_t command, std::span<const HelpSection> sections,
                         std::span<const HelpWords> words) {
     std::string text;
     for (const HelpSection& section : sections) {
         if (section.heading[0] != '\0') text += std::string(section.heading) + "\n";
-        for (const OptionSpec& spec : table) {
-            if (!takes(spec, command) || spec.group != section.group) continue;
-            std::string line = "  " + optionLabel(spec);
-            const std::vector<std::string> lines = helpLines(spec, words);
+        for (const OptionRow& row : table) {
+            if (!takes(row, command) || row.group != section.group) continue;
+            std::string line = "  " + optionLabel(row);
+            const std::vector<std::string> lines = helpLines(row, words);
             for (size_t i = 0; i < lines.size(); ++i) {
                 if (i == 0 && line.size() + 1 <= kHelpColumn) {
                     line.resize(kHelpColumn, ' ');

@@ -24,7 +24,7 @@ enum class ValueKind : uint8_t {
     choice,    // one of `words` ("a|b|c"), as written
 };
 
-struct OptionSpec {
+struct OptionRow {
     const char* name;     // "--output"
     const char* alias;    // "-o", or null
     const char* value;    // what the help shows for the value ("PATH"), or null: `words`
@@ -48,7 +48,7 @@ struct HelpSection {
 // the other arguments.
 class ParsedOptions {
 public:
-    ParsedOptions(std::span<const OptionSpec> table, uint32_t command) : table_(table), command_(command) {}
+    ParsedOptions(std::span<const OptionRow> table, uint32_t command) : table_(table), command_(command) {}
 
     // The value last given for `name` (the option's name, not its alias);
     // nothing for an option of the table that this command does not take.
@@ -60,7 +60,7 @@ public:
     bool has(const char* name) const;
 
     struct Given {
-        const OptionSpec* spec;
+        const OptionRow* row;
         std::string value;
     };
     std::vector<Given> given;
@@ -68,8 +68,8 @@ public:
     bool help = false;                // --help or -h
 
 private:
-    const OptionSpec* row(const char* name) const;
-    std::span<const OptionSpec> table_;
+    const OptionRow* row(const char* name) const;
+    std::span<const OptionRow> table_;
     uint32_t command_;
 };
 
@@ -77,11 +77,11 @@ private:
 // "-a value"; "--" ends the options. Throws UsageError for an option the
 // command does not take, a missing value, a value to a flag, and (unless
 // help was asked for) a value its row refuses.
-ParsedOptions parseOptions(const std::vector<std::string>& args, std::span<const OptionSpec> table,
+ParsedOptions parseOptions(const std::vector<std::string>& args, std::span<const OptionRow> table,
                            uint32_t command);
 
 // Throws UsageError when `text` breaks the row's rule.
-void checkOptionValue(const OptionSpec& spec, const std::string& text);
+void checkOptionValue(const OptionRow& row, const std::string& text);
 
 // The rows `command` takes, section by section: "  -o, --output PATH" and
 // the help from column 28, wrapped at 79 columns, the default last.
@@ -90,11 +90,11 @@ struct HelpWords {
     const char* token;
     std::string text;
 };
-std::string optionsHelp(std::span<const OptionSpec> table, uint32_t command,
+std::string optionsHelp(std::span<const OptionRow> table, uint32_t command,
                         std::span<const HelpSection> sections, std::span<const HelpWords> words = {});
 
 // How the help names an option: "-o, --output PATH".
-std::string optionLabel(const OptionSpec& spec);
+std::string optionLabel(const OptionRow& row);
 
 }  // namespace kvrtool
 

@@ -43,7 +43,7 @@ constexpr const char* kLengthRule = "a length in seconds (above 0)";
 constexpr const char* kTimeRule = "a time in seconds (0 or more)";
 
 // name, alias, value, kind, minimum, maximum, words, rule, default, help, group, commands
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRow kOptions[] = {
     // Length
     {"--frames", nullptr, "N", V::whole, 1, kMost, nullptr, nullptr, nullptr,
      "the transition's length in frames", length, kPlayed},
@@ -273,7 +273,7 @@ std::optional<double> decimal(const std::string& text) {
 
 }  // namespace
 
-std::span<const OptionSpec> jobOptions() { return kOptions; }
+std::span<const OptionRow> jobOptions() { return kOptions; }
 
 std::span<const CommandName> commandNames() { return kCommandNames; }
 

@@ -52,7 +52,7 @@ struct CommandName {
 std::span<const CommandName> commandNames();
 
 // The table: every option of every command, with its help.
-std::span<const OptionSpec> jobOptions();
+std::span<const OptionRow> jobOptions();
 
 // Reads the arguments of `kind` by the table (UsageError as parseOptions).
 ParsedOptions parseCommandOptions(const std::vector<std::string>& args, CommandKind kind);

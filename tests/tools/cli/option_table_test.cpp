@@ -42,15 +42,15 @@ const std::vector<Command>& commands() {
     return all;
 }
 
-bool takes(const OptionSpec& spec, CommandKind kind) { return (spec.commands & commandBit(kind)) != 0; }
+bool takes(const OptionRow& row, CommandKind kind) { return (row.commands & commandBit(kind)) != 0; }
 
 // A value the row accepts.
-std::string goodValue(const OptionSpec& spec) {
-    switch (spec.kind) {
-        case ValueKind::whole: return std::to_string(static_cast<long long>(spec.minimum));
+std::string goodValue(const OptionRow& row) {
+    switch (row.kind) {
+        case ValueKind::whole: return std::to_string(static_cast<long long>(row.minimum));
         case ValueKind::decimal:
-        case ValueKind::positive: return std::to_string(static_cast<long long>(spec.maximum));
-        case ValueKind::choice: return std::string(spec.words).substr(0, std::string(spec.words).find('|'));
+        case ValueKind::positive: return std::to_string(static_cast<long long>(row.maximum));
+        case ValueKind::choice: return std::string(row.words).substr(0, std::string(row.words).find('|'));
         default: return "x";
     }
 }
@@ -74,12 +74,12 @@ TEST(OptionTable, EveryRowIsInTheProgramsHelp) {
         EXPECT_NE(help.out.find(generated), std::string::npos) << c.words[0] << " prints the table's help";
         EXPECT_EQ(generated.find('{'), std::string::npos) << c.words[0] << ": a help token left in place";
         size_t rows = 0;
-        for (const OptionSpec& spec : jobOptions()) {
-            if (!takes(spec, c.kind)) continue;
+        for (const OptionRow& row : jobOptions()) {
+            if (!takes(row, c.kind)) continue;
             ++rows;
-            const std::string label = "\n  " + optionLabel(spec);
+            const std::string label = "\n  " + optionLabel(row);
             EXPECT_TRUE(help.out.find(label + " ") != std::string::npos || help.out.find(label + "\n") != std::string::npos)
-                << c.words[0] << ": " << optionLabel(spec);
+                << c.words[0] << ": " << optionLabel(row);
         }
         EXPECT_GT(rows, 1u) << c.words[0] << " has options besides --help";
     }
@@ -117,22 +117,22 @@ TEST(OptionTable, EveryCommandRefusesAnUnknownOption) {
 
 TEST(OptionTable, TheParserTakesExactlyTheRowsOfTheCommand) {
     for (const Command& c : commands()) {
-        for (const OptionSpec& spec : jobOptions()) {
-            std::vector<std::string> spellings = {spec.name};
-            if (spec.alias != nullptr) spellings.push_back(spec.alias);
+        for (const OptionRow& row : jobOptions()) {
+            std::vector<std::string> spellings = {row.name};
+            if (row.alias != nullptr) spellings.push_back(row.alias);
             bool takenUnderThisName = false;
-            for (const OptionSpec& other : jobOptions()) {
-                if (takes(other, c.kind) && std::string(other.name) == spec.name) takenUnderThisName = true;
+            for (const OptionRow& other : jobOptions()) {
+                if (takes(other, c.kind) && std::string(other.name) == row.name) takenUnderThisName = true;
             }
             for (const std::string& spelling : spellings) {
                 std::vector<std::string> args = {spelling};
-                if (spec.kind != ValueKind::flag) args.push_back(goodValue(spec));
+                if (row.kind != ValueKind::flag) args.push_back(goodValue(row));
                 const std::string error = errorOf(args, c.kind);
-                if (takes(spec, c.kind)) {
+                if (takes(row, c.kind)) {
                     EXPECT_EQ(error, "") << c.words[0] << " " << spelling;
                     const ParsedOptions parsed = parseOptions(args, jobOptions(), commandBit(c.kind));
                     ASSERT_EQ(parsed.given.size(), 1u);
-                    EXPECT_EQ(parsed.given[0].spec, &spec) << c.words[0] << " " << spelling;
+                    EXPECT_EQ(parsed.given[0].row, &row) << c.words[0] << " " << spelling;
                     EXPECT_TRUE(parsed.inputs.empty());
                 } else if (!takenUnderThisName) {
                     EXPECT_EQ(error, "unknown option '" + spelling + "'") << c.words[0] << " " << spelling;
@@ -198,9 +198,9 @@ TEST(OptionTable, ValuesFlagsAndPositionalArguments) {
 TEST(OptionTable, EncoderPresetWordsAreTheEncoders) {
     std::string names;
     for (const std::string& name : kvrmedia::h264PresetNames()) names += (names.empty() ? "" : "|") + name;
-    for (const OptionSpec& spec : jobOptions()) {
-        if (std::string(spec.name) == "--encoder-preset") {
-            EXPECT_EQ(spec.words, names);
+    for (const OptionRow& row : jobOptions()) {
+        if (std::string(row.name) == "--encoder-preset") {
+            EXPECT_EQ(row.words, names);
         }
     }
 }

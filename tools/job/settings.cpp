@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -343,6 +344,54 @@ void writeSettings(const Offer& offer, unsigned char* block, uint32_t size, cons
             throw Failure(std::string(offer.name()) + "'s settings block has no field " + kvr::slotInfo(field).name);
         }
     }
+}
+
+std::optional<std::vector<OptionWord>> optionWordsOf(const Offer& offer, const unsigned char* block,
+                                                     const unsigned char* defaults, uint32_t size) {
+    std::vector<OptionWord> words;
+    for (const SettingRow& row : kvr::kSettingsVocabulary) {
+        if (row.option == nullptr || row.field == kvr::Setting::count || !kvr::offersSetting(*offer.params, row)) {
+            continue;
+        }
+        if (row.chooses != kvr::Setting::count &&
+            readBlockWord(offer, block, size, row.chooses).value_or(0) != static_cast<uint32_t>(row.chosen)) {
+            continue;
+        }
+        const std::optional<uint32_t> v = readBlockWord(offer, block, size, row.field);
+        // Only what differs from the plug-in's defaults is said.
+        if (!v || v == readBlockWord(offer, defaults, size, row.field)) continue;
+        const int32_t value = static_cast<int32_t>(*v);
+        std::string text;
+        switch (row.kind) {
+            case SettingKind::scene:
+                if (!sceneOffered(offer, value)) return std::nullopt;
+                text = std::to_string(value + 1);
+                break;
+            case SettingKind::choice:
+            case SettingKind::toggle:
+                for (const NamedValue& w : wordsOf(offer, row)) {
+                    if (w.value == value) text = w.word;
+                }
+                if (text.empty()) return std::nullopt;
+                break;
+            case SettingKind::percent:
+                if (value < 0 || value > 100) return std::nullopt;
+                text = std::to_string(value);
+                break;
+            case SettingKind::colour: {
+                char packed[16];
+                std::snprintf(packed, sizeof packed, "0x%08" PRIx32, *v);
+                text = packed;
+                break;
+            }
+            case SettingKind::bit:
+            case SettingKind::file:
+            case SettingKind::quality:
+                continue;
+        }
+        words.push_back({&row, text});
+    }
+    return words;
 }
 
 std::vector<uint8_t> readPreset(const std::string& path, const Offer& offer, uint32_t size) {

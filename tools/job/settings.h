@@ -84,6 +84,18 @@ bool writeBlockWord(const Offer& offer, unsigned char* block, uint32_t size, kvr
 std::optional<uint32_t> readBlockWord(const Offer& offer, const unsigned char* block,
                                       uint32_t size, kvr::Setting field);
 
+// The options that give a block's settings where they differ from
+// `defaults` (a block of the same layout), in the vocabulary's order:
+// scenes, choices, numbers and colours, with the value a setting that
+// chooses a background kind gives when the block holds that kind. Files
+// are the caller's. Nothing when the block holds a value no option gives.
+struct OptionWord {
+    const kvr::SettingRow* row;
+    std::string value;
+};
+std::optional<std::vector<OptionWord>> optionWordsOf(const Offer& offer, const unsigned char* block,
+                                                     const unsigned char* defaults, uint32_t size);
+
 // A preset file: exactly `size` bytes, else a Failure that says how many
 // bytes the file has and how many the deliverable's block has.
 std::vector<uint8_t> readPreset(const std::string& path, const Offer& offer, uint32_t size);

@@ -114,6 +114,21 @@ TEST(SettingsVocabulary, EachDeliverableTakesTheWordsOfItsRows) {
     }
 }
 
+// What the program's record of a deliverable says it offers (and its help
+// names) is what the vocabulary's rows say.
+TEST(SettingsVocabulary, OffersAgreeWithTheRows) {
+    for (const Offer& offer : offers()) {
+        SCOPED_TRACE(offer.name());
+        auto offered = [&](const char* option) { return kvr::offeredSettingOfOption(*offer.params, option) != nullptr; };
+        EXPECT_EQ(offer.twoScenes, offered("--scene2"));
+        EXPECT_EQ(offer.twoScenes, offered("--mirror2"));
+        EXPECT_EQ(offer.direction, offered("--direction"));
+        EXPECT_EQ(offer.objectColour, offered("--object-colour"));
+        EXPECT_EQ(offer.background, offered("--background"));
+        EXPECT_EQ(static_cast<int>(qualityWords(offer).size()), offer.qualityCount);
+    }
+}
+
 // A block with one setting changed from the defaults gives the option and
 // word of that setting, which give the block back: the studio's command
 // line for every word of every row.

@@ -149,7 +149,11 @@ inline constexpr const char* kMirrorHelp = "the scene as designed, mirrored or t
 }  // namespace vocabulary
 
 // The rows in the order kvr gives and lists them; `place` orders the
-// adapters' parameters.
+// adapters' parameters. Each row:
+//   name, field, kind, words, shownBy, clips, lacking,
+//   option, optionHelp, listValue, listPlace, listNote, listInstead,
+//   parameter, parameterHelp, parameterHelpTwoScenes, place,
+//   chooses, chosen
 inline constexpr SettingRow kSettingsVocabulary[] = {
     {"scene", Setting::sceneIndex, SettingKind::scene, {}, PanelRow::scene, ClipPlacement::any, "scene",
      "--scene", "scene by number (1 ...) or name", nullptr, ListPlace::none, "", nullptr,

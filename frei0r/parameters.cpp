@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
+#include <string_view>
 
+#include "deliverables/settings_vocabulary.h"
 #include "frei0r/colour_frames.h"
 #include "host/gui.h"
 #include "host/host.h"
@@ -69,95 +72,128 @@ std::vector<std::string> sceneNames(const kvr::DeliverableParams& p) {
     return names;
 }
 
-std::vector<std::string> qualityNames(int count) {
-    const char* const all[] = {"Off", "4 x 4 samples", "8 x 8 samples", "16 x 16 samples"};
-    std::vector<std::string> names;
-    for (int i = 0; i < count && i < 4; ++i) names.push_back(all[i]);
-    return names;
+// The knob that holds the value of each adapter parameter of the settings
+// vocabulary, by the row's name.
+struct KnobOfRow {
+    const char* row;
+    Knob knob;
+};
+constexpr KnobOfRow kKnobOfRow[] = {
+    {"scene", Knob::scene},
+    {"scene2", Knob::scene2},
+    {"mirrorHorizontal", Knob::mirrorHorizontal},
+    {"mirrorVertical", Knob::mirrorVertical},
+    {"mirror2Horizontal", Knob::mirror2Horizontal},
+    {"mirror2Vertical", Knob::mirror2Vertical},
+    {"direction", Knob::reverse},
+    {"clipOnObjects", Knob::reverse},
+    {"lightMode", Knob::lightMode},
+    {"lightPosition", Knob::lightPosition},
+    {"lightColour", Knob::lightColour},
+    {"lightIntensity", Knob::lightIntensity},
+    {"objectColour", Knob::objectColour},
+    {"background", Knob::backgroundColour},
+    {"quality", Knob::quality},
+};
+
+constexpr const KnobOfRow* knobEntry(const kvr::SettingRow& row) {
+    for (const KnobOfRow& k : kKnobOfRow) {
+        if (std::string_view(k.row) == row.name) return &k;
+    }
+    return nullptr;
 }
 
-// The deliverable offers what its own panels offer: a direction only where
-// it has the direction popup, an object colour only where it has that
-// button, a background colour only where it has backgrounds of its own.
-bool offersDirection(const kvr::DeliverableParams& p) {
-    return kvr::hasRow(p.sceneRows, kvr::PanelRow::direction);
+// Every adapter parameter of the vocabulary has a knob.
+constexpr bool everyParameterHasAKnob() {
+    for (const kvr::SettingRow& row : kvr::kSettingsVocabulary) {
+        if (row.parameter != nullptr && knobEntry(row) == nullptr) return false;
+    }
+    return true;
 }
-bool offersObjectColour(const kvr::DeliverableParams& p) {
-    return kvr::hasRow(p.settingsRows, kvr::PanelRow::objectColour);
-}
-bool offersBackground(const kvr::DeliverableParams& p) {
-    return kvr::hasRow(p.settingsRows, kvr::PanelRow::backgroundKind);
-}
-bool twoScenes(const kvr::DeliverableParams& p) { return p.scenesPerField == 2; }
+static_assert(everyParameterHasAKnob(), "a parameter of the settings vocabulary has no knob");
 
-constexpr int kLightModes = 3;
-constexpr int kLightPositions = 9;
+Knob knobOf(const kvr::SettingRow& row) { return knobEntry(row)->knob; }
+
+// The adapter parameters of the vocabulary, in the order of their places.
+std::vector<const kvr::SettingRow*> parameterRows() {
+    std::vector<const kvr::SettingRow*> rows;
+    for (const kvr::SettingRow& row : kvr::kSettingsVocabulary) {
+        if (row.parameter != nullptr) rows.push_back(&row);
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const kvr::SettingRow* a, const kvr::SettingRow* b) { return a->place < b->place; });
+    return rows;
+}
+
+// The adapter parameters the deliverable offers, in order.
+std::vector<const kvr::SettingRow*> offeredParameterRows(const kvr::DeliverableParams& p) {
+    std::vector<const kvr::SettingRow*> rows;
+    for (const kvr::SettingRow* row : parameterRows()) {
+        if (kvr::offersSetting(p, *row)) rows.push_back(row);
+    }
+    return rows;
+}
+
+std::string parameterHelp(const kvr::DeliverableParams& p, const kvr::SettingRow& row) {
+    if (kvr::hasSecondScene(p) && row.parameterHelpTwoScenes != nullptr) return row.parameterHelpTwoScenes;
+    return row.parameterHelp;
+}
+
+// An entry as the adapters name it: the host's text when it has one.
+std::string labelOf(const kvr::SettingWord& word) {
+    const std::string label = word.labelId != 0 ? hostText(word.labelId, word.label) : std::string(word.label);
+    return label + word.labelNote;
+}
+
+std::vector<std::string> labelsOf(std::span<const kvr::SettingWord> words) {
+    std::vector<std::string> labels;
+    for (const kvr::SettingWord& w : words) labels.push_back(labelOf(w));
+    return labels;
+}
+
+// The entry of a choice whose block value is `value`; the value itself
+// when no entry has it.
+int entryOf(std::span<const kvr::SettingWord> words, uint32_t value) {
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (static_cast<uint32_t>(words[i].value) == value) return static_cast<int>(i);
+    }
+    return static_cast<int>(value);
+}
 
 }  // namespace
 
 std::vector<ParamInfo> parameterTable(const kvr::DeliverableParams& p) {
-    const std::vector<std::string> scenes = sceneNames(p);
-    const std::string mirrored = "Mirrored";
     std::vector<ParamInfo> table;
     table.push_back({Knob::progress, F0R_PARAM_DOUBLE, "progress",
                      "How far the transition has got: 0 shows clip A, 1 shows clip B. "
                      "Animate it from 0 to 1 over the transition",
                      {}});
-    if (twoScenes(p)) {
-        table.push_back(choiceParam(Knob::scene, "scene",
-                                    "Scene that takes clip A away (played forwards)", scenes));
-        table.push_back(choiceParam(Knob::scene2, "second scene",
-                                    "Scene that brings clip B in (played backwards)", scenes));
-        table.push_back(boolParam(Knob::mirrorHorizontal, "mirror horizontally",
-                                  "Mirror the first scene left to right", "Off", mirrored));
-        table.push_back(boolParam(Knob::mirrorVertical, "mirror vertically",
-                                  "Mirror the first scene top to bottom", "Off", mirrored));
-        table.push_back(boolParam(Knob::mirror2Horizontal, "second mirror horizontally",
-                                  "Mirror the second scene left to right", "Off", mirrored));
-        table.push_back(boolParam(Knob::mirror2Vertical, "second mirror vertically",
-                                  "Mirror the second scene top to bottom", "Off", mirrored));
-    } else {
-        table.push_back(choiceParam(Knob::scene, "scene", "Scene to play", scenes));
-        table.push_back(boolParam(Knob::mirrorHorizontal, "mirror horizontally",
-                                  "Mirror the scene left to right", "Off", mirrored));
-        table.push_back(boolParam(Knob::mirrorVertical, "mirror vertically",
-                                  "Mirror the scene top to bottom", "Off", mirrored));
-    }
-    if (offersDirection(p)) {
-        if (p.binding == kvr::SourceBinding::otherClipBackground) {
-            table.push_back(boolParam(Knob::reverse, "clip A on the objects",
-                                      "On: clip A rides on the objects over clip B and the scene "
-                                      "runs forwards. Off: clip B rides on the objects over clip "
-                                      "A and the scene runs backwards",
-                                      "Clip B on the objects", "Clip A on the objects"));
-        } else {
-            table.push_back(boolParam(Knob::reverse, "reverse",
-                                      "Play the scene backwards, with clips A and B swapped on "
-                                      "the objects",
-                                      hostText(171, "Forward"), hostText(172, "Backward")));
+    for (const kvr::SettingRow* row : offeredParameterRows(p)) {
+        const Knob knob = knobOf(*row);
+        const std::string help = parameterHelp(p, *row);
+        const std::span<const kvr::SettingWord> words = kvr::offeredWords(p, *row);
+        switch (row->kind) {
+            case kvr::SettingKind::scene:
+                table.push_back(choiceParam(knob, row->parameter, help, sceneNames(p)));
+                break;
+            case kvr::SettingKind::choice:
+            case kvr::SettingKind::quality:
+                table.push_back(choiceParam(knob, row->parameter, help, labelsOf(words)));
+                break;
+            case kvr::SettingKind::toggle:
+            case kvr::SettingKind::bit:
+                table.push_back(boolParam(knob, row->parameter, help, labelOf(words[0]), labelOf(words[1])));
+                break;
+            case kvr::SettingKind::colour:
+                table.push_back({knob, F0R_PARAM_COLOR, row->parameter, help, {}});
+                break;
+            case kvr::SettingKind::percent:
+                table.push_back({knob, F0R_PARAM_DOUBLE, row->parameter, help, {}});
+                break;
+            case kvr::SettingKind::file:
+                break;  // kvr's only
         }
     }
-    table.push_back(choiceParam(Knob::lightMode, "light mode", "Lighting",
-                                {hostText(182, "Off") + " (no light)",
-                                 hostText(183, "Flat") + " (one light on each polygon)",
-                                 hostText(184, "Per pixel") + " (light computed for every pixel)"}));
-    table.push_back(choiceParam(Knob::lightPosition, "light position",
-                                "Where the light stands, as in the light position menu",
-                                {"In front", "Below", "Below left", "Left", "Above left", "Above",
-                                 "Above right", "Right", "Below right"}));
-    table.push_back({Knob::lightColour, F0R_PARAM_COLOR, "light colour", "Colour of the light", {}});
-    table.push_back({Knob::lightIntensity, F0R_PARAM_DOUBLE, "light intensity",
-                     "Strength of the light: 0 to 1 is 0 to 100 percent", {}});
-    if (offersObjectColour(p)) {
-        table.push_back({Knob::objectColour, F0R_PARAM_COLOR, "object colour",
-                         "Colour of the surfaces of the objects that carry no clip", {}});
-    }
-    if (offersBackground(p)) {
-        table.push_back({Knob::backgroundColour, F0R_PARAM_COLOR, "background colour",
-                         "Colour behind the objects", {}});
-    }
-    table.push_back(choiceParam(Knob::quality, "quality", "Smoothing of the objects' edges",
-                                qualityNames(p.qualityChoiceCount)));
     table.push_back(boolParam(Knob::keyframedProgress, "keyframed progress",
                               "Off: the transition runs from clip A to clip B over its whole "
                               "length, as 'transition position' says. On: it follows 'progress'. "
@@ -224,62 +260,93 @@ f0r_param_color_t colourOfPacked(uint32_t packed) {
 }
 
 Values defaultValues(const kvr::DeliverableParams& p) {
-    using kvr::Setting;
     Values v;
     v[Knob::progress].number = 0.0;
     v[Knob::keyframedProgress].number = 0.0;
     v[Knob::transitionPosition].number = 0.0;
-    v[Knob::scene].number = choiceValue(static_cast<int>(defaultOf(p, Setting::sceneIndex)), p.sceneCount);
-    v[Knob::scene2].number =
-        choiceValue(static_cast<int>(defaultOf(p, Setting::sceneIndex2)), p.sceneCount);
-    const uint32_t mirror = defaultOf(p, Setting::mirrorMode);
-    v[Knob::mirrorHorizontal].number = (mirror & 1u) ? 1.0 : 0.0;
-    v[Knob::mirrorVertical].number = (mirror & 2u) ? 1.0 : 0.0;
-    const uint32_t mirror2 = defaultOf(p, Setting::mirrorMode2);
-    v[Knob::mirror2Horizontal].number = (mirror2 & 1u) ? 1.0 : 0.0;
-    v[Knob::mirror2Vertical].number = (mirror2 & 2u) ? 1.0 : 0.0;
-    v[Knob::reverse].number = defaultOf(p, Setting::reverse) != 0 ? 1.0 : 0.0;
-    v[Knob::lightMode].number = choiceValue(static_cast<int>(defaultOf(p, Setting::lightMode)), kLightModes);
-    v[Knob::lightPosition].number =
-        choiceValue(static_cast<int>(defaultOf(p, Setting::lightPreset)), kLightPositions);
-    v[Knob::lightIntensity].number = defaultOf(p, Setting::lightIntensity) / 100.0;
-    v[Knob::lightColour].colour = colourOfPacked(defaultOf(p, Setting::lightColour));
-    v[Knob::objectColour].colour = colourOfPacked(defaultOf(p, Setting::objectColour));
-    v[Knob::backgroundColour].colour = colourOfPacked(defaultOf(p, Setting::backgroundColour));
-    v[Knob::quality].number = choiceValue(kDefaultQualityEntry, p.qualityChoiceCount);
+    // Every knob from the block's defaults, whether or not the deliverable
+    // offers its parameter.
+    for (const kvr::SettingRow* row : parameterRows()) {
+        ParamValue& value = v[knobOf(*row)];
+        const uint32_t initial = row->field != kvr::Setting::count ? defaultOf(p, row->field) : 0;
+        switch (row->kind) {
+            case kvr::SettingKind::scene:
+                value.number = choiceValue(static_cast<int>(initial), p.sceneCount);
+                break;
+            case kvr::SettingKind::bit:
+                value.number = (initial & static_cast<uint32_t>(row->words[1].value)) ? 1.0 : 0.0;
+                break;
+            case kvr::SettingKind::toggle:
+                value.number = initial != 0 ? 1.0 : 0.0;
+                break;
+            case kvr::SettingKind::choice:
+                value.number = choiceValue(entryOf(row->words, initial), static_cast<int>(row->words.size()));
+                break;
+            case kvr::SettingKind::percent:
+                value.number = initial / 100.0;
+                break;
+            case kvr::SettingKind::colour:
+                value.colour = colourOfPacked(initial);
+                break;
+            case kvr::SettingKind::quality:
+                value.number = choiceValue(kDefaultQualityEntry, p.qualityChoiceCount);
+                break;
+            case kvr::SettingKind::file:
+                break;
+        }
+    }
     return v;
 }
 
 Settings settingsFor(const kvr::DeliverableParams& p, const Values& v) {
-    using kvr::Setting;
     Settings s;
-    auto put = [&](Setting field, uint32_t value) {
-        if (hasSetting(p, field)) s.words.emplace_back(field, value);
+    // A field given by several parameters (a mirror's two bits) takes them
+    // all.
+    auto put = [&](kvr::Setting field, uint32_t value) {
+        if (!hasSetting(p, field)) return;
+        for (auto& [f, word] : s.words) {
+            if (f == field) {
+                word |= value;
+                return;
+            }
+        }
+        s.words.emplace_back(field, value);
     };
-    auto on = [&](Knob k) { return v[k].number >= 0.5; };  // frei0r's boolean rule
-
-    put(Setting::sceneIndex, static_cast<uint32_t>(choiceIndex(v[Knob::scene].number, p.sceneCount)));
-    put(Setting::mirrorMode, (on(Knob::mirrorHorizontal) ? 1u : 0u) | (on(Knob::mirrorVertical) ? 2u : 0u));
-    if (twoScenes(p)) {
-        put(Setting::sceneIndex2,
-            static_cast<uint32_t>(choiceIndex(v[Knob::scene2].number, p.sceneCount)));
-        put(Setting::mirrorMode2,
-            (on(Knob::mirror2Horizontal) ? 1u : 0u) | (on(Knob::mirror2Vertical) ? 2u : 0u));
+    for (const kvr::SettingRow* row : offeredParameterRows(p)) {
+        const ParamValue& value = v[knobOf(*row)];
+        const bool on = value.number >= 0.5;  // frei0r's boolean rule
+        const std::span<const kvr::SettingWord> words = kvr::offeredWords(p, *row);
+        auto entry = [&] {
+            return words[static_cast<size_t>(choiceIndex(value.number, static_cast<int>(words.size())))].value;
+        };
+        // The background is the solid colour only: tiled pictures and host
+        // project scenes are things of the original host that an editor
+        // does not have.
+        if (row->chooses != kvr::Setting::count) put(row->chooses, static_cast<uint32_t>(row->chosen));
+        switch (row->kind) {
+            case kvr::SettingKind::scene:
+                put(row->field, static_cast<uint32_t>(choiceIndex(value.number, p.sceneCount)));
+                break;
+            case kvr::SettingKind::bit:
+            case kvr::SettingKind::toggle:
+                put(row->field, static_cast<uint32_t>(words[on ? 1 : 0].value));
+                break;
+            case kvr::SettingKind::choice:
+                put(row->field, static_cast<uint32_t>(entry()));
+                break;
+            case kvr::SettingKind::percent:
+                put(row->field, static_cast<uint32_t>(choiceIndex(value.number, 101)));
+                break;
+            case kvr::SettingKind::colour:
+                put(row->field, packedColourOf(value.colour));
+                break;
+            case kvr::SettingKind::quality:
+                s.qualityValue = static_cast<uint32_t>(entry());
+                break;
+            case kvr::SettingKind::file:
+                break;
+        }
     }
-    if (offersDirection(p)) put(Setting::reverse, on(Knob::reverse) ? 1u : 0u);
-    put(Setting::lightMode, static_cast<uint32_t>(choiceIndex(v[Knob::lightMode].number, kLightModes)));
-    put(Setting::lightPreset,
-        static_cast<uint32_t>(choiceIndex(v[Knob::lightPosition].number, kLightPositions)));
-    put(Setting::lightIntensity, static_cast<uint32_t>(choiceIndex(v[Knob::lightIntensity].number, 101)));
-    put(Setting::lightColour, packedColourOf(v[Knob::lightColour].colour));
-    if (offersObjectColour(p)) put(Setting::objectColour, packedColourOf(v[Knob::objectColour].colour));
-    if (offersBackground(p)) {
-        // Only the solid colour: tiled pictures and host project scenes are
-        // things of the original host that an editor does not have.
-        put(Setting::backgroundKind, 0u);
-        put(Setting::backgroundColour, packedColourOf(v[Knob::backgroundColour].colour));
-    }
-    s.qualityValue = static_cast<uint32_t>(choiceIndex(v[Knob::quality].number, p.qualityChoiceCount));
     return s;
 }
 

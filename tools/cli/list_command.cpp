@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "deliverables/settings_vocabulary.h"
 #include "host/plugin.h"
 #include "tools/cli/subcommand.h"
 #include "tools/job/catalogue.h"
@@ -36,13 +37,84 @@ std::string words(const std::vector<NamedValue>& values) {
     return text;
 }
 
+// The settings lines of `kvr list`, row by row of the vocabulary.
+void printSettings(const Offer& offer) {
+    const kvr::DeliverableParams& p = *offer.params;
+    std::string line;  // the line being put together
+    std::span<const kvr::SettingWord> lineWords;  // the words closing it, for a words line
+    const char* lineNote = "";
+    auto endLine = [&] {
+        if (line.empty()) return;
+        if (lineWords.data() != nullptr) {
+            std::vector<NamedValue> named;
+            for (const kvr::SettingWord& w : lineWords) named.push_back({w.word, w.value, w.meaning});
+            char head[64];
+            std::snprintf(head, sizeof head, "%-27s", line.c_str());
+            line = head + words(named) + lineNote;
+        }
+        std::printf("    %s\n", line.c_str());
+        line.clear();
+        lineWords = {};
+        lineNote = "";
+    };
+    kvr::ListPlace previous = kvr::ListPlace::alone;
+    for (const kvr::SettingRow& row : kvr::kSettingsVocabulary) {
+        if (row.option == nullptr || row.listPlace == kvr::ListPlace::none) continue;
+        if (!kvr::offersSetting(p, row)) {
+            if (row.listInstead != nullptr) {
+                endLine();
+                std::printf("    %s\n", row.listInstead);
+            }
+            continue;
+        }
+        const std::span<const kvr::SettingWord> offered = kvr::offeredWords(p, row);
+        switch (row.listPlace) {
+            case kvr::ListPlace::words:
+                // A row of the same words shares the line before.
+                if (lineWords.data() != offered.data() || previous != kvr::ListPlace::words) endLine();
+                line += (line.empty() ? "" : ", ") + std::string(row.option);
+                lineWords = offered;
+                lineNote = row.listNote;
+                break;
+            case kvr::ListPlace::eachWord:
+                endLine();
+                for (const NamedValue& v : wordsOf(offer, row)) {
+                    std::printf("    %s %-8s  %s\n", row.option, v.word, v.meaning);
+                }
+                break;
+            default:
+                if (previous == kvr::ListPlace::words || previous == kvr::ListPlace::eachWord) endLine();
+                line += std::string(row.option) + " " + (row.listValue != nullptr ? row.listValue : "");
+                if (row.listPlace == kvr::ListPlace::withNext) {
+                    line += ", ";
+                } else if (row.listPlace == kvr::ListPlace::withNextBelow) {
+                    line += ",";
+                    endLine();
+                } else {
+                    endLine();
+                }
+                break;
+        }
+        previous = row.listPlace;
+    }
+    endLine();
+}
+
 void printOffer(const Offer& offer) {
     namespace fs = std::filesystem;
     const std::string library = kvrhost::pluginPath(offer.name());
     std::error_code error;
     std::printf("%s  %s%s\n", offer.name(), library.c_str(),
                 fs::exists(library, error) ? "" : "  (not built)");
-    std::printf("  scenes (--scene%s):\n", offer.twoScenes ? ", --scene2" : "");
+    // The scene options head the list of scenes.
+    std::string sceneOptions;
+    for (const kvr::SettingRow& row : kvr::kSettingsVocabulary) {
+        if (row.kind != kvr::SettingKind::scene || row.option == nullptr || !kvr::offersSetting(*offer.params, row)) {
+            continue;
+        }
+        sceneOptions += (sceneOptions.empty() ? "" : ", ") + std::string(row.option);
+    }
+    std::printf("  scenes (%s):\n", sceneOptions.c_str());
     const std::string root = dataRoot();
     for (int i = 0; i < offer.sceneCount(); ++i) {
         const std::string file = sceneFile(offer, i);
@@ -51,24 +123,7 @@ void printOffer(const Offer& offer) {
                     fs::path(file).filename().c_str(), present ? "" : "  (missing)");
     }
     std::printf("  settings:\n");
-    std::printf("    --mirror%s         %s\n", offer.twoScenes ? ", --mirror2" : "           ",
-                words(mirrorWords()).c_str());
-    if (offer.direction) {
-        for (const NamedValue& v : directionWords(offer)) {
-            std::printf("    --direction %-8s  %s\n", v.word, v.meaning);
-        }
-    }
-    std::printf("    --light                    %s\n", words(lightModeWords()).c_str());
-    std::printf("    --light-position           %s\n", words(lightPositionWords()).c_str());
-    std::printf("    --light-colour COLOUR, --intensity 0..100\n");
-    if (offer.objectColour) std::printf("    --object-colour COLOUR\n");
-    if (offer.background) {
-        std::printf("    --background COLOUR, --background-tile FILE [--alternate-tiles],\n"
-                    "    --background-clip FILE\n");
-    } else {
-        std::printf("    background: the clip that is not on the objects\n");
-    }
-    std::printf("    --quality                  %s (default 4)\n", words(qualityWords(offer)).c_str());
+    printSettings(offer);
     std::printf("  presets: the %u-byte settings block\n", offer.params->settings.size);
 }
 

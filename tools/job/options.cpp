@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "deliverables/catalogue.h"
+#include "deliverables/settings_vocabulary.h"
 #include "host/settings_layouts.h"
 #include "tools/job/command_errors.h"
 #include "tools/job/output.h"
@@ -42,7 +43,8 @@ constexpr double kLatest = 360000;  // seconds into a clip
 constexpr const char* kLengthRule = "a length in seconds (above 0)";
 constexpr const char* kTimeRule = "a time in seconds (0 or more)";
 
-// name, alias, value, kind, minimum, maximum, words, rule, default, help, group, commands
+// name, alias, value, kind, minimum, maximum, words, rule, default, help, group, commands;
+// the settings' help is the settings vocabulary's (deliverables/settings_vocabulary.h)
 constexpr OptionRow kOptions[] = {
     // Length
     {"--frames", nullptr, "N", V::whole, 1, kMost, nullptr, nullptr, nullptr,
@@ -117,38 +119,36 @@ constexpr OptionRow kOptions[] = {
     // Settings
     {"--deliverable", "-d", "NAME", V::text, 0, 0, nullptr, nullptr, "KVR9", "{deliverables}", settings,
      kTransition},
-    {"--scene", nullptr, "N|NAME", V::text, 0, 0, nullptr, nullptr, nullptr, "scene by number (1 ...) or name",
-     settings, kTransition},
+    {"--scene", nullptr, "N|NAME", V::text, 0, 0, nullptr, nullptr, nullptr,
+     kvr::settingOptionHelp("--scene"), settings, kTransition},
     {"--mirror", nullptr, "none|horizontal|vertical|both", V::text, 0, 0, nullptr, nullptr, "none",
-     "the scene as designed, mirrored or turned", settings, kPlayed},
-    {"--scene2", nullptr, "N|NAME", V::text, 0, 0, nullptr, nullptr, nullptr, "the second scene {twoScenes}",
-     settings, kPlayed},
+     kvr::settingOptionHelp("--mirror"), settings, kPlayed},
+    {"--scene2", nullptr, "N|NAME", V::text, 0, 0, nullptr, nullptr, nullptr,
+     kvr::settingOptionHelp("--scene2"), settings, kPlayed},
     {"--mirror2", nullptr, "none|...", V::text, 0, 0, nullptr, nullptr, nullptr,
-     "the second scene's mirror {twoScenes}", settings, kPlayed},
+     kvr::settingOptionHelp("--mirror2"), settings, kPlayed},
     {"--direction", nullptr, "forward|reverse", V::text, 0, 0, nullptr, nullptr, nullptr,
-     "the way the transition plays {direction}", settings, kPlayed},
+     kvr::settingOptionHelp("--direction"), settings, kPlayed},
     {"--light", nullptr, "off|flat|highlight", V::text, 0, 0, nullptr, nullptr, nullptr,
-     "no light, one light value per polygon, or light per pixel with a highlight", settings, kPlayed},
+     kvr::settingOptionHelp("--light"), settings, kPlayed},
     {"--light-position", nullptr, "WHERE", V::text, 0, 0, nullptr, nullptr, nullptr,
-     "where the light comes from: centre, top, top-right, right, bottom-right, bottom, bottom-left, left, "
-     "top-left",
-     settings, kPlayed},
+     kvr::settingOptionHelp("--light-position"), settings, kPlayed},
     {"--light-colour", "--light-color", "COLOUR", V::text, 0, 0, nullptr, nullptr, nullptr,
-     "#rrggbb or a name (white, red, ...)", settings, kPlayed},
-    {"--intensity", nullptr, "0..100", V::whole, 0, 100, nullptr, nullptr, nullptr, "light intensity in percent",
-     settings, kPlayed},
+     kvr::settingOptionHelp("--light-colour"), settings, kPlayed},
+    {"--intensity", nullptr, "0..100", V::whole, 0, 100, nullptr, nullptr, nullptr,
+     kvr::settingOptionHelp("--intensity"), settings, kPlayed},
     {"--object-colour", "--object-color", "COLOUR", V::text, 0, 0, nullptr, nullptr, nullptr,
-     "colour of untextured surfaces {objectColour}", settings, kPlayed},
+     kvr::settingOptionHelp("--object-colour"), settings, kPlayed},
     {"--background", nullptr, "COLOUR", V::text, 0, 0, nullptr, nullptr, nullptr,
-     "solid background {background}", settings, kPlayed},
+     kvr::settingOptionHelp("--background"), settings, kPlayed},
     {"--background-tile", nullptr, "FILE", V::text, 0, 0, nullptr, nullptr, nullptr,
-     "a picture tiled over the background", settings, kPlayed},
+     kvr::settingOptionHelp("--background-tile"), settings, kPlayed},
     {"--alternate-tiles", nullptr, nullptr, V::flag, 0, 0, nullptr, nullptr, nullptr,
      "every other row of tiles shifted by half a tile", settings, kPlayed},
     {"--background-clip", nullptr, "FILE", V::text, 0, 0, nullptr, nullptr, nullptr,
-     "a third clip as the background", settings, kPlayed},
+     kvr::settingOptionHelp("--background-clip"), settings, kPlayed},
     {"--quality", nullptr, "off|4|8|16", V::text, 0, 0, nullptr, nullptr, "4",
-     "edge smoothing samples, or the choice index{fewerQualities}", settings, kPlayed},
+     kvr::settingOptionHelp("--quality"), settings, kPlayed},
     {"--preset", nullptr, "FILE", V::text, 0, 0, nullptr, nullptr, nullptr,
      "start from a preset file of the deliverable", settings, kPlayed},
     {"--save-preset", nullptr, "FILE", V::text, 0, 0, nullptr, nullptr, nullptr,

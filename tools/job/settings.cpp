@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "base/data_file.h"
 #include "deliverables/setting_slots.h"
+#include "deliverables/settings_vocabulary.h"
 #include "host/host.h"
 #include "host/settings_layouts.h"
 #include "tools/job/command_errors.h"
@@ -19,6 +21,9 @@
 namespace kvrtool {
 
 namespace {
+
+using kvr::SettingKind;
+using kvr::SettingRow;
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -48,16 +53,19 @@ int32_t lookUp(const char* option, const std::string& text, const std::vector<Na
     throw UsageError(std::string(option) + ": '" + text + "' is not one of " + joinWords(words));
 }
 
-struct NamedColour {
-    const char* name;
-    uint8_t r, g, b;
-};
+std::vector<NamedValue> namedValues(std::span<const kvr::SettingWord> words) {
+    std::vector<NamedValue> named;
+    for (const kvr::SettingWord& w : words) named.push_back({w.word, w.value, w.meaning});
+    return named;
+}
 
-constexpr NamedColour kColours[] = {
-    {"white", 255, 255, 255}, {"black", 0, 0, 0},       {"grey", 122, 122, 122},
-    {"gray", 122, 122, 122},  {"red", 255, 0, 0},       {"green", 0, 160, 0},
-    {"blue", 0, 0, 255},      {"yellow", 255, 255, 0},  {"cyan", 0, 255, 255},
-    {"magenta", 255, 0, 255}, {"orange", 255, 140, 0},  {"purple", 128, 0, 160}};
+// The row of that name; every name asked for is one of the vocabulary's.
+const SettingRow& rowNamed(std::string_view name) {
+    for (const SettingRow& row : kvr::kSettingsVocabulary) {
+        if (name == row.name) return row;
+    }
+    throw Failure("the settings vocabulary has no row " + std::string(name));
+}
 
 uint32_t packColour(uint8_t r, uint8_t g, uint8_t b) {
     return kvrhost::packColour(kvrhost::rgbToYcbcr(r, g, b));
@@ -98,8 +106,17 @@ int32_t sceneIndexOf(const char* option, const Offer& offer, const std::string& 
                      offer.name() + "' names them)");
 }
 
-void refuse(const Offer& offer, const char* option, const char* what) {
-    throw UsageError(std::string(option) + ": " + offer.name() + " has no " + what);
+// The quality choice's index: 0 .. count-1, or the sample count of an entry.
+uint32_t qualityOf(const Offer& offer, const std::string& text) {
+    const std::vector<NamedValue> choices = qualityWords(offer);
+    const std::string q = lower(text);
+    const std::optional<long> index = parseInteger(q);
+    if (index && *index < static_cast<long>(choices.size())) return static_cast<uint32_t>(*index);
+    for (const NamedValue& w : choices) {
+        if (q == w.word) return static_cast<uint32_t>(w.value);
+    }
+    throw UsageError("--quality: " + std::string(offer.name()) + " offers " + joinWords(choices) +
+                     " (or the choice index 0 to " + std::to_string(choices.size() - 1) + "), not '" + text + "'");
 }
 
 const kvr::SettingsLayout& layoutOf(const Offer& offer, uint32_t size) {
@@ -111,58 +128,118 @@ const kvr::SettingsLayout& layoutOf(const Offer& offer, uint32_t size) {
     return layout;
 }
 
+// The member of SettingValues that holds a block field; null for the
+// fields no option gives.
+std::optional<int32_t> SettingValues::*signedMember(kvr::Setting field) {
+    using kvr::Setting;
+    switch (field) {
+        case Setting::sceneIndex: return &SettingValues::sceneIndex;
+        case Setting::sceneIndex2: return &SettingValues::sceneIndex2;
+        case Setting::mirrorMode: return &SettingValues::mirrorMode;
+        case Setting::mirrorMode2: return &SettingValues::mirrorMode2;
+        case Setting::reverse: return &SettingValues::reverse;
+        case Setting::lightMode: return &SettingValues::lightMode;
+        case Setting::lightPreset: return &SettingValues::lightPreset;
+        case Setting::lightIntensity: return &SettingValues::lightIntensity;
+        case Setting::backgroundKind: return &SettingValues::backgroundKind;
+        default: return nullptr;
+    }
+}
+std::optional<uint32_t> SettingValues::*colourMember(kvr::Setting field) {
+    using kvr::Setting;
+    switch (field) {
+        case Setting::lightColour: return &SettingValues::lightColour;
+        case Setting::objectColour: return &SettingValues::objectColour;
+        case Setting::backgroundColour: return &SettingValues::backgroundColour;
+        default: return nullptr;
+    }
+}
+
 }  // namespace
 
+const std::optional<std::string>* SettingWords::of(std::string_view option) const {
+    struct Member {
+        const char* option;
+        std::optional<std::string> SettingWords::*member;
+    };
+    static constexpr Member kMembers[] = {
+        {"--scene", &SettingWords::scene},
+        {"--scene2", &SettingWords::scene2},
+        {"--mirror", &SettingWords::mirror},
+        {"--mirror2", &SettingWords::mirror2},
+        {"--direction", &SettingWords::direction},
+        {"--light", &SettingWords::light},
+        {"--light-position", &SettingWords::lightPosition},
+        {"--light-colour", &SettingWords::lightColour},
+        {"--intensity", &SettingWords::intensity},
+        {"--object-colour", &SettingWords::objectColour},
+        {"--background", &SettingWords::background},
+        {"--background-tile", &SettingWords::backgroundTile},
+        {"--background-clip", &SettingWords::backgroundClip},
+        {"--quality", &SettingWords::quality}};
+    for (const Member& m : kMembers) {
+        if (option == m.option) return &(this->*m.member);
+    }
+    return nullptr;
+}
+
+std::optional<uint32_t> SettingValues::field(kvr::Setting field) const {
+    if (auto member = signedMember(field)) {
+        const std::optional<int32_t>& v = this->*member;
+        if (!v) return std::nullopt;
+        return static_cast<uint32_t>(*v);
+    }
+    if (auto member = colourMember(field)) return this->*member;
+    return std::nullopt;
+}
+
+bool SettingValues::setField(kvr::Setting field, uint32_t value) {
+    if (auto member = signedMember(field)) {
+        this->*member = static_cast<int32_t>(value);
+        return true;
+    }
+    if (auto member = colourMember(field)) {
+        this->*member = value;
+        return true;
+    }
+    return false;
+}
+
 const std::vector<NamedValue>& mirrorWords() {
-    static const std::vector<NamedValue> words = {
-        {"none", 0, "as designed"},
-        {"horizontal", 1, "left and right swapped"},
-        {"vertical", 2, "top and bottom swapped"},
-        {"both", 3, "turned by half a turn"}};
+    static const std::vector<NamedValue> words = namedValues(rowNamed("mirror").words);
     return words;
 }
 
 const std::vector<NamedValue>& lightModeWords() {
-    static const std::vector<NamedValue> words = {
-        {"off", 0, "no light term: textures as they are"},
-        {"flat", 1, "one light value per polygon"},
-        {"highlight", 2, "light per pixel, with a highlight"}};
+    static const std::vector<NamedValue> words = namedValues(rowNamed("lightMode").words);
     return words;
 }
 
-// The presets are camera-space positions; the camera looks along +z, so
-// larger x is further left on screen and larger y further up.
 const std::vector<NamedValue>& lightPositionWords() {
-    static const std::vector<NamedValue> words = {
-        {"centre", 0, "in front of the middle"},  {"bottom", 1, "below the middle"},
-        {"bottom-left", 2, "lower left corner"},  {"left", 3, "left edge"},
-        {"top-left", 4, "upper left corner"},     {"top", 5, "above the middle"},
-        {"top-right", 6, "upper right corner"},   {"right", 7, "right edge"},
-        {"bottom-right", 8, "lower right corner"}};
+    static const std::vector<NamedValue> words = namedValues(rowNamed("lightPosition").words);
     return words;
+}
+
+std::vector<NamedValue> wordsOf(const Offer& offer, const kvr::SettingRow& row) {
+    return namedValues(kvr::offeredWords(*offer.params, row));
 }
 
 std::vector<NamedValue> directionWords(const Offer& offer) {
-    if (offer.params->binding == kvr::SourceBinding::otherClipBackground) {
-        return {{"forward", 0, "clip B arrives on the objects over clip A"},
-                {"reverse", 1, "clip A leaves on the objects, uncovering clip B"}};
+    // The words of the direction row for the way the deliverable places its
+    // clips, whether or not it offers the choice.
+    for (const SettingRow& row : kvr::kSettingsVocabulary) {
+        if (row.option == nullptr || std::string_view(row.option) != "--direction") continue;
+        const bool behind = offer.params->binding == kvr::SourceBinding::otherClipBackground;
+        if ((row.clips == kvr::ClipPlacement::otherClipBehind) == behind) return namedValues(row.words);
     }
-    return {{"forward", 0, "clip A on the first surfaces, the scene runs forward"},
-            {"reverse", 1, "the clips swap surfaces and the scene runs backward"}};
+    return {};
 }
 
-std::vector<NamedValue> qualityWords(const Offer& offer) {
-    std::vector<NamedValue> words = {{"off", 0, "no edge smoothing"},
-                                     {"4", 1, "edges with 4 x 4 samples"},
-                                     {"8", 2, "edges with 8 x 8 samples"},
-                                     {"16", 3, "edges with 16 x 16 samples"}};
-    words.resize(static_cast<size_t>(std::min<int>(offer.qualityCount, 4)));
-    return words;
-}
+std::vector<NamedValue> qualityWords(const Offer& offer) { return wordsOf(offer, rowNamed("quality")); }
 
 std::vector<std::string> colourNames() {
     std::vector<std::string> names;
-    for (const NamedColour& c : kColours) names.emplace_back(c.name);
+    for (const kvr::SettingWord& c : kvr::vocabulary::kColours) names.emplace_back(c.word);
     return names;
 }
 
@@ -178,90 +255,73 @@ uint32_t parseColour(const std::string& option, const std::string& text) {
         const long high = hexValue(t, 2, 4), low = hexValue(t, 6, 4);
         if (high >= 0 && low >= 0) return (static_cast<uint32_t>(high) << 16) | static_cast<uint32_t>(low);
     }
-    for (const NamedColour& c : kColours) {
-        if (t == c.name) return packColour(c.r, c.g, c.b);
+    for (const kvr::SettingWord& c : kvr::vocabulary::kColours) {
+        if (t == c.word) {
+            return packColour(static_cast<uint8_t>(c.value >> 16), static_cast<uint8_t>(c.value >> 8),
+                              static_cast<uint8_t>(c.value));
+        }
     }
     std::string names;
-    for (const NamedColour& c : kColours) names += (names.empty() ? "" : ", ") + std::string(c.name);
+    for (const kvr::SettingWord& c : kvr::vocabulary::kColours) names += (names.empty() ? "" : ", ") + std::string(c.word);
     throw UsageError(option + ": '" + text + "' is not a colour (give #rrggbb, a packed 0xYYBBRRff or one of " +
                      names + ")");
 }
 
 SettingValues resolveSettings(const Offer& offer, const SettingWords& words) {
     SettingValues v;
-    if (words.scene) v.sceneIndex = sceneIndexOf("--scene", offer, *words.scene);
-    if (words.mirror) v.mirrorMode = lookUp("--mirror", *words.mirror, mirrorWords());
-    if (words.scene2 || words.mirror2) {
-        if (!offer.twoScenes) refuse(offer, words.scene2 ? "--scene2" : "--mirror2", "second scene");
-        if (words.scene2) v.sceneIndex2 = sceneIndexOf("--scene2", offer, *words.scene2);
-        if (words.mirror2) v.mirrorMode2 = lookUp("--mirror2", *words.mirror2, mirrorWords());
-    }
-    if (words.direction) {
-        if (!offer.direction) refuse(offer, "--direction", "direction choice");
-        v.reverse = lookUp("--direction", *words.direction, directionWords(offer));
-    }
-    if (words.light) v.lightMode = lookUp("--light", *words.light, lightModeWords());
-    if (words.lightPosition) {
-        v.lightPreset = lookUp("--light-position", *words.lightPosition, lightPositionWords());
-    }
-    if (words.lightColour) v.lightColour = parseColour("--light-colour", *words.lightColour);
-    if (words.intensity) {
-        const std::optional<long> n = parseInteger(*words.intensity);
-        if (!n || *n > 100) {
-            throw UsageError("--intensity: '" + *words.intensity + "' is not a whole number from 0 to 100");
+    // Two files for one field (a tiled background and a background clip)
+    // exclude each other: checked when the first of the settings that
+    // choose the field is read.
+    bool filesChecked = false;
+    auto checkFiles = [&](kvr::Setting chosen) {
+        if (filesChecked) return;
+        filesChecked = true;
+        const char* fileGiven = nullptr;
+        for (const SettingRow& row : kvr::kSettingsVocabulary) {
+            if (row.kind != SettingKind::file || row.chooses != chosen || row.option == nullptr) continue;
+            const std::optional<std::string>* given = words.of(row.option);
+            if (given == nullptr || !*given) continue;
+            if (fileGiven != nullptr) throw UsageError(std::string(fileGiven) + " and " + row.option + " exclude each other");
+            fileGiven = row.option;
         }
-        v.lightIntensity = static_cast<int32_t>(*n);
-    }
-    if (words.objectColour) {
-        if (!offer.objectColour) refuse(offer, "--object-colour", "object colour setting");
-        v.objectColour = parseColour("--object-colour", *words.objectColour);
-    }
-    if (words.background || words.backgroundTile || words.backgroundClip) {
-        const char* option = words.background ? "--background"
-                             : words.backgroundTile ? "--background-tile" : "--background-clip";
-        if (!offer.background) {
-            throw UsageError(std::string(option) + ": " + offer.name() +
-                             " has no background setting (the other clip is its background)");
+    };
+    for (const SettingRow& first : kvr::kSettingsVocabulary) {
+        // Each option once, at its first row.
+        if (first.option == nullptr || kvr::settingOfOption(first.option) != &first) continue;
+        const std::optional<std::string>* given = words.of(first.option);
+        if (given == nullptr) throw Failure(std::string("no settings word holds ") + first.option);
+        if (!*given) continue;
+        const char* option = first.option;
+        const std::string& text = **given;
+        const SettingRow* row = kvr::offeredSettingOfOption(*offer.params, option);
+        if (row == nullptr) {
+            throw UsageError(std::string(option) + ": " + offer.name() + " has no " + first.lacking);
         }
-        if (words.backgroundTile && words.backgroundClip) {
-            throw UsageError("--background-tile and --background-clip exclude each other");
-        }
-        if (words.background) {
-            v.backgroundColour = parseColour("--background", *words.background);
-            v.backgroundKind = 0;
-        }
-        if (words.backgroundTile) {
-            if (words.backgroundTile->empty()) throw UsageError("--background-tile needs a file");
-            v.tileFile = *words.backgroundTile;
-            v.backgroundKind = 1;
-        }
-        if (words.backgroundClip) {
-            if (words.backgroundClip->empty()) throw UsageError("--background-clip needs a file");
-            v.backgroundClipFile = *words.backgroundClip;
-            v.backgroundKind = 2;
-        }
-    }
-    if (words.quality) {
-        const std::vector<NamedValue> choices = qualityWords(offer);
-        const std::string q = lower(*words.quality);
-        // The choice index (0 .. count-1) or the sample count of an entry.
-        const std::optional<long> index = parseInteger(q);
-        if (index && *index < static_cast<long>(choices.size())) {
-            v.quality = static_cast<uint32_t>(*index);
-        } else {
-            bool found = false;
-            for (const NamedValue& w : choices) {
-                if (q == w.word) {
-                    v.quality = static_cast<uint32_t>(w.value);
-                    found = true;
+        if (row->chooses != kvr::Setting::count) checkFiles(row->chooses);
+        switch (row->kind) {
+            case SettingKind::scene: v.setField(row->field, static_cast<uint32_t>(sceneIndexOf(option, offer, text))); break;
+            case SettingKind::choice:
+            case SettingKind::toggle:
+                v.setField(row->field, static_cast<uint32_t>(lookUp(option, text, wordsOf(offer, *row))));
+                break;
+            case SettingKind::percent: {
+                const std::optional<long> n = parseInteger(text);
+                if (!n || *n > 100) {
+                    throw UsageError(std::string(option) + ": '" + text + "' is not a whole number from 0 to 100");
                 }
+                v.setField(row->field, static_cast<uint32_t>(*n));
+                break;
             }
-            if (!found) {
-                throw UsageError("--quality: " + std::string(offer.name()) + " offers " +
-                                 joinWords(choices) + " (or the choice index 0 to " +
-                                 std::to_string(choices.size() - 1) + "), not '" + *words.quality + "'");
-            }
+            case SettingKind::colour: v.setField(row->field, parseColour(option, text)); break;
+            case SettingKind::file:
+                if (text.empty()) throw UsageError(std::string(option) + " needs a file");
+                // Background kind 1 shows the tile picture, 2 the clip.
+                (row->chosen == 1 ? v.tileFile : v.backgroundClipFile) = text;
+                break;
+            case SettingKind::quality: v.quality = qualityOf(offer, text); break;
+            case SettingKind::bit: break;  // the adapters' only
         }
+        if (row->chooses != kvr::Setting::count) v.setField(row->chooses, static_cast<uint32_t>(row->chosen));
     }
     return v;
 }
@@ -277,33 +337,61 @@ std::optional<uint32_t> readBlockWord(const Offer& offer, const unsigned char* b
 }
 
 void writeSettings(const Offer& offer, unsigned char* block, uint32_t size, const SettingValues& v) {
-    using kvr::Setting;
-    struct Item {
-        Setting field;
-        std::optional<uint32_t> value;
-    };
-    auto word = [](const std::optional<int32_t>& x) -> std::optional<uint32_t> {
-        if (!x) return std::nullopt;
-        return static_cast<uint32_t>(*x);
-    };
-    const Item items[] = {{Setting::sceneIndex, word(v.sceneIndex)},
-                          {Setting::sceneIndex2, word(v.sceneIndex2)},
-                          {Setting::mirrorMode, word(v.mirrorMode)},
-                          {Setting::mirrorMode2, word(v.mirrorMode2)},
-                          {Setting::reverse, word(v.reverse)},
-                          {Setting::lightMode, word(v.lightMode)},
-                          {Setting::lightPreset, word(v.lightPreset)},
-                          {Setting::lightIntensity, word(v.lightIntensity)},
-                          {Setting::lightColour, v.lightColour},
-                          {Setting::objectColour, v.objectColour},
-                          {Setting::backgroundColour, v.backgroundColour},
-                          {Setting::backgroundKind, word(v.backgroundKind)}};
-    for (const Item& item : items) {
-        if (item.value && !writeBlockWord(offer, block, size, item.field, *item.value)) {
-            throw Failure(std::string(offer.name()) + "'s settings block has no field " +
-                          kvr::slotInfo(item.field).name);
+    for (int i = 0; i < kvr::kSettingCount; ++i) {
+        const kvr::Setting field = static_cast<kvr::Setting>(i);
+        const std::optional<uint32_t> value = v.field(field);
+        if (value && !writeBlockWord(offer, block, size, field, *value)) {
+            throw Failure(std::string(offer.name()) + "'s settings block has no field " + kvr::slotInfo(field).name);
         }
     }
+}
+
+std::optional<std::vector<OptionWord>> optionWordsOf(const Offer& offer, const unsigned char* block,
+                                                     const unsigned char* defaults, uint32_t size) {
+    std::vector<OptionWord> words;
+    for (const SettingRow& row : kvr::kSettingsVocabulary) {
+        if (row.option == nullptr || row.field == kvr::Setting::count || !kvr::offersSetting(*offer.params, row)) {
+            continue;
+        }
+        if (row.chooses != kvr::Setting::count &&
+            readBlockWord(offer, block, size, row.chooses).value_or(0) != static_cast<uint32_t>(row.chosen)) {
+            continue;
+        }
+        const std::optional<uint32_t> v = readBlockWord(offer, block, size, row.field);
+        // Only what differs from the plug-in's defaults is said.
+        if (!v || v == readBlockWord(offer, defaults, size, row.field)) continue;
+        const int32_t value = static_cast<int32_t>(*v);
+        std::string text;
+        switch (row.kind) {
+            case SettingKind::scene:
+                if (!sceneOffered(offer, value)) return std::nullopt;
+                text = std::to_string(value + 1);
+                break;
+            case SettingKind::choice:
+            case SettingKind::toggle:
+                for (const NamedValue& w : wordsOf(offer, row)) {
+                    if (w.value == value) text = w.word;
+                }
+                if (text.empty()) return std::nullopt;
+                break;
+            case SettingKind::percent:
+                if (value < 0 || value > 100) return std::nullopt;
+                text = std::to_string(value);
+                break;
+            case SettingKind::colour: {
+                char packed[16];
+                std::snprintf(packed, sizeof packed, "0x%08" PRIx32, *v);
+                text = packed;
+                break;
+            }
+            case SettingKind::bit:
+            case SettingKind::file:
+            case SettingKind::quality:
+                continue;
+        }
+        words.push_back({&row, text});
+    }
+    return words;
 }
 
 std::vector<uint8_t> readPreset(const std::string& path, const Offer& offer, uint32_t size) {

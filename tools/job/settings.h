@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "deliverables/settings_vocabulary.h"
 #include "tools/job/catalogue.h"
 
 namespace kvrtool {
@@ -19,6 +21,10 @@ struct SettingWords {
     std::optional<std::string> light, lightPosition, lightColour, intensity, objectColour;
     std::optional<std::string> background, backgroundTile, backgroundClip;
     std::optional<std::string> quality;
+
+    // The word given for an option of the settings vocabulary
+    // (deliverables/settings_vocabulary.h); null for another option.
+    const std::optional<std::string>* of(std::string_view option) const;
 };
 
 // The same settings as block values; unset fields keep what the block holds.
@@ -30,6 +36,11 @@ struct SettingValues {
     std::string tileFile;            // for background kind 1
     std::string backgroundClipFile;  // for background kind 2
     std::optional<uint32_t> quality; // index into the quality choice
+
+    // The value for a block field, and setting it; false for a field no
+    // option gives.
+    std::optional<uint32_t> field(kvr::Setting field) const;
+    bool setField(kvr::Setting field, uint32_t value);
 };
 
 // A word and the block value it stands for.
@@ -38,6 +49,9 @@ struct NamedValue {
     int32_t value;
     const char* meaning;
 };
+// The words of a row of the settings vocabulary that `offer` offers (the
+// quality choice's own entries; every word of the others).
+std::vector<NamedValue> wordsOf(const Offer& offer, const kvr::SettingRow& row);
 const std::vector<NamedValue>& mirrorWords();
 const std::vector<NamedValue>& lightModeWords();
 const std::vector<NamedValue>& lightPositionWords();
@@ -69,6 +83,18 @@ bool writeBlockWord(const Offer& offer, unsigned char* block, uint32_t size, kvr
                     uint32_t value);
 std::optional<uint32_t> readBlockWord(const Offer& offer, const unsigned char* block,
                                       uint32_t size, kvr::Setting field);
+
+// The options that give a block's settings where they differ from
+// `defaults` (a block of the same layout), in the vocabulary's order:
+// scenes, choices, numbers and colours, with the value a setting that
+// chooses a background kind gives when the block holds that kind. Files
+// are the caller's. Nothing when the block holds a value no option gives.
+struct OptionWord {
+    const kvr::SettingRow* row;
+    std::string value;
+};
+std::optional<std::vector<OptionWord>> optionWordsOf(const Offer& offer, const unsigned char* block,
+                                                     const unsigned char* defaults, uint32_t size);
 
 // A preset file: exactly `size` bytes, else a Failure that says how many
 // bytes the file has and how many the deliverable's block has.

@@ -1,7 +1,6 @@
 #include "tools/studio/studio_render.h"
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -42,19 +41,6 @@ std::optional<uint32_t> field(const Offer& offer, const std::vector<uint8_t>& bl
     return readBlockWord(offer, block.data(), static_cast<uint32_t>(block.size()), name);
 }
 
-const char* wordOf(const std::vector<NamedValue>& words, uint32_t value) {
-    for (const NamedValue& w : words) {
-        if (static_cast<uint32_t>(w.value) == value) return w.word;
-    }
-    return nullptr;
-}
-
-std::string packedText(uint32_t colour) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08" PRIx32, colour);
-    return text;
-}
-
 // A file's name as a word of the shown command: never taken for an option.
 std::string fileWord(const std::string& name) { return !name.empty() && name[0] == '-' ? "./" + name : name; }
 
@@ -80,56 +66,16 @@ bool settingWords(PluginShelf& shelf, const StudioSettings& s, Words& words) {
     const Offer& offer = *s.offer;
     const std::vector<uint8_t>& block = s.block;
     bool complete = true;
-    // Only what differs from the plug-in's defaults is said.
     const std::vector<uint8_t>& defaults = shelf.defaults(offer);
-    auto unchanged = [&](kvr::Setting name) { return field(offer, block, name) == field(offer, defaults, name); };
-    auto colour = [&](kvr::Setting name, const char* option) {
-        const std::optional<uint32_t> v = field(offer, block, name);
-        if (v && !unchanged(name)) words.add(option, packedText(*v));
-    };
-    auto number = [&](kvr::Setting name, const char* option, int32_t low, int32_t high, auto&& text) {
-        const std::optional<uint32_t> v = field(offer, block, name);
-        if (!v || unchanged(name)) return;
-        const int32_t value = static_cast<int32_t>(*v);
-        if (value < low || value > high) {
-            complete = false;
-            return;
-        }
-        const std::string t = text(value);
-        if (t.empty()) {
-            complete = false;
-            return;
-        }
-        words.add(option, t);
-    };
-    auto named = [](const std::vector<NamedValue>& table) {
-        return [&table](int32_t v) {
-            const char* w = wordOf(table, static_cast<uint32_t>(v));
-            return std::string(w != nullptr ? w : "");
-        };
-    };
-    auto decimal = [](int32_t v) { return std::to_string(v); };
-    auto sceneNumber = [](int32_t v) { return std::to_string(v + 1); };
-    number(kvr::Setting::sceneIndex, "--scene", 0, offer.sceneCount() - 1, sceneNumber);
-    number(kvr::Setting::mirrorMode, "--mirror", 0, 3, named(mirrorWords()));
-    if (offer.twoScenes) {
-        number(kvr::Setting::sceneIndex2, "--scene2", 0, offer.sceneCount() - 1, sceneNumber);
-        number(kvr::Setting::mirrorMode2, "--mirror2", 0, 3, named(mirrorWords()));
-    }
-    const std::vector<NamedValue> direction = directionWords(offer);
-    if (offer.direction) number(kvr::Setting::reverse, "--direction", 0, 1, named(direction));
-    number(kvr::Setting::lightMode, "--light", 0, 2, named(lightModeWords()));
-    number(kvr::Setting::lightPreset, "--light-position", 0, 8, named(lightPositionWords()));
-    colour(kvr::Setting::lightColour, "--light-colour");
-    number(kvr::Setting::lightIntensity, "--intensity", 0, 100, decimal);
-    if (offer.objectColour) {
-        colour(kvr::Setting::objectColour, "--object-colour");
-    }
+    const std::optional<std::vector<OptionWord>> given =
+        optionWordsOf(offer, block.data(), defaults.data(), static_cast<uint32_t>(block.size()));
+    if (!given) return false;
+    for (const OptionWord& w : *given) words.add(w.row->option, w.value);
     bool tileKind = false, sceneKind = false;
     if (offer.background) {
         const uint32_t kind = field(offer, block, kvr::Setting::backgroundKind).value_or(0);
         if (kind == 0) {
-            colour(kvr::Setting::backgroundColour, "--background");
+            // The colour, among the words above.
         } else if (kind == 1 && !s.tile.source.empty()) {
             words.addFile("--background-tile", s.tile);
             tileKind = true;

@@ -7,9 +7,11 @@
 // fields 0, N/2 and N-1 of a transition of its new length N, byte for byte
 // as `kvr render --field-range` renders them. A screenshot of the window
 // after the last resize stays in the build tree (tests/mlt/artifacts).
+// Same-track mixes, one and a chain of two, made with Mix Clips and
+// switched to KVR9 in their panels, play from the outgoing clip to the
+// incoming one.
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -245,10 +247,6 @@ TEST_F(KdenliveGuiNativeTest, ASameTrackMixSwitchedToKvr9PlaysFromClipAToClipB) 
     }
 }
 
-}  // namespace
-
-namespace {
-
 // The same-track mixes of a saved project, in timeline order: each
 // transition inside a track's tractor marked "kdenlive:mixcut", with its
 // in and out frames and its service.
@@ -286,8 +284,6 @@ std::vector<SavedMix> savedMixes(const std::string& project) {
     std::sort(mixes.begin(), mixes.end(), [](const SavedMix& x, const SavedMix& y) { return x.in < y.in; });
     return mixes;
 }
-
-}  // namespace
 
 // A clip with a mix at both ends: clips A, B and C one after the other on
 // V1 (cuts at 50 and 100). Kdenlive mixes A with B and B with C (Select
@@ -384,3 +380,5 @@ TEST_F(KdenliveGuiNativeTest, BothMixesOfAClipMixedAtEachEndPlayFromTheOutgoingC
         }
     }
 }
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include "frei0r/colour_frames.h"
 #include "frei0r/parameters.h"
 #include "frei0r/transition.h"
+#include "mlt/mix_direction.h"
 #include "mlt/properties_values.h"
 
 namespace kvrmlt {
@@ -56,38 +57,56 @@ int playedLength(mlt_transition transition) {
     return kdenliveMix && length > 1 ? length - 1 : length;
 }
 
+// The transition's frame is the a_track's frame (MLT shows it), so its
+// picture is written over. It is clip A's, the outgoing clip's, but for a
+// mix whose outgoing clip comes from the b_track: then the a_track's
+// picture is clip B's, and clip A's is the b_track's.
 int getImage(mlt_frame aFrame, uint8_t** image, mlt_image_format* format, int* width, int* height,
              int writable) {
     (void)writable;
     mlt_frame bFrame = mlt_frame_pop_frame(aFrame);
+    const bool outgoingOnB = mlt_frame_pop_service_int(aFrame) != 0;
     auto transition = static_cast<mlt_transition>(mlt_frame_pop_service(aFrame));
     ServiceState* state = stateOf(transition);
     mlt_properties properties = MLT_TRANSITION_PROPERTIES(transition);
 
     const int w = *width, h = *height;
-    uint8_t* a = nullptr;
-    uint8_t* b = nullptr;
-    // A's picture is written over: the transition's frame is A's frame.
-    int error = rgbaImage(aFrame, &a, w, h, 1);
+    uint8_t* shown = nullptr;
+    uint8_t* other = nullptr;
+    int error = rgbaImage(aFrame, &shown, w, h, 1);
     if (error != 0) return error;
     *format = mlt_image_rgba;
-    *image = a;
-    if (rgbaImage(bFrame, &b, w, h, 0) != 0) b = nullptr;  // clip A alone, with a message
+    *image = shown;
+    if (rgbaImage(bFrame, &other, w, h, 0) != 0) other = nullptr;
+    const uint8_t* clipA = shown;
+    const uint8_t* clipB = other;
+    if (outgoingOnB) {
+        clipA = other;
+        clipB = shown;
+    }
 
     const int position = static_cast<int>(mlt_transition_get_position(transition, aFrame));
     const int length = playedLength(transition);
     const FieldChoice field = fieldFor(properties, position, length);
     const kvrf0r::Values values =
         valuesFrom(properties, *state->params, state->renderer->parameters(), position, length);
-    state->renderer->renderField(values, field.index, field.count, w, h, reinterpret_cast<uint32_t*>(a),
-                                 reinterpret_cast<const uint32_t*>(b), reinterpret_cast<uint32_t*>(a));
+    if (clipA == nullptr) {
+        // The outgoing clip has no picture: the incoming one shows, with
+        // the same message as for a missing clip B.
+        clipA = clipB;
+        clipB = nullptr;
+    }
+    state->renderer->renderField(values, field.index, field.count, w, h, reinterpret_cast<const uint32_t*>(clipA),
+                                 reinterpret_cast<const uint32_t*>(clipB), reinterpret_cast<uint32_t*>(shown));
     mlt_properties_set_int(MLT_FRAME_PROPERTIES(aFrame), "width", w);
     mlt_properties_set_int(MLT_FRAME_PROPERTIES(aFrame), "height", h);
     return 0;
 }
 
+// The direction is read here, where MLT reads the tracks for the frame.
 mlt_frame process(mlt_transition transition, mlt_frame aFrame, mlt_frame bFrame) {
     mlt_frame_push_service(aFrame, transition);
+    mlt_frame_push_service_int(aFrame, outgoingClipOnBTrack(transition) ? 1 : 0);
     mlt_frame_push_frame(aFrame, bFrame);
     mlt_frame_push_get_image(aFrame, getImage);
     return aFrame;

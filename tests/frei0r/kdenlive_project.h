@@ -33,6 +33,10 @@ struct Project {
     // cut that Kdenlive can mix.
     bool sameTrack = false;
     int bIn = 0;
+    // With `sameTrack` and `c.frames` > 0, clip C follows clip B on V1
+    // from `cStart`, from its frame `cIn` on (clip B cut at `cStart`).
+    ProjectClip c;
+    int cStart = 0, cIn = 0;
     std::vector<Composition> compositions;
     // Kdenlive's document properties (kdenlive:docproperties.NAME), such
     // as the playhead's "position", the "activeTrack" and the "zoom".
@@ -55,7 +59,10 @@ inline std::string property(const std::string& name, const std::string& value) {
     return "   <property name=\"" + xmlText(name) + "\">" + xmlText(value) + "</property>\n";
 }
 
+inline bool hasClipC(const Project& p) { return p.sameTrack && p.c.frames > 0; }
+
 inline int projectLength(const Project& p) {
+    if (hasClipC(p)) return p.cStart + p.c.frames - p.cIn;
     const int end = p.bStart + p.b.frames - (p.sameTrack ? p.bIn : 0);
     return end > p.a.frames ? end : p.a.frames;
 }
@@ -94,13 +101,17 @@ inline std::string kdenliveProject(const Project& p, const std::string& root,
            "\" frame_rate_den=\"1\" colorspace=\"601\"/>\n";
     xml += clipProducer("producer0", p.a, 2);
     xml += clipProducer("producer1", p.b, 3);
+    if (hasClipC(p)) xml += clipProducer("producer2", p.c, 4);
     xml += " <playlist id=\"main_bin\">\n" + property("kdenlive:docproperties.version", "1.04") +
            property("kdenlive:docproperties.kdenliveversion", "22.12.3") + property("xml_retain", "1");
     for (const auto& [name, value] : p.docProperties) xml += property("kdenlive:docproperties." + name, value);
     xml += std::string() +
            "  <entry producer=\"producer0\" in=\"0\" out=\"" + std::to_string(p.a.frames - 1) + "\"/>\n" +
-           "  <entry producer=\"producer1\" in=\"0\" out=\"" + std::to_string(p.b.frames - 1) + "\"/>\n" +
-           " </playlist>\n";
+           "  <entry producer=\"producer1\" in=\"0\" out=\"" + std::to_string(p.b.frames - 1) + "\"/>\n";
+    if (hasClipC(p)) {
+        xml += "  <entry producer=\"producer2\" in=\"0\" out=\"" + std::to_string(p.c.frames - 1) + "\"/>\n";
+    }
+    xml += " </playlist>\n";
     xml += " <producer id=\"black_track\" in=\"0\" out=\"" + last + "\">\n" + property("length", "2147483647") +
            property("eof", "continue") + property("resource", "black") + property("aspect_ratio", "1") +
            property("mlt_service", "color") + property("kdenlive:playlistid", "black_track") +
@@ -113,8 +124,13 @@ inline std::string kdenliveProject(const Project& p, const std::string& root,
                "  <track hide=\"audio\" producer=\"" + a + "\"/>\n  <track hide=\"audio\" producer=\"" + b +
                "\"/>\n </tractor>\n";
     };
-    const std::string bEntry = "  <entry producer=\"producer1\" in=\"" + std::to_string(p.sameTrack ? p.bIn : 0) +
-                               "\" out=\"" + std::to_string(p.b.frames - 1) + "\"/>\n";
+    const int bOut = hasClipC(p) ? p.bIn + p.cStart - p.bStart - 1 : p.b.frames - 1;
+    std::string bEntry = "  <entry producer=\"producer1\" in=\"" + std::to_string(p.sameTrack ? p.bIn : 0) +
+                         "\" out=\"" + std::to_string(bOut) + "\"/>\n";
+    if (hasClipC(p)) {
+        bEntry += "  <entry producer=\"producer2\" in=\"" + std::to_string(p.cIn) + "\" out=\"" +
+                  std::to_string(p.c.frames - 1) + "\"/>\n";
+    }
     if (p.sameTrack) {
         xml += track(0, "V1", "  <entry producer=\"producer0\" in=\"0\" out=\"" + std::to_string(p.bStart - 1) + "\"/>\n" +
                                   bEntry);

@@ -7,6 +7,10 @@
 // fields 0, N/2 and N-1 of a transition of its new length N, byte for byte
 // as `kvr render --field-range` renders them. A screenshot of the window
 // after the last resize stays in the build tree (tests/mlt/artifacts).
+// Same-track mixes, one and a chain of two, made with Mix Clips and
+// switched to KVR9 in their panels, play from the outgoing clip to the
+// incoming one.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -240,6 +244,140 @@ TEST_F(KdenliveGuiNativeTest, ASameTrackMixSwitchedToKvr9PlaysFromClipAToClipB) 
     for (int field : {0, length / 2, length - 1}) {
         EXPECT_EQ(largestDifference(frames[static_cast<size_t>(mix.first + field)], referenceField(reference, field)), 0)
             << "field " << field << " of " << length;
+    }
+}
+
+// The same-track mixes of a saved project, in timeline order: each
+// transition inside a track's tractor marked "kdenlive:mixcut", with its
+// in and out frames and its service.
+struct SavedMix {
+    int in = -1, out = -1;
+    std::string service, xml;
+};
+
+std::vector<SavedMix> savedMixes(const std::string& project) {
+    std::vector<SavedMix> mixes;
+    const std::string mark = "<property name=\"kdenlive:mixcut\">";
+    for (size_t at = project.find(mark); at != std::string::npos; at = project.find(mark, at + 1)) {
+        const size_t start = project.rfind("<transition ", at);
+        const size_t end = project.find("</transition>", at);
+        if (start == std::string::npos || end == std::string::npos) break;
+        SavedMix mix;
+        mix.xml = project.substr(start, end - start);
+        const std::string head = mix.xml.substr(0, mix.xml.find('>'));
+        auto attribute = [&](const std::string& key) {
+            const size_t a = head.find(" " + key + "=\"");
+            if (a == std::string::npos) return std::string();
+            const size_t from = a + key.size() + 3;
+            return head.substr(from, head.find('"', from) - from);
+        };
+        mix.in = kvrtest::frameOfTime(attribute("in"), kFps);
+        mix.out = kvrtest::frameOfTime(attribute("out"), kFps);
+        const std::string serviceMark = "<property name=\"mlt_service\">";
+        const size_t s = mix.xml.find(serviceMark);
+        if (s != std::string::npos) {
+            const size_t from = s + serviceMark.size();
+            mix.service = mix.xml.substr(from, mix.xml.find('<', from) - from);
+        }
+        mixes.push_back(mix);
+    }
+    std::sort(mixes.begin(), mixes.end(), [](const SavedMix& x, const SavedMix& y) { return x.in < y.in; });
+    return mixes;
+}
+
+// A clip with a mix at both ends: clips A, B and C one after the other on
+// V1 (cuts at 50 and 100). Kdenlive mixes A with B and B with C (Select
+// Clip, Mix Clips, each with the playhead on the incoming clip) and both
+// mixes are switched to KVR9 in their panels. Kdenlive puts clip C on the
+// track's other internal playlist than clip B, so the second mix takes
+// its outgoing clip from the b_track; both play from the outgoing clip to
+// the incoming one, their first, middle and last frames the fields of a
+// transition of their length.
+TEST_F(KdenliveGuiNativeTest, BothMixesOfAClipMixedAtEachEndPlayFromTheOutgoingClip) {
+    const std::string a = movingClip("a", "testsrc", 90), b = movingClip("b", "testsrc2", 90),
+                      c = movingClip("c", "mandelbrot", 90);
+    ASSERT_FALSE(a.empty() || b.empty() || c.empty());
+    kvrtest::Project project;
+    project.a = {a, "A", 90};
+    project.b = {b, "B", 90};
+    project.c = {c, "C", 90};
+    project.sameTrack = true;
+    project.bStart = 50;
+    project.bIn = 25;
+    project.cStart = 100;
+    project.cIn = 25;
+    project.docProperties = {{"position", "50"}, {"activeTrack", "0"}, {"zoom", "3"}};
+    const std::string path = folder_ + "/chain.kdenlive";
+    std::ofstream(path) << kvrtest::kdenliveProject(project, folder_);
+
+    ASSERT_EQ(open(path, "kdenlive.log", "qml: loaded clip:"), "") << evidence("chain_open");
+    session_.keys({kvrtest::kSelectClip, kvrtest::kMixClips});
+    session_.keyTimes("Right", 50);
+    session_.keys({kvrtest::kSelectClip, kvrtest::kMixClips});
+    session_.keys({"ctrl+s"});
+    std::vector<SavedMix> mixes;
+    const bool mixed = session_.waitFor(
+        [&] {
+            mixes = savedMixes(kvrtest::readWholeFile(path));
+            return mixes.size() == 2;
+        },
+        20);
+    ASSERT_TRUE(mixed) << "Kdenlive saved " << mixes.size() << " mixes, not 2; " << evidence("chain_mix");
+    // Each mix in the timeline (at this zoom frame f lies at x 108 + 6 f),
+    // then the list of types in its panel.
+    for (const SavedMix& m : mixes) {
+        session_.click(108 + 6 * (m.in + m.out) / 2, 630);
+        session_.click(1319, 429);
+        session_.type("KVR9");
+        session_.keys({"Return"});
+        session_.focus();
+    }
+    session_.keys({"ctrl+s"});
+    std::vector<SavedMix> switched;
+    session_.waitFor(
+        [&] {
+            switched = savedMixes(kvrtest::readWholeFile(path));
+            return switched.size() == 2 && switched[0].service == "kvr9" && switched[1].service == "kvr9";
+        },
+        20);
+    ASSERT_EQ(switched.size(), 2u) << evidence("chain_switch");
+    for (size_t i = 0; i < switched.size(); ++i) {
+        EXPECT_EQ(switched[i].service, "kvr9") << "mix " << i << " was not switched to KVR9; " << evidence("chain_switch");
+        EXPECT_EQ(std::pair(switched[i].in, switched[i].out), std::pair(mixes[i].in, mixes[i].out)) << "mix " << i;
+    }
+    // Kdenlive's way of planting the second mix: clip C on the a_track's
+    // playlist, with clip A.
+    const std::string saved = kvrtest::readWholeFile(path);
+    const size_t playlist0 = saved.find("<playlist id=\"playlist0\">");
+    ASSERT_NE(playlist0, std::string::npos);
+    const std::string firstPlaylist = saved.substr(playlist0, saved.find("</playlist>", playlist0) - playlist0);
+    EXPECT_NE(firstPlaylist.find("producer=\"" + std::string("producer2")), std::string::npos)
+        << "clip C is not on the track's first playlist: " << firstPlaylist;
+    EXPECT_TRUE(session_.quit()) << "Kdenlive did not quit on Ctrl+Q";
+    if (HasFailure()) return;
+
+    const int lastFrame = switched[1].out;
+    const std::vector<kvrmedia::RgbFrame> frames = kvrtest::renderKdenliveProject(
+        KVR_TEST_KDENLIVE_RENDER, KVR_TEST_MELT, saved, kvrtest::nativeEnvironment(folder_), folder_, "render",
+        lastFrame + 1);
+    ASSERT_EQ(frames.size(), static_cast<size_t>(lastFrame + 1));
+    // Clip B plays its frame t - 25 at t, clip C its frame t - 75; each
+    // mix plays over one frame fewer than its in and out points span.
+    struct Played {
+        const char* what;
+        std::string outgoing, incoming;
+        int outgoingOffset, incomingOffset;
+    };
+    const Played played[] = {{"A to B", a, b, 0, -25}, {"B to C", b, c, -25, -75}};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(played[i].what);
+        const int in = switched[i].in, length = switched[i].out - switched[i].in;
+        const kvrtest::Reference reference{played[i].outgoing, played[i].incoming, length,
+                                           in + played[i].outgoingOffset, in + played[i].incomingOffset, {}};
+        for (int field : {0, length / 2, length - 1}) {
+            EXPECT_EQ(largestDifference(frames[static_cast<size_t>(in + field)], referenceField(reference, field)), 0)
+                << "field " << field << " of " << length;
+        }
     }
 }
 

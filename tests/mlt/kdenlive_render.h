@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "frame_writer_run.h"
 #include "frei0r/kdenlive_project.h"
 #include "frei0r/process.h"
 #include "tools/media/media.h"
@@ -37,7 +38,8 @@ inline std::vector<std::pair<std::string, std::string>> describedDefaults(const 
 }
 
 // Renders `projectXml` (a whole .kdenlive file) through kdenlive_render
-// into `folder`/`name`/0001.png ...; the first `frames` frames read back
+// into `folder`/`name`/0001.png ... (again where MLT's avformat consumer
+// lost its start-up race); the first `frames` frames read back
 // (fewer when fewer were written).
 inline std::vector<kvrmedia::RgbFrame> renderKdenliveProject(const std::string& kdenliveRender,
                                                              const std::string& melt, const std::string& projectXml,
@@ -55,7 +57,7 @@ inline std::vector<kvrmedia::RgbFrame> renderKdenliveProject(const std::string& 
                            "\" vcodec=\"png\" pix_fmt=\"rgb24\" an=\"1\" real_time=\"-1\"/>\n");
     const std::string scriptPath = folder + "/" + name + ".mlt";
     std::ofstream(scriptPath) << script;
-    const ProcessRun run = runProcess({kdenliveRender, melt, scriptPath, target}, env, folder, 120);
+    const ProcessRun run = runFrameWriter({kdenliveRender, melt, scriptPath, target}, env, folder, out, 120);
     EXPECT_FALSE(run.timedOut) << "kdenlive_render did not finish in 120 s";
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.err.find("kvr9:"), std::string::npos) << run.err;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_writer_run.h"
 #include "frei0r/process.h"
 #include "tools/media/media.h"
 
@@ -29,27 +30,11 @@ inline std::vector<std::string> nativeEnvironment(const std::string& home) {
             "DISPLAY="};
 }
 
-// melt writing PNG frames into `frames`. melt itself sometimes stalls at
-// start-up or part way, or ends at once having written nothing, when the
-// machine is loaded (seen one run in ten on two busy cores, with MLT's own
-// luma transition as with ours): such a run is made again, up to three
-// times, with the frames of the stalled one removed. What a finished run
-// wrote is checked by the caller as it is.
+// melt writing PNG frames into `frames`, made again when MLT's avformat
+// consumer lost its start-up race (see frame_writer_run.h).
 inline ProcessRun runMelt(const std::vector<std::string>& args, const std::vector<std::string>& env,
                           const std::string& folder, const std::string& frames) {
-    ProcessRun run;
-    for (int attempt = 1; attempt <= 3; ++attempt) {
-        run = runProcess(args, env, folder, 60);
-        std::error_code error;
-        const bool wroteNothing = std::filesystem::is_empty(frames, error);
-        if (!run.timedOut && !(run.status == 0 && wroteNothing)) break;
-        std::fprintf(stderr, "melt %s (attempt %d of 3); running it again\n",
-                     run.timedOut ? "stalled" : "wrote no frame", attempt);
-        for (const auto& entry : std::filesystem::directory_iterator(frames, error)) {
-            std::filesystem::remove_all(entry.path(), error);
-        }
-    }
-    return run;
+    return runFrameWriter(args, env, folder, frames, 60);
 }
 
 // A transition as the kvr program renders it: `frames` long, clip A from

@@ -20,6 +20,15 @@ def _active_bake(context):
     return strip if strip is not None and strip.kvr.is_bake else None
 
 
+def _report_warnings(operator, warnings):
+    for warning in warnings:
+        operator.report({'WARNING'}, "The pictures are changed on screen and in renders: " + warning)
+
+
+def _pair_label(layout, first_name, second_name):
+    layout.label(text="%s  >  %s" % (first_name, second_name), icon='SEQ_STRIP_DUPLICATE')
+
+
 class SEQUENCER_OT_kvr_bake(bpy.types.Operator):
     """Bake a kvr transition over the overlap of the two selected strips into a strip on top"""
     bl_idname = "sequencer.kvr_bake"
@@ -45,8 +54,7 @@ class SEQUENCER_OT_kvr_bake(bpy.types.Operator):
             s.select = False
         strip.select = True
         scene.sequence_editor.active_strip = strip
-        for warning in warnings:
-            self.report({'WARNING'}, "The pictures are changed on screen and in renders: " + warning)
+        _report_warnings(self, warnings)
         self.report({'INFO'}, "Baked %d frames into channel %d" % (strip.frame_final_duration, strip.channel))
         return {'FINISHED'}
 
@@ -68,8 +76,7 @@ class SEQUENCER_OT_kvr_rebake(bpy.types.Operator):
         except _ERRORS as error:
             self.report({'ERROR'}, str(error))
             return {'CANCELLED'}
-        for warning in warnings:
-            self.report({'WARNING'}, "The pictures are changed on screen and in renders: " + warning)
+        _report_warnings(self, warnings)
         return {'FINISHED'}
 
 
@@ -154,7 +161,7 @@ class SEQUENCER_PT_kvr(bpy.types.Panel):
         strip = _active_bake(context)
         if strip is not None:
             state = strip.kvr
-            layout.label(text="%s  >  %s" % (state.strip_a, state.strip_b), icon='SEQ_STRIP_DUPLICATE')
+            _pair_label(layout, state.strip_a, state.strip_b)
             _draw_settings(layout, state)
             if state.error:
                 layout.label(text=state.error, icon='ERROR')
@@ -166,8 +173,8 @@ class SEQUENCER_PT_kvr(bpy.types.Panel):
             if pair is None:
                 layout.label(text="Select two overlapping strips", icon='INFO')
             else:
-                layout.label(text="%s  >  %s" % tuple(s.name for s in
-                             sorted(pair, key=lambda s: (s.frame_final_start, s.channel))), icon='SEQ_STRIP_DUPLICATE')
+                ordered = sorted(pair, key=lambda s: (s.frame_final_start, s.channel))
+                _pair_label(layout, ordered[0].name, ordered[1].name)
             _draw_settings(layout, scene.kvr_transition)
             layout.prop(scene, "kvr_bake_directory")
             layout.operator(SEQUENCER_OT_kvr_bake.bl_idname, icon='RENDER_ANIMATION')

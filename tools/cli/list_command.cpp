@@ -11,6 +11,8 @@
 #include "tools/job/exit_status.h"
 #include "tools/job/gallery.h"
 #include "tools/job/options.h"
+#include "tools/job/run_root.h"
+#include "tools/job/scene_library.h"
 #include "tools/job/settings.h"
 
 namespace {
@@ -24,7 +26,9 @@ void printHelp(FILE* out) {
                  "name with the scene file they load, and the settings options of\n"
                  "'kvr render' and 'kvr join' that each accepts, with their values.\n"
                  "Scene files are looked up below $HXHOME, else the installed or the build's\n"
-                 "sample library. --sheet DIR writes an overview picture of each\n"
+                 "sample library; scenes of the user's own library (made in the studio's\n"
+                 "Design view) are listed after the deliverables and played by name with\n"
+                 "--scene NAME by every deliverable that plays their format. --sheet DIR writes an overview picture of each\n"
                  "deliverable's scenes instead, as 'kvr gallery DIR' does.\n\n"
                  "%s",
                  jobOptionsHelp(CommandKind::list).c_str());
@@ -72,6 +76,29 @@ void printOffer(const Offer& offer) {
     std::printf("  presets: the %u-byte settings block\n", offer.params->settings.size);
 }
 
+// The user's library: searched before the installed scenes' names.
+void printUserScenes() {
+    std::string folder;
+    try {
+        folder = userScenesDir();
+    } catch (const Failure& e) {
+        std::printf("\nuser scenes: none (%s)\n", e.what());
+        return;
+    }
+    const std::vector<UserScene> scenes = listUserScenes();
+    std::printf("\nuser scenes (--scene NAME or user:NAME, searched before the names above) in %s:%s\n",
+                folder.c_str(), scenes.empty() ? " none" : "");
+    for (const UserScene& scene : scenes) {
+        std::string format;
+        try {
+            format = userSceneIsOld(scene) ? "old format" : "current format";
+        } catch (const Failure& e) {
+            format = e.what();
+        }
+        std::printf("    user:%-24s %s\n", scene.name.c_str(), format.c_str());
+    }
+}
+
 int run(const ParsedOptions& parsed) {
     if (parsed.help) {
         printHelp(stdout);
@@ -97,6 +124,7 @@ int run(const ParsedOptions& parsed) {
         std::printf("\n");
         printOffer(*offer);
     }
+    printUserScenes();
     return 0;
 }
 

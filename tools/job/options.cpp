@@ -117,7 +117,7 @@ constexpr OptionRow kOptions[] = {
     // Settings
     {"--deliverable", "-d", "NAME", V::text, 0, 0, nullptr, nullptr, "KVR9", "{deliverables}", settings,
      kTransition},
-    {"--scene", nullptr, "N|NAME", V::text, 0, 0, nullptr, nullptr, nullptr, "scene by number (1 ...) or name",
+    {"--scene", nullptr, "N|NAME", V::text, 0, 0, nullptr, nullptr, nullptr, "scene by number (1 ...) or name, a user scene's name first",
      settings, kTransition},
     {"--mirror", nullptr, "none|horizontal|vertical|both", V::text, 0, 0, nullptr, nullptr, "none",
      "the scene as designed, mirrored or turned", settings, kPlayed},

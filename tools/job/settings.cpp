@@ -15,6 +15,7 @@
 #include "host/settings_layouts.h"
 #include "tools/job/command_errors.h"
 #include "tools/job/files.h"
+#include "tools/job/run_root.h"
 
 namespace kvrtool {
 
@@ -81,8 +82,10 @@ long hexValue(const std::string& text, size_t at, size_t count) {
     return value;
 }
 
-// A scene by its 1-based number or by its name in the host's string set.
-int32_t sceneIndexOf(const char* option, const Offer& offer, const std::string& text) {
+// A scene by its 1-based number, by the name of a user scene (whose slot
+// is chosen later: `user` is set) or by its name in the host's string set.
+int32_t sceneIndexOf(const char* option, const Offer& offer, const std::string& text,
+                     std::optional<UserScene>& user) {
     const int count = offer.sceneCount();
     if (std::optional<long> number = parseInteger(text)) {
         if (*number >= 1 && *number <= count) return static_cast<int32_t>(*number - 1);
@@ -90,12 +93,13 @@ int32_t sceneIndexOf(const char* option, const Offer& offer, const std::string& 
                          std::to_string(count) + ", not " + text + " ('kvr list " + offer.name() +
                          "' names them)");
     }
+    if ((user = findUserScene(text))) return 0;
     for (int i = 0; i < count; ++i) {
         if (lower(sceneName(offer, i)) == lower(text)) return i;
     }
     throw UsageError(std::string(option) + ": " + offer.name() + " has no scene named '" + text +
-                     "' (give 1 to " + std::to_string(count) + " or a name; 'kvr list " +
-                     offer.name() + "' names them)");
+                     "' and the user's library none of that name (give 1 to " + std::to_string(count) +
+                     " or a name; 'kvr list " + offer.name() + "' names them)");
 }
 
 void refuse(const Offer& offer, const char* option, const char* what) {
@@ -189,13 +193,14 @@ uint32_t parseColour(const std::string& option, const std::string& text) {
 
 SettingValues resolveSettings(const Offer& offer, const SettingWords& words) {
     SettingValues v;
-    if (words.scene) v.sceneIndex = sceneIndexOf("--scene", offer, *words.scene);
+    if (words.scene) v.sceneIndex = sceneIndexOf("--scene", offer, *words.scene, v.userScene);
     if (words.mirror) v.mirrorMode = lookUp("--mirror", *words.mirror, mirrorWords());
     if (words.scene2 || words.mirror2) {
         if (!offer.twoScenes) refuse(offer, words.scene2 ? "--scene2" : "--mirror2", "second scene");
-        if (words.scene2) v.sceneIndex2 = sceneIndexOf("--scene2", offer, *words.scene2);
+        if (words.scene2) v.sceneIndex2 = sceneIndexOf("--scene2", offer, *words.scene2, v.userScene2);
         if (words.mirror2) v.mirrorMode2 = lookUp("--mirror2", *words.mirror2, mirrorWords());
     }
+    placeUserScenes(offer, v);
     if (words.direction) {
         if (!offer.direction) refuse(offer, "--direction", "direction choice");
         v.reverse = lookUp("--direction", *words.direction, directionWords(offer));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/job/catalogue.h"
+#include "tools/job/scene_library.h"
 
 namespace kvrtool {
 
@@ -30,6 +31,9 @@ struct SettingValues {
     std::string tileFile;            // for background kind 1
     std::string backgroundClipFile;  // for background kind 2
     std::optional<uint32_t> quality; // index into the quality choice
+    // A scene of the user's library plays in the slot sceneIndex (or
+    // sceneIndex2) names, through a data root made for the run.
+    std::optional<UserScene> userScene, userScene2;
 };
 
 // A word and the block value it stands for.

@@ -103,6 +103,12 @@ void checkUserSceneName(const std::string& name) {
 
 void addSceneTree(const std::string& label, const std::string& scenesDir) {
     std::lock_guard<std::mutex> guard(treesLock());
+    for (Tree& tree : addedTrees()) {
+        if (tree.label == label) {
+            tree.scenes = scenesDir;
+            return;
+        }
+    }
     addedTrees().push_back(Tree{label, scenesDir});
 }
 

@@ -44,7 +44,7 @@ std::string userScenesDir();
 void checkUserSceneName(const std::string& name);
 
 // A tree searched before the user tree (the studio's drafts); its scenes
-// are named "LABEL:NAME".
+// are named "LABEL:NAME". A second call with a label moves that tree.
 void addSceneTree(const std::string& label, const std::string& scenesDir);
 
 // The scene a word names in the trees the program added or the user tree,

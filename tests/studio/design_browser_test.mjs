@@ -223,6 +223,10 @@ try {
   await page.waitForSelector('#design-saved[data-saved="two-cards"]', { timeout: 10000 });
   seq = await setField(page, 7);
   const shown = await shownPixels(page);
+  await page.locator('#design-tracks circle.key[data-entry="0"][data-channel="heading"][data-index="1"]')
+    .dispatchEvent('pointerdown', { clientX: 0, clientY: 0 });
+  await page.locator('#design-tracks').dispatchEvent('pointerup');
+  await page.waitForSelector('#design-key-shape');
   const screenshot = await shot(page, 'two-cards');
   fs.copyFileSync(screenshot, path.join(artifacts, 'designer.png'));
 

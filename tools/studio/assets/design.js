@@ -467,7 +467,7 @@ function drawObjectFields() {
 }
 
 // Timeline geometry.
-const TRACK_H = 16, LABEL_W = 150, TIME_W = 600, RULER_H = 18;
+const TRACK_H = 16, LABEL_W = 150, TIME_W = 1100, RULER_H = 18;
 function timeX(t) { return LABEL_W + (t / SCENE_END) * TIME_W; }
 function xTime(x) { return ((x - LABEL_W) / TIME_W) * SCENE_END; }
 function cursorTime() { return fieldCount() > 1 ? (page.field / (fieldCount() - 1)) * SCENE_END : 0; }
@@ -670,7 +670,7 @@ function drawCurve() {
   const entry = k && design.doc.entries[k.entry];
   if (!entry) return;
   const keys = keysOf(entry, k.channel);
-  const W = TIME_W, H = 120;
+  const W = 330, H = 150;
   const samples = [];
   for (let i = 0; i <= 240; i += 1) samples.push(valueAt(keys, (i / 240) * SCENE_END));
   const all = samples.concat(keys.map((x) => x.value));
@@ -874,11 +874,11 @@ function buildView() {
               change: () => renderDesign(true) } }),
           el('output', { id: 'design-field-text' })),
         el('p', { id: 'design-timing', class: 'hint' }),
-        el('p', { id: 'design-error', class: 'problems', role: 'alert', hidden: true }),
-        el('h3', {}, 'Key'), el('div', { id: 'design-key' }))),
+        el('p', { id: 'design-error', class: 'problems', role: 'alert', hidden: true })),
+      el('div', { class: 'design-column' },
+        el('h3', {}, 'Key'), el('div', { id: 'design-key' }), el('div', { id: 'design-curve' }))),
     el('h3', {}, 'Timeline ', el('span', { class: 'hint' }, 'drag the ruler to scrub; double-click a track to add a key; drag a key to move it')),
     el('div', { id: 'design-timeline' }),
-    el('div', { id: 'design-curve' }),
     el('div', { class: 'row wrap' },
       el('label', {}, 'Name ', el('input', { id: 'design-name', type: 'text', maxlength: 40, size: 24, placeholder: 'my-transition' })),
       el('button', { type: 'button', id: 'design-save', on: { click: () => saveDesign(false) } }, 'Save to my scenes'),

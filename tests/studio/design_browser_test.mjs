@@ -219,6 +219,27 @@ try {
   seq = await fullPicture(page, 6, seq);
   assert.equal(differing(before, await shownPixels(page)), 0, 'undo returns the previous picture');
 
+  // The handle: the picture dragged 40 pixels to the right moves the first
+  // card's origin by 40 pixels' worth at its depth (at rest: 7.2 across).
+  await page.click('#design-objects button[data-entry="0"]');
+  const box = await page.locator('#design-preview').boundingBox();
+  const shownWidth = await page.evaluate(() => {
+    const image = document.getElementById('design-preview');
+    const r = image.getBoundingClientRect();
+    return image.naturalWidth * Math.min(r.width / image.naturalWidth, r.height / image.naturalHeight);
+  });
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width / 2 + 20, box.y + box.height / 2, { steps: 2 });
+  await page.mouse.move(box.x + box.width / 2 + 40, box.y + box.height / 2, { steps: 2 });
+  await page.mouse.up();
+  const movedX = Number(await page.inputValue('#design-object input[data-channel="positionX"]'));
+  assert.ok(Math.abs(movedX - (40 * 7.2) / shownWidth) < 1e-4, 'the handle moves by the picture\'s measure: ' + movedX);
+  seq = await fullPicture(page, 6, seq);
+  await page.click('#design-undo');
+  seq = await fullPicture(page, 6, seq);
+  assert.equal(differing(before, await shownPixels(page)), 0, 'undo returns the picture before the drag');
+
   await page.click('#design-save');
   await page.waitForSelector('#design-saved[data-saved="two-cards"]', { timeout: 10000 });
   seq = await setField(page, 7);
@@ -258,6 +279,13 @@ try {
   assert.equal(saved.entries.length, 2);
   assert.equal(saved.entries[0].heading.length, 3);
   assert.equal(saved.entries[1].positionX.length, 3);
+  // The studio's gallery shows it; chosen, the page's command line names it.
+  await page.click('#design-toggle');
+  await page.waitForSelector('#user-gallery .thumb[data-user-scene="two-cards"]', { timeout: 10000 });
+  await page.click('#user-gallery .thumb[data-user-scene="two-cards"]');
+  await page.waitForFunction(() => document.getElementById('command').value.includes('--scene user:two-cards'), null,
+    { timeout: 10000 });
+  await shot(page, 'gallery');
   // kvr list names it.
   assert.match(execFileSync(kvr, ['list', 'KVR9'], { env }).toString(), /user:two-cards/);
   assert.ok(!failed, 'the page reported no error');

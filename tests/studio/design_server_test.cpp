@@ -162,6 +162,23 @@ TEST_F(DesignServer, SavesIntoTheUserLibraryAndPlaysByName) {
         "--quality 4 --field-range 5:1 -o '" + out.string() + "/'");
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(fileText(out / "out_0006.png"), preview->body);
+    // Chosen in the gallery, the saved scene plays in the page's own
+    // preview by name, and its thumbnail renders.
+    json main = previewBody(design, 5, b);
+    main.erase("design");
+    main["userScene"] = "two-cards";
+    auto played = post("/api/preview", main);
+    ASSERT_TRUE(played);
+    ASSERT_EQ(played->status, 200) << played->body;
+    EXPECT_EQ(played->body, preview->body);
+    main["userScene"] = "../two-cards";
+    auto refused = post("/api/preview", main);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+    auto thumb = client().Get("/api/design/thumb?deliverable=KVR7&name=two-cards");
+    ASSERT_TRUE(thumb);
+    EXPECT_EQ(thumb->status, 200) << thumb->body;
+    EXPECT_EQ(thumb->body.substr(1, 3), "PNG");
     // A changed key changes the picture.
     auto changed = post("/api/design/preview", previewBody(twoCards(2.5), 5, b));
     ASSERT_TRUE(changed && changed->status == 200);
@@ -203,6 +220,7 @@ TEST_F(DesignServer, RefusesHostileDesignsInWords) {
         {"over-long name", std::string(41, 'a'), twoCards(), "at most 40"},
         {"empty name", "", twoCards(), "needs a name"},
         {"name starting with a digit", "7up", twoCards(), "must start with"},
+        {"name of an installed scene", "doors", twoCards(), "is taken by"},
         {"too many entries", "many", many.dump(), "/entries"},
         {"too many keys", "keys", keys.dump(), "/entries/0/heading"},
         {"object beyond the vertex limit", "grid", grid.dump(), "at most 1999"},
@@ -222,8 +240,7 @@ TEST_F(DesignServer, RefusesHostileDesignsInWords) {
         const std::string error = json::parse(res->body).value("error", "");
         EXPECT_TRUE(kvrtest::contains(error, c.expected)) << error;
         // Import checks the file alike (its name does not matter there).
-        if (!c.name.empty() && c.name[0] >= 'a' && c.name.find_first_of("./\\") == std::string::npos &&
-            c.name.size() <= 40) {
+        if (c.design != twoCards()) {
             auto imported = client().Post("/api/design/import", c.design, "application/json");
             ASSERT_TRUE(imported);
             EXPECT_GE(imported->status, 400) << imported->body;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "deliverables/scene_files.h"
 #include "host/plugin.h"
 #include "tools/cli/subcommand.h"
 #include "tools/job/catalogue.h"
@@ -26,8 +27,8 @@ void printHelp(FILE* out) {
                  "name with the scene file they load, and the settings options of\n"
                  "'kvr render' and 'kvr join' that each accepts, with their values.\n"
                  "Scene files are looked up below $HXHOME, else the installed or the build's\n"
-                 "sample library; scenes of the user's own library (made in the studio's\n"
-                 "Design view) are listed after the deliverables and played by name with\n"
+                 "sample library; the scenes of the user's own library (made in the studio's\n"
+                 "Design view) are listed under each deliverable and played by name with\n"
                  "--scene NAME by every deliverable that plays their format. --sheet DIR writes an overview picture of each\n"
                  "deliverable's scenes instead, as 'kvr gallery DIR' does.\n\n"
                  "%s",
@@ -39,6 +40,8 @@ std::string words(const std::vector<NamedValue>& values) {
     for (const NamedValue& v : values) text += (text.empty() ? "" : ", ") + std::string(v.word);
     return text;
 }
+
+void printUserScenes(const Offer& offer);
 
 void printOffer(const Offer& offer) {
     namespace fs = std::filesystem;
@@ -54,6 +57,7 @@ void printOffer(const Offer& offer) {
         std::printf("    %2d  %-24s %s%s\n", i + 1, sceneName(offer, i).c_str(),
                     fs::path(file).filename().c_str(), present ? "" : "  (missing)");
     }
+    printUserScenes(offer);
     std::printf("  settings:\n");
     std::printf("    --mirror%s         %s\n", offer.twoScenes ? ", --mirror2" : "           ",
                 words(mirrorWords()).c_str());
@@ -76,22 +80,26 @@ void printOffer(const Offer& offer) {
     std::printf("  presets: the %u-byte settings block\n", offer.params->settings.size);
 }
 
-// The user's library: searched before the installed scenes' names.
-void printUserScenes() {
+// The user's library, searched by name before the installed scenes' names;
+// indented under the deliverable, which may or may not play each format.
+void printUserScenes(const Offer& offer) {
     std::string folder;
     try {
         folder = userScenesDir();
     } catch (const Failure& e) {
-        std::printf("\nuser scenes: none (%s)\n", e.what());
+        std::printf("  user scenes: none (%s)\n", e.what());
         return;
     }
     const std::vector<UserScene> scenes = listUserScenes();
-    std::printf("\nuser scenes (--scene NAME or user:NAME, searched before the names above) in %s:%s\n",
+    std::printf("  user scenes (--scene%s NAME or user:NAME) in %s:%s\n", offer.twoScenes ? ", --scene2" : "",
                 folder.c_str(), scenes.empty() ? " none" : "");
     for (const UserScene& scene : scenes) {
         std::string format;
         try {
-            format = userSceneIsOld(scene) ? "old format" : "current format";
+            const bool old = userSceneIsOld(scene);
+            bool played = false;
+            for (int i = 0; i < offer.sceneCount(); ++i) played = played || kvr::sceneFileNumber(*offer.params, i).legacy == old;
+            format = std::string(old ? "old format" : "current format") + (played ? "" : ", which it does not play");
         } catch (const Failure& e) {
             format = e.what();
         }
@@ -124,7 +132,6 @@ int run(const ParsedOptions& parsed) {
         std::printf("\n");
         printOffer(*offer);
     }
-    printUserScenes();
     return 0;
 }
 

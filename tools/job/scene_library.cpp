@@ -74,7 +74,7 @@ std::string userLibraryRoot() {
 
 std::string userScenesDir() { return userLibraryRoot() + "/scenes"; }
 
-void checkUserSceneName(const std::string& name) {
+void checkSceneNameForm(const std::string& name) {
     if (name.empty()) throw UsageError("a scene needs a name");
     if (name.size() > kMaxUserSceneName) {
         throw UsageError("the scene name " + shownName(name) + " has " + std::to_string(name.size()) +
@@ -91,6 +91,10 @@ void checkUserSceneName(const std::string& name) {
                          " must start with a lower-case letter and hold only lower-case letters, digits, '-' "
                          "and '_'");
     }
+}
+
+void checkUserSceneName(const std::string& name) {
+    checkSceneNameForm(name);
     for (const Offer& offer : offers()) {
         for (int i = 0; i < offer.sceneCount(); ++i) {
             if (lower(sceneName(offer, i)) == name) {

@@ -39,8 +39,10 @@ std::string userScenesDir();
 
 // Refuses (UsageError, in words) a name that cannot name a user scene:
 // empty, longer than kMaxUserSceneName, holding anything but lower-case
-// letters, digits, '-' and '_', not starting with a letter, or the name of
-// a scene of the installed library.
+// letters, digits, '-' and '_', or not starting with a letter.
+void checkSceneNameForm(const std::string& name);
+// The same, and refuses the name of a scene of the installed library (the
+// host's string set: call it where the plug-ins are called).
 void checkUserSceneName(const std::string& name);
 
 // A tree searched before the user tree (the studio's drafts); its scenes

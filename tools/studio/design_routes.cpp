@@ -106,7 +106,7 @@ struct Routes {
             text = services.onWorker("", [&offer, index] { return shippedDesign(offer, index); });
         } else if (from == "user") {
             const std::string name = req.get_param_value("name");
-            kvrtool::checkUserSceneName(name);
+            kvrtool::checkSceneNameForm(name);
             text = services.onWorker("", [name] { return userDesign(name); });
         } else {
             throw UsageError("'from' must be blank, shipped or user");
@@ -148,7 +148,7 @@ struct Routes {
         const std::string text = designOf(body);
         const std::string name = textOf(body, "name");
         const bool replace = body.contains("replace") && body["replace"].is_boolean() && body["replace"].get<bool>();
-        kvrtool::checkUserSceneName(name);
+        kvrtool::checkSceneNameForm(name);  // the clash with installed names on the worker, in saveUserDesign
         const std::string answer = services.onWorker("", [&] {
             saveUserDesign(name, text, replace);
             return json{{"saved", name}, {"folder", kvrtool::userScenesDir() + "/" + name},
@@ -158,12 +158,31 @@ struct Routes {
         res.set_content(answer, "application/json");
     }
 
+    // One field from the middle of a user scene, small, for the gallery.
+    void thumbnail(const httplib::Request& req, httplib::Response& res) {
+        const kvrtool::Offer& offer = offerNamed(req.get_param_value("deliverable"));
+        const std::string name = req.get_param_value("name");
+        kvrtool::checkSceneNameForm(name);
+        PluginShelf* shelf = services.shelf;
+        const std::string scratch = services.scratch;
+        const std::string png = services.onWorker("design-thumb:" + req.remote_addr + ":" + name, [=, &offer] {
+            StudioSettings settings;
+            settings.offer = &offer;
+            settings.block = shelf->defaults(offer);
+            settings.frames = 12;
+            settings.size = "160x128";
+            settings.sceneWord = "user:" + name;
+            return previewPng(*shelf, settings, 6, true, scratch);
+        });
+        res.set_content(png, "image/png");
+    }
+
     // The design file as it is shared: checked first, as an import is.
     void exportFile(const httplib::Request& req, httplib::Response& res) {
         const json body = jsonObject(req.body);
         const std::string text = designOf(body);
         std::string name = textOf(body, "name", "design");
-        kvrtool::checkUserSceneName(name);
+        kvrtool::checkSceneNameForm(name);
         const std::string problems =
             services.onWorker("", [&text] { return problemsJson(checkDesign(text)).dump(); });
         const json list = json::parse(problems);
@@ -209,6 +228,7 @@ void addDesignRoutes(httplib::Server& server, DesignServices services) {
     server.Get("/api/design/library", route(&Routes::library));
     server.Get("/api/design/open", route(&Routes::open));
     server.Post("/api/design/check", route(&Routes::check));
+    server.Get("/api/design/thumb", route(&Routes::thumbnail));
     server.Post("/api/design/preview", route(&Routes::preview));
     server.Post("/api/design/save", route(&Routes::save));
     server.Post("/api/design/export", route(&Routes::exportFile));

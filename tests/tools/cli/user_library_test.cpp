@@ -102,7 +102,7 @@ TEST_F(UserLibrary, UserSceneByNamePlaysAsTheSceneItCopies) {
     }
 }
 
-TEST_F(UserLibrary, ListNamesUserScenesAfterTheInstalledOnes) {
+TEST_F(UserLibrary, ListNamesUserScenesUnderEachDeliverable) {
     addScene("spinner", shipped("kvr9_05.sce"));
     const kvrtest::ProgramRun list = kvr("list KVR9");
     ASSERT_EQ(list.status, 0) << list.output;

@@ -688,6 +688,75 @@ function drawCurve() {
   root.append(s);
 }
 
+// ---- The handle in the view ----------------------------------------------------------------
+// Dragging the picture moves the chosen object's origin in the plane of
+// the screen: exact where the object's position is a constant or has a key
+// at the cursor's time, and no parent carries it. A 7.2 x 5.76 picture at
+// camera depth 8.068032 fills the frame; the origin's depth is 3.212 less
+// its positionZ.
+
+// The value a channel has at the cursor, and how to set it; null where
+// the handle cannot be exact.
+function exactAtCursor(entry, channel) {
+  const c = entry[channel];
+  if (typeof c === 'number' || c === undefined) return { value: c || 0, set: (doc, v) => { doc.entries[design.selected][channel] = v; } };
+  const t = cursorTime();
+  const index = c.findIndex((k) => Math.abs(k.time - t) < 0.002);
+  if (index < 0) return null;
+  return { value: c[index].value, set: (doc, v) => { doc.entries[design.selected][channel][index].value = v; } };
+}
+
+function handleProblem() {
+  const entry = design.doc.entries[design.selected];
+  if (!entry) return 'choose an object first';
+  const root = design.doc.entries[0];
+  if (design.doc.format !== 'old' && root && root.parent !== undefined && root.parent !== -1) {
+    return 'the first object carries every object: move it with the numbers';
+  }
+  const x = exactAtCursor(entry, 'positionX'), y = exactAtCursor(entry, 'positionY'), z = exactAtCursor(entry, 'positionZ');
+  if (!x || !y || !z) return 'position x, y and z need a key at the cursor (or a constant) to be dragged exactly';
+  return '';
+}
+
+function startHandle(e) {
+  const problem = handleProblem();
+  if (problem) {
+    d$('design-timing').textContent = 'Drag to move: ' + problem;
+    return;
+  }
+  e.preventDefault();
+  const image = d$('design-preview');
+  const rect = image.getBoundingClientRect();
+  const scale = Math.min(rect.width / image.naturalWidth, rect.height / image.naturalHeight);
+  const pw = image.naturalWidth * scale, ph = image.naturalHeight * scale;
+  const entry = design.doc.entries[design.selected];
+  const x = exactAtCursor(entry, 'positionX'), y = exactAtCursor(entry, 'positionY');
+  const depth = 3.212 - exactAtCursor(entry, 'positionZ').value;
+  const kx = (7.2 / pw) * (depth / 8.068032), ky = (5.76 / ph) * (depth / 8.068032);
+  const before = JSON.stringify(design.doc);
+  const x0 = x.value, y0 = y.value, cx = e.clientX, cy = e.clientY;
+  const round = (v) => Math.round(v * 1e5) / 1e5;
+  const move = (m) => {
+    x.set(design.doc, round(x0 + (m.clientX - cx) * kx));
+    y.set(design.doc, round(y0 + (m.clientY - cy) * ky));
+    drawObjectFields();
+    drawKeyFields();
+    drawCurve();
+    renderDesign(false);
+  };
+  const up = () => {
+    window.removeEventListener('pointermove', move);
+    window.removeEventListener('pointerup', up);
+    if (JSON.stringify(design.doc) !== before) {
+      design.undo.push(before);
+      design.redo = [];
+      changed();
+    }
+  };
+  window.addEventListener('pointermove', move);
+  window.addEventListener('pointerup', up);
+}
+
 // ---- Server: check, preview, save, files ------------------------------------------------------
 
 function changed() {
@@ -796,6 +865,7 @@ async function saveDesign(replace) {
     result.dataset.saved = answer.saved;
     showError(null);
     refreshLibrary();
+    drawUserGallery();
   } catch (e) {
     if (!replace && /already has a scene/.test(e.message) && window.confirm(e.message + '\n\nReplace it?')) return saveDesign(true);
     result.textContent = '';
@@ -877,7 +947,7 @@ function buildView() {
         el('p', { id: 'design-error', class: 'problems', role: 'alert', hidden: true })),
       el('div', { class: 'design-column' },
         el('h3', {}, 'Key'), el('div', { id: 'design-key' }), el('div', { id: 'design-curve' }))),
-    el('h3', {}, 'Timeline ', el('span', { class: 'hint' }, 'drag the ruler to scrub; double-click a track to add a key; drag a key to move it')),
+    el('h3', {}, 'Timeline ', el('span', { class: 'hint' }, 'drag the ruler to scrub; double-click a track to add a key; drag a key to move it; drag the picture to move the chosen object')),
     el('div', { id: 'design-timeline' }),
     el('div', { class: 'row wrap' },
       el('label', {}, 'Name ', el('input', { id: 'design-name', type: 'text', maxlength: 40, size: 24, placeholder: 'my-transition' })),
@@ -887,6 +957,8 @@ function buildView() {
     el('p', { id: 'design-saved', class: 'hint' }),
     el('p', { id: 'design-folder', class: 'hint' }));
   document.querySelector('main').before(section);
+  d$('design-preview').addEventListener('pointerdown', startHandle);
+  d$('design-preview').draggable = false;
   fillScenes();
   const toggle = el('button', { type: 'button', id: 'design-toggle', 'aria-pressed': 'false', on: { click: () => showDesign(section.hidden) } }, 'Design');
   d$('deliverables').after(toggle);
@@ -899,10 +971,50 @@ function buildView() {
   });
 }
 
+// The user's scenes in the studio's gallery: chosen, they play in the
+// preview, the export and the command line by name (--scene NAME).
+async function drawUserGallery() {
+  let answer;
+  try {
+    answer = await callJson('GET', '/api/design/library');
+  } catch (e) {
+    return;
+  }
+  if (!answer) return;
+  let box = d$('user-gallery');
+  if (!box) {
+    box = el('div', { id: 'user-gallery' });
+    d$('gallery').after(el('h3', { id: 'user-gallery-title' }, 'Your scenes'), box);
+    // A shipped scene chosen in the gallery replaces a user scene.
+    d$('gallery').addEventListener('click', () => { delete page.state.userScene; markUserGallery(); }, true);
+  }
+  box.textContent = '';
+  if (!answer.user.length) box.append(el('p', { class: 'hint' }, 'None yet: make one in the Design view.'));
+  const deliverable = page.state.deliverable;
+  for (const name of answer.user) {
+    const image = el('img', { alt: '', class: 'user-thumb' });
+    const thumb = el('button', { type: 'button', class: 'thumb', dataset: { userScene: name }, title: 'user:' + name,
+      on: { click: () => { page.state.userScene = name; markUserGallery(); refresh(); } } },
+      image, el('div', { class: 'caption' }, name));
+    box.append(thumb);
+    call('GET', '/api/design/thumb?deliverable=' + encodeURIComponent(deliverable) + '&name=' + encodeURIComponent(name))
+      .then(async (r) => { if (r) image.src = URL.createObjectURL(await r.blob()); })
+      .catch(() => { thumb.title = 'user:' + name + ' cannot be played by ' + deliverable; });
+  }
+  markUserGallery();
+}
+
+function markUserGallery() {
+  for (const thumb of document.querySelectorAll('#user-gallery .thumb')) {
+    thumb.setAttribute('aria-pressed', String(thumb.dataset.userScene === page.state.userScene));
+  }
+}
+
 function showDesign(on) {
   d$('design-section').hidden = !on;
   document.querySelector('main').hidden = on;
   d$('design-toggle').setAttribute('aria-pressed', String(on));
+  if (!on) drawUserGallery();
   if (on) {
     if (!design.doc) load(JSON.stringify({ format: 'current', objects: [], entries: [] }), '');
     setCursorField(page.field);
@@ -915,6 +1027,9 @@ function showDesign(on) {
 (function waitForPage() {
   if (document.body.dataset.ready === 'true' && page.info) {
     buildView();
+    drawUserGallery();
+    // Another deliverable: the thumbnails are its pictures.
+    d$('deliverables').addEventListener('click', () => setTimeout(drawUserGallery, 0));
     document.body.dataset.designReady = 'true';
   } else {
     setTimeout(waitForPage, 50);

@@ -249,6 +249,15 @@ TEST_F(DesignServer, RefusesHostileDesignsInWords) {
     std::error_code error;
     EXPECT_TRUE(!fs::exists(scenes(), error) || fs::is_empty(scenes(), error));
     EXPECT_FALSE(fs::exists(data.path() / "escape.cob"));
+    // A user library inside the installed one is never written.
+    const std::string inside = std::string(KVR_TEST_HXHOME) + "/user-data";
+    setenv("XDG_DATA_HOME", inside.c_str(), 1);
+    auto installed = post("/api/design/save", json{{"name", "two-cards"}, {"design", twoCards()}});
+    setenv("XDG_DATA_HOME", data.string().c_str(), 1);
+    ASSERT_TRUE(installed);
+    EXPECT_EQ(installed->status, 422) << installed->body;
+    EXPECT_TRUE(kvrtest::contains(installed->body, "never written")) << installed->body;
+    EXPECT_FALSE(fs::exists(inside));
     // A good file imports as it is.
     auto good = client().Post("/api/design/import", twoCards(), "application/json");
     ASSERT_TRUE(good);

@@ -130,6 +130,17 @@ async function addKeyAt(page, entry, channel, time) {
   await track.dblclick({ position: { x: Math.min(box.width - 1, (time / 16.666666) * box.width), y: box.height / 2 } });
 }
 
+// Saves under the name in the name field once the check lets it.
+async function saveAs(page, name) {
+  await page.waitForFunction(() => !document.getElementById('design-save').disabled, null, { timeout: 30000 });
+  await page.click('#design-save');
+  try {
+    await page.waitForSelector(`#design-saved[data-saved="${name}"]`, { timeout: 30000 });
+  } catch (e) {
+    throw new Error('not saved as ' + name + ': ' + (await page.textContent('#message')));
+  }
+}
+
 const studio = await startStudio();
 const browser = await chromium.launch({ executablePath: browserPath, env: { ...process.env },
   args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'] });
@@ -158,6 +169,11 @@ try {
   seq = await setField(page, 6);
   const original = await shownPixels(page);
   await shot(page, 'shipped-scene');
+  // Saved unchanged, it is the installed scene file byte for byte.
+  await page.fill('#design-name', 'copy-of-three');
+  await saveAs(page, 'copy-of-three');
+  assert.deepEqual(fs.readFileSync(path.join(dataHome, 'kvr', 'scenes', 'copy-of-three', 'copy-of-three.sce')),
+    fs.readFileSync(path.join(samples, 'programs', 'kvr', 'scenes', 'kvr9_03.sce')), 'an unchanged scene saves as it was');
 
   // One of its keys changed: the first key of a keyed channel that lies
   // after the cursor, its value moved by a large step.
@@ -240,8 +256,7 @@ try {
   seq = await fullPicture(page, 6, seq);
   assert.equal(differing(before, await shownPixels(page)), 0, 'undo returns the picture before the drag');
 
-  await page.click('#design-save');
-  await page.waitForSelector('#design-saved[data-saved="two-cards"]', { timeout: 10000 });
+  await saveAs(page, 'two-cards');
   seq = await setField(page, 7);
   const shown = await shownPixels(page);
   await page.locator('#design-tracks circle.key[data-entry="0"][data-channel="heading"][data-index="1"]')

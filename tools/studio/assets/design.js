@@ -57,7 +57,24 @@ const d$ = (id) => document.getElementById(id);
 
 // ---- The model ---------------------------------------------------------------------------
 
-function designText() { return JSON.stringify(design.doc, null, 2) + '\n'; }
+// The description's text. As JSON.stringify, but a negative zero stays
+// one: the scene file keeps the sign of a zero the design holds.
+function toJson(value, indent) {
+  const inner = indent + '  ';
+  if (typeof value === 'number') return Object.is(value, -0) ? '-0.0' : JSON.stringify(value);
+  if (Array.isArray(value)) {
+    if (!value.length) return '[]';
+    if (value.every((v) => typeof v === 'number')) return '[' + value.map((v) => toJson(v, inner)).join(', ') + ']';
+    return '[\n' + value.map((v) => inner + toJson(v, inner)).join(',\n') + '\n' + indent + ']';
+  }
+  if (value && typeof value === 'object') {
+    const keys = Object.keys(value).filter((k) => value[k] !== undefined);
+    if (!keys.length) return '{}';
+    return '{\n' + keys.map((k) => inner + JSON.stringify(k) + ': ' + toJson(value[k], inner)).join(',\n') + '\n' + indent + '}';
+  }
+  return JSON.stringify(value);
+}
+function designText() { return toJson(design.doc, '') + '\n'; }
 
 // Every edit goes through here: one undo step.
 function edit(change) {
@@ -858,6 +875,7 @@ async function refreshLibrary() {
 async function saveDesign(replace) {
   const name = d$('design-name').value.trim();
   const result = d$('design-saved');
+  delete result.dataset.saved;
   try {
     const answer = await callJson('POST', '/api/design/save', { name, design: designText(), replace });
     design.name = name;

@@ -102,6 +102,19 @@ TEST_F(UserLibrary, UserSceneByNamePlaysAsTheSceneItCopies) {
     }
 }
 
+// Two user scenes in one two-scene run take two slots; one object file
+// they share with the same contents is no clash.
+TEST_F(UserLibrary, TwoUserScenesInOneRun) {
+    addScene("copy-of-two", shipped("kvr9_02.sce"));
+    addScene("copy-of-five", shipped("kvr9_05.sce"));
+    const kvrtest::ProgramRun run = kvr("render -d KVR7 --scene copy-of-two --scene2 copy-of-five --frames 2 --size 90x72 -o '" +
+                                        (folder.path() / "two").string() + "/'");
+    EXPECT_EQ(run.status, 0) << run.output;
+    const kvrtest::ProgramRun same = kvr("render -d KVR7 --scene copy-of-two --scene2 copy-of-two --frames 2 --size 90x72 -o '" +
+                                         (folder.path() / "same").string() + "/'");
+    EXPECT_EQ(same.status, 0) << same.output;
+}
+
 TEST_F(UserLibrary, ListNamesUserScenesUnderEachDeliverable) {
     addScene("spinner", shipped("kvr9_05.sce"));
     const kvrtest::ProgramRun list = kvr("list KVR9");
@@ -128,9 +141,20 @@ TEST_F(UserLibrary, RefusesInWords) {
         "positionX": 0, "positionY": 0, "positionZ": -4.856032, "heading": 0, "pitch": 0, "bank": 0,
         "scaleX": 1, "scaleY": 1}]})",
              std::string(KVR_HXHOME) + "/programs/kvr/objects");
+    // Two user scenes of one run with one object file, differently.
+    auto card = [](const char* x) {
+        return std::string(R"({"format": "current", "objects": [{"file": "mine.cob", "parts": [{"quad": {"corners": [[)") + x +
+               R"(, 2.88, 0], [-3.6, 2.88, 0], [-3.6, -2.88, 0], [3.6, -2.88, 0]], "kind": 1, "uv": "frame"}}]}],
+            "entries": [{"object": "objects\\mine.cob", "parent": -1, "positionX": 0, "positionY": 0,
+            "positionZ": -4.856032, "heading": 0, "pitch": 0, "bank": 0, "scaleX": 1, "scaleY": 1, "scaleZ": 1}]})";
+    };
+    addScene("first", card("3.6"));
+    addScene("second", card("3.5"));
+    addScene("again", card("3.6"));
     const struct {
         std::string args, expected;
     } cases[] = {
+        {"-d KVR7 --scene first --scene2 second", "both define the object file mine.cob, differently"},
         {"--scene clash", "which the installed library holds with other contents"},
         {"--scene oldone", "old scene format, which KVR9 does not play"},
         {"--scene ../clash", "no scene named '../clash'"},
@@ -144,6 +168,10 @@ TEST_F(UserLibrary, RefusesInWords) {
         EXPECT_TRUE(contains(run.output, c.expected)) << run.output;
         EXPECT_FALSE(fs::exists(out));
     }
+    // The same object file with the same contents is no clash.
+    const kvrtest::ProgramRun same = kvr("render -d KVR7 --scene first --scene2 again --frames 2 --size 90x72 -o '" +
+                                         (folder.path() / "same").string() + "/'");
+    EXPECT_EQ(same.status, 0) << same.output;
 }
 
 }  // namespace

@@ -255,6 +255,30 @@ try {
   await page.click('#design-undo');
   seq = await fullPicture(page, 6, seq);
   assert.equal(differing(before, await shownPixels(page)), 0, 'undo returns the picture before the drag');
+  // The ring: Shift+drag a quarter turn anticlockwise about the card's
+  // origin (marked on the picture) is a bank of minus a quarter turn.
+  const origin = await page.evaluate(() => {
+    const circle = document.querySelector('#design-ring circle');
+    const stage = document.getElementById('design-stage').getBoundingClientRect();
+    return { x: stage.left + Number(circle.getAttribute('cx')), y: stage.top + Number(circle.getAttribute('cy')),
+      hidden: document.getElementById('design-ring').hidden };
+  });
+  assert.ok(!origin.hidden, 'the ring marks the chosen object');
+  assert.ok(Math.abs(origin.x - (box.x + box.width / 2)) < 2, 'the ring is on the card\'s origin');
+  await page.keyboard.down('Shift');
+  await page.mouse.move(origin.x + 60, origin.y);
+  await page.mouse.down();
+  await page.mouse.move(origin.x + 42, origin.y - 42, { steps: 2 });
+  await page.mouse.move(origin.x, origin.y - 60, { steps: 2 });
+  await page.mouse.up();
+  await page.keyboard.up('Shift');
+  const banked = Number(await page.inputValue('#design-object input[data-channel="bank"]'));
+  assert.ok(Math.abs(banked + Math.PI / 2) < 1e-3, 'a quarter turn anticlockwise is a bank of -pi/2: ' + banked);
+  seq = await fullPicture(page, 6, seq);
+  await shot(page, 'turned');
+  await page.click('#design-undo');
+  seq = await fullPicture(page, 6, seq);
+  assert.equal(differing(before, await shownPixels(page)), 0, 'undo returns the picture before the turn');
 
   await saveAs(page, 'two-cards');
   seq = await setField(page, 7);

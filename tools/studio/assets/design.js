@@ -420,6 +420,7 @@ function drawAll() {
   drawTimeline();
   drawKeyFields();
   drawCurve();
+  drawHandle();
   d$('design-undo').disabled = !design.undo.length;
   d$('design-redo').disabled = !design.redo.length;
 }
@@ -735,17 +736,56 @@ function handleProblem() {
   return '';
 }
 
+// Where the picture is drawn inside the image element (object-fit: contain).
+function pictureBox() {
+  const image = d$('design-preview');
+  const rect = image.getBoundingClientRect();
+  if (!image.naturalWidth || !rect.width) return null;
+  const scale = Math.min(rect.width / image.naturalWidth, rect.height / image.naturalHeight);
+  const pw = image.naturalWidth * scale, ph = image.naturalHeight * scale;
+  return { left: rect.left + (rect.width - pw) / 2, top: rect.top + (rect.height - ph) / 2, pw, ph, rect };
+}
+
+// The chosen object's origin on the screen, in the image element's
+// coordinates (larger camera x is further left, larger y further up).
+function originOnScreen(box) {
+  const entry = design.doc.entries[design.selected];
+  const x = exactAtCursor(entry, 'positionX').value, y = exactAtCursor(entry, 'positionY').value;
+  const depth = 3.212 - exactAtCursor(entry, 'positionZ').value;
+  if (depth <= 0.01) return null;
+  const u = 0.5 + ((x * 8.068032) / depth) / 7.2, v = 0.5 + ((y * 8.068032) / depth) / 5.76;
+  return { x: box.left + u * box.pw, y: box.top + v * box.ph };
+}
+
+// The ring around the chosen object's origin: drag the picture to move the
+// object, Shift+drag to turn it about the axis facing the camera (bank).
+function drawHandle() {
+  const ring = d$('design-ring');
+  if (!ring) return;
+  const box = pictureBox();
+  const origin = box && !handleProblem() && originOnScreen(box);
+  ring.hidden = !origin;
+  if (!origin) return;
+  const stage = d$('design-stage').getBoundingClientRect();
+  ring.setAttribute('width', stage.width);
+  ring.setAttribute('height', stage.height);
+  const circle = ring.querySelector('circle');
+  circle.setAttribute('cx', origin.x - stage.left);
+  circle.setAttribute('cy', origin.y - stage.top);
+}
+
 function startHandle(e) {
-  const problem = handleProblem();
+  const problem = handleProblem() || (e.shiftKey && !exactAtCursor(design.doc.entries[design.selected], 'bank') &&
+    'bank needs a key at the cursor (or a constant) to be turned exactly');
   if (problem) {
     d$('design-timing').textContent = 'Drag to move: ' + problem;
     return;
   }
   e.preventDefault();
-  const image = d$('design-preview');
-  const rect = image.getBoundingClientRect();
-  const scale = Math.min(rect.width / image.naturalWidth, rect.height / image.naturalHeight);
-  const pw = image.naturalWidth * scale, ph = image.naturalHeight * scale;
+  const box = pictureBox();
+  if (!box) return;
+  if (e.shiftKey) return startTurn(e, box);
+  const pw = box.pw, ph = box.ph;
   const entry = design.doc.entries[design.selected];
   const x = exactAtCursor(entry, 'positionX'), y = exactAtCursor(entry, 'positionY');
   const depth = 3.212 - exactAtCursor(entry, 'positionZ').value;
@@ -756,6 +796,39 @@ function startHandle(e) {
   const move = (m) => {
     x.set(design.doc, round(x0 + (m.clientX - cx) * kx));
     y.set(design.doc, round(y0 + (m.clientY - cy) * ky));
+    drawObjectFields();
+    drawKeyFields();
+    drawCurve();
+    renderDesign(false);
+  };
+  const up = () => {
+    window.removeEventListener('pointermove', move);
+    window.removeEventListener('pointerup', up);
+    if (JSON.stringify(design.doc) !== before) {
+      design.undo.push(before);
+      design.redo = [];
+      changed();
+    }
+  };
+  window.addEventListener('pointermove', move);
+  window.addEventListener('pointerup', up);
+}
+
+// A positive bank turns the object clockwise as seen (x is mirrored on the
+// screen): the angle the pointer turns about the origin, negated.
+function startTurn(e, box) {
+  const entry = design.doc.entries[design.selected];
+  const bank = exactAtCursor(entry, 'bank');
+  const origin = originOnScreen(box);
+  if (!origin) return;
+  const before = JSON.stringify(design.doc);
+  const angle = (m) => Math.atan2(-(m.clientY - origin.y), m.clientX - origin.x);
+  const start = angle(e), b0 = bank.value;
+  const move = (m) => {
+    let turned = angle(m) - start;
+    if (turned > Math.PI) turned -= 2 * Math.PI;
+    if (turned < -Math.PI) turned += 2 * Math.PI;
+    bank.set(design.doc, Math.round((b0 - turned) * 1e6) / 1e6);
     drawObjectFields();
     drawKeyFields();
     drawCurve();
@@ -836,6 +909,7 @@ async function renderDesign(full) {
     image.dataset.field = String(page.field);
     image.dataset.full = String(full);
     image.dataset.seq = String(seq);
+    drawHandle();
     d$('design-timing').textContent = (full ? 'full quality' : 'half size, quick') + ', ' + (response.headers.get('X-Render-Milliseconds') || '?') + ' ms';
     d$('design-error').hidden = true;
   } catch (e) {
@@ -955,6 +1029,7 @@ function buildView() {
         el('div', { id: 'design-object' })),
       el('div', { class: 'design-column' },
         el('div', { id: 'design-stage' }, el('img', { id: 'design-preview', alt: 'the design through the plug-in' }),
+          (() => { const r = svg('svg', { id: 'design-ring' }); r.append(svg('circle', { r: 14 })); return r; })(),
           el('div', { id: 'design-busy', hidden: true }, 'rendering…')),
         el('div', { class: 'row' },
           el('input', { id: 'design-field', type: 'range', min: 0, max: 24, value: 12, 'aria-label': 'field',
@@ -965,7 +1040,7 @@ function buildView() {
         el('p', { id: 'design-error', class: 'problems', role: 'alert', hidden: true })),
       el('div', { class: 'design-column' },
         el('h3', {}, 'Key'), el('div', { id: 'design-key' }), el('div', { id: 'design-curve' }))),
-    el('h3', {}, 'Timeline ', el('span', { class: 'hint' }, 'drag the ruler to scrub; double-click a track to add a key; drag a key to move it; drag the picture to move the chosen object')),
+    el('h3', {}, 'Timeline ', el('span', { class: 'hint' }, 'drag the ruler to scrub; double-click a track to add a key; drag a key to move it; drag the picture to move the chosen object, Shift+drag to turn it')),
     el('div', { id: 'design-timeline' }),
     el('div', { class: 'row wrap' },
       el('label', {}, 'Name ', el('input', { id: 'design-name', type: 'text', maxlength: 40, size: 24, placeholder: 'my-transition' })),

@@ -727,6 +727,10 @@ function exactAtCursor(entry, channel) {
 function handleProblem() {
   const entry = design.doc.entries[design.selected];
   if (!entry) return 'choose an object first';
+  // A mirrored or reversed scene is not shown as its numbers say.
+  const scene = page.deliverable && page.deliverable.scene;
+  const turned = ((scene && scene.elements) || []).some((e) => e.kind === 'popup' && /mirror|direction/i.test(e.label || '') && e.value);
+  if (turned && !page.state.userScene) return 'the settings mirror or reverse the scene (Settings, Scene choice)';
   const root = design.doc.entries[0];
   if (design.doc.format !== 'old' && root && root.parent !== undefined && root.parent !== -1) {
     return 'the first object carries every object: move it with the numbers';

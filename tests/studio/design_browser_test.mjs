@@ -99,11 +99,18 @@ function differing(a, b) {
 
 // Waits for the full-quality picture of field `field` newer than `after`.
 async function fullPicture(page, field, after) {
-  await page.waitForFunction(([f, seq]) => {
-    const image = document.getElementById('design-preview');
-    return image.dataset.full === 'true' && image.dataset.field === String(f) && Number(image.dataset.seq) > seq &&
-      document.getElementById('design-busy').hidden && image.complete && image.naturalWidth > 0;
-  }, [field, after], { timeout: 30000 });
+  try {
+    await page.waitForFunction(([f, seq]) => {
+      const image = document.getElementById('design-preview');
+      return image.dataset.full === 'true' && image.dataset.field === String(f) && Number(image.dataset.seq) > seq &&
+        document.getElementById('design-busy').hidden && image.complete && image.naturalWidth > 0;
+    }, [field, after], { timeout: 30000 });
+  } catch (e) {
+    const state = await page.evaluate(() => ({ ...document.getElementById('design-preview').dataset, seq: design.seq,
+      busy: document.getElementById('design-busy').hidden, error: document.getElementById('design-error').textContent,
+      message: document.getElementById('message').textContent, field: page.field }));
+    throw new Error('no full picture of field ' + field + ' after ' + after + ': ' + JSON.stringify(state));
+  }
   return Number(await page.getAttribute('#design-preview', 'data-seq'));
 }
 const seqNow = async (page) => Number((await page.getAttribute('#design-preview', 'data-seq')) || 0);

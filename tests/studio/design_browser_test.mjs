@@ -36,13 +36,17 @@ fs.mkdirSync(artifacts, { recursive: true });
 const work = fs.mkdtempSync(path.join(artifacts, 'work-'));
 const dataHome = path.join(work, 'data');
 fs.mkdirSync(dataHome);
+// A copy of the sample library: other tests running at the same time may
+// change files of the build's.
+const library = path.join(work, 'hxhome');
+fs.cpSync(samples, library, { recursive: true });
 // Chromium's and the studio's temporary files in a short folder of this
 // test's own (a socket path may be at most 107 bytes), gone at the end.
 const tempRoot = os.tmpdir().length <= 40 ? os.tmpdir() : '/tmp';
 const privateTemp = fs.mkdtempSync(path.join(tempRoot, 'kvr-design-'));
 process.on('exit', () => fs.rmSync(privateTemp, { recursive: true, force: true }));
 process.env.TMPDIR = privateTemp;
-const env = { ...process.env, XDG_CACHE_HOME: path.join(work, 'cache'), XDG_DATA_HOME: dataHome, HXHOME: samples };
+const env = { ...process.env, XDG_CACHE_HOME: path.join(work, 'cache'), XDG_DATA_HOME: dataHome, HXHOME: library };
 
 let step = 0;
 async function shot(page, name) {
@@ -180,7 +184,7 @@ try {
   await page.fill('#design-name', 'copy-of-three');
   await saveAs(page, 'copy-of-three');
   assert.deepEqual(fs.readFileSync(path.join(dataHome, 'kvr', 'scenes', 'copy-of-three', 'copy-of-three.sce')),
-    fs.readFileSync(path.join(samples, 'programs', 'kvr', 'scenes', 'kvr9_03.sce')), 'an unchanged scene saves as it was');
+    fs.readFileSync(path.join(library, 'programs', 'kvr', 'scenes', 'kvr9_03.sce')), 'an unchanged scene saves as it was');
 
   // One of its keys changed: the first key of a keyed channel that lies
   // after the cursor, its value moved by a large step.

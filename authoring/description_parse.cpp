@@ -252,6 +252,11 @@ ObjectDescription readObject(const Node& n) {
         if (part.has("grid")) readGrid(part.at("grid"), object);
         if (part.has("box")) readBox(part.at("box"), object);
         if (part.has("mesh")) readMesh(part.at("mesh"), object);
+        // Checked after each part: a long list of large grids would
+        // otherwise be expanded whole before the count is looked at.
+        if (object.points.size() > static_cast<size_t>(kMaxVertices))
+            parts.fail("the object has " + std::to_string(object.points.size()) + " vertices after part " +
+                       std::to_string(i) + "; at most 1999 can be posed");
     }
     if (object.points.empty() || object.polygons.empty())
         parts.fail("expected parts giving at least one point and one polygon (an object without "

@@ -156,7 +156,7 @@ inline constexpr const char* kMirrorHelp = "the scene as designed, mirrored or t
 //   chooses, chosen
 inline constexpr SettingRow kSettingsVocabulary[] = {
     {"scene", Setting::sceneIndex, SettingKind::scene, {}, PanelRow::scene, ClipPlacement::any, "scene",
-     "--scene", "scene by number (1 ...) or name", nullptr, ListPlace::none, "", nullptr,
+     "--scene", "scene by number (1 ...) or name, a user scene's name first", nullptr, ListPlace::none, "", nullptr,
      "scene", "Scene to play", "Scene that takes clip A away (played forwards)", 0,
      Setting::count, 0},
     {"mirror", Setting::mirrorMode, SettingKind::choice, vocabulary::kMirror, PanelRow::mirror,

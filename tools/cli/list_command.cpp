@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "deliverables/settings_vocabulary.h"
+#include "deliverables/scene_files.h"
 #include "host/plugin.h"
 #include "tools/cli/subcommand.h"
 #include "tools/job/catalogue.h"
@@ -12,6 +13,8 @@
 #include "tools/job/exit_status.h"
 #include "tools/job/gallery.h"
 #include "tools/job/options.h"
+#include "tools/job/run_root.h"
+#include "tools/job/scene_library.h"
 #include "tools/job/settings.h"
 
 namespace {
@@ -25,7 +28,9 @@ void printHelp(FILE* out) {
                  "name with the scene file they load, and the settings options of\n"
                  "'kvr render' and 'kvr join' that each accepts, with their values.\n"
                  "Scene files are looked up below $HXHOME, else the installed or the build's\n"
-                 "sample library. --sheet DIR writes an overview picture of each\n"
+                 "sample library; the scenes of the user's own library (made in the studio's\n"
+                 "Design view) are listed under each deliverable and played by name with\n"
+                 "--scene NAME by every deliverable that plays their format. --sheet DIR writes an overview picture of each\n"
                  "deliverable's scenes instead, as 'kvr gallery DIR' does.\n\n"
                  "%s",
                  jobOptionsHelp(CommandKind::list).c_str());
@@ -99,6 +104,7 @@ void printSettings(const Offer& offer) {
     }
     endLine();
 }
+void printUserScenes(const Offer& offer);
 
 void printOffer(const Offer& offer) {
     namespace fs = std::filesystem;
@@ -122,9 +128,37 @@ void printOffer(const Offer& offer) {
         std::printf("    %2d  %-24s %s%s\n", i + 1, sceneName(offer, i).c_str(),
                     fs::path(file).filename().c_str(), present ? "" : "  (missing)");
     }
+    printUserScenes(offer);
     std::printf("  settings:\n");
     printSettings(offer);
     std::printf("  presets: the %u-byte settings block\n", offer.params->settings.size);
+}
+
+// The user's library, searched by name before the installed scenes' names;
+// indented under the deliverable, which may or may not play each format.
+void printUserScenes(const Offer& offer) {
+    std::string folder;
+    try {
+        folder = userScenesDir();
+    } catch (const Failure& e) {
+        std::printf("  user scenes: none (%s)\n", e.what());
+        return;
+    }
+    const std::vector<UserScene> scenes = listUserScenes();
+    std::printf("  user scenes (--scene%s NAME or user:NAME) in %s:%s\n", offer.twoScenes ? ", --scene2" : "",
+                folder.c_str(), scenes.empty() ? " none" : "");
+    for (const UserScene& scene : scenes) {
+        std::string format;
+        try {
+            const bool old = userSceneIsOld(scene);
+            bool played = false;
+            for (int i = 0; i < offer.sceneCount(); ++i) played = played || kvr::sceneFileNumber(*offer.params, i).legacy == old;
+            format = std::string(old ? "old format" : "current format") + (played ? "" : ", which it does not play");
+        } catch (const Failure& e) {
+            format = e.what();
+        }
+        std::printf("    user:%-24s %s\n", scene.name.c_str(), format.c_str());
+    }
 }
 
 int run(const ParsedOptions& parsed) {

@@ -17,6 +17,7 @@
 #include "host/settings_layouts.h"
 #include "tools/job/command_errors.h"
 #include "tools/job/files.h"
+#include "tools/job/run_root.h"
 
 namespace kvrtool {
 
@@ -89,8 +90,10 @@ long hexValue(const std::string& text, size_t at, size_t count) {
     return value;
 }
 
-// A scene by its 1-based number or by its name in the host's string set.
-int32_t sceneIndexOf(const char* option, const Offer& offer, const std::string& text) {
+// A scene by its 1-based number, by the name of a user scene (whose slot
+// is chosen later: `user` is set) or by its name in the host's string set.
+int32_t sceneIndexOf(const char* option, const Offer& offer, const std::string& text,
+                     std::optional<UserScene>& user) {
     const int count = offer.sceneCount();
     if (std::optional<long> number = parseInteger(text)) {
         if (*number >= 1 && *number <= count) return static_cast<int32_t>(*number - 1);
@@ -98,12 +101,13 @@ int32_t sceneIndexOf(const char* option, const Offer& offer, const std::string& 
                          std::to_string(count) + ", not " + text + " ('kvr list " + offer.name() +
                          "' names them)");
     }
+    if ((user = findUserScene(text))) return 0;
     for (int i = 0; i < count; ++i) {
         if (lower(sceneName(offer, i)) == lower(text)) return i;
     }
     throw UsageError(std::string(option) + ": " + offer.name() + " has no scene named '" + text +
-                     "' (give 1 to " + std::to_string(count) + " or a name; 'kvr list " +
-                     offer.name() + "' names them)");
+                     "' and the user's library none of that name (give 1 to " + std::to_string(count) +
+                     " or a name; 'kvr list " + offer.name() + "' names them)");
 }
 
 // The quality choice's index: 0 .. count-1, or the sample count of an entry.
@@ -299,7 +303,11 @@ SettingValues resolveSettings(const Offer& offer, const SettingWords& words) {
         }
         if (row->chooses != kvr::Setting::count) checkFiles(row->chooses);
         switch (row->kind) {
-            case SettingKind::scene: v.setField(row->field, static_cast<uint32_t>(sceneIndexOf(option, offer, text))); break;
+            case SettingKind::scene: {
+                std::optional<UserScene>& user = row->field == kvr::Setting::sceneIndex2 ? v.userScene2 : v.userScene;
+                v.setField(row->field, static_cast<uint32_t>(sceneIndexOf(option, offer, text, user)));
+                break;
+            }
             case SettingKind::choice:
             case SettingKind::toggle:
                 v.setField(row->field, static_cast<uint32_t>(lookUp(option, text, wordsOf(offer, *row))));
@@ -323,6 +331,7 @@ SettingValues resolveSettings(const Offer& offer, const SettingWords& words) {
         }
         if (row->chooses != kvr::Setting::count) v.setField(row->chooses, static_cast<uint32_t>(row->chosen));
     }
+    placeUserScenes(offer, v);
     return v;
 }
 

@@ -12,6 +12,7 @@
 
 #include "deliverables/settings_vocabulary.h"
 #include "tools/job/catalogue.h"
+#include "tools/job/scene_library.h"
 
 namespace kvrtool {
 
@@ -41,6 +42,9 @@ struct SettingValues {
     // option gives.
     std::optional<uint32_t> field(kvr::Setting field) const;
     bool setField(kvr::Setting field, uint32_t value);
+    // A scene of the user's library plays in the slot sceneIndex (or
+    // sceneIndex2) names, through a data root made for the run.
+    std::optional<UserScene> userScene, userScene2;
 };
 
 // A word and the block value it stands for.

@@ -1,4 +1,5 @@
 #include "tools/job/transition_job.h"
+#include "tools/job/run_root.h"
 
 #include <cstdio>
 #include <cstring>
@@ -142,6 +143,7 @@ void checkBlockTile(const TransitionJob& job, const unsigned char* block, uint32
 
 // Everything a job sets before set-up: the block, quality, tile, clips.
 struct Prepared {
+    std::unique_ptr<RunRoot> runRoot;  // first made, last gone: a user scene's data root
     std::unique_ptr<kvrhost::Plugin> plugin;
     std::unique_ptr<ScratchDirectory> scratch;
     bool tileIsCopy = false;
@@ -151,6 +153,7 @@ Prepared prepare(const TransitionJob& job) {
     const Offer& offer = *job.offer;
     exportDataRoot();
     Prepared p;
+    p.runRoot = std::make_unique<RunRoot>(offer, job.settings, dataRoot());
     try {
         p.plugin = kvrhost::Plugin::load(offer.name());
     } catch (const kvrhost::PluginError& error) {

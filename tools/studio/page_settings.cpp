@@ -4,6 +4,7 @@
 
 #include "tools/job/command_errors.h"
 #include "tools/job/options.h"
+#include "tools/job/scene_library.h"
 #include "tools/studio/panels.h"
 
 namespace kvrstudio {
@@ -75,6 +76,11 @@ StudioSettings settingsOf(const json& body, const ClipLookup& clipOf) {
     s.format = textOf(body, "format", "mp4");
     if (s.format != "mp4" && s.format != "mkv" && s.format != "mov" && s.format != "png") {
         throw UsageError("the output format must be mp4, mkv, mov or png");
+    }
+    // A scene of the user's library instead of the block's scene.
+    if (const std::string user = textOf(body, "userScene"); !user.empty()) {
+        kvrtool::checkSceneNameForm(user);  // the scene itself is looked up on the worker
+        s.sceneWord = "user:" + user;
     }
     return s;
 }

@@ -30,6 +30,7 @@
 #include "tools/job/settings.h"
 #include "tools/studio/assets.h"
 #include "tools/studio/connection_watch.h"
+#include "tools/studio/design_routes.h"
 #include "tools/studio/page_settings.h"
 #include "tools/studio/panels.h"
 #include "tools/studio/request_screen.h"
@@ -906,6 +907,13 @@ Studio::Studio(ServerOptions options) : state_(std::make_unique<State>()) {
     server.Post("/api/upload", guardedReader(s, [&s](const auto& q, auto& r, const auto& c) { s.upload(q, r, c); }));
     server.Post("/api/preset/save", guarded(s, [&s](const auto& q, auto& r) { s.presetSave(q, r); }));
     server.Post("/api/preset/load", guardedReader(s, [&s](const auto& q, auto& r, const auto& c) { s.presetLoad(q, r, c); }));
+    addDesignRoutes(server, DesignServices{
+        [&s](const json& body) { return s.settingsOf(body); },
+        [&s](const std::string& key, std::function<std::string()> body) {
+            return s.onWorker<std::string>(Priority::interactive, key, std::move(body));
+        },
+        [&s](const std::string& address, int port) { if (s.watch) s.watch->handling(address, port); },
+        &s.shelf, s.scratch});
     server.Get(R"(/[a-z]*(\.[a-z]+)?)", guarded(s, [&s](const auto& q, auto& r) { s.asset(q, r); }));
     server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (res.body.empty()) {

@@ -177,9 +177,15 @@ Command commandFor(PluginShelf& shelf, const StudioSettings& s, const std::strin
         words.shown.push_back(command.presetName);
     }
     for (size_t i = 0; i < settings.run.size(); ++i) {
+        // A user scene stands in for the block's scene choice.
+        if (!s.sceneWord.empty() && settings.run[i] == "--scene" && i + 1 < settings.run.size()) {
+            ++i;
+            continue;
+        }
         words.run.push_back(settings.run[i]);
         words.shown.push_back(settings.shown[i]);
     }
+    if (!s.sceneWord.empty()) words.add("--scene", s.sceneWord);
     const std::vector<NamedValue> quality = qualityWords(*s.offer);
     if (s.quality >= quality.size()) throw UsageError("no quality choice " + std::to_string(s.quality));
     words.add("--quality", quality[s.quality].word);

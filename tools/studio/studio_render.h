@@ -34,6 +34,7 @@ struct StudioSettings {
     uint32_t frames = 25;
     std::string fps = "25", size = "720x576", fields = "progressive";
     std::string format = "mp4";  // mp4, mkv, mov or png
+    std::string sceneWord;       // non-empty: --scene names this user (or draft) scene instead of the block's
 };
 
 // The command: the words the studio runs, and the line a user copies.

@@ -2,20 +2,29 @@
 #include <cctype>
 
 #include "base/host_api.h"
+#include "operator/instance.h"
 #include "operator/lifecycle.h"
 #include "panel/panels.h"
 #include "pipeline/field_pipeline.h"
 
 #define KVR_EXPORT extern "C" __attribute__((visibility("default")))
 
+namespace {
+
+// The plug-in's one instance: what it keeps between actions, handed to
+// each action in turn (a library is loaded once per host process).
+kvr::OperatorInstance instance;
+
+}  // namespace
+
 KVR_EXPORT int32_t OperatorAction(OperatorContext* context) {
     using kvrabi::Action;
     using kvrabi::Control;
     switch (static_cast<Action>(context->action)) {
         case Action::setUp:
-            return kvr::setUp(*context);
+            return kvr::setUp(*context, instance);
         case Action::tearDown:
-            return kvr::tearDown();
+            return kvr::tearDown(instance);
         case Action::renderField:
             return kvr::renderField(*context);
         case Action::openControl:
@@ -35,7 +44,7 @@ KVR_EXPORT int32_t OperatorAction(OperatorContext* context) {
             }
             return 0;
         case Action::install:
-            return kvr::install();
+            return kvr::install(instance);
         default:
             return 0;
     }

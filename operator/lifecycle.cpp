@@ -146,11 +146,11 @@ bool allocateBuffers() {
 // A path that cannot be built (HXHOME unset or too long, or a scene number
 // without two digits) fails like a scene file that cannot be opened, with
 // the same log code, rather than loading from an invalid path.
-bool loadSceneSlot(int slot, int32_t index, int32_t code) {
+bool loadSceneSlot(DataPaths& paths, int slot, int32_t index, int32_t code) {
     // The number is checked when the path is built.
     const SceneFileNumber file = sceneFileNumber(P, index);
-    if (!buildScenePath(scenePath, sizeof scenePath, file.sceneTemplate, file.number) ||
-        !buildHomePath(objectsPath, sizeof objectsPath, kObjectsDirectory)) {
+    if (!buildScenePath(paths.scenePath, sizeof paths.scenePath, file.sceneTemplate, file.number) ||
+        !buildHomePath(paths.objectsPath, sizeof paths.objectsPath, kObjectsDirectory)) {
         logFailure(code);
         return false;
     }
@@ -158,7 +158,7 @@ bool loadSceneSlot(int slot, int32_t index, int32_t code) {
     bool loaded = false;
     if constexpr (P.legacySceneTemplate != nullptr) {
         if (file.legacy) {
-            result = loadLegacyScene(&scenes[slot], scenePath, objectsPath);
+            result = loadLegacyScene(&scenes[slot], paths.scenePath, paths.objectsPath);
             loaded = true;
         }
     }
@@ -175,7 +175,7 @@ bool loadSceneSlot(int slot, int32_t index, int32_t code) {
                 passes.secondKind = 2;
             }
         }
-        result = loadScene(&scenes[slot], scenePath, objectsPath, passes);
+        result = loadScene(&scenes[slot], paths.scenePath, paths.objectsPath, passes);
     }
     if (result != 0) {
         logFailure(code);
@@ -201,18 +201,18 @@ void forgetReferences() {
 
 }  // namespace
 
-int32_t setUp(const OperatorContext& context) {
+int32_t setUp(const OperatorContext& context, OperatorInstance& instance) {
     // A second set-up without a tear-down in between would overwrite (and
     // leak) the first one's buffers and images; they are released first, so
     // the new set-up starts from the unprepared state with fresh settings.
-    tearDown();
+    tearDown(instance);
 
     if (!prepareTileImages(context)) return -1;
     chooseSupersampleSize();
     if (!allocateBuffers()) return -1;
-    if (!loadSceneSlot(0, setting<Setting::sceneIndex>(), P.setupCodes.firstScene)) return -1;
+    if (!loadSceneSlot(instance.paths, 0, setting<Setting::sceneIndex>(), P.setupCodes.firstScene)) return -1;
     if constexpr (P.scenesPerField == 2) {
-        if (!loadSceneSlot(1, setting<Setting::sceneIndex2>(), P.setupCodes.secondScene)) {
+        if (!loadSceneSlot(instance.paths, 1, setting<Setting::sceneIndex2>(), P.setupCodes.secondScene)) {
             return -1;
         }
     }
@@ -222,7 +222,8 @@ int32_t setUp(const OperatorContext& context) {
     return 0;
 }
 
-int32_t tearDown() {
+int32_t tearDown(OperatorInstance& instance) {
+    (void)instance;
     setPrepared(false);
     stopRenderWorkers();
     for (int slot = 0; slot < P.scenesPerField; ++slot) releaseScene(&scenes[slot]);
@@ -246,13 +247,14 @@ int32_t tearDown() {
     return 0;
 }
 
-int32_t install() {
+int32_t install(OperatorInstance& instance) {
     // Install comes while unprepared, where every reference is already
     // none, so it leaves them as they are: after a failed set-up they still
     // name what was obtained (released by the next tear-down), and a live
     // set-up keeps its buffers; dropping either would leak them.
-    if (buildHomePath(dataPath, sizeof dataPath, P.dataDirectory)) {
-        ::mkdir(dataPath, 0777);  // one level; an existing directory or any error is ignored
+    DataPaths& paths = instance.paths;
+    if (buildHomePath(paths.dataPath, sizeof paths.dataPath, P.dataDirectory)) {
+        ::mkdir(paths.dataPath, 0777);  // one level; an existing directory or any error is ignored
     }
     return 0;
 }

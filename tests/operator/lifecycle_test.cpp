@@ -9,22 +9,26 @@
 #include "host/host.h"
 #include "integration/temp_home.h"
 #include "operator/descriptor.h"
+#include "operator/instance.h"
 #include "operator/lifecycle.h"
 #include "pipeline/field_pipeline.h"
 #include "render/context.h"
 
 namespace {
 
+// The operator's state between actions, as the exports would hand it down.
+kvr::OperatorInstance instance;
+
 class LifecycleTest : public ::testing::Test {
 protected:
     void SetUp() override { kvrhost::reset(); }
     void TearDown() override {
-        kvr::tearDown();
+        kvr::tearDown(instance);
         kvrhost::reset();
     }
     int32_t setUp() {
         const OperatorContext context = kvrhost::makeContext(kvrabi::Action::setUp);
-        return kvr::setUp(context);
+        return kvr::setUp(context, instance);
     }
     kvrtest::TempHome home;  // no scene: set-up fails at its last step
 };
@@ -43,7 +47,7 @@ TEST_F(LifecycleTest, QualityChoosesTheGridAndOtherValuesKeepIt) {
         EXPECT_EQ(setUp(), -1);
         EXPECT_EQ(kvr::renderContext.supersampleSize, s.size);
         EXPECT_EQ(kvr::renderContext.supersampleTile == nullptr, s.size == 0);
-        kvr::tearDown();
+        kvr::tearDown(instance);
     }
     kvr::qualityChoice.qualityValue = 0;
 }
@@ -62,7 +66,7 @@ TEST_F(LifecycleTest, TearDownDropsEveryReference) {
     EXPECT_NE(rc.textureSlots, nullptr);
     EXPECT_FALSE(kvr::isPrepared());
 
-    EXPECT_EQ(kvr::tearDown(), 0);
+    EXPECT_EQ(kvr::tearDown(instance), 0);
     EXPECT_EQ(rc.colourTarget, nullptr);
     EXPECT_EQ(rc.background, nullptr);
     EXPECT_EQ(rc.edgeMap, nullptr);
@@ -78,7 +82,7 @@ TEST_F(LifecycleTest, TearDownDropsEveryReference) {
 
 TEST_F(LifecycleTest, InstallKeepsALiveSetUp) {
     EXPECT_EQ(setUp(), -1);
-    EXPECT_EQ(kvr::install(), 0);
+    EXPECT_EQ(kvr::install(instance), 0);
     // The failed set-up's buffers are still referenced, for tear-down to free.
     EXPECT_NE(kvr::renderContext.colourTarget, nullptr);
     EXPECT_NE(kvr::renderContext.textureSlots, nullptr);

@@ -13,6 +13,7 @@
 #include "integration/deliverable_table.h"
 #include "integration/scene_builder.h"
 #include "operator/descriptor.h"
+#include "operator/instance.h"
 #include "operator/lifecycle.h"
 #include "pipeline/field_pipeline.h"
 #include "pipeline/light.h"
@@ -20,6 +21,9 @@
 #include "scene/scene.h"
 
 namespace {
+
+// The operator's state between actions, as the exports would hand it down.
+kvr::OperatorInstance instance;
 
 using kvr::Setting;
 
@@ -46,14 +50,14 @@ protected:
         }
     }
     void TearDown() override {
-        kvr::tearDown();
+        kvr::tearDown(instance);
         kvrhost::reset();
     }
     void start(int width, int height, uint32_t fields) {
         kvrhost::setClip(0, kvrhost::patternClip(width, height, fields, 1));
         kvrhost::setClip(1, kvrhost::patternClip(width, height, fields, 2));
         const OperatorContext setUp = kvrhost::makeContext(kvrabi::Action::setUp);
-        ASSERT_EQ(kvr::setUp(setUp), 0);
+        ASSERT_EQ(kvr::setUp(setUp, instance), 0);
     }
     int32_t field(uint32_t index, uint32_t count, uint32_t flags = 0) {
         kvrhost::RunOptions options;

@@ -9,24 +9,24 @@
 
 #define KVR_EXPORT extern "C" __attribute__((visibility("default")))
 
-namespace {
-
 // The plug-in's one instance: what it keeps between actions, handed to
 // each action in turn (a library is loaded once per host process).
-kvr::OperatorInstance instance;
-
-}  // namespace
+kvr::OperatorInstance& kvr::operatorInstance() {
+    static OperatorInstance instance;
+    return instance;
+}
 
 KVR_EXPORT int32_t OperatorAction(OperatorContext* context) {
     using kvrabi::Action;
     using kvrabi::Control;
+    kvr::OperatorInstance& instance = kvr::operatorInstance();
     switch (static_cast<Action>(context->action)) {
         case Action::setUp:
             return kvr::setUp(*context, instance);
         case Action::tearDown:
             return kvr::tearDown(instance);
         case Action::renderField:
-            return kvr::renderField(*context);
+            return kvr::renderField(*context, instance.field);
         case Action::openControl:
             switch (static_cast<Control>(context->subCode)) {
                 case Control::scenePanel:

@@ -7,12 +7,18 @@
 #define KVR_OPERATOR_INSTANCE_H
 
 #include "operator/paths.h"
+#include "pipeline/field_pipeline.h"
 
 namespace kvr {
 
 struct OperatorInstance {
+    FieldState field;
     DataPaths paths;
 };
+
+// The instance of this library, the one the exports hand down
+// (operator/exports.cpp). Tests that drive the exports reach it here.
+OperatorInstance& operatorInstance();
 
 }  // namespace kvr
 

@@ -58,7 +58,9 @@ void releaseImage(FieldImage*& image) {
 // Preparing the tile background: the tile picture, reduced for quick
 // renders, tiled over two field-sized images. Failures here write no log
 // entry.
-bool prepareTileImages(const OperatorContext& context) {
+bool prepareTileImages(const OperatorContext& context, OperatorState& setup) {
+    FieldImage*& tileImage = setup.tileImage;
+    FieldImage*& tileImageAlt = setup.tileImageAlt;
     if constexpr (!P.usesTileLibrary) {
         return true;
     } else {
@@ -110,17 +112,17 @@ bool prepareTileImages(const OperatorContext& context) {
 
 // Choosing the edge smoothing: the supersampling grid of the host's
 // quality choice.
-void chooseSupersampleSize() {
+void chooseSupersampleSize(OperatorState& setup) {
     const uint32_t quality = qualityValue();
     if (quality < 4 && P.supersampleForQuality[quality] >= 0) {
-        supersampleSize = P.supersampleForQuality[quality];
+        setup.supersampleSize = P.supersampleForQuality[quality];
     }
-    renderContext.supersampleSize = supersampleSize;
+    renderContext.supersampleSize = setup.supersampleSize;
 }
 
 // Allocating the working buffers: every one, in this order; each must
 // succeed before the next is tried.
-bool allocateBuffers() {
+bool allocateBuffers(const OperatorState& setup) {
     RenderContext& rc = renderContext;
     const SetupLogCodes& codes = P.setupCodes;
     if (!allocate(rc.colourTarget, kPictureBytes, codes.colourTarget)) return false;
@@ -131,7 +133,7 @@ bool allocateBuffers() {
     // With supersampling off the tile has no bytes; it is then not
     // allocated at all (the reference stays none), so a malloc(0) that
     // returns null cannot fail set-up.
-    const size_t tileBytes = static_cast<size_t>(supersampleSize) * supersampleSize * 24;
+    const size_t tileBytes = static_cast<size_t>(setup.supersampleSize) * setup.supersampleSize * 24;
     if (tileBytes != 0) {
         if (!allocate(rc.supersampleTile, tileBytes, codes.supersampleTile)) return false;
     }
@@ -185,7 +187,7 @@ bool loadSceneSlot(DataPaths& paths, int slot, int32_t index, int32_t code) {
 }
 
 // Drops every buffer and image reference without releasing anything.
-void forgetReferences() {
+void forgetReferences(OperatorState& setup) {
     RenderContext& rc = renderContext;
     rc.colourTarget = nullptr;
     rc.background = nullptr;
@@ -195,8 +197,8 @@ void forgetReferences() {
     rc.screenPoints = nullptr;
     rc.cameraPoints = nullptr;
     rc.textureSlots = nullptr;
-    tileImage = nullptr;
-    tileImageAlt = nullptr;
+    setup.tileImage = nullptr;
+    setup.tileImageAlt = nullptr;
 }
 
 }  // namespace
@@ -207,24 +209,25 @@ int32_t setUp(const OperatorContext& context, OperatorInstance& instance) {
     // the new set-up starts from the unprepared state with fresh settings.
     tearDown(instance);
 
-    if (!prepareTileImages(context)) return -1;
-    chooseSupersampleSize();
-    if (!allocateBuffers()) return -1;
+    OperatorState& setup = instance.field.setup;
+    if (!prepareTileImages(context, setup)) return -1;
+    chooseSupersampleSize(setup);
+    if (!allocateBuffers(setup)) return -1;
     if (!loadSceneSlot(instance.paths, 0, setting<Setting::sceneIndex>(), P.setupCodes.firstScene)) return -1;
     if constexpr (P.scenesPerField == 2) {
         if (!loadSceneSlot(instance.paths, 1, setting<Setting::sceneIndex2>(), P.setupCodes.secondScene)) {
             return -1;
         }
     }
-    setPrepared(true);
+    setup.prepared = true;
     // The renderer's threads, for this set-up only; the host sees none.
     startRenderWorkers(std::getenv("KVR_THREADS"));
     return 0;
 }
 
 int32_t tearDown(OperatorInstance& instance) {
-    (void)instance;
-    setPrepared(false);
+    OperatorState& setup = instance.field.setup;
+    setup.prepared = false;
     stopRenderWorkers();
     for (int slot = 0; slot < P.scenesPerField; ++slot) releaseScene(&scenes[slot]);
 
@@ -241,9 +244,9 @@ int32_t tearDown(OperatorInstance& instance) {
     release(rc.screenPoints);
     release(rc.cameraPoints);
     release(rc.textureSlots);
-    releaseImage(tileImage);
-    releaseImage(tileImageAlt);
-    forgetReferences();
+    releaseImage(setup.tileImage);
+    releaseImage(setup.tileImageAlt);
+    forgetReferences(setup);
     return 0;
 }
 

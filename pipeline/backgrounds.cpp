@@ -83,8 +83,8 @@ void copyHostBackground(RenderContext& context, const FieldImage& image, int32_t
     });
 }
 
-void prepareBackground(RenderContext& context, const OperatorContext& operatorContext,
-                       int32_t width, int32_t height) {
+void prepareBackground(RenderContext& context, const OperatorState& setup,
+                       const OperatorContext& operatorContext, int32_t width, int32_t height) {
     if constexpr (P.hasBackgroundPicture) {
         const Rgb colour = packedColourToRgb(settingBits<Setting::backgroundColour>());
         int32_t kind = setting<Setting::backgroundKind>();
@@ -123,7 +123,7 @@ void prepareBackground(RenderContext& context, const OperatorContext& operatorCo
             }
         } else {
             const bool alternate = (operatorContext.flags & 2u) != 0;
-            const FieldImage* tile = alternate ? tileImageAlt : tileImage;
+            const FieldImage* tile = alternate ? setup.tileImageAlt : setup.tileImage;
             // The tile images exist only when set-up saw a tile background;
             // a kind changed to it since then shows the solid colour.
             if (tile == nullptr) {
@@ -134,6 +134,7 @@ void prepareBackground(RenderContext& context, const OperatorContext& operatorCo
         }
     } else {
         (void)context;
+        (void)setup;
         (void)operatorContext;
         (void)width;
         (void)height;

@@ -292,11 +292,11 @@ bool sameFieldGeometry(const FieldImage& source, const FieldImage& other) {
            other.top + source.visibleHeight <= other.allocatedHeight;
 }
 
-int32_t renderField(const OperatorContext& context) {
+int32_t renderField(const OperatorContext& context, FieldState& state) {
     RenderContext& rc = renderContext;
 
     // Without a successful set-up there are no buffers to draw into.
-    if (!isPrepared()) {
+    if (!state.setup.prepared) {
         logFailure(P.fieldCodes.unprepared);
         return -1;
     }
@@ -320,7 +320,7 @@ int32_t renderField(const OperatorContext& context) {
     prepareLight(rc, context.flags);
     fillColourTexture();
 
-    prepareBackground(rc, context, work.width, work.height);
+    prepareBackground(rc, state.setup, context, work.width, work.height);
     clearDepthAndEdges(work);
     drawScenes(context, work, reverse);
 

@@ -64,7 +64,7 @@ TEST_F(LifecycleTest, TearDownDropsEveryReference) {
     EXPECT_NE(rc.screenPoints, nullptr);
     EXPECT_NE(rc.cameraPoints, nullptr);
     EXPECT_NE(rc.textureSlots, nullptr);
-    EXPECT_FALSE(kvr::isPrepared());
+    EXPECT_FALSE(instance.field.setup.prepared);
 
     EXPECT_EQ(kvr::tearDown(instance), 0);
     EXPECT_EQ(rc.colourTarget, nullptr);
@@ -75,8 +75,8 @@ TEST_F(LifecycleTest, TearDownDropsEveryReference) {
     EXPECT_EQ(rc.screenPoints, nullptr);
     EXPECT_EQ(rc.cameraPoints, nullptr);
     EXPECT_EQ(rc.textureSlots, nullptr);
-    EXPECT_EQ(kvr::tileImage, nullptr);
-    EXPECT_EQ(kvr::tileImageAlt, nullptr);
+    EXPECT_EQ(instance.field.setup.tileImage, nullptr);
+    EXPECT_EQ(instance.field.setup.tileImageAlt, nullptr);
     kvr::qualityChoice.qualityValue = 0;
 }
 

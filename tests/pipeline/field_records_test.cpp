@@ -63,7 +63,7 @@ protected:
         kvrhost::RunOptions options;
         options.flags = flags;
         const OperatorContext context = kvrhost::makeContext(kvrabi::Action::renderField, options, index, count);
-        return kvr::renderField(context);
+        return kvr::renderField(context, instance.field);
     }
     kvrtest::TempHome home;
 };

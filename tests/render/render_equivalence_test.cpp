@@ -129,7 +129,7 @@ protected:
             options.flags = config.flags;
             const OperatorContext field = kvrhost::makeContext(kvrabi::Action::renderField, options, index, kFields);
             const int abortsBefore = kvrhost::chkAbortCount();
-            EXPECT_EQ(kvr::renderField(field), 0);
+            EXPECT_EQ(kvr::renderField(field, instance.field), 0);
             FieldOutcome outcome;
             outcome.chkAbortCalls = kvrhost::chkAbortCount() - abortsBefore;
             if (const kvrhost::PutField* put = kvrhost::putField(index)) outcome.picture = put->picture.pixels;

@@ -56,15 +56,15 @@ struct PassPlan {
 
 // Fills pass record `index` and the slot table for `plan`, maps the field
 // to the scene time and draws the scene.
-void runPass(const OperatorContext& context, const PassPlan& plan, int index, int32_t width,
-             int32_t height) {
+void runPass(const OperatorContext& context, LightState& light, const PassPlan& plan, int index,
+             int32_t width, int32_t height) {
     RenderContext& rc = renderContext;
     int32_t mirrorX = 0;
     int32_t mirrorY = 0;
     if (plan.mirrorMode >= 0 && plan.mirrorMode <= 3) {
         mirrorX = (plan.mirrorMode & 1) != 0 ? 1 : 0;
         mirrorY = (plan.mirrorMode & 2) != 0 ? 1 : 0;
-        for (int k = 0; k < 3; ++k) rc.lightPosition[k] = presetLight[k];
+        for (int k = 0; k < 3; ++k) rc.lightPosition[k] = light.presetLight[k];
     }
 
     RenderPass& pass = rc.passes[index];
@@ -79,7 +79,7 @@ void runPass(const OperatorContext& context, const PassPlan& plan, int index, in
             s.width = static_cast<uint32_t>(width);
             s.height = static_cast<uint32_t>(height);
         } else {
-            s.pixels = colourTexture;
+            s.pixels = light.colourTexture;
             s.width = kColourTextureSize;
             s.height = kColourTextureSize;
         }
@@ -234,7 +234,8 @@ void clearDepthAndEdges(const FieldWork& work) {
 
 // Drawing the scenes: one pass per scene, each with its pictures, mirror
 // and time direction.
-void drawScenes(const OperatorContext& context, const FieldWork& work, int32_t reverse) {
+void drawScenes(const OperatorContext& context, LightState& light, const FieldWork& work,
+                int32_t reverse) {
     RenderContext& rc = renderContext;
     const int32_t width = work.width;
     const int32_t height = work.height;
@@ -242,9 +243,9 @@ void drawScenes(const OperatorContext& context, const FieldWork& work, int32_t r
     uint8_t* const sourceB = work.sourceB;
     if constexpr (P.binding == SourceBinding::twoScenes) {
         rc.passCount = 2;
-        runPass(context, PassPlan{0, setting<Setting::mirrorMode>(), sourceA, sourceA, false}, 0,
+        runPass(context, light, PassPlan{0, setting<Setting::mirrorMode>(), sourceA, sourceA, false}, 0,
                 width, height);
-        runPass(context, PassPlan{1, setting<Setting::mirrorMode2>(), sourceB, sourceB, true}, 1,
+        runPass(context, light, PassPlan{1, setting<Setting::mirrorMode2>(), sourceB, sourceB, true}, 1,
                 width, height);
     } else {
         PassPlan plan{0, setting<Setting::mirrorMode>(), sourceA, sourceB, false};
@@ -255,7 +256,7 @@ void drawScenes(const OperatorContext& context, const FieldWork& work, int32_t r
                                 : PassPlan{0, plan.mirrorMode, sourceB, sourceB, true};
         }
         rc.passCount = 1;
-        runPass(context, plan, 0, width, height);
+        runPass(context, light, plan, 0, width, height);
     }
 }
 
@@ -316,13 +317,13 @@ int32_t renderField(const OperatorContext& context, FieldState& state) {
 
     // The light: its preset position, then light, switches and the object
     // colour.
-    updateLightPreset();
+    updateLightPreset(state.light);
     prepareLight(rc, context.flags);
-    fillColourTexture();
+    fillColourTexture(state.light);
 
     prepareBackground(rc, state.setup, context, work.width, work.height);
     clearDepthAndEdges(work);
-    drawScenes(context, work, reverse);
+    drawScenes(context, state.light, work, reverse);
 
     // Smoothing the edges, unless a quick render or quality off.
     if (!work.quickRender && rc.supersampleSize != 0) supersampleEdges();

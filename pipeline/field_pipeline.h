@@ -6,6 +6,7 @@
 
 #include "base/host_api.h"
 #include "base/operator_state.h"
+#include "pipeline/light.h"
 
 namespace kvr {
 
@@ -13,6 +14,7 @@ namespace kvr {
 // tear-down and from one field to the next.
 struct FieldState {
     OperatorState setup;
+    LightState light;
 };
 
 // Action 3: renders field context.fieldIndex of the transition into the

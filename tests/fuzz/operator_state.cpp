@@ -57,7 +57,7 @@ OperatorRecords startOperator() {
     records = operatorRecords();
     records.quality->qualityValue = 1;
     kvr::operatorInstance().field.setup.supersampleSize = 4;
-    for (double& c : kvr::presetLight) c = 0.0;
+    for (double& c : kvr::operatorInstance().field.light.presetLight) c = 0.0;
     kvr::resetSlotCache();
     kvr::renderContext = kvr::RenderContext{};  // unprepared: it holds no buffer
     if (unsigned char* prefs = kvr::tilePrefs()) kvrhost::writeTilePrefs(prefs, tilePicture());

@@ -90,9 +90,9 @@ TEST_F(FieldRecordsTest, GeometryPassesAndBindings) {
             if (s == 1 || s == 2) {
                 EXPECT_EQ(pass.slots[s].width, 720u);
                 EXPECT_EQ(pass.slots[s].height, 288u);
-                EXPECT_NE(pass.slots[s].pixels, kvr::colourTexture);
+                EXPECT_NE(pass.slots[s].pixels, instance.field.light.colourTexture);
             } else {
-                EXPECT_EQ(pass.slots[s].pixels, kvr::colourTexture);
+                EXPECT_EQ(pass.slots[s].pixels, instance.field.light.colourTexture);
                 EXPECT_EQ(pass.slots[s].width, 32u);
                 EXPECT_EQ(pass.slots[s].height, 32u);
             }

@@ -30,13 +30,13 @@ KVR_EXPORT int32_t OperatorAction(OperatorContext* context) {
         case Action::openControl:
             switch (static_cast<Control>(context->subCode)) {
                 case Control::scenePanel:
-                    kvr::runScenePanel();
+                    kvr::runScenePanel(instance.panels);
                     break;
                 case Control::settingsPanel:
-                    kvr::runSettingsPanel();
+                    kvr::runSettingsPanel(instance.panels);
                     break;
                 case Control::presetMenu:
-                    kvr::runPresetMenu();
+                    kvr::runPresetMenu(instance.panels);
                     break;
                 case Control::qualityChoice:  // the host's own choice
                 default:

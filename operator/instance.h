@@ -7,12 +7,14 @@
 #define KVR_OPERATOR_INSTANCE_H
 
 #include "operator/paths.h"
+#include "panel/panel_state.h"
 #include "pipeline/field_pipeline.h"
 
 namespace kvr {
 
 struct OperatorInstance {
     FieldState field;
+    PanelState panels;
     DataPaths paths;
 };
 

@@ -5,8 +5,6 @@
 
 namespace kvr {
 
-alignas(8) unsigned char settingsBackup[P.settings.size];
-
 namespace {
 
 // Constants of the window and element calls.
@@ -36,7 +34,9 @@ int rowIndex(const PanelFrame& frame, PanelRow row) {
     return -1;
 }
 
-void restoreSettings() { std::memcpy(settingsBlock, settingsBackup, P.settings.size); }
+void restoreSettings(const PanelState& state) {
+    std::memcpy(settingsBlock, state.settingsBackup, P.settings.size);
+}
 
 // Runs the palette requester on `colour`; true (and `colour` replaced) when
 // the user chose one.
@@ -233,8 +233,8 @@ void assignShortcuts(const PanelFrame& frame) {
     vgChangeElement(frame.request.window, frame.previewId, kShortcutAttribute, kPreviewShortcut, 0);
 }
 
-void runEventLoop(PanelFrame& frame) {
-    std::memcpy(settingsBackup, settingsBlock, P.settings.size);
+void runEventLoop(PanelFrame& frame, PanelState& state) {
+    std::memcpy(state.settingsBackup, settingsBlock, P.settings.size);
     PanelMessage message{};
     for (;;) {
         vgMsgQReceive(&message, -1);
@@ -242,13 +242,13 @@ void runEventLoop(PanelFrame& frame) {
         const auto kind = static_cast<MessageKind>(message.kind);
         if (kind == MessageKind::leaveKeeping) return;
         if (kind == MessageKind::leaveRestoring) {
-            restoreSettings();
+            restoreSettings(state);
             return;
         }
         if (kind != MessageKind::operated) continue;
         if (message.element == frame.request.okId) return;
         if (message.element == frame.request.cancelId) {
-            restoreSettings();
+            restoreSettings(state);
             return;
         }
         handleOperated(frame, message);
@@ -271,7 +271,7 @@ void checkHostVersion(PanelFrame& frame) {
     }
 }
 
-void runPanel(const PanelKind& kind) {
+void runPanel(const PanelKind& kind, PanelState& state) {
     PanelFrame frame;
     frame.rows = kind.rows;
     frame.rowCount = kind.rowCount;
@@ -288,7 +288,7 @@ void runPanel(const PanelKind& kind) {
     createPanels(frame);
     kind.build(frame);
     assignShortcuts(frame);
-    runEventLoop(frame);
+    runEventLoop(frame, state);
     closeWindow(frame);
     releaseResources();
 }

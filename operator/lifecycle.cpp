@@ -148,7 +148,7 @@ bool allocateBuffers(const OperatorState& setup) {
 // A path that cannot be built (HXHOME unset or too long, or a scene number
 // without two digits) fails like a scene file that cannot be opened, with
 // the same log code, rather than loading from an invalid path.
-bool loadSceneSlot(DataPaths& paths, int slot, int32_t index, int32_t code) {
+bool loadSceneSlot(DataPaths& paths, SceneSlots& scenes, int slot, int32_t index, int32_t code) {
     // The number is checked when the path is built.
     const SceneFileNumber file = sceneFileNumber(P, index);
     if (!buildScenePath(paths.scenePath, sizeof paths.scenePath, file.sceneTemplate, file.number) ||
@@ -213,9 +213,9 @@ int32_t setUp(const OperatorContext& context, OperatorInstance& instance) {
     if (!prepareTileImages(context, setup)) return -1;
     chooseSupersampleSize(setup);
     if (!allocateBuffers(setup)) return -1;
-    if (!loadSceneSlot(instance.paths, 0, setting<Setting::sceneIndex>(), P.setupCodes.firstScene)) return -1;
+    if (!loadSceneSlot(instance.paths, instance.field.scenes, 0, setting<Setting::sceneIndex>(), P.setupCodes.firstScene)) return -1;
     if constexpr (P.scenesPerField == 2) {
-        if (!loadSceneSlot(instance.paths, 1, setting<Setting::sceneIndex2>(), P.setupCodes.secondScene)) {
+        if (!loadSceneSlot(instance.paths, instance.field.scenes, 1, setting<Setting::sceneIndex2>(), P.setupCodes.secondScene)) {
             return -1;
         }
     }
@@ -229,7 +229,7 @@ int32_t tearDown(OperatorInstance& instance) {
     OperatorState& setup = instance.field.setup;
     setup.prepared = false;
     stopRenderWorkers();
-    for (int slot = 0; slot < P.scenesPerField; ++slot) releaseScene(&scenes[slot]);
+    for (int slot = 0; slot < P.scenesPerField; ++slot) releaseScene(&instance.field.scenes[slot]);
 
     RenderContext& rc = renderContext;
     release(rc.depthBuffer);

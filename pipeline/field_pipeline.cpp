@@ -56,8 +56,9 @@ struct PassPlan {
 
 // Fills pass record `index` and the slot table for `plan`, maps the field
 // to the scene time and draws the scene.
-void runPass(const OperatorContext& context, LightState& light, const PassPlan& plan, int index,
+void runPass(const OperatorContext& context, FieldState& state, const PassPlan& plan, int index,
              int32_t width, int32_t height) {
+    LightState& light = state.light;
     RenderContext& rc = renderContext;
     int32_t mirrorX = 0;
     int32_t mirrorY = 0;
@@ -88,13 +89,13 @@ void runPass(const OperatorContext& context, LightState& light, const PassPlan& 
     restorePass(rc, pass);
 
     const FieldTime time = mapFieldTime(context.fieldCount, context.fieldIndex, plan.backward);
-    scenes[plan.sceneSlot].time = time.sceneTime;
+    state.scenes[plan.sceneSlot].time = time.sceneTime;
     rc.progress = static_cast<double>(time.progress);
 
     // On more than one worker the triangles are set up here and filled by
     // the pool, band by band, before the scope ends.
     FillQueueScope queue;
-    renderScene(plan.sceneSlot, mirrorX, mirrorY);
+    renderScene(state.scenes, plan.sceneSlot, mirrorX, mirrorY);
 }
 
 // The conversions go through their tables unless the tests ask for the
@@ -234,7 +235,7 @@ void clearDepthAndEdges(const FieldWork& work) {
 
 // Drawing the scenes: one pass per scene, each with its pictures, mirror
 // and time direction.
-void drawScenes(const OperatorContext& context, LightState& light, const FieldWork& work,
+void drawScenes(const OperatorContext& context, FieldState& state, const FieldWork& work,
                 int32_t reverse) {
     RenderContext& rc = renderContext;
     const int32_t width = work.width;
@@ -243,9 +244,9 @@ void drawScenes(const OperatorContext& context, LightState& light, const FieldWo
     uint8_t* const sourceB = work.sourceB;
     if constexpr (P.binding == SourceBinding::twoScenes) {
         rc.passCount = 2;
-        runPass(context, light, PassPlan{0, setting<Setting::mirrorMode>(), sourceA, sourceA, false}, 0,
+        runPass(context, state, PassPlan{0, setting<Setting::mirrorMode>(), sourceA, sourceA, false}, 0,
                 width, height);
-        runPass(context, light, PassPlan{1, setting<Setting::mirrorMode2>(), sourceB, sourceB, true}, 1,
+        runPass(context, state, PassPlan{1, setting<Setting::mirrorMode2>(), sourceB, sourceB, true}, 1,
                 width, height);
     } else {
         PassPlan plan{0, setting<Setting::mirrorMode>(), sourceA, sourceB, false};
@@ -256,7 +257,7 @@ void drawScenes(const OperatorContext& context, LightState& light, const FieldWo
                                 : PassPlan{0, plan.mirrorMode, sourceB, sourceB, true};
         }
         rc.passCount = 1;
-        runPass(context, light, plan, 0, width, height);
+        runPass(context, state, plan, 0, width, height);
     }
 }
 
@@ -323,10 +324,10 @@ int32_t renderField(const OperatorContext& context, FieldState& state) {
 
     prepareBackground(rc, state.setup, context, work.width, work.height);
     clearDepthAndEdges(work);
-    drawScenes(context, state.light, work, reverse);
+    drawScenes(context, state, work, reverse);
 
     // Smoothing the edges, unless a quick render or quality off.
-    if (!work.quickRender && rc.supersampleSize != 0) supersampleEdges();
+    if (!work.quickRender && rc.supersampleSize != 0) supersampleEdges(state.scenes);
 
     writeFrame(work);
 

@@ -7,6 +7,7 @@
 #include "base/host_api.h"
 #include "base/operator_state.h"
 #include "pipeline/light.h"
+#include "scene/scene.h"
 
 namespace kvr {
 
@@ -14,6 +15,7 @@ namespace kvr {
 // tear-down and from one field to the next.
 struct FieldState {
     OperatorState setup;
+    SceneSlots scenes;
     LightState light;
 };
 

@@ -21,9 +21,9 @@ void drawObject(const PolygonRecord* polygons, int32_t pointCount) {
     drawObject(polygons, pointCount, renderContext.screenPoints, renderContext.cameraPoints);
 }
 
-Scene* drawableScene(int32_t sceneSlot) {
+const Scene* drawableScene(const SceneSlots& scenes, int32_t sceneSlot) {
     if (sceneSlot < 0 || sceneSlot >= kSceneSlotCount) return nullptr;
-    Scene& scene = scenes[sceneSlot];
+    const Scene& scene = scenes[sceneSlot];
     if (scene.entries == nullptr || scene.objects == nullptr) return nullptr;
     return &scene;
 }
@@ -34,11 +34,11 @@ bool entryIsDrawn(const Scene& scene, int i) {
     return !isNullEntry(scene.entries[i]) && isLoaded(scene.objects[i]);
 }
 
-void renderScene(int32_t sceneSlot, int32_t mirrorX, int32_t mirrorY) {
+void renderScene(const SceneSlots& scenes, int32_t sceneSlot, int32_t mirrorX, int32_t mirrorY) {
     RenderContext& context = renderContext;
     context.mirrorX = mirrorX;
     context.mirrorY = mirrorY;
-    forEachDrawnEntry(context, sceneSlot, [](const ObjectModel& model) {
+    forEachDrawnEntry(context, scenes, sceneSlot, [](const ObjectModel& model) {
         drawObject(model.polygons, model.pointCount);
     });
 }

@@ -13,27 +13,27 @@
 
 namespace kvr {
 
-// Draws scene slot `sceneSlot` at its stored time into the render
-// context's colour target. The mirror flags are stored in the context
-// first, for the projection and the rasterizer.
-void renderScene(int32_t sceneSlot, int32_t mirrorX, int32_t mirrorY);
+// Draws scene slot `sceneSlot` of `scenes` at its stored time into the
+// render context's colour target. The mirror flags are stored in the
+// context first, for the projection and the rasterizer.
+void renderScene(const SceneSlots& scenes, int32_t sceneSlot, int32_t mirrorX, int32_t mirrorY);
 
 // The scene renderScene walks for `sceneSlot`, or null when it draws
 // nothing (no such slot, or nothing loaded into it).
-Scene* drawableScene(int32_t sceneSlot);
+const Scene* drawableScene(const SceneSlots& scenes, int32_t sceneSlot);
 
 // True when renderScene poses and draws entry `i` (below sceneEntryCount)
 // of `scene`: not a "NULL" entry and its object loaded.
 bool entryIsDrawn(const Scene& scene, int i);
 
 // Poses and projects, into the context's point lists, every entry of
-// scene slot `sceneSlot` that renderScene draws, in its order, and calls
+// scene slot `sceneSlot` of `scenes` that renderScene draws, in its order, and calls
 // `visit` with the entry's model after each. The walk ends at the first
 // empty name and, because entry i draws object slot i, after the last
 // object slot.
 template <typename Visit>
-void forEachDrawnEntry(RenderContext& context, int32_t sceneSlot, Visit&& visit) {
-    const Scene* scene = drawableScene(sceneSlot);
+void forEachDrawnEntry(RenderContext& context, const SceneSlots& scenes, int32_t sceneSlot, Visit&& visit) {
+    const Scene* scene = drawableScene(scenes, sceneSlot);
     if (scene == nullptr) return;
     const int count = sceneEntryCount(*scene);
     for (int i = 0; i < count; ++i) {

@@ -205,7 +205,7 @@ double evaluateChannelAt(const AnimChannel& channel, float time) {
 
 // Channel `channel` of entry `entry` of scene slot `slot` at the slot's
 // time. Out-of-range arguments or an unloaded slot read as 0.
-double evaluateChannel(int slot, int entry, int channel) {
+double evaluateChannel(const SceneSlots& scenes, int slot, int entry, int channel) {
     if (slot < 0 || slot >= kSceneSlotCount) return 0.0;
     return evaluateChannel(scenes[slot], entry, channel);
 }

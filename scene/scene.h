@@ -52,8 +52,14 @@ struct Scene {
     int32_t entryCount = 0;
 };
 
-// The three static scene slots of the operator.
-extern Scene scenes[kSceneSlotCount];
+// The operator's three scene slots: the first (and second) scene of a
+// transition, loaded at set-up and drawn by every field.
+struct SceneSlots {
+    Scene slots[kSceneSlotCount];
+
+    Scene& operator[](int slot) { return slots[slot]; }
+    const Scene& operator[](int slot) const { return slots[slot]; }
+};
 
 // The texture-coordinate passes a loaded scene takes: the point list they
 // pose into (none: no passes) and the two kind arguments of deliverables

@@ -16,7 +16,6 @@
 
 namespace kvr {
 
-Scene scenes[kSceneSlotCount];
 
 namespace {
 

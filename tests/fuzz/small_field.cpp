@@ -30,6 +30,7 @@ struct Buffers {
     std::vector<kvr::TextureSlot> slots;
     std::vector<kvr::SceneEntry> entries;
     std::vector<kvr::ObjectModel> objects;
+    kvr::SceneSlots scenes;
 };
 
 Buffers& buffers() {
@@ -68,7 +69,7 @@ void makeSceneOf(Buffers& b) {
     std::strcpy(entry.objectName, "fuzz.obj");
     entry.parent = -1;
     for (int c = 6; c < 9; ++c) constantChannel(entry.channels[c], 1.0f);
-    kvr::Scene& scene = kvr::scenes[0];
+    kvr::Scene& scene = b.scenes[0];
     scene.entries = b.entries.data();
     scene.objects = b.objects.data();
     scene.time = 8.0f;
@@ -130,11 +131,13 @@ void makeSingleObjectScene() { makeSceneOf(buffers()); }
 
 kvr::ObjectModel& singleObject() { return buffers().objects[0]; }
 
+kvr::SceneSlots& sceneSlots() { return buffers().scenes; }
+
 kvr::Point3* cameraPoints() { return buffers().camera.data(); }
 
 void clearSingleObjectScene() {
     kvr::clearObject(&buffers().objects[0]);
-    kvr::scenes[0] = kvr::Scene{};
+    buffers().scenes[0] = kvr::Scene{};
 }
 
 void drawSmallField(int32_t slot, uint32_t variant) {
@@ -143,8 +146,8 @@ void drawSmallField(int32_t slot, uint32_t variant) {
     kvr::renderContext.passes[0].sceneSlot = slot;
     kvr::resetSlotCache();
     const kvr::RenderPass& pass = kvr::renderContext.passes[0];
-    kvr::renderScene(slot, pass.mirrorX, pass.mirrorY);
-    kvr::supersampleEdges();
+    kvr::renderScene(b.scenes, slot, pass.mirrorX, pass.mirrorY);
+    kvr::supersampleEdges(b.scenes);
     for (uint8_t byte : b.edges) {
         if (byte != 0 && byte != 0xFF) finding("edge map byte", byte);
     }

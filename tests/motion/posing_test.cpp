@@ -128,7 +128,7 @@ TEST(PointOps, AWalkStopsAtTheFirstEndMarker) {
 
 // Poses entry `e` of the fixture's slot 0 at the slot's time.
 std::vector<Point3> pose(SceneFixture& f, int e) {
-    poseEntry(scenes[0], e, renderContext.cameraPoints);
+    poseEntry(f.scene(), e, renderContext.cameraPoints);
     std::vector<Point3> out;
     for (int i = 0; !isListEnd(f.camera()[i]); ++i) out.push_back(f.camera()[i]);
     return out;
@@ -265,7 +265,7 @@ TEST(PoseEntry, LargeAndEmptyModels) {
     SceneFixture f;
     std::vector<Vertex> many(2500, Vertex{0.125f, 0.25f, 0.5f});
     const int big = f.addObject(many, {});
-    poseEntry(scenes[0], big, renderContext.cameraPoints);
+    poseEntry(f.scene(), big, renderContext.cameraPoints);
     EXPECT_FALSE(isListEnd(f.camera()[1998]));
     expectPoint(f.camera()[1999], kEnd, "end of a large object");
     projectPoints(renderContext, renderContext.cameraPoints, renderContext.screenPoints);
@@ -274,7 +274,7 @@ TEST(PoseEntry, LargeAndEmptyModels) {
 
     // An entry whose object failed to load poses to an empty list.
     const int missing = f.addEntry("missing.cob");
-    poseEntry(scenes[0], missing, renderContext.cameraPoints);
+    poseEntry(f.scene(), missing, renderContext.cameraPoints);
     expectPoint(f.camera()[0], kEnd, "empty model");
 }
 

@@ -1,6 +1,7 @@
 // A scene slot and the render context's point lists built in memory, for
 // tests of posing, projection and texture coordinates. The fixture owns
-// every buffer it hands to the slot and empties the slot when it ends.
+// its scene slots and every buffer it hands to the slot, and empties the
+// slot when it ends.
 #ifndef KVR_TESTS_MOTION_SCENE_FIXTURE_H
 #define KVR_TESTS_MOTION_SCENE_FIXTURE_H
 
@@ -53,7 +54,7 @@ public:
           objects_(new ObjectModel[kSceneObjects]()),
           camera_(kPointListCapacity, Point3{0, 0, 0}),
           screen_(kPointListCapacity, Point3{0, 0, 0}) {
-        Scene& s = scenes[slot_];
+        Scene& s = scenes_[slot_];
         s = Scene{};
         s.entries = entries_.get();
         s.objects = objects_.get();
@@ -65,7 +66,7 @@ public:
     }
 
     ~SceneFixture() {
-        scenes[slot_] = Scene{};
+        scenes_[slot_] = Scene{};
         renderContext.cameraPoints = nullptr;
         renderContext.screenPoints = nullptr;
     }
@@ -73,7 +74,8 @@ public:
     SceneFixture(const SceneFixture&) = delete;
     SceneFixture& operator=(const SceneFixture&) = delete;
 
-    Scene& scene() { return scenes[slot_]; }
+    Scene& scene() { return scenes_[slot_]; }
+    SceneSlots& slots() { return scenes_; }
 
     // Appends an entry named `name` at rest: every channel one key of value
     // 0, the scales 1, no parent. Returns its index.
@@ -115,6 +117,7 @@ public:
     Point3* screen() { return screen_.data(); }
 
 private:
+    SceneSlots scenes_;
     int slot_;
     int count_ = 0;
     std::unique_ptr<SceneEntry[]> entries_;

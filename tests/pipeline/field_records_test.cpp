@@ -104,14 +104,14 @@ TEST_F(FieldRecordsTest, GeometryPassesAndBindings) {
     if (kTwoPasses) {
         EXPECT_NE(rc.passes[0].slots[1].pixels, rc.passes[1].slots[1].pixels);
         // The last field: scene 1 at its end, scene 2 (backwards) at its start.
-        EXPECT_EQ(kvr::scenes[0].time, 16.666666f);
-        EXPECT_EQ(kvr::scenes[1].time, 0.0f);
+        EXPECT_EQ(instance.field.scenes[0].time, 16.666666f);
+        EXPECT_EQ(instance.field.scenes[1].time, 0.0f);
         EXPECT_EQ(rc.progress, 0.0) << "progress of the second pass";
     } else {
         // The direction with `reverse` 0, as the deliverable table has it
         // (KVR10 and KVR6 run backwards, with B on the objects).
         const bool backward = deliverableRow().reverse0 == kvrtest::Passes::bBackward;
-        EXPECT_EQ(kvr::scenes[0].time, backward ? 0.0f : 16.666666f);
+        EXPECT_EQ(instance.field.scenes[0].time, backward ? 0.0f : 16.666666f);
         EXPECT_EQ(rc.progress, backward ? 0.0 : 1.0);
     }
     EXPECT_EQ(rc.background != nullptr, kvr::P.hasBackgroundPicture) << "no dangling source picture";

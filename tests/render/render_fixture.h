@@ -15,6 +15,7 @@
 #include "render/rasterizer.h"
 #include "render/test_seam.h"
 #include "scene/object_model.h"
+#include "scene/scene.h"
 
 namespace kvrtest {
 
@@ -45,6 +46,7 @@ protected:
     std::vector<Point3> camera, screen;
     kvr::TextureSlot slots[kvr::kTextureSlotCount] = {};
     Picture white{32, 32, {255, 255, 255, 0}};
+    kvr::SceneSlots scenes;  // filled by the tests that draw scenes
 
     void SetUp() override { configure(32, 24); }
 

@@ -59,7 +59,7 @@ TEST_F(Supersample, NoEdgesChangeNothing) {
     recordPass(0);
     const std::vector<uint8_t> before = colour;
     const Geometry g = geometry();
-    kvr::supersampleEdges();
+    kvr::supersampleEdges(scenes);
     EXPECT_EQ(colour, before);
     EXPECT_TRUE(geometry() == g);
 }
@@ -73,7 +73,7 @@ TEST_F(Supersample, SelectsEdgePixelsAndTheirNeighboursInsideThePicture) {
     edges[(height - 1) * width + width - 1] = 0xFF;  // bottom-right corner
     const std::vector<uint8_t> before = colour;
     const Geometry g = geometry();
-    kvr::supersampleEdges();
+    kvr::supersampleEdges(scenes);
 
     std::set<std::pair<int, int>> expected = {{0, 5}, {1, 5}, {0, 4}, {0, 6},
                                               {31, 23}, {30, 23}, {31, 22}};
@@ -94,7 +94,7 @@ TEST_F(Supersample, GridSizesWithoutATileChangeNothing) {
     const std::vector<uint8_t> before = colour;
     for (int n : {0, -4, 32}) {
         kvr::renderContext.supersampleSize = n;
-        kvr::supersampleEdges();
+        kvr::supersampleEdges(scenes);
         EXPECT_EQ(colour, before) << n;
     }
 }
@@ -107,7 +107,7 @@ TEST_F(Supersample, EveryPassIsRestoredForEachTile) {
     slots[3] = white.slot();  // the table holds pass 1's slot 3 again
     kvr::renderContext.lightPosition[2] = 0.0;
     edges[0] = 0xFF;
-    kvr::supersampleEdges();
+    kvr::supersampleEdges(scenes);
     // The last pass restored is the second one.
     EXPECT_EQ(kvr::renderContext.textureSlots[3].pixels, other.pixels.data());
     EXPECT_EQ(kvr::renderContext.lightPosition[2], 9.0);
@@ -117,9 +117,9 @@ TEST_F(Supersample, HalfCoveredPixelsAverageTheirSamples) {
     // A white rectangle whose top-left corner is the camera axis: it covers
     // x >= 16 and y >= 12 exactly, at the scaled size too. Its diagonal
     // lies outside the picture.
-    TestScene scene(0);
+    TestScene scene(scenes, 0);
     scene.addRectangle("corner", -20.0f, 0.0f, -2.0f, 0.0f);
-    kvr::renderScene(0, 0, 0);
+    kvr::renderScene(scenes, 0, 0, 0);
     recordPass(0);
     const std::vector<uint8_t> drawn = colour;
     for (int y = 0; y < height; ++y)
@@ -127,7 +127,7 @@ TEST_F(Supersample, HalfCoveredPixelsAverageTheirSamples) {
             ASSERT_EQ(pixel(x, y)[0], x >= 16 && y >= 12 ? 255 : 0) << x << ", " << y;
 
     const Geometry g = geometry();
-    kvr::supersampleEdges();
+    kvr::supersampleEdges(scenes);
     EXPECT_TRUE(geometry() == g);
 
     // The left side is marked (column 16), the top side is not. With n = 4
@@ -173,7 +173,7 @@ TEST_F(Supersample, ShortcutsMatchTheTileByTileForm) {
     const kvr::Vertex white[3] = {{1.3f, -0.5f, 0}, {0.5f, -0.5f, 0}, {0.9f, -1.05f, 0}};
     const kvr::Vertex source[3] = {{1.2f, 0.9f, 0}, {0.4f, 0.9f, 0}, {0.8f, 0.3f, 0}};
     for (const bool withKindMinus1 : {false, true}) {
-        TestScene scene(0);
+        TestScene scene(scenes, 0);
         std::vector<kvr::Vertex> points;
         for (const kvr::Vertex* t : {source, white, noSlot, borrowing})
             for (int k = 0; k < 3; ++k) points.push_back(t[k]);
@@ -194,11 +194,11 @@ TEST_F(Supersample, ShortcutsMatchTheTileByTileForm) {
                 std::fill(depth.begin(), depth.end(), 0.0f);
                 kvr::resetSlotCache();
                 kvr::useStraightforwardForms(false);
-                kvr::renderScene(0, 0, 0);
+                kvr::renderScene(scenes, 0, 0, 0);
                 recordPass(0, -4.0);
                 kvr::useStraightforwardForms(reference != 0);
                 chkAbortCalls = 0;
-                kvr::supersampleEdges();
+                kvr::supersampleEdges(scenes);
                 kvr::useStraightforwardForms(false);
                 kvr::stopRenderWorkers();
                 if (reference == 1) {

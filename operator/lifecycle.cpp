@@ -112,18 +112,17 @@ bool prepareTileImages(const OperatorContext& context, OperatorState& setup) {
 
 // Choosing the edge smoothing: the supersampling grid of the host's
 // quality choice.
-void chooseSupersampleSize(OperatorState& setup) {
+void chooseSupersampleSize(OperatorState& setup, RenderContext& rc) {
     const uint32_t quality = qualityValue();
     if (quality < 4 && P.supersampleForQuality[quality] >= 0) {
         setup.supersampleSize = P.supersampleForQuality[quality];
     }
-    renderContext.supersampleSize = setup.supersampleSize;
+    rc.supersampleSize = setup.supersampleSize;
 }
 
 // Allocating the working buffers: every one, in this order; each must
 // succeed before the next is tried.
-bool allocateBuffers(const OperatorState& setup) {
-    RenderContext& rc = renderContext;
+bool allocateBuffers(const OperatorState& setup, RenderContext& rc) {
     const SetupLogCodes& codes = P.setupCodes;
     if (!allocate(rc.colourTarget, kPictureBytes, codes.colourTarget)) return false;
     if constexpr (P.hasBackgroundPicture) {
@@ -148,7 +147,8 @@ bool allocateBuffers(const OperatorState& setup) {
 // A path that cannot be built (HXHOME unset or too long, or a scene number
 // without two digits) fails like a scene file that cannot be opened, with
 // the same log code, rather than loading from an invalid path.
-bool loadSceneSlot(DataPaths& paths, SceneSlots& scenes, int slot, int32_t index, int32_t code) {
+bool loadSceneSlot(DataPaths& paths, FieldState& field, int slot, int32_t index, int32_t code) {
+    SceneSlots& scenes = field.scenes;
     // The number is checked when the path is built.
     const SceneFileNumber file = sceneFileNumber(P, index);
     if (!buildScenePath(paths.scenePath, sizeof paths.scenePath, file.sceneTemplate, file.number) ||
@@ -168,7 +168,7 @@ bool loadSceneSlot(DataPaths& paths, SceneSlots& scenes, int slot, int32_t index
         // The texture-coordinate passes are for the first slot, the only
         // one of the deliverables that have them.
         TexturePasses passes;
-        if (slot == 0) passes.points = renderContext.cameraPoints;
+        if (slot == 0) passes.points = field.render.cameraPoints;
         if constexpr (P.texCoordPasses == TexCoordPasses::byKindArguments) {
             // Only the first two scenes of this library take the planar
             // coordinate passes, for kinds 1 and 2.
@@ -187,8 +187,8 @@ bool loadSceneSlot(DataPaths& paths, SceneSlots& scenes, int slot, int32_t index
 }
 
 // Drops every buffer and image reference without releasing anything.
-void forgetReferences(OperatorState& setup) {
-    RenderContext& rc = renderContext;
+void forgetReferences(FieldState& field) {
+    RenderContext& rc = field.render;
     rc.colourTarget = nullptr;
     rc.background = nullptr;
     rc.edgeMap = nullptr;
@@ -197,8 +197,8 @@ void forgetReferences(OperatorState& setup) {
     rc.screenPoints = nullptr;
     rc.cameraPoints = nullptr;
     rc.textureSlots = nullptr;
-    setup.tileImage = nullptr;
-    setup.tileImageAlt = nullptr;
+    field.setup.tileImage = nullptr;
+    field.setup.tileImageAlt = nullptr;
 }
 
 }  // namespace
@@ -211,11 +211,11 @@ int32_t setUp(const OperatorContext& context, OperatorInstance& instance) {
 
     OperatorState& setup = instance.field.setup;
     if (!prepareTileImages(context, setup)) return -1;
-    chooseSupersampleSize(setup);
-    if (!allocateBuffers(setup)) return -1;
-    if (!loadSceneSlot(instance.paths, instance.field.scenes, 0, setting<Setting::sceneIndex>(), P.setupCodes.firstScene)) return -1;
+    chooseSupersampleSize(setup, instance.field.render);
+    if (!allocateBuffers(setup, instance.field.render)) return -1;
+    if (!loadSceneSlot(instance.paths, instance.field, 0, setting<Setting::sceneIndex>(), P.setupCodes.firstScene)) return -1;
     if constexpr (P.scenesPerField == 2) {
-        if (!loadSceneSlot(instance.paths, instance.field.scenes, 1, setting<Setting::sceneIndex2>(), P.setupCodes.secondScene)) {
+        if (!loadSceneSlot(instance.paths, instance.field, 1, setting<Setting::sceneIndex2>(), P.setupCodes.secondScene)) {
             return -1;
         }
     }
@@ -231,7 +231,7 @@ int32_t tearDown(OperatorInstance& instance) {
     stopRenderWorkers();
     for (int slot = 0; slot < P.scenesPerField; ++slot) releaseScene(&instance.field.scenes[slot]);
 
-    RenderContext& rc = renderContext;
+    RenderContext& rc = instance.field.render;
     release(rc.depthBuffer);
     release(rc.colourTarget);
     if constexpr (P.hasBackgroundPicture) {
@@ -246,7 +246,7 @@ int32_t tearDown(OperatorInstance& instance) {
     release(rc.textureSlots);
     releaseImage(setup.tileImage);
     releaseImage(setup.tileImageAlt);
-    forgetReferences(setup);
+    forgetReferences(instance.field);
     return 0;
 }
 

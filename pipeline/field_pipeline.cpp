@@ -59,7 +59,7 @@ struct PassPlan {
 void runPass(const OperatorContext& context, FieldState& state, const PassPlan& plan, int index,
              int32_t width, int32_t height) {
     LightState& light = state.light;
-    RenderContext& rc = renderContext;
+    RenderContext& rc = state.render;
     int32_t mirrorX = 0;
     int32_t mirrorY = 0;
     if (plan.mirrorMode >= 0 && plan.mirrorMode <= 3) {
@@ -94,8 +94,8 @@ void runPass(const OperatorContext& context, FieldState& state, const PassPlan& 
 
     // On more than one worker the triangles are set up here and filled by
     // the pool, band by band, before the scope ends.
-    FillQueueScope queue;
-    renderScene(state.scenes, plan.sceneSlot, mirrorX, mirrorY);
+    FillQueueScope queue(rc);
+    renderScene(rc, state.scenes, plan.sceneSlot, mirrorX, mirrorY);
 }
 
 // The conversions go through their tables unless the tests ask for the
@@ -125,7 +125,7 @@ inline uint8_t* visiblePixel(const FieldImage& image, int32_t y) {
 // the packed pictures, B released, then both converted in place (the
 // backdrop, if any, first and into the frame buffer as well).
 void copyThenConvert(const FieldImage& a, FieldImage& b, uint8_t* sourceA, uint8_t* sourceB,
-                     uint8_t* backdrop, int32_t width, int32_t height) {
+                     uint8_t* backdrop, uint8_t* frame, int32_t width, int32_t height) {
     const size_t rowBytes = 4 * static_cast<size_t>(width);
     for (int32_t y = 0; y < height; ++y) {
         std::memcpy(sourceA + rowBytes * y, visiblePixel(a, y), rowBytes);
@@ -135,7 +135,7 @@ void copyThenConvert(const FieldImage& a, FieldImage& b, uint8_t* sourceA, uint8
     const size_t pixelCount = static_cast<size_t>(width) * static_cast<size_t>(height);
     if (backdrop != nullptr) {
         uint8_t* onObjects = backdrop == sourceA ? sourceB : sourceA;
-        convertToRgbAndFrame(backdrop, renderContext.colourTarget, pixelCount);
+        convertToRgbAndFrame(backdrop, frame, pixelCount);
         convertToRgb(onObjects, pixelCount);
     } else {
         convertToRgb(sourceA, pixelCount);
@@ -197,11 +197,11 @@ int32_t obtainSources(const OperatorContext& context, FieldWork& work) {
 // and serves as the background picture. The shortcut form clears the
 // depth values and (unless a quick render) the edge marks in the same
 // pass over the rows.
-void readSources(FieldWork& work) {
-    RenderContext& rc = renderContext;
+void readSources(RenderContext& rc, FieldWork& work) {
     const int32_t width = work.width;
     if (straightforwardForms()) {
-        copyThenConvert(*work.a, *work.b, work.sourceA, work.sourceB, work.backdrop, width, work.height);
+        copyThenConvert(*work.a, *work.b, work.sourceA, work.sourceB, work.backdrop, rc.colourTarget, width,
+                        work.height);
     } else {
         const size_t rowBytes = 4 * static_cast<size_t>(width);
         forEachRowBand(work.height, [&](int32_t top, int32_t bottom) {
@@ -225,8 +225,7 @@ void readSources(FieldWork& work) {
 
 // Clearing the depth values and (unless a quick render) the edge marks,
 // in the straightforward form; the shortcut did it while reading.
-void clearDepthAndEdges(const FieldWork& work) {
-    RenderContext& rc = renderContext;
+void clearDepthAndEdges(RenderContext& rc, const FieldWork& work) {
     if (!straightforwardForms()) return;
     const size_t pixelCount = static_cast<size_t>(work.width) * static_cast<size_t>(work.height);
     std::memset(rc.depthBuffer, 0, pixelCount * sizeof(float));
@@ -237,7 +236,7 @@ void clearDepthAndEdges(const FieldWork& work) {
 // and time direction.
 void drawScenes(const OperatorContext& context, FieldState& state, const FieldWork& work,
                 int32_t reverse) {
-    RenderContext& rc = renderContext;
+    RenderContext& rc = state.render;
     const int32_t width = work.width;
     const int32_t height = work.height;
     uint8_t* const sourceA = work.sourceA;
@@ -262,8 +261,7 @@ void drawScenes(const OperatorContext& context, FieldState& state, const FieldWo
 }
 
 // Writing the frame back into A's visible part.
-void writeFrame(const FieldWork& work) {
-    const RenderContext& rc = renderContext;
+void writeFrame(const RenderContext& rc, const FieldWork& work) {
     const ConversionForm form = conversionForm();
     const size_t rowBytes = 4 * static_cast<size_t>(work.width);
     forEachRowBand(work.height, [&](int32_t top, int32_t bottom) {
@@ -295,7 +293,7 @@ bool sameFieldGeometry(const FieldImage& source, const FieldImage& other) {
 }
 
 int32_t renderField(const OperatorContext& context, FieldState& state) {
-    RenderContext& rc = renderContext;
+    RenderContext& rc = state.render;
 
     // Without a successful set-up there are no buffers to draw into.
     if (!state.setup.prepared) {
@@ -314,7 +312,7 @@ int32_t renderField(const OperatorContext& context, FieldState& state) {
     if constexpr (P.binding == SourceBinding::otherClipBackground)
         work.backdrop = reverse == 1 ? work.sourceB : work.sourceA;
     work.quickRender = (context.flags & 1u) != 0;
-    readSources(work);
+    readSources(rc, work);
 
     // The light: its preset position, then light, switches and the object
     // colour.
@@ -323,13 +321,13 @@ int32_t renderField(const OperatorContext& context, FieldState& state) {
     fillColourTexture(state.light);
 
     prepareBackground(rc, state.setup, context, work.width, work.height);
-    clearDepthAndEdges(work);
+    clearDepthAndEdges(rc, work);
     drawScenes(context, state, work, reverse);
 
     // Smoothing the edges, unless a quick render or quality off.
-    if (!work.quickRender && rc.supersampleSize != 0) supersampleEdges(state.scenes);
+    if (!work.quickRender && rc.supersampleSize != 0) supersampleEdges(rc, state.scenes);
 
-    writeFrame(work);
+    writeFrame(rc, work);
 
     // Handing the field back. A background that was a source picture goes
     // with it.

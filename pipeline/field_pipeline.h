@@ -7,6 +7,7 @@
 #include "base/host_api.h"
 #include "base/operator_state.h"
 #include "pipeline/light.h"
+#include "render/context.h"
 #include "scene/scene.h"
 
 namespace kvr {
@@ -15,6 +16,7 @@ namespace kvr {
 // tear-down and from one field to the next.
 struct FieldState {
     OperatorState setup;
+    RenderContext render;
     SceneSlots scenes;
     LightState light;
 };

@@ -83,7 +83,7 @@ void drawCachedPass(RenderContext& context, int32_t p) {
     const CachedPass& cached = cachedPasses[p];
     for (int32_t e = 0; e < cached.entryCount; ++e) {
         const CachedEntry& entry = cached.entries[e];
-        drawObject(entry.polygons, entry.pointCount, cachedScreen + entry.first, cachedCamera + entry.first);
+        drawObject(context, entry.polygons, entry.pointCount, cachedScreen + entry.first, cachedCamera + entry.first);
     }
 }
 
@@ -485,8 +485,7 @@ void releaseSupersampleWorkers() {
     tileWorkerCount = 0;
 }
 
-void supersampleEdges(const SceneSlots& scenes) {
-    RenderContext& context = renderContext;
+void supersampleEdges(RenderContext& context, const SceneSlots& scenes) {
     const int32_t n = context.supersampleSize;
     // Nothing to do without a grid; a grid larger than the quality choice
     // offers is not one the tile buffer was made for.
@@ -542,7 +541,7 @@ void supersampleEdges(const SceneSlots& scenes) {
                 if (fromCache)
                     drawCachedPass(context, p);
                 else
-                    renderScene(scenes, pass.sceneSlot, pass.mirrorX, pass.mirrorY);
+                    renderScene(context, scenes, pass.sceneSlot, pass.mirrorX, pass.mirrorY);
             }
 
             averageTile(tile, samples, frame, at);

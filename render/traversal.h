@@ -16,7 +16,8 @@ namespace kvr {
 // Draws scene slot `sceneSlot` of `scenes` at its stored time into the
 // render context's colour target. The mirror flags are stored in the
 // context first, for the projection and the rasterizer.
-void renderScene(const SceneSlots& scenes, int32_t sceneSlot, int32_t mirrorX, int32_t mirrorY);
+void renderScene(RenderContext& context, const SceneSlots& scenes, int32_t sceneSlot, int32_t mirrorX,
+                 int32_t mirrorY);
 
 // The scene renderScene walks for `sceneSlot`, or null when it draws
 // nothing (no such slot, or nothing loaded into it).
@@ -54,12 +55,12 @@ inline bool carriesSource(const PolygonRecord& polygon) {
 // is -1) with the context's current screen and camera points: those that
 // carry a source picture (kinds 1 and 2) first, then all others.
 // `pointCount` is the object's vertex count.
-void drawObject(const PolygonRecord* polygons, int32_t pointCount);
+void drawObject(RenderContext& context, const PolygonRecord* polygons, int32_t pointCount);
 
 // The same with the object's projected and camera-space points given, for
 // points posed and projected earlier (the supersampler's cache).
-void drawObject(const PolygonRecord* polygons, int32_t pointCount, const Point3* screenPoints,
-                const Point3* cameraPoints);
+void drawObject(RenderContext& context, const PolygonRecord* polygons, int32_t pointCount,
+                const Point3* screenPoints, const Point3* cameraPoints);
 
 }  // namespace kvr
 

@@ -59,7 +59,7 @@ OperatorRecords startOperator() {
     kvr::operatorInstance().field.setup.supersampleSize = 4;
     for (double& c : kvr::operatorInstance().field.light.presetLight) c = 0.0;
     kvr::resetSlotCache();
-    kvr::renderContext = kvr::RenderContext{};  // unprepared: it holds no buffer
+    kvr::operatorInstance().field.render = kvr::RenderContext{};  // unprepared: it holds no buffer
     if (unsigned char* prefs = kvr::tilePrefs()) kvrhost::writeTilePrefs(prefs, tilePicture());
     return records;
 }

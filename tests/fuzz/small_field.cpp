@@ -31,6 +31,7 @@ struct Buffers {
     std::vector<kvr::SceneEntry> entries;
     std::vector<kvr::ObjectModel> objects;
     kvr::SceneSlots scenes;
+    kvr::RenderContext context = {};
 };
 
 Buffers& buffers() {
@@ -79,7 +80,7 @@ void makeSceneOf(Buffers& b) {
 // The render context of one pass, as the field pipeline leaves it before
 // it draws. `variant` picks the lighting and facing switches.
 void makeContext(Buffers& b, uint32_t variant) {
-    kvr::RenderContext& rc = kvr::renderContext;
+    kvr::RenderContext& rc = b.context;
     rc = kvr::RenderContext{};
     kvr::setDrawingArea(rc, kWidth, kHeight);
     for (int k = 0; k < kPixels * 4; ++k) {
@@ -143,11 +144,11 @@ void clearSingleObjectScene() {
 void drawSmallField(int32_t slot, uint32_t variant) {
     Buffers& b = buffers();
     makeContext(b, variant);
-    kvr::renderContext.passes[0].sceneSlot = slot;
+    b.context.passes[0].sceneSlot = slot;
     kvr::resetSlotCache();
-    const kvr::RenderPass& pass = kvr::renderContext.passes[0];
-    kvr::renderScene(b.scenes, slot, pass.mirrorX, pass.mirrorY);
-    kvr::supersampleEdges(b.scenes);
+    const kvr::RenderPass& pass = b.context.passes[0];
+    kvr::renderScene(b.context, b.scenes, slot, pass.mirrorX, pass.mirrorY);
+    kvr::supersampleEdges(b.context, b.scenes);
     for (uint8_t byte : b.edges) {
         if (byte != 0 && byte != 0xFF) finding("edge map byte", byte);
     }

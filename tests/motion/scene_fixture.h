@@ -1,7 +1,7 @@
-// A scene slot and the render context's point lists built in memory, for
-// tests of posing, projection and texture coordinates. The fixture owns
-// its scene slots and every buffer it hands to the slot, and empties the
-// slot when it ends.
+// A scene slot and a render context with its point lists built in memory,
+// for tests of posing, projection and texture coordinates. The fixture
+// owns its scene slots, its context and every buffer it hands to them, and
+// empties the slot when it ends.
 #ifndef KVR_TESTS_MOTION_SCENE_FIXTURE_H
 #define KVR_TESTS_MOTION_SCENE_FIXTURE_H
 
@@ -58,17 +58,15 @@ public:
         s = Scene{};
         s.entries = entries_.get();
         s.objects = objects_.get();
-        renderContext.cameraPoints = camera_.data();
-        renderContext.screenPoints = screen_.data();
-        setDrawingArea(renderContext, 720, 576);
-        renderContext.mirrorX = 0;
-        renderContext.mirrorY = 0;
+        context_.cameraPoints = camera_.data();
+        context_.screenPoints = screen_.data();
+        setDrawingArea(context_, 720, 576);
+        context_.mirrorX = 0;
+        context_.mirrorY = 0;
     }
 
     ~SceneFixture() {
         scenes_[slot_] = Scene{};
-        renderContext.cameraPoints = nullptr;
-        renderContext.screenPoints = nullptr;
     }
 
     SceneFixture(const SceneFixture&) = delete;
@@ -76,6 +74,7 @@ public:
 
     Scene& scene() { return scenes_[slot_]; }
     SceneSlots& slots() { return scenes_; }
+    RenderContext& context() { return context_; }
 
     // Appends an entry named `name` at rest: every channel one key of value
     // 0, the scales 1, no parent. Returns its index.
@@ -118,6 +117,7 @@ public:
 
 private:
     SceneSlots scenes_;
+    RenderContext context_ = {};
     int slot_;
     int count_ = 0;
     std::unique_ptr<SceneEntry[]> entries_;

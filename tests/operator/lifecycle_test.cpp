@@ -45,8 +45,8 @@ TEST_F(LifecycleTest, QualityChoosesTheGridAndOtherValuesKeepIt) {
         SCOPED_TRACE(s.quality);
         kvr::qualityChoice.qualityValue = s.quality;
         EXPECT_EQ(setUp(), -1);
-        EXPECT_EQ(kvr::renderContext.supersampleSize, s.size);
-        EXPECT_EQ(kvr::renderContext.supersampleTile == nullptr, s.size == 0);
+        EXPECT_EQ(instance.field.render.supersampleSize, s.size);
+        EXPECT_EQ(instance.field.render.supersampleTile == nullptr, s.size == 0);
         kvr::tearDown(instance);
     }
     kvr::qualityChoice.qualityValue = 0;
@@ -55,7 +55,7 @@ TEST_F(LifecycleTest, QualityChoosesTheGridAndOtherValuesKeepIt) {
 TEST_F(LifecycleTest, TearDownDropsEveryReference) {
     kvr::qualityChoice.qualityValue = 1;
     EXPECT_EQ(setUp(), -1);
-    const kvr::RenderContext& rc = kvr::renderContext;
+    const kvr::RenderContext& rc = instance.field.render;
     EXPECT_NE(rc.colourTarget, nullptr);
     EXPECT_EQ(rc.background != nullptr, kvr::P.hasBackgroundPicture);
     EXPECT_NE(rc.edgeMap, nullptr);
@@ -84,8 +84,8 @@ TEST_F(LifecycleTest, InstallKeepsALiveSetUp) {
     EXPECT_EQ(setUp(), -1);
     EXPECT_EQ(kvr::install(instance), 0);
     // The failed set-up's buffers are still referenced, for tear-down to free.
-    EXPECT_NE(kvr::renderContext.colourTarget, nullptr);
-    EXPECT_NE(kvr::renderContext.textureSlots, nullptr);
+    EXPECT_NE(instance.field.render.colourTarget, nullptr);
+    EXPECT_NE(instance.field.render.textureSlots, nullptr);
 }
 
 }  // namespace

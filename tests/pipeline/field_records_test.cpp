@@ -71,7 +71,7 @@ protected:
 TEST_F(FieldRecordsTest, GeometryPassesAndBindings) {
     start(720, 288, 50);
     ASSERT_EQ(field(49, 50), 0);
-    const kvr::RenderContext& rc = kvr::renderContext;
+    const kvr::RenderContext& rc = instance.field.render;
     EXPECT_EQ(rc.screenWidth, 720.0f);
     EXPECT_EQ(rc.screenHeight, 288.0f);
     EXPECT_EQ(rc.rowStride, 720);
@@ -123,7 +123,7 @@ TEST_F(FieldRecordsTest, MirrorFlagsAndTheLightPositionCarryOver) {
     kvr::setSetting<Setting::mirrorMode>(3);
     kvr::setSetting<Setting::mirrorMode2>(1);
     ASSERT_EQ(field(1, 4), 0);
-    const kvr::RenderContext& rc = kvr::renderContext;
+    const kvr::RenderContext& rc = instance.field.render;
     EXPECT_EQ(rc.passes[0].mirrorX, 1);
     EXPECT_EQ(rc.passes[0].mirrorY, 1);
     EXPECT_EQ(rc.passes[0].lightPosition[0], 3.6);
@@ -158,12 +158,12 @@ TEST_F(FieldRecordsTest, QuickRenderLeavesTheEdgeMapAlone) {
     kvr::qualityChoice.qualityValue = 1;  // supersampling on: the edge map matters
     start(8, 6, 4);
     kvr::qualityChoice.qualityValue = 0;
-    ASSERT_EQ(kvr::renderContext.supersampleSize, 4);
-    std::memset(kvr::renderContext.edgeMap, 0x77, 8 * 6);
+    ASSERT_EQ(instance.field.render.supersampleSize, 4);
+    std::memset(instance.field.render.edgeMap, 0x77, 8 * 6);
     ASSERT_EQ(field(0, 4, kvrabi::code(kvrabi::ContextFlag::quickRender)), 0);
-    for (int i = 0; i < 8 * 6; ++i) ASSERT_EQ(kvr::renderContext.edgeMap[i], 0x77) << i;
+    for (int i = 0; i < 8 * 6; ++i) ASSERT_EQ(instance.field.render.edgeMap[i], 0x77) << i;
     ASSERT_EQ(field(0, 4, 0), 0);
-    for (int i = 0; i < 8 * 6; ++i) ASSERT_EQ(kvr::renderContext.edgeMap[i], 0) << i;
+    for (int i = 0; i < 8 * 6; ++i) ASSERT_EQ(instance.field.render.edgeMap[i], 0) << i;
 }
 
 }  // namespace

@@ -133,10 +133,10 @@ protected:
             FieldOutcome outcome;
             outcome.chkAbortCalls = kvrhost::chkAbortCount() - abortsBefore;
             if (const kvrhost::PutField* put = kvrhost::putField(index)) outcome.picture = put->picture.pixels;
-            outcome.cameraPoints = pointsOf(kvr::renderContext.cameraPoints);
-            outcome.screenPoints = pointsOf(kvr::renderContext.screenPoints);
-            outcome.mirrorX = kvr::renderContext.mirrorX;
-            outcome.mirrorY = kvr::renderContext.mirrorY;
+            outcome.cameraPoints = pointsOf(instance.field.render.cameraPoints);
+            outcome.screenPoints = pointsOf(instance.field.render.screenPoints);
+            outcome.mirrorX = instance.field.render.mirrorX;
+            outcome.mirrorY = instance.field.render.mirrorY;
             outcomes.push_back(std::move(outcome));
         }
         return outcomes;

@@ -64,8 +64,8 @@ bool prepareTileImages(const OperatorContext& context, OperatorState& setup) {
     if constexpr (!P.usesTileLibrary) {
         return true;
     } else {
-        const int32_t kind = setting<Setting::backgroundKind>();
-        if (kind == 0 || kind == 2) {
+        const auto kind = static_cast<BackgroundKind>(setting<Setting::backgroundKind>());
+        if (kind == BackgroundKind::colour || kind == BackgroundKind::hostScene) {
             tileImage = nullptr;
             tileImageAlt = nullptr;
             return true;

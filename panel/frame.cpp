@@ -60,11 +60,11 @@ void chooseRowColour(const PanelFrame& frame, int row) {
 
 // The background button opens the requester of the stored background kind.
 void chooseBackground() {
-    const int32_t kind = settingAt(Setting::backgroundKind);
-    if (kind == 0) {
+    const auto kind = static_cast<BackgroundKind>(settingAt(Setting::backgroundKind));
+    if (kind == BackgroundKind::colour) {
         uint32_t colour = static_cast<uint32_t>(settingAt(Setting::backgroundColour));
         if (askColour(colour)) setSettingAt(Setting::backgroundColour, static_cast<int32_t>(colour));
-    } else if (kind == 1) {
+    } else if (kind == BackgroundKind::tile) {
         if constexpr (P.usesTileLibrary) {
             void* request = txAllocRequest(0);
             if (request == nullptr) return;
@@ -206,8 +206,9 @@ void addRowElements(PanelFrame& frame) {
 }
 
 void applyEnableRule(const PanelFrame& frame, int32_t mode, bool building) {
-    const bool positionAndColour = mode != 0;
-    const bool intensity = mode != 0 && mode != 1;
+    const auto light = static_cast<LightMode>(mode);
+    const bool positionAndColour = light != LightMode::off;
+    const bool intensity = light != LightMode::off && light != LightMode::flat;
     const struct {
         PanelRow row;
         bool enabled;

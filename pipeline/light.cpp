@@ -34,16 +34,16 @@ void updateLightPreset(LightState& light) {
 void prepareLight(RenderContext& context, uint32_t flags) {
     context.lightFactor = static_cast<double>(setting<Setting::lightIntensity>()) / 100.0 + 1.0;
 
-    switch (setting<Setting::lightMode>()) {
-        case 0:
+    switch (static_cast<LightMode>(setting<Setting::lightMode>())) {
+        case LightMode::off:
             context.flatLight = 0;
             context.pixelLight = 0;
             break;
-        case 1:
+        case LightMode::flat:
             context.flatLight = 1;
             context.pixelLight = 0;
             break;
-        case 2:
+        case LightMode::perPixel:
             context.flatLight = 0;
             context.pixelLight = 1;
             break;

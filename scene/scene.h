@@ -26,7 +26,16 @@ struct AnimChannel {
 };
 static_assert(sizeof(AnimChannel) == 1804);
 
-inline constexpr int kChannelCount = 9;  // position x y z, heading, pitch, bank, scale x y z
+// An entry's animated channels, in their order in the entry. The rotation
+// channels hold radians.
+enum class Channel : int32_t {
+    positionX, positionY, positionZ,
+    heading, pitch, bank,
+    scaleX, scaleY, scaleZ,
+};
+inline constexpr int kChannelCount = 9;
+
+constexpr int channelIndex(Channel channel) { return static_cast<int>(channel); }
 inline constexpr int kObjectNameSize = 256;
 
 struct SceneEntry {

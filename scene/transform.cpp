@@ -126,15 +126,15 @@ void poseEntry(const Scene& scene, int entry, Point3* points) {
         return;
     }
 
-    const double px = evaluateChannel(scene, entry, 0);
-    const double py = evaluateChannel(scene, entry, 1);
-    const double pz = evaluateChannel(scene, entry, 2);
-    const double heading = evaluateChannel(scene, entry, 3) * kDegreesPerRadian;
-    const double pitch = evaluateChannel(scene, entry, 4) * kDegreesPerRadian;
-    const double bank = evaluateChannel(scene, entry, 5) * kDegreesPerRadian;
-    const double sx = evaluateChannel(scene, entry, 6);
-    const double sy = evaluateChannel(scene, entry, 7);
-    const double sz = evaluateChannel(scene, entry, 8);
+    const double px = evaluateChannel(scene, entry, Channel::positionX);
+    const double py = evaluateChannel(scene, entry, Channel::positionY);
+    const double pz = evaluateChannel(scene, entry, Channel::positionZ);
+    const double heading = evaluateChannel(scene, entry, Channel::heading) * kDegreesPerRadian;
+    const double pitch = evaluateChannel(scene, entry, Channel::pitch) * kDegreesPerRadian;
+    const double bank = evaluateChannel(scene, entry, Channel::bank) * kDegreesPerRadian;
+    const double sx = evaluateChannel(scene, entry, Channel::scaleX);
+    const double sy = evaluateChannel(scene, entry, Channel::scaleY);
+    const double sz = evaluateChannel(scene, entry, Channel::scaleZ);
 
     scaleAndBank(scene.objects[entry].points, points, sx, sy, sz, bank);
     rotateAboutX(points, pitch);
@@ -149,17 +149,17 @@ void poseEntry(const Scene& scene, int entry, Point3* points) {
     if (parent >= 0 && parent < sceneEntryCount(scene)) {
         const AnimChannel* channels = scene.entries[parent].channels;
         // Its position at the scene's start, with x negated...
-        const double q0 = evaluateChannelAt(channels[0], 0.0f);
-        const double q1 = evaluateChannelAt(channels[1], 0.0f);
-        const double q2 = evaluateChannelAt(channels[2], 0.0f);
+        const double q0 = evaluateChannelAt(channels[channelIndex(Channel::positionX)], 0.0f);
+        const double q1 = evaluateChannelAt(channels[channelIndex(Channel::positionY)], 0.0f);
+        const double q2 = evaluateChannelAt(channels[channelIndex(Channel::positionZ)], 0.0f);
         translatePoints(points, -q0, q1, q2);
         // ...then its rotation and position now.
-        const double w0 = evaluateChannel(scene, parent, 0);
-        const double w1 = evaluateChannel(scene, parent, 1);
-        const double w2 = evaluateChannel(scene, parent, 2);
-        const double w3 = evaluateChannel(scene, parent, 3) * kDegreesPerRadian;
-        const double w4 = evaluateChannel(scene, parent, 4) * kDegreesPerRadian;
-        const double w5 = evaluateChannel(scene, parent, 5) * kDegreesPerRadian;
+        const double w0 = evaluateChannel(scene, parent, Channel::positionX);
+        const double w1 = evaluateChannel(scene, parent, Channel::positionY);
+        const double w2 = evaluateChannel(scene, parent, Channel::positionZ);
+        const double w3 = evaluateChannel(scene, parent, Channel::heading) * kDegreesPerRadian;
+        const double w4 = evaluateChannel(scene, parent, Channel::pitch) * kDegreesPerRadian;
+        const double w5 = evaluateChannel(scene, parent, Channel::bank) * kDegreesPerRadian;
         rotateAboutZ(points, w5);
         rotateAboutX(points, w4);
         rotateAboutY(points, w3);

@@ -122,7 +122,7 @@ void prepareBackground(RenderContext& context, const OperatorState& setup,
                 fillBackgroundColour(context, width, height, colour);
             }
         } else {
-            const bool alternate = (operatorContext.flags & 2u) != 0;
+            const bool alternate = kvrabi::hasFlag(operatorContext.flags, kvrabi::ContextFlag::alternateTiles);
             const FieldImage* tile = alternate ? setup.tileImageAlt : setup.tileImage;
             // The tile images exist only when set-up saw a tile background;
             // a kind changed to it since then shows the solid colour.

@@ -42,7 +42,9 @@ constexpr bool codesAreUnique() {
 }
 static_assert(codesAreUnique(), "log codes must be unique within a deliverable");
 
-void logFailure(int32_t code) { loggerMessage(4, code, P.sourceName, P.logCategory, " "); }
+void logFailure(int32_t code) {
+    loggerMessage(kvrabi::code(kvrabi::Severity::error), code, P.sourceName, P.logCategory, " ");
+}
 
 // What one pass draws: which scene, mirrored how, with which pictures on
 // surface kinds 1 and 2, and in which time direction.
@@ -311,7 +313,7 @@ int32_t renderField(const OperatorContext& context, FieldState& state) {
     const int32_t reverse = setting<Setting::reverse>();
     if constexpr (P.binding == SourceBinding::otherClipBackground)
         work.backdrop = reverse == 1 ? work.sourceB : work.sourceA;
-    work.quickRender = (context.flags & 1u) != 0;
+    work.quickRender = kvrabi::hasFlag(context.flags, kvrabi::ContextFlag::quickRender);
     readSources(rc, work);
 
     // The light: its preset position, then light, switches and the object

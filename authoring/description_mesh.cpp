@@ -3,17 +3,22 @@
 
 #include <utility>
 
+#include "scene/frame_geometry.h"
+
 namespace kvrauthor {
 
 const char* const kBoxFaceNames[kBoxFaceCount] = {"front", "back", "left", "right", "top", "bottom"};
 
 namespace {
 
+// The picture plane's half sizes in single precision, like the vertices.
+constexpr float kHalfWidth = static_cast<float>(kvr::kFrameHalfWidth);
+constexpr float kHalfHeight = static_cast<float>(kvr::kFrameHalfHeight);
+
 std::array<float, 2> frameUv(const DescVertex& p) {
-    // In single precision, like the vertices: the frame's corners map
-    // exactly onto 0 and 1.
-    float u = (3.6f - p.x) / 7.2f;
-    float v = (2.88f - p.y) / 5.76f;
+    // The frame's corners map exactly onto 0 and 1.
+    float u = (kHalfWidth - p.x) / (2.0f * kHalfWidth);
+    float v = (kHalfHeight - p.y) / (2.0f * kHalfHeight);
     return {u, v};
 }
 

@@ -210,7 +210,6 @@ ObjectFile decodeObject(const std::vector<uint8_t>& bytes) {
     return file;
 }
 
-ObjectFile readObjectFile(const std::string& path) { return decodeObject(readFileBytes(path)); }
 
 int32_t Mesh::addPoint(float x, float y, float z) {
     points.push_back({x, y, z});

@@ -120,7 +120,6 @@ void writeObjectFile(const std::string& path, const ObjectFile& file);
 // the last whole chunk go to `trailing`. Throws FormatError when the bytes
 // are shorter than the 12-byte FORM header.
 ObjectFile decodeObject(const std::vector<uint8_t>& bytes);
-ObjectFile readObjectFile(const std::string& path);
 
 // The common case: a mesh of points and triangles with a chosen record
 // size, an optional header block and frame sets.

@@ -187,6 +187,5 @@ LegacySceneFile decodeLegacyScene(const std::vector<uint8_t>& bytes) {
     return scene;
 }
 
-SceneFile readSceneFile(const std::string& path) { return decodeScene(readFileBytes(path)); }
 
 }  // namespace kvrauthor

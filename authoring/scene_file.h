@@ -91,7 +91,6 @@ void writeLegacySceneFile(const std::string& path, const LegacySceneFile& scene)
 // the keys kept is recorded in `keyCount`. Unused key slots are not kept.
 SceneFile decodeScene(const std::vector<uint8_t>& bytes);
 LegacySceneFile decodeLegacyScene(const std::vector<uint8_t>& bytes);
-SceneFile readSceneFile(const std::string& path);
 
 }  // namespace kvrauthor
 

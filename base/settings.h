@@ -16,6 +16,22 @@ namespace kvr {
 inline constexpr uint32_t kMaxSettingsSize = 164;
 inline constexpr uint32_t kTilePrefsSize = 112;
 
+// The values of the lightMode setting. The block may hold any other value;
+// a field then keeps the previous field's lighting.
+enum class LightMode : int32_t {
+    off = 0,       // the objects' colours as they are
+    flat = 1,      // one light value per polygon
+    perPixel = 2,  // the light computed for every pixel
+};
+
+// The values of the backgroundKind setting. A field shows the tile picture
+// for any value other than colour and host scene.
+enum class BackgroundKind : int32_t {
+    colour = 0,     // the background colour setting
+    tile = 1,       // the tile picture prepared at set-up
+    hostScene = 2,  // a scene of the host's project
+};
+
 // The block itself: the host learns its address and size from the descriptor.
 extern unsigned char settingsBlock[kMaxSettingsSize];
 

@@ -58,12 +58,14 @@ void releaseImage(FieldImage*& image) {
 // Preparing the tile background: the tile picture, reduced for quick
 // renders, tiled over two field-sized images. Failures here write no log
 // entry.
-bool prepareTileImages(const OperatorContext& context) {
+bool prepareTileImages(const OperatorContext& context, OperatorState& setup) {
+    FieldImage*& tileImage = setup.tileImage;
+    FieldImage*& tileImageAlt = setup.tileImageAlt;
     if constexpr (!P.usesTileLibrary) {
         return true;
     } else {
-        const int32_t kind = setting<Setting::backgroundKind>();
-        if (kind == 0 || kind == 2) {
+        const auto kind = static_cast<BackgroundKind>(setting<Setting::backgroundKind>());
+        if (kind == BackgroundKind::colour || kind == BackgroundKind::hostScene) {
             tileImage = nullptr;
             tileImageAlt = nullptr;
             return true;
@@ -110,18 +112,17 @@ bool prepareTileImages(const OperatorContext& context) {
 
 // Choosing the edge smoothing: the supersampling grid of the host's
 // quality choice.
-void chooseSupersampleSize() {
+void chooseSupersampleSize(OperatorState& setup, RenderContext& rc) {
     const uint32_t quality = qualityValue();
     if (quality < 4 && P.supersampleForQuality[quality] >= 0) {
-        supersampleSize = P.supersampleForQuality[quality];
+        setup.supersampleSize = P.supersampleForQuality[quality];
     }
-    renderContext.supersampleSize = supersampleSize;
+    rc.supersampleSize = setup.supersampleSize;
 }
 
 // Allocating the working buffers: every one, in this order; each must
 // succeed before the next is tried.
-bool allocateBuffers() {
-    RenderContext& rc = renderContext;
+bool allocateBuffers(const OperatorState& setup, RenderContext& rc) {
     const SetupLogCodes& codes = P.setupCodes;
     if (!allocate(rc.colourTarget, kPictureBytes, codes.colourTarget)) return false;
     if constexpr (P.hasBackgroundPicture) {
@@ -131,7 +132,7 @@ bool allocateBuffers() {
     // With supersampling off the tile has no bytes; it is then not
     // allocated at all (the reference stays none), so a malloc(0) that
     // returns null cannot fail set-up.
-    const size_t tileBytes = static_cast<size_t>(supersampleSize) * supersampleSize * 24;
+    const size_t tileBytes = static_cast<size_t>(setup.supersampleSize) * setup.supersampleSize * 24;
     if (tileBytes != 0) {
         if (!allocate(rc.supersampleTile, tileBytes, codes.supersampleTile)) return false;
     }
@@ -146,11 +147,12 @@ bool allocateBuffers() {
 // A path that cannot be built (HXHOME unset or too long, or a scene number
 // without two digits) fails like a scene file that cannot be opened, with
 // the same log code, rather than loading from an invalid path.
-bool loadSceneSlot(int slot, int32_t index, int32_t code) {
+bool loadSceneSlot(DataPaths& paths, FieldState& field, int slot, int32_t index, int32_t code) {
+    SceneSlots& scenes = field.scenes;
     // The number is checked when the path is built.
     const SceneFileNumber file = sceneFileNumber(P, index);
-    if (!buildScenePath(scenePath, sizeof scenePath, file.sceneTemplate, file.number) ||
-        !buildHomePath(objectsPath, sizeof objectsPath, kObjectsDirectory)) {
+    if (!buildScenePath(paths.scenePath, sizeof paths.scenePath, file.sceneTemplate, file.number) ||
+        !buildHomePath(paths.objectsPath, sizeof paths.objectsPath, kObjectsDirectory)) {
         logFailure(code);
         return false;
     }
@@ -158,7 +160,7 @@ bool loadSceneSlot(int slot, int32_t index, int32_t code) {
     bool loaded = false;
     if constexpr (P.legacySceneTemplate != nullptr) {
         if (file.legacy) {
-            result = loadLegacyScene(&scenes[slot], scenePath, objectsPath);
+            result = loadLegacyScene(&scenes[slot], paths.scenePath, paths.objectsPath);
             loaded = true;
         }
     }
@@ -166,7 +168,7 @@ bool loadSceneSlot(int slot, int32_t index, int32_t code) {
         // The texture-coordinate passes are for the first slot, the only
         // one of the deliverables that have them.
         TexturePasses passes;
-        if (slot == 0) passes.points = renderContext.cameraPoints;
+        if (slot == 0) passes.points = field.render.cameraPoints;
         if constexpr (P.texCoordPasses == TexCoordPasses::byKindArguments) {
             // Only the first two scenes of this library take the planar
             // coordinate passes, for kinds 1 and 2.
@@ -175,7 +177,7 @@ bool loadSceneSlot(int slot, int32_t index, int32_t code) {
                 passes.secondKind = 2;
             }
         }
-        result = loadScene(&scenes[slot], scenePath, objectsPath, passes);
+        result = loadScene(&scenes[slot], paths.scenePath, paths.objectsPath, passes);
     }
     if (result != 0) {
         logFailure(code);
@@ -185,8 +187,8 @@ bool loadSceneSlot(int slot, int32_t index, int32_t code) {
 }
 
 // Drops every buffer and image reference without releasing anything.
-void forgetReferences() {
-    RenderContext& rc = renderContext;
+void forgetReferences(FieldState& field) {
+    RenderContext& rc = field.render;
     rc.colourTarget = nullptr;
     rc.background = nullptr;
     rc.edgeMap = nullptr;
@@ -195,39 +197,41 @@ void forgetReferences() {
     rc.screenPoints = nullptr;
     rc.cameraPoints = nullptr;
     rc.textureSlots = nullptr;
-    tileImage = nullptr;
-    tileImageAlt = nullptr;
+    field.setup.tileImage = nullptr;
+    field.setup.tileImageAlt = nullptr;
 }
 
 }  // namespace
 
-int32_t setUp(const OperatorContext& context) {
+int32_t setUp(const OperatorContext& context, OperatorInstance& instance) {
     // A second set-up without a tear-down in between would overwrite (and
     // leak) the first one's buffers and images; they are released first, so
     // the new set-up starts from the unprepared state with fresh settings.
-    tearDown();
+    tearDown(instance);
 
-    if (!prepareTileImages(context)) return -1;
-    chooseSupersampleSize();
-    if (!allocateBuffers()) return -1;
-    if (!loadSceneSlot(0, setting<Setting::sceneIndex>(), P.setupCodes.firstScene)) return -1;
+    OperatorState& setup = instance.field.setup;
+    if (!prepareTileImages(context, setup)) return -1;
+    chooseSupersampleSize(setup, instance.field.render);
+    if (!allocateBuffers(setup, instance.field.render)) return -1;
+    if (!loadSceneSlot(instance.paths, instance.field, 0, setting<Setting::sceneIndex>(), P.setupCodes.firstScene)) return -1;
     if constexpr (P.scenesPerField == 2) {
-        if (!loadSceneSlot(1, setting<Setting::sceneIndex2>(), P.setupCodes.secondScene)) {
+        if (!loadSceneSlot(instance.paths, instance.field, 1, setting<Setting::sceneIndex2>(), P.setupCodes.secondScene)) {
             return -1;
         }
     }
-    setPrepared(true);
+    setup.prepared = true;
     // The renderer's threads, for this set-up only; the host sees none.
     startRenderWorkers(std::getenv("KVR_THREADS"));
     return 0;
 }
 
-int32_t tearDown() {
-    setPrepared(false);
+int32_t tearDown(OperatorInstance& instance) {
+    OperatorState& setup = instance.field.setup;
+    setup.prepared = false;
     stopRenderWorkers();
-    for (int slot = 0; slot < P.scenesPerField; ++slot) releaseScene(&scenes[slot]);
+    for (int slot = 0; slot < P.scenesPerField; ++slot) releaseScene(&instance.field.scenes[slot]);
 
-    RenderContext& rc = renderContext;
+    RenderContext& rc = instance.field.render;
     release(rc.depthBuffer);
     release(rc.colourTarget);
     if constexpr (P.hasBackgroundPicture) {
@@ -240,19 +244,20 @@ int32_t tearDown() {
     release(rc.screenPoints);
     release(rc.cameraPoints);
     release(rc.textureSlots);
-    releaseImage(tileImage);
-    releaseImage(tileImageAlt);
-    forgetReferences();
+    releaseImage(setup.tileImage);
+    releaseImage(setup.tileImageAlt);
+    forgetReferences(instance.field);
     return 0;
 }
 
-int32_t install() {
+int32_t install(OperatorInstance& instance) {
     // Install comes while unprepared, where every reference is already
     // none, so it leaves them as they are: after a failed set-up they still
     // name what was obtained (released by the next tear-down), and a live
     // set-up keeps its buffers; dropping either would leak them.
-    if (buildHomePath(dataPath, sizeof dataPath, P.dataDirectory)) {
-        ::mkdir(dataPath, 0777);  // one level; an existing directory or any error is ignored
+    DataPaths& paths = instance.paths;
+    if (buildHomePath(paths.dataPath, sizeof paths.dataPath, P.dataDirectory)) {
+        ::mkdir(paths.dataPath, 0777);  // one level; an existing directory or any error is ignored
     }
     return 0;
 }

@@ -6,12 +6,13 @@
 #include <cstdint>
 
 #include "base/host_api.h"
+#include "operator/instance.h"
 
 namespace kvr {
 
-int32_t setUp(const OperatorContext& context);  // action 1
-int32_t tearDown();                             // action 2
-int32_t install();                              // action 7
+int32_t setUp(const OperatorContext& context, OperatorInstance& instance);  // action 1
+int32_t tearDown(OperatorInstance& instance);                             // action 2
+int32_t install(OperatorInstance& instance);                              // action 7
 
 }  // namespace kvr
 

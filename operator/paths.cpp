@@ -8,10 +8,6 @@
 
 namespace kvr {
 
-char scenePath[kPathBufferSize];
-char objectsPath[kPathBufferSize];
-char dataPath[kPathBufferSize];
-
 bool buildHomePath(char* buffer, size_t size, const char* tail) {
     if (size == 0) return false;
     buffer[0] = '\0';

@@ -1,5 +1,5 @@
 // Paths below HXHOME: the scene file, the objects directory and the data
-// directory, each built in its own static buffer.
+// directory, each built in its own buffer of the operator's paths record.
 #ifndef KVR_OPERATOR_PATHS_H
 #define KVR_OPERATOR_PATHS_H
 
@@ -10,9 +10,13 @@ namespace kvr {
 
 inline constexpr size_t kPathBufferSize = 256;
 
-extern char scenePath[kPathBufferSize];
-extern char objectsPath[kPathBufferSize];
-extern char dataPath[kPathBufferSize];
+// The paths the operator builds: the scene file and objects directory of
+// the scene being loaded at set-up, and the data directory made at install.
+struct DataPaths {
+    char scenePath[kPathBufferSize] = {};
+    char objectsPath[kPathBufferSize] = {};
+    char dataPath[kPathBufferSize] = {};
+};
 
 inline constexpr const char* kObjectsDirectory = "/programs/kvr/objects";
 

@@ -5,8 +5,6 @@
 
 namespace kvr {
 
-alignas(8) unsigned char settingsBackup[P.settings.size];
-
 namespace {
 
 // Constants of the window and element calls.
@@ -36,7 +34,9 @@ int rowIndex(const PanelFrame& frame, PanelRow row) {
     return -1;
 }
 
-void restoreSettings() { std::memcpy(settingsBlock, settingsBackup, P.settings.size); }
+void restoreSettings(const PanelState& state) {
+    std::memcpy(settingsBlock, state.settingsBackup, P.settings.size);
+}
 
 // Runs the palette requester on `colour`; true (and `colour` replaced) when
 // the user chose one.
@@ -60,11 +60,11 @@ void chooseRowColour(const PanelFrame& frame, int row) {
 
 // The background button opens the requester of the stored background kind.
 void chooseBackground() {
-    const int32_t kind = settingAt(Setting::backgroundKind);
-    if (kind == 0) {
+    const auto kind = static_cast<BackgroundKind>(settingAt(Setting::backgroundKind));
+    if (kind == BackgroundKind::colour) {
         uint32_t colour = static_cast<uint32_t>(settingAt(Setting::backgroundColour));
         if (askColour(colour)) setSettingAt(Setting::backgroundColour, static_cast<int32_t>(colour));
-    } else if (kind == 1) {
+    } else if (kind == BackgroundKind::tile) {
         if constexpr (P.usesTileLibrary) {
             void* request = txAllocRequest(0);
             if (request == nullptr) return;
@@ -206,8 +206,9 @@ void addRowElements(PanelFrame& frame) {
 }
 
 void applyEnableRule(const PanelFrame& frame, int32_t mode, bool building) {
-    const bool positionAndColour = mode != 0;
-    const bool intensity = mode != 0 && mode != 1;
+    const auto light = static_cast<LightMode>(mode);
+    const bool positionAndColour = light != LightMode::off;
+    const bool intensity = light != LightMode::off && light != LightMode::flat;
     const struct {
         PanelRow row;
         bool enabled;
@@ -233,8 +234,8 @@ void assignShortcuts(const PanelFrame& frame) {
     vgChangeElement(frame.request.window, frame.previewId, kShortcutAttribute, kPreviewShortcut, 0);
 }
 
-void runEventLoop(PanelFrame& frame) {
-    std::memcpy(settingsBackup, settingsBlock, P.settings.size);
+void runEventLoop(PanelFrame& frame, PanelState& state) {
+    std::memcpy(state.settingsBackup, settingsBlock, P.settings.size);
     PanelMessage message{};
     for (;;) {
         vgMsgQReceive(&message, -1);
@@ -242,13 +243,13 @@ void runEventLoop(PanelFrame& frame) {
         const auto kind = static_cast<MessageKind>(message.kind);
         if (kind == MessageKind::leaveKeeping) return;
         if (kind == MessageKind::leaveRestoring) {
-            restoreSettings();
+            restoreSettings(state);
             return;
         }
         if (kind != MessageKind::operated) continue;
         if (message.element == frame.request.okId) return;
         if (message.element == frame.request.cancelId) {
-            restoreSettings();
+            restoreSettings(state);
             return;
         }
         handleOperated(frame, message);
@@ -271,7 +272,7 @@ void checkHostVersion(PanelFrame& frame) {
     }
 }
 
-void runPanel(const PanelKind& kind) {
+void runPanel(const PanelKind& kind, PanelState& state) {
     PanelFrame frame;
     frame.rows = kind.rows;
     frame.rowCount = kind.rowCount;
@@ -288,7 +289,7 @@ void runPanel(const PanelKind& kind) {
     createPanels(frame);
     kind.build(frame);
     assignShortcuts(frame);
-    runEventLoop(frame);
+    runEventLoop(frame, state);
     closeWindow(frame);
     releaseResources();
 }

@@ -9,13 +9,10 @@
 #include "base/host_api.h"
 #include "base/settings.h"
 #include "deliverables/active.h"
+#include "panel/panel_state.h"
 #include "panel/rows.h"
 
 namespace kvr {
-
-// The copy of the settings block taken when a panel opens (Cancel restores
-// it); also the staging buffer of a preset load.
-extern unsigned char settingsBackup[P.settings.size];
 
 // Everything one open panel holds; lives in the panel operation.
 struct PanelFrame {
@@ -62,9 +59,9 @@ void applyEnableRule(const PanelFrame& frame, int32_t mode, bool building);
 // Gives every row element and the preview button its keyboard shortcut.
 void assignShortcuts(const PanelFrame& frame);
 
-// Copies the block into settingsBackup and runs the message loop until the
-// panel is left; Cancel and message kind 6 restore the copy.
-void runEventLoop(PanelFrame& frame);
+// Copies the block into the state's settings backup and runs the message
+// loop until the panel is left; Cancel and message kind 6 restore the copy.
+void runEventLoop(PanelFrame& frame, PanelState& state);
 
 // Releases the lists, removes the panels, deletes the request.
 void closeWindow(PanelFrame& frame);
@@ -88,7 +85,7 @@ struct PanelKind {
 // window, creates the panels, builds, gives the shortcuts, runs the event
 // loop, then closes the window and releases the resources. A window the
 // host refuses releases the resources only.
-void runPanel(const PanelKind& kind);
+void runPanel(const PanelKind& kind, PanelState& state);
 
 }  // namespace kvr
 

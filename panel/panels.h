@@ -3,11 +3,13 @@
 #ifndef KVR_PANEL_PANELS_H
 #define KVR_PANEL_PANELS_H
 
+#include "panel/panel_state.h"
+
 namespace kvr {
 
-void runScenePanel();     // control 0
-void runSettingsPanel();  // control 1
-void runPresetMenu();     // control 3
+void runScenePanel(PanelState& state);     // control 0
+void runSettingsPanel(PanelState& state);  // control 1
+void runPresetMenu(PanelState& state);     // control 3
 
 }  // namespace kvr
 

@@ -6,21 +6,20 @@
 #include <cstdint>
 
 #include "base/host_api.h"
+#include "panel/panel_state.h"
 
 namespace kvr {
 
-inline constexpr uint32_t kPresetPathSize = 256;
-inline constexpr uint32_t kPresetNameSize = 1024;
-
 // Asks the host's file requester for a preset file to load, save or
 // delete in HXHOME + the preset directory. Returns the chosen full path
-// (a static buffer), or null when the user chose none or the directory
-// cannot be built.
-const char* choosePresetFile(kvrabi::FileMode mode);
+// (the path buffer of `files`), or null when the user chose none or the
+// directory cannot be built.
+const char* choosePresetFile(PresetFiles& files, kvrabi::FileMode mode);
 
-// Reads a chosen preset into the settings block / writes the block to one.
-void loadPreset();
-void savePreset();
+// Reads a chosen preset into the settings block (staged in the state's
+// settings backup) / writes the block to one.
+void loadPreset(PanelState& state);
+void savePreset(PanelState& state);
 
 }  // namespace kvr
 

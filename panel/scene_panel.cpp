@@ -43,12 +43,13 @@ void buildSceneLists(PanelFrame& frame) {
 
 // Opens the modal scene panel and returns when it is closed; the chosen
 // scene is loaded at the next set-up.
-void runScenePanel() {
+void runScenePanel(PanelState& state) {
     runPanel(PanelKind{P.sceneRows, rowCount(P.sceneRows), kSceneTitle, true, [](PanelFrame& frame) {
                            checkHostVersion(frame);
                            buildSceneLists(frame);
                            addRowElements(frame);
-                       }});
+                       }},
+             state);
 }
 
 }  // namespace kvr

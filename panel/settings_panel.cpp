@@ -33,13 +33,14 @@ void buildSettingsLists(PanelFrame& frame) {
 // Opens the modal settings panel and returns when it is closed. Every change
 // goes into the settings block at once; Cancel restores the block as it was
 // when the panel opened.
-void runSettingsPanel() {
+void runSettingsPanel(PanelState& state) {
     runPanel(PanelKind{P.settingsRows, rowCount(P.settingsRows), kSettingsTitle, false, [](PanelFrame& frame) {
                            buildSettingsLists(frame);
                            checkHostVersion(frame);
                            addRowElements(frame);
                            applyEnableRule(frame, settingAt(Setting::lightMode), true);
-                       }});
+                       }},
+             state);
 }
 
 }  // namespace kvr

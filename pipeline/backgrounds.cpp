@@ -83,24 +83,24 @@ void copyHostBackground(RenderContext& context, const FieldImage& image, int32_t
     });
 }
 
-void prepareBackground(RenderContext& context, const OperatorContext& operatorContext,
-                       int32_t width, int32_t height) {
+void prepareBackground(RenderContext& context, const OperatorState& setup,
+                       const OperatorContext& operatorContext, int32_t width, int32_t height) {
     if constexpr (P.hasBackgroundPicture) {
         const Rgb colour = packedColourToRgb(settingBits<Setting::backgroundColour>());
-        int32_t kind = setting<Setting::backgroundKind>();
+        auto kind = static_cast<BackgroundKind>(setting<Setting::backgroundKind>());
 
         int32_t sceneLength = -1;
         if constexpr (P.usesHostScenes) {
             sceneLength = mainGetSceneLengthFromID(setting<Setting::backgroundScene>(), 0);
-            if (sceneLength == -1 && kind == 2) {
-                setSetting<Setting::backgroundKind>(0);
-                kind = 0;
+            if (sceneLength == -1 && kind == BackgroundKind::hostScene) {
+                setSetting<Setting::backgroundKind>(static_cast<int32_t>(BackgroundKind::colour));
+                kind = BackgroundKind::colour;
             }
         }
 
-        if (kind == 0) {
+        if (kind == BackgroundKind::colour) {
             fillBackgroundColour(context, width, height, colour);
-        } else if (kind == 2) {
+        } else if (kind == BackgroundKind::hostScene) {
             if constexpr (P.usesHostScenes) {
                 // A host scene of no fields (or an undefined negative
                 // length) has no field to show: the solid colour is used
@@ -122,8 +122,8 @@ void prepareBackground(RenderContext& context, const OperatorContext& operatorCo
                 fillBackgroundColour(context, width, height, colour);
             }
         } else {
-            const bool alternate = (operatorContext.flags & 2u) != 0;
-            const FieldImage* tile = alternate ? tileImageAlt : tileImage;
+            const bool alternate = kvrabi::hasFlag(operatorContext.flags, kvrabi::ContextFlag::alternateTiles);
+            const FieldImage* tile = alternate ? setup.tileImageAlt : setup.tileImage;
             // The tile images exist only when set-up saw a tile background;
             // a kind changed to it since then shows the solid colour.
             if (tile == nullptr) {
@@ -134,6 +134,7 @@ void prepareBackground(RenderContext& context, const OperatorContext& operatorCo
         }
     } else {
         (void)context;
+        (void)setup;
         (void)operatorContext;
         (void)width;
         (void)height;

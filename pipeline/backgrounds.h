@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/host_api.h"
+#include "base/operator_state.h"
 #include "pipeline/colour_conversion.h"
 #include "render/context.h"
 
@@ -25,9 +26,10 @@ void copyHostBackground(RenderContext& context, const FieldImage& image, int32_t
 // The background of one field for the deliverables with a background
 // picture of their own: asks for the host scene's length (every field),
 // turns a vanished host scene into the solid colour for good, and fills
-// both pictures according to `backgroundKind`.
-void prepareBackground(RenderContext& context, const OperatorContext& operatorContext,
-                       int32_t width, int32_t height);
+// both pictures according to `backgroundKind`, a tile background from the
+// tile pictures of `setup`.
+void prepareBackground(RenderContext& context, const OperatorState& setup,
+                       const OperatorContext& operatorContext, int32_t width, int32_t height);
 
 }  // namespace kvr
 

@@ -42,7 +42,9 @@ constexpr bool codesAreUnique() {
 }
 static_assert(codesAreUnique(), "log codes must be unique within a deliverable");
 
-void logFailure(int32_t code) { loggerMessage(4, code, P.sourceName, P.logCategory, " "); }
+void logFailure(int32_t code) {
+    loggerMessage(kvrabi::code(kvrabi::Severity::error), code, P.sourceName, P.logCategory, " ");
+}
 
 // What one pass draws: which scene, mirrored how, with which pictures on
 // surface kinds 1 and 2, and in which time direction.
@@ -56,15 +58,16 @@ struct PassPlan {
 
 // Fills pass record `index` and the slot table for `plan`, maps the field
 // to the scene time and draws the scene.
-void runPass(const OperatorContext& context, const PassPlan& plan, int index, int32_t width,
-             int32_t height) {
-    RenderContext& rc = renderContext;
+void runPass(const OperatorContext& context, FieldState& state, const PassPlan& plan, int index,
+             int32_t width, int32_t height) {
+    LightState& light = state.light;
+    RenderContext& rc = state.render;
     int32_t mirrorX = 0;
     int32_t mirrorY = 0;
     if (plan.mirrorMode >= 0 && plan.mirrorMode <= 3) {
         mirrorX = (plan.mirrorMode & 1) != 0 ? 1 : 0;
         mirrorY = (plan.mirrorMode & 2) != 0 ? 1 : 0;
-        for (int k = 0; k < 3; ++k) rc.lightPosition[k] = presetLight[k];
+        for (int k = 0; k < 3; ++k) rc.lightPosition[k] = light.presetLight[k];
     }
 
     RenderPass& pass = rc.passes[index];
@@ -79,7 +82,7 @@ void runPass(const OperatorContext& context, const PassPlan& plan, int index, in
             s.width = static_cast<uint32_t>(width);
             s.height = static_cast<uint32_t>(height);
         } else {
-            s.pixels = colourTexture;
+            s.pixels = light.colourTexture;
             s.width = kColourTextureSize;
             s.height = kColourTextureSize;
         }
@@ -88,13 +91,13 @@ void runPass(const OperatorContext& context, const PassPlan& plan, int index, in
     restorePass(rc, pass);
 
     const FieldTime time = mapFieldTime(context.fieldCount, context.fieldIndex, plan.backward);
-    scenes[plan.sceneSlot].time = time.sceneTime;
+    state.scenes[plan.sceneSlot].time = time.sceneTime;
     rc.progress = static_cast<double>(time.progress);
 
     // On more than one worker the triangles are set up here and filled by
     // the pool, band by band, before the scope ends.
-    FillQueueScope queue;
-    renderScene(plan.sceneSlot, mirrorX, mirrorY);
+    FillQueueScope queue(rc);
+    renderScene(rc, state.scenes, plan.sceneSlot, mirrorX, mirrorY);
 }
 
 // The conversions go through their tables unless the tests ask for the
@@ -124,7 +127,7 @@ inline uint8_t* visiblePixel(const FieldImage& image, int32_t y) {
 // the packed pictures, B released, then both converted in place (the
 // backdrop, if any, first and into the frame buffer as well).
 void copyThenConvert(const FieldImage& a, FieldImage& b, uint8_t* sourceA, uint8_t* sourceB,
-                     uint8_t* backdrop, int32_t width, int32_t height) {
+                     uint8_t* backdrop, uint8_t* frame, int32_t width, int32_t height) {
     const size_t rowBytes = 4 * static_cast<size_t>(width);
     for (int32_t y = 0; y < height; ++y) {
         std::memcpy(sourceA + rowBytes * y, visiblePixel(a, y), rowBytes);
@@ -134,7 +137,7 @@ void copyThenConvert(const FieldImage& a, FieldImage& b, uint8_t* sourceA, uint8
     const size_t pixelCount = static_cast<size_t>(width) * static_cast<size_t>(height);
     if (backdrop != nullptr) {
         uint8_t* onObjects = backdrop == sourceA ? sourceB : sourceA;
-        convertToRgbAndFrame(backdrop, renderContext.colourTarget, pixelCount);
+        convertToRgbAndFrame(backdrop, frame, pixelCount);
         convertToRgb(onObjects, pixelCount);
     } else {
         convertToRgb(sourceA, pixelCount);
@@ -196,11 +199,11 @@ int32_t obtainSources(const OperatorContext& context, FieldWork& work) {
 // and serves as the background picture. The shortcut form clears the
 // depth values and (unless a quick render) the edge marks in the same
 // pass over the rows.
-void readSources(FieldWork& work) {
-    RenderContext& rc = renderContext;
+void readSources(RenderContext& rc, FieldWork& work) {
     const int32_t width = work.width;
     if (straightforwardForms()) {
-        copyThenConvert(*work.a, *work.b, work.sourceA, work.sourceB, work.backdrop, width, work.height);
+        copyThenConvert(*work.a, *work.b, work.sourceA, work.sourceB, work.backdrop, rc.colourTarget, width,
+                        work.height);
     } else {
         const size_t rowBytes = 4 * static_cast<size_t>(width);
         forEachRowBand(work.height, [&](int32_t top, int32_t bottom) {
@@ -224,8 +227,7 @@ void readSources(FieldWork& work) {
 
 // Clearing the depth values and (unless a quick render) the edge marks,
 // in the straightforward form; the shortcut did it while reading.
-void clearDepthAndEdges(const FieldWork& work) {
-    RenderContext& rc = renderContext;
+void clearDepthAndEdges(RenderContext& rc, const FieldWork& work) {
     if (!straightforwardForms()) return;
     const size_t pixelCount = static_cast<size_t>(work.width) * static_cast<size_t>(work.height);
     std::memset(rc.depthBuffer, 0, pixelCount * sizeof(float));
@@ -234,17 +236,18 @@ void clearDepthAndEdges(const FieldWork& work) {
 
 // Drawing the scenes: one pass per scene, each with its pictures, mirror
 // and time direction.
-void drawScenes(const OperatorContext& context, const FieldWork& work, int32_t reverse) {
-    RenderContext& rc = renderContext;
+void drawScenes(const OperatorContext& context, FieldState& state, const FieldWork& work,
+                int32_t reverse) {
+    RenderContext& rc = state.render;
     const int32_t width = work.width;
     const int32_t height = work.height;
     uint8_t* const sourceA = work.sourceA;
     uint8_t* const sourceB = work.sourceB;
     if constexpr (P.binding == SourceBinding::twoScenes) {
         rc.passCount = 2;
-        runPass(context, PassPlan{0, setting<Setting::mirrorMode>(), sourceA, sourceA, false}, 0,
+        runPass(context, state, PassPlan{0, setting<Setting::mirrorMode>(), sourceA, sourceA, false}, 0,
                 width, height);
-        runPass(context, PassPlan{1, setting<Setting::mirrorMode2>(), sourceB, sourceB, true}, 1,
+        runPass(context, state, PassPlan{1, setting<Setting::mirrorMode2>(), sourceB, sourceB, true}, 1,
                 width, height);
     } else {
         PassPlan plan{0, setting<Setting::mirrorMode>(), sourceA, sourceB, false};
@@ -255,13 +258,12 @@ void drawScenes(const OperatorContext& context, const FieldWork& work, int32_t r
                                 : PassPlan{0, plan.mirrorMode, sourceB, sourceB, true};
         }
         rc.passCount = 1;
-        runPass(context, plan, 0, width, height);
+        runPass(context, state, plan, 0, width, height);
     }
 }
 
 // Writing the frame back into A's visible part.
-void writeFrame(const FieldWork& work) {
-    const RenderContext& rc = renderContext;
+void writeFrame(const RenderContext& rc, const FieldWork& work) {
     const ConversionForm form = conversionForm();
     const size_t rowBytes = 4 * static_cast<size_t>(work.width);
     forEachRowBand(work.height, [&](int32_t top, int32_t bottom) {
@@ -292,11 +294,11 @@ bool sameFieldGeometry(const FieldImage& source, const FieldImage& other) {
            other.top + source.visibleHeight <= other.allocatedHeight;
 }
 
-int32_t renderField(const OperatorContext& context) {
-    RenderContext& rc = renderContext;
+int32_t renderField(const OperatorContext& context, FieldState& state) {
+    RenderContext& rc = state.render;
 
     // Without a successful set-up there are no buffers to draw into.
-    if (!isPrepared()) {
+    if (!state.setup.prepared) {
         logFailure(P.fieldCodes.unprepared);
         return -1;
     }
@@ -311,23 +313,23 @@ int32_t renderField(const OperatorContext& context) {
     const int32_t reverse = setting<Setting::reverse>();
     if constexpr (P.binding == SourceBinding::otherClipBackground)
         work.backdrop = reverse == 1 ? work.sourceB : work.sourceA;
-    work.quickRender = (context.flags & 1u) != 0;
-    readSources(work);
+    work.quickRender = kvrabi::hasFlag(context.flags, kvrabi::ContextFlag::quickRender);
+    readSources(rc, work);
 
     // The light: its preset position, then light, switches and the object
     // colour.
-    updateLightPreset();
+    updateLightPreset(state.light);
     prepareLight(rc, context.flags);
-    fillColourTexture();
+    fillColourTexture(state.light);
 
-    prepareBackground(rc, context, work.width, work.height);
-    clearDepthAndEdges(work);
-    drawScenes(context, work, reverse);
+    prepareBackground(rc, state.setup, context, work.width, work.height);
+    clearDepthAndEdges(rc, work);
+    drawScenes(context, state, work, reverse);
 
     // Smoothing the edges, unless a quick render or quality off.
-    if (!work.quickRender && rc.supersampleSize != 0) supersampleEdges();
+    if (!work.quickRender && rc.supersampleSize != 0) supersampleEdges(rc, state.scenes);
 
-    writeFrame(work);
+    writeFrame(rc, work);
 
     // Handing the field back. A background that was a source picture goes
     // with it.

@@ -5,12 +5,25 @@
 #include <cstdint>
 
 #include "base/host_api.h"
+#include "base/operator_state.h"
+#include "pipeline/light.h"
+#include "render/context.h"
+#include "scene/scene.h"
 
 namespace kvr {
 
+// What the fields of a transition work with, kept from set-up to
+// tear-down and from one field to the next.
+struct FieldState {
+    OperatorState setup;
+    RenderContext render;
+    SceneSlots scenes;
+    LightState light;
+};
+
 // Action 3: renders field context.fieldIndex of the transition into the
 // host's output picture.
-int32_t renderField(const OperatorContext& context);
+int32_t renderField(const OperatorContext& context, FieldState& state);
 
 // True when `image`'s visible part is a non-empty rectangle inside its
 // allocation and no larger than the working buffers (3840 x 2160).

@@ -8,9 +8,6 @@
 
 namespace kvr {
 
-uint8_t colourTexture[kColourTextureSize * kColourTextureSize * 4];
-double presetLight[3] = {0.0, 0.0, 0.0};
-
 namespace {
 
 struct PresetXY {
@@ -24,7 +21,8 @@ constexpr PresetXY kLightPresets[9] = {
 
 }  // namespace
 
-void updateLightPreset() {
+void updateLightPreset(LightState& light) {
+    double* const presetLight = light.presetLight;
     presetLight[2] = kLightDistance;
     const int32_t preset = setting<Setting::lightPreset>();
     if (preset >= 0 && preset <= 8) {
@@ -36,16 +34,16 @@ void updateLightPreset() {
 void prepareLight(RenderContext& context, uint32_t flags) {
     context.lightFactor = static_cast<double>(setting<Setting::lightIntensity>()) / 100.0 + 1.0;
 
-    switch (setting<Setting::lightMode>()) {
-        case 0:
+    switch (static_cast<LightMode>(setting<Setting::lightMode>())) {
+        case LightMode::off:
             context.flatLight = 0;
             context.pixelLight = 0;
             break;
-        case 1:
+        case LightMode::flat:
             context.flatLight = 1;
             context.pixelLight = 0;
             break;
-        case 2:
+        case LightMode::perPixel:
             context.flatLight = 0;
             context.pixelLight = 1;
             break;
@@ -64,7 +62,8 @@ void prepareLight(RenderContext& context, uint32_t flags) {
     context.lightRgb[2] = static_cast<double>(light.red) * 100.0 / 255.0;
 }
 
-void fillColourTexture() {
+void fillColourTexture(LightState& light) {
+    uint8_t* const colourTexture = light.colourTexture;
     const Rgb colour = packedColourToRgb(settingBits<Setting::objectColour>());
     for (int i = 0; i < kColourTextureSize * kColourTextureSize; ++i) {
         colourTexture[4 * i + 0] = colour.blue;

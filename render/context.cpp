@@ -4,7 +4,6 @@
 
 namespace kvr {
 
-RenderContext renderContext = {};
 
 void setProjection(RenderContext& context, int32_t width, int32_t height) {
     context.projScaleX = 0.8f * static_cast<float>(width);

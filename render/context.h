@@ -1,5 +1,6 @@
 // The renderer's shared state: screen geometry, buffers, texture slots,
-// light and drawing switches. One instance per operator.
+// light and drawing switches. One instance per operator, in its field
+// state, handed to every drawing call.
 #ifndef KVR_RENDER_CONTEXT_H
 #define KVR_RENDER_CONTEXT_H
 
@@ -79,8 +80,6 @@ struct RenderContext {
     RenderPass passes[2];
     int32_t passCount;
 };
-
-extern RenderContext renderContext;
 
 // Sets the drawing-area fields for a W x H area: sizes, stride, projection
 // scales and centre, in single precision as the projection expects.

@@ -47,8 +47,9 @@ bool allocateFillQueue() {
     return jobs != nullptr;
 }
 
+// The queue is empty here: every scope runs it before it closes.
 void releaseFillQueue() {
-    runFillQueue();
+    queued = 0;
     open = false;
     std::free(jobs);
     jobs = nullptr;
@@ -58,14 +59,14 @@ TriangleJob& fillQueueSlot() { return open ? jobs[queued] : scratch; }
 
 bool fillQueueActive() { return open; }
 
-void queueFill() {
+void queueFill(const RenderContext& context) {
     if (!open) return;
-    if (++queued == kFillQueueCapacity) runFillQueue();
+    if (++queued == kFillQueueCapacity) runFillQueue(context);
 }
 
-void runFillQueue() {
+void runFillQueue(const RenderContext& context) {
     if (queued == 0) return;
-    snapshot = renderContext;
+    snapshot = context;
     const int32_t rows = truncToInt32(snapshot.screenHeight);
     int32_t count = workerCount() * kBandsPerWorker;
     if (count > rows / kMinBandRows) count = rows / kMinBandRows;
@@ -75,14 +76,14 @@ void runFillQueue() {
     queued = 0;
 }
 
-FillQueueScope::FillQueueScope() {
+FillQueueScope::FillQueueScope(const RenderContext& context) : context_(context) {
     open = jobs != nullptr && workerCount() > 1 && !straightforwardForms() &&
-           renderContext.supersampling == 0;
+           context.supersampling == 0;
     queued = 0;
 }
 
 FillQueueScope::~FillQueueScope() {
-    runFillQueue();
+    runFillQueue(context_);
     open = false;
 }
 

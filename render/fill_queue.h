@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "render/context.h"
 #include "render/triangle_state.h"
 
 namespace kvr {
@@ -28,23 +29,27 @@ TriangleJob& fillQueueSlot();
 
 bool fillQueueActive();
 
-// Keeps the triangle just set up in fillQueueSlot(); runs the queue when
-// it is full.
-void queueFill();
+// Keeps the triangle just set up in fillQueueSlot(); runs the queue with
+// `context` when it is full.
+void queueFill(const RenderContext& context);
 
 // Fills every queued triangle into the render context's buffers, with the
 // context as it is now, and empties the queue.
-void runFillQueue();
+void runFillQueue(const RenderContext& context);
 
 // Opens the queue for one pass of the field pipeline when there is more
-// than one worker and the context asks for the shortcuts; runs and closes
-// it when it goes out of scope, before anything reads the pictures.
+// than one worker and the context asks for the shortcuts; runs it with
+// `context` and closes it when it goes out of scope, before anything reads
+// the pictures.
 class FillQueueScope {
 public:
-    FillQueueScope();
+    explicit FillQueueScope(const RenderContext& context);
     ~FillQueueScope();
     FillQueueScope(const FillQueueScope&) = delete;
     FillQueueScope& operator=(const FillQueueScope&) = delete;
+
+private:
+    const RenderContext& context_;
 };
 
 }  // namespace kvr

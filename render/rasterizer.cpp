@@ -463,15 +463,15 @@ void fillTriangle(const RenderContext& context, const TriangleJob& job, int32_t 
     }
 }
 
-void drawTriangle(const PolygonRecord& polygon, const Point3* screenPoints, const Point3* cameraPoints,
-                  int32_t pointCount) {
+void drawTriangle(RenderContext& context, const PolygonRecord& polygon, const Point3* screenPoints,
+                  const Point3* cameraPoints, int32_t pointCount) {
     opChkAbort();
     TriangleJob& job = fillQueueSlot();
-    if (!setUpTriangle(renderContext, slotCache, polygon, screenPoints, cameraPoints, pointCount, job)) return;
+    if (!setUpTriangle(context, slotCache, polygon, screenPoints, cameraPoints, pointCount, job)) return;
     if (fillQueueActive())
-        queueFill();
+        queueFill(context);
     else
-        fillTriangle(renderContext, job, 0, INT32_MAX);
+        fillTriangle(context, job, 0, INT32_MAX);
 }
 
 }  // namespace kvr

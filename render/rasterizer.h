@@ -18,8 +18,8 @@ namespace kvr {
 // draws nothing. Polls the host's abort flag once. Reads the render
 // context; writes its colour target, depth buffer and edge map, at once or,
 // while the fill queue is open, when the queue is run.
-void drawTriangle(const PolygonRecord& polygon, const Point3* screenPoints, const Point3* cameraPoints,
-                  int32_t pointCount);
+void drawTriangle(RenderContext& context, const PolygonRecord& polygon, const Point3* screenPoints,
+                  const Point3* cameraPoints, int32_t pointCount);
 
 // The two stages of drawTriangle, without the host call, for drawing
 // on any thread with a context and slot cache of its own.

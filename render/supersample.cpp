@@ -52,7 +52,7 @@ CachedPass cachedPasses[kMaxPasses];
 // `passCount` passes, in the order renderScene would, and keeps the
 // points. Leaves the mirror flags and the context's point lists as the
 // last pass of a tile does.
-void cachePasses(RenderContext& context, int32_t passCount) {
+void cachePasses(RenderContext& context, const SceneSlots& scenes, int32_t passCount) {
     int32_t used = 0;
     for (int32_t p = 0; p < passCount; ++p) {
         const RenderPass& pass = context.passes[p];
@@ -60,7 +60,7 @@ void cachePasses(RenderContext& context, int32_t passCount) {
         cached.entryCount = 0;
         context.mirrorX = pass.mirrorX;
         context.mirrorY = pass.mirrorY;
-        forEachDrawnEntry(context, pass.sceneSlot, [&](const ObjectModel& model) {
+        forEachDrawnEntry(context, scenes, pass.sceneSlot, [&](const ObjectModel& model) {
             // The rasterizer reads only points below the vertex count (the
             // loader counts the points of the list, so they are all posed),
             // and never more than the lists hold.
@@ -83,7 +83,7 @@ void drawCachedPass(RenderContext& context, int32_t p) {
     const CachedPass& cached = cachedPasses[p];
     for (int32_t e = 0; e < cached.entryCount; ++e) {
         const CachedEntry& entry = cached.entries[e];
-        drawObject(entry.polygons, entry.pointCount, cachedScreen + entry.first, cachedCamera + entry.first);
+        drawObject(context, entry.polygons, entry.pointCount, cachedScreen + entry.first, cachedCamera + entry.first);
     }
 }
 
@@ -485,8 +485,7 @@ void releaseSupersampleWorkers() {
     tileWorkerCount = 0;
 }
 
-void supersampleEdges() {
-    RenderContext& context = renderContext;
+void supersampleEdges(RenderContext& context, const SceneSlots& scenes) {
     const int32_t n = context.supersampleSize;
     // Nothing to do without a grid; a grid larger than the quality choice
     // offers is not one the tile buffer was made for.
@@ -509,7 +508,7 @@ void supersampleEdges() {
     // the first selected pixel does in the tile-by-tile form.
     bool done = false;
     if (fromCache && drawList != nullptr && anyPixelSelected(context.edgeMap, stride, height)) {
-        cachePasses(context, passCount);
+        cachePasses(context, scenes, passCount);
         cached = true;
         int32_t itemCount = 0;
         bool anyKindMinus1 = false;
@@ -533,7 +532,7 @@ void supersampleEdges() {
             context.tileOffsetY = i * n + n / 2;
 
             if (fromCache && !cached) {
-                cachePasses(context, passCount);
+                cachePasses(context, scenes, passCount);
                 cached = true;
             }
             for (int32_t p = 0; p < passCount; ++p) {
@@ -542,7 +541,7 @@ void supersampleEdges() {
                 if (fromCache)
                     drawCachedPass(context, p);
                 else
-                    renderScene(pass.sceneSlot, pass.mirrorX, pass.mirrorY);
+                    renderScene(context, scenes, pass.sceneSlot, pass.mirrorX, pass.mirrorY);
             }
 
             averageTile(tile, samples, frame, at);

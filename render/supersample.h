@@ -5,16 +5,19 @@
 
 #include <cstdint>
 
+#include "render/context.h"
+#include "scene/scene.h"
+
 namespace kvr {
 
 // Largest supersampling grid the quality choice offers.
 inline constexpr int kMaxSupersampleSize = 16;
 
-// Works on the field just drawn into the colour target, with the render
-// passes recorded in the context. Restores the geometry, the projection
+// Works on the field just drawn into the context's colour target, with
+// the render passes recorded in the context and the scenes they drew. Restores the geometry, the projection
 // and the colour target; leaves the last pass's slots and light and the
 // last tile's depths behind.
-void supersampleEdges();
+void supersampleEdges(RenderContext& context, const SceneSlots& scenes);
 
 // The draw list and the per-worker tiles, depth values, contexts and slot
 // caches for `workers` workers, allocated at set-up. Without them (or when

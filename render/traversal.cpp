@@ -7,23 +7,23 @@
 
 namespace kvr {
 
-void drawObject(const PolygonRecord* polygons, int32_t pointCount, const Point3* screenPoints,
-                const Point3* cameraPoints) {
+void drawObject(RenderContext& context, const PolygonRecord* polygons, int32_t pointCount,
+                const Point3* screenPoints, const Point3* cameraPoints) {
     // Source-textured polygons first: at equal depth the first drawn keeps
     // the pixel, so a source picture wins over a coplanar flat polygon.
     for (const PolygonRecord* p = polygons; p->vertexIndex[0] != -1; ++p)
-        if (carriesSource(*p)) drawTriangle(*p, screenPoints, cameraPoints, pointCount);
+        if (carriesSource(*p)) drawTriangle(context, *p, screenPoints, cameraPoints, pointCount);
     for (const PolygonRecord* p = polygons; p->vertexIndex[0] != -1; ++p)
-        if (!carriesSource(*p)) drawTriangle(*p, screenPoints, cameraPoints, pointCount);
+        if (!carriesSource(*p)) drawTriangle(context, *p, screenPoints, cameraPoints, pointCount);
 }
 
-void drawObject(const PolygonRecord* polygons, int32_t pointCount) {
-    drawObject(polygons, pointCount, renderContext.screenPoints, renderContext.cameraPoints);
+void drawObject(RenderContext& context, const PolygonRecord* polygons, int32_t pointCount) {
+    drawObject(context, polygons, pointCount, context.screenPoints, context.cameraPoints);
 }
 
-Scene* drawableScene(int32_t sceneSlot) {
+const Scene* drawableScene(const SceneSlots& scenes, int32_t sceneSlot) {
     if (sceneSlot < 0 || sceneSlot >= kSceneSlotCount) return nullptr;
-    Scene& scene = scenes[sceneSlot];
+    const Scene& scene = scenes[sceneSlot];
     if (scene.entries == nullptr || scene.objects == nullptr) return nullptr;
     return &scene;
 }
@@ -34,12 +34,12 @@ bool entryIsDrawn(const Scene& scene, int i) {
     return !isNullEntry(scene.entries[i]) && isLoaded(scene.objects[i]);
 }
 
-void renderScene(int32_t sceneSlot, int32_t mirrorX, int32_t mirrorY) {
-    RenderContext& context = renderContext;
+void renderScene(RenderContext& context, const SceneSlots& scenes, int32_t sceneSlot, int32_t mirrorX,
+                 int32_t mirrorY) {
     context.mirrorX = mirrorX;
     context.mirrorY = mirrorY;
-    forEachDrawnEntry(context, sceneSlot, [](const ObjectModel& model) {
-        drawObject(model.polygons, model.pointCount);
+    forEachDrawnEntry(context, scenes, sceneSlot, [&context](const ObjectModel& model) {
+        drawObject(context, model.polygons, model.pointCount);
     });
 }
 

@@ -205,15 +205,16 @@ double evaluateChannelAt(const AnimChannel& channel, float time) {
 
 // Channel `channel` of entry `entry` of scene slot `slot` at the slot's
 // time. Out-of-range arguments or an unloaded slot read as 0.
-double evaluateChannel(int slot, int entry, int channel) {
+double evaluateChannel(const SceneSlots& scenes, int slot, int entry, Channel channel) {
     if (slot < 0 || slot >= kSceneSlotCount) return 0.0;
     return evaluateChannel(scenes[slot], entry, channel);
 }
 
-double evaluateChannel(const Scene& scene, int entry, int channel) {
+double evaluateChannel(const Scene& scene, int entry, Channel channel) {
     if (scene.entries == nullptr || entry < 0 || entry >= kSceneEntryRecords) return 0.0;
-    if (channel < 0 || channel >= kChannelCount) return 0.0;
-    return evaluateChannelAt(scene.entries[entry].channels[channel], scene.time);
+    const int index = channelIndex(channel);
+    if (index < 0 || index >= kChannelCount) return 0.0;
+    return evaluateChannelAt(scene.entries[entry].channels[index], scene.time);
 }
 
 }  // namespace kvr

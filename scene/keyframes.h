@@ -6,12 +6,12 @@
 
 namespace kvr {
 
-// Channel `channel` (0..8) of entry `entry` of scene slot `slot`, at that
-// slot's time. Reads the scene only.
-double evaluateChannel(int slot, int entry, int channel);
+// Channel `channel` (0..8) of entry `entry` of scene slot `slot` of
+// `scenes`, at that slot's time. Reads the scene only.
+double evaluateChannel(const SceneSlots& scenes, int slot, int entry, Channel channel);
 
 // The same for a scene that need not be in a slot.
-double evaluateChannel(const Scene& scene, int entry, int channel);
+double evaluateChannel(const Scene& scene, int entry, Channel channel);
 
 // The same for one channel record at time `time`.
 double evaluateChannelAt(const AnimChannel& channel, float time);

@@ -26,7 +26,16 @@ struct AnimChannel {
 };
 static_assert(sizeof(AnimChannel) == 1804);
 
-inline constexpr int kChannelCount = 9;  // position x y z, heading, pitch, bank, scale x y z
+// An entry's animated channels, in their order in the entry. The rotation
+// channels hold radians.
+enum class Channel : int32_t {
+    positionX, positionY, positionZ,
+    heading, pitch, bank,
+    scaleX, scaleY, scaleZ,
+};
+inline constexpr int kChannelCount = 9;
+
+constexpr int channelIndex(Channel channel) { return static_cast<int>(channel); }
 inline constexpr int kObjectNameSize = 256;
 
 struct SceneEntry {
@@ -52,8 +61,14 @@ struct Scene {
     int32_t entryCount = 0;
 };
 
-// The three static scene slots of the operator.
-extern Scene scenes[kSceneSlotCount];
+// The operator's three scene slots: the first (and second) scene of a
+// transition, loaded at set-up and drawn by every field.
+struct SceneSlots {
+    Scene slots[kSceneSlotCount];
+
+    Scene& operator[](int slot) { return slots[slot]; }
+    const Scene& operator[](int slot) const { return slots[slot]; }
+};
 
 // The texture-coordinate passes a loaded scene takes: the point list they
 // pose into (none: no passes) and the two kind arguments of deliverables

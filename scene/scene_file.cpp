@@ -16,7 +16,6 @@
 
 namespace kvr {
 
-Scene scenes[kSceneSlotCount];
 
 namespace {
 
@@ -159,7 +158,7 @@ bool createObjects(Scene* scene) {
     entry.parent = -1;
     ByteCursor in(record + kLegacyNameSize, kLegacyChannels * kLegacyChannelSize);
     for (int c = 0; c < kLegacyChannels; ++c) decodeChannel(in, entry.channels[c], kMaxLegacyKeys);
-    entry.channels[8] = entry.channels[7];
+    entry.channels[channelIndex(Channel::scaleZ)] = entry.channels[channelIndex(Channel::scaleY)];
     return true;
 }
 

@@ -23,6 +23,42 @@ constexpr double kGridTolerance = 0.01;
 constexpr double kScaleTolerance = 0.01;
 constexpr double kEdgeTolerance = 0.001;
 
+// The depth a heading turn snaps z to before it turns, as it snaps x to the
+// frame's half width: the edges of objects laid out at that depth turn
+// from exactly there.
+constexpr double kTurnEdgeDepth = 5.15;
+
+// Turns every point of the list in the plane of its coordinates A and B by
+// `degrees`: A' = A cos - B sin, B' = A sin + B cos, after `snap` has
+// changed the point. The three rotations about the axes are this turn in
+// the planes x-y (about z), y-z (about x) and z-x (about y).
+template <double Point3::*A, double Point3::*B, typename Snap>
+void turnInPlane(Point3* points, double degrees, Snap snap) {
+    const double radians = toRadians(degrees);
+    const double c = std::cos(radians);
+    const double s = std::sin(radians);
+    int n = 0;
+    for (; n < kMaxObjectVertices && !isListEnd(points[n]); ++n) {
+        Point3& p = points[n];
+        snap(p);
+        const double a = p.*A;
+        const double b = p.*B;
+        p.*A = a * c - b * s;
+        p.*B = a * s + b * c;
+    }
+    points[n] = kListEnd;
+}
+
+void noSnap(Point3&) {}
+
+// The heading turn's edge snapping: z and x before the turn, y (which the
+// turn leaves alone) at the frame's half height.
+void snapTurnEdges(Point3& p) {
+    p.z = snapTo(p.z, kTurnEdgeDepth, kEdgeTolerance);
+    p.x = snapTo(p.x, kFrameHalfWidth, kEdgeTolerance);
+    p.y = snapTo(p.y, kFrameHalfHeight, kEdgeTolerance);
+}
+
 }  // namespace
 
 int scaleAndBank(const Vertex* vertices, Point3* out, double sx, double sy, double sz,
@@ -52,49 +88,16 @@ int scaleAndBank(const Vertex* vertices, Point3* out, double sx, double sy, doub
 }
 
 void rotateAboutZ(Point3* points, double degrees) {
-    const double radians = toRadians(degrees);
-    const double c = std::cos(radians);
-    const double s = std::sin(radians);
-    int n = 0;
-    for (; n < kMaxObjectVertices && !isListEnd(points[n]); ++n) {
-        Point3& p = points[n];
-        const double x = p.x;
-        const double y = p.y;
-        p.x = x * c - y * s;
-        p.y = x * s + y * c;
-    }
-    points[n] = kListEnd;
+    turnInPlane<&Point3::x, &Point3::y>(points, degrees, noSnap);
 }
 
 void rotateAboutX(Point3* points, double degrees) {
-    const double radians = toRadians(degrees);
-    const double c = std::cos(radians);
-    const double s = std::sin(radians);
-    int n = 0;
-    for (; n < kMaxObjectVertices && !isListEnd(points[n]); ++n) {
-        Point3& p = points[n];
-        const double y = p.y;
-        const double z = p.z;
-        p.y = y * c - z * s;
-        p.z = y * s + z * c;
-    }
-    points[n] = kListEnd;
+    turnInPlane<&Point3::y, &Point3::z>(points, degrees, noSnap);
 }
 
+// z' = z cos - x sin and x' = z sin + x cos: the turn in the z-x plane.
 void rotateAboutY(Point3* points, double degrees) {
-    const double radians = toRadians(degrees);
-    const double c = std::cos(radians);
-    const double s = std::sin(radians);
-    int n = 0;
-    for (; n < kMaxObjectVertices && !isListEnd(points[n]); ++n) {
-        Point3& p = points[n];
-        const double z = snapTo(p.z, 5.15, kEdgeTolerance);
-        const double x = snapTo(p.x, kFrameHalfWidth, kEdgeTolerance);
-        p.x = z * s + x * c;
-        p.z = z * c - x * s;
-        p.y = snapTo(p.y, kFrameHalfHeight, kEdgeTolerance);
-    }
-    points[n] = kListEnd;
+    turnInPlane<&Point3::z, &Point3::x>(points, degrees, snapTurnEdges);
 }
 
 void translatePoints(Point3* points, double dx, double dy, double dz) {
@@ -123,15 +126,15 @@ void poseEntry(const Scene& scene, int entry, Point3* points) {
         return;
     }
 
-    const double px = evaluateChannel(scene, entry, 0);
-    const double py = evaluateChannel(scene, entry, 1);
-    const double pz = evaluateChannel(scene, entry, 2);
-    const double heading = evaluateChannel(scene, entry, 3) * kDegreesPerRadian;
-    const double pitch = evaluateChannel(scene, entry, 4) * kDegreesPerRadian;
-    const double bank = evaluateChannel(scene, entry, 5) * kDegreesPerRadian;
-    const double sx = evaluateChannel(scene, entry, 6);
-    const double sy = evaluateChannel(scene, entry, 7);
-    const double sz = evaluateChannel(scene, entry, 8);
+    const double px = evaluateChannel(scene, entry, Channel::positionX);
+    const double py = evaluateChannel(scene, entry, Channel::positionY);
+    const double pz = evaluateChannel(scene, entry, Channel::positionZ);
+    const double heading = evaluateChannel(scene, entry, Channel::heading) * kDegreesPerRadian;
+    const double pitch = evaluateChannel(scene, entry, Channel::pitch) * kDegreesPerRadian;
+    const double bank = evaluateChannel(scene, entry, Channel::bank) * kDegreesPerRadian;
+    const double sx = evaluateChannel(scene, entry, Channel::scaleX);
+    const double sy = evaluateChannel(scene, entry, Channel::scaleY);
+    const double sz = evaluateChannel(scene, entry, Channel::scaleZ);
 
     scaleAndBank(scene.objects[entry].points, points, sx, sy, sz, bank);
     rotateAboutX(points, pitch);
@@ -146,17 +149,17 @@ void poseEntry(const Scene& scene, int entry, Point3* points) {
     if (parent >= 0 && parent < sceneEntryCount(scene)) {
         const AnimChannel* channels = scene.entries[parent].channels;
         // Its position at the scene's start, with x negated...
-        const double q0 = evaluateChannelAt(channels[0], 0.0f);
-        const double q1 = evaluateChannelAt(channels[1], 0.0f);
-        const double q2 = evaluateChannelAt(channels[2], 0.0f);
+        const double q0 = evaluateChannelAt(channels[channelIndex(Channel::positionX)], 0.0f);
+        const double q1 = evaluateChannelAt(channels[channelIndex(Channel::positionY)], 0.0f);
+        const double q2 = evaluateChannelAt(channels[channelIndex(Channel::positionZ)], 0.0f);
         translatePoints(points, -q0, q1, q2);
         // ...then its rotation and position now.
-        const double w0 = evaluateChannel(scene, parent, 0);
-        const double w1 = evaluateChannel(scene, parent, 1);
-        const double w2 = evaluateChannel(scene, parent, 2);
-        const double w3 = evaluateChannel(scene, parent, 3) * kDegreesPerRadian;
-        const double w4 = evaluateChannel(scene, parent, 4) * kDegreesPerRadian;
-        const double w5 = evaluateChannel(scene, parent, 5) * kDegreesPerRadian;
+        const double w0 = evaluateChannel(scene, parent, Channel::positionX);
+        const double w1 = evaluateChannel(scene, parent, Channel::positionY);
+        const double w2 = evaluateChannel(scene, parent, Channel::positionZ);
+        const double w3 = evaluateChannel(scene, parent, Channel::heading) * kDegreesPerRadian;
+        const double w4 = evaluateChannel(scene, parent, Channel::pitch) * kDegreesPerRadian;
+        const double w5 = evaluateChannel(scene, parent, Channel::bank) * kDegreesPerRadian;
         rotateAboutZ(points, w5);
         rotateAboutX(points, w4);
         rotateAboutY(points, w3);

@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "authoring/description_build.h"
 #include "authoring/file_bytes.h"
 #include "authoring/object_file.h"
 #include "authoring/scene_file.h"
@@ -128,8 +131,19 @@ TEST(AuthoringFiles, ReadsOnlyRegularFilesWithinTheLimit) {
         } catch (const FormatError& e) {
             EXPECT_EQ(std::string(e.what()), c.message);
         }
-        EXPECT_THROW(readSceneFile(c.path), FormatError);
-        EXPECT_THROW(readObjectFile(c.path), FormatError);
+        // The way scene dump and scene build read a file says the same.
+        try {
+            dumpFile(c.path, std::nullopt, "");
+            ADD_FAILURE() << "dumped";
+        } catch (const DescriptionError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+        try {
+            buildDescriptions({c.path}, dir.file("scenes"), dir.file("objects"));
+            ADD_FAILURE() << "built";
+        } catch (const DescriptionError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
     }
     EXPECT_EQ(readFileBytes(dir.write("three", {1, 2, 3}), 3), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_THROW(readFileBytes(dir.file("three"), 2), FormatError);

@@ -29,10 +29,16 @@ struct Frei0rModule {
     decltype(&f0r_update2) update2 = nullptr;
     decltype(&f0r_update) update = nullptr;
 
-    // Loads <dir>/<lower>.so; throws when a file or an entry point is missing.
-    static std::unique_ptr<Frei0rModule> load(const std::string& lower) {
+#ifdef KVR_TEST_FREI0R_DIR
+    // Loads <the build's adapter folder>/<lower>.so.
+    static std::unique_ptr<Frei0rModule> load(const std::string& lower) { return loadFrom(KVR_TEST_FREI0R_DIR, lower); }
+#endif
+
+    // Loads <dir>/<lower>.so and calls its f0r_init; throws when a file or
+    // an entry point is missing.
+    static std::unique_ptr<Frei0rModule> loadFrom(const std::string& dir, const std::string& lower) {
         auto m = std::make_unique<Frei0rModule>();
-        const std::string path = std::string(KVR_TEST_FREI0R_DIR) + "/" + lower + ".so";
+        const std::string path = dir + "/" + lower + ".so";
         m->handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (m->handle == nullptr) throw std::runtime_error(::dlerror());
         auto sym = [&](const char* name) {

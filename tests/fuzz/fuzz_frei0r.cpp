@@ -6,32 +6,28 @@
 // the instance destroyed. Frames are allocated at exactly their size, so a
 // read or write past a frame is caught; every frame handed back must be
 // written in full.
-#include <dlfcn.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "frei0r/frei0r_api.h"
+#include "frei0r/frei0r_module.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_support.h"
 #include "host/host.h"
 
 namespace {
 
+// An adapter loaded as the adapter tests load it, with its parameters'
+// types.
 struct Module {
-    decltype(&f0r_get_plugin_info) pluginInfo = nullptr;
-    decltype(&f0r_get_param_info) paramInfo = nullptr;
-    decltype(&f0r_construct) construct = nullptr;
-    decltype(&f0r_destruct) destruct = nullptr;
-    decltype(&f0r_set_param_value) setParam = nullptr;
-    decltype(&f0r_get_param_value) getParam = nullptr;
-    decltype(&f0r_update2) update2 = nullptr;
-    decltype(&f0r_update) update = nullptr;
+    std::unique_ptr<kvrtest::Frei0rModule> module;
     std::vector<int> types;  // of each parameter
 };
 
@@ -39,32 +35,18 @@ const char* const kAdapters[] = {"kvr9", "kvr8", "kvr7", "kvrbonus", "kvr10", "k
 constexpr int kAdapterCount = 6;
 
 Module load(const char* name) {
-    const std::string path = std::string(KVR_FUZZ_FREI0R_DIR) + "/" + name + ".so";
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        std::fprintf(stderr, "%s\n", ::dlerror());
+    Module m;
+    try {
+        m.module = kvrtest::Frei0rModule::loadFrom(KVR_FUZZ_FREI0R_DIR, name);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
         kvrfuzz::finding("cannot load an adapter");
     }
-    auto sym = [&](const char* s) {
-        void* p = ::dlsym(handle, s);
-        if (p == nullptr) kvrfuzz::finding("an adapter lacks an entry point");
-        return p;
-    };
-    Module m;
-    m.pluginInfo = reinterpret_cast<decltype(m.pluginInfo)>(sym("f0r_get_plugin_info"));
-    m.paramInfo = reinterpret_cast<decltype(m.paramInfo)>(sym("f0r_get_param_info"));
-    m.construct = reinterpret_cast<decltype(m.construct)>(sym("f0r_construct"));
-    m.destruct = reinterpret_cast<decltype(m.destruct)>(sym("f0r_destruct"));
-    m.setParam = reinterpret_cast<decltype(m.setParam)>(sym("f0r_set_param_value"));
-    m.getParam = reinterpret_cast<decltype(m.getParam)>(sym("f0r_get_param_value"));
-    m.update2 = reinterpret_cast<decltype(m.update2)>(sym("f0r_update2"));
-    m.update = reinterpret_cast<decltype(m.update)>(sym("f0r_update"));
-    reinterpret_cast<decltype(&f0r_init)>(sym("f0r_init"))();
     f0r_plugin_info_t info{};
-    m.pluginInfo(&info);
+    m.module->pluginInfo(&info);
     for (int i = 0; i < info.num_params; ++i) {
         f0r_param_info_t p{};
-        m.paramInfo(&p, i);
+        m.module->paramInfo(&p, i);
         m.types.push_back(p.type);
     }
     return m;
@@ -126,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return true;
     }();
     (void)ready;
-    const Module& m = modules()[in.u8() % kAdapterCount];
+    const Module& chosen = modules()[in.u8() % kAdapterCount];
+    const kvrtest::Frei0rModule& m = *chosen.module;
     unsigned width = 0;
     unsigned height = 0;
     pickSize(in, &width, &height);
@@ -139,12 +122,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         a[i] = 0xff000000u | static_cast<uint32_t>(i * 2654435761u >> 8);
         b[i] = 0xff000000u | static_cast<uint32_t>(i * 40503u);
     }
-    const int params = static_cast<int>(m.types.size());
+    const int params = static_cast<int>(chosen.types.size());
     while (!in.empty()) {
         const uint8_t op = in.u8();
         if (op < 200) {  // a parameter, by an index that may be out of range
             const int index = static_cast<int>(in.u8() % (params + 3)) - 1;
-            const int type = index >= 0 && index < params ? m.types[static_cast<size_t>(index)] : F0R_PARAM_DOUBLE;
+            const int type = index >= 0 && index < params ? chosen.types[static_cast<size_t>(index)] : F0R_PARAM_DOUBLE;
             if (type == F0R_PARAM_COLOR) {
                 f0r_param_color_t colour{pickFloat(in), pickFloat(in), pickFloat(in)};
                 m.setParam(instance, &colour, index);

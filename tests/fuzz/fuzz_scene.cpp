@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         passes.firstKind = 1;
         passes.secondKind = 2;
     }
-    kvr::Scene& scene = kvr::scenes[0];
+    kvr::Scene& scene = kvrfuzz::sceneSlots()[0];
     const int32_t result = legacy ? kvr::loadLegacyScene(&scene, file.c_str(), tree.objects.c_str())
                                   : kvr::loadScene(&scene, file.c_str(), tree.objects.c_str(), passes);
     if (result != 0) kvrfuzz::finding("a readable scene file was not loaded", result);

@@ -7,6 +7,7 @@
 #include "base/operator_state.h"
 #include "base/settings.h"
 #include "host/host.h"
+#include "operator/instance.h"
 #include "pipeline/light.h"
 #include "render/rasterizer.h"
 #include "render/test_seam.h"
@@ -55,10 +56,10 @@ OperatorRecords startOperator() {
     std::memset(records.settings, 0, records.settingsSize);
     records = operatorRecords();
     records.quality->qualityValue = 1;
-    kvr::supersampleSize = 4;
-    for (double& c : kvr::presetLight) c = 0.0;
+    kvr::operatorInstance().field.setup.supersampleSize = 4;
+    for (double& c : kvr::operatorInstance().field.light.presetLight) c = 0.0;
     kvr::resetSlotCache();
-    kvr::renderContext = kvr::RenderContext{};  // unprepared: it holds no buffer
+    kvr::operatorInstance().field.render = kvr::RenderContext{};  // unprepared: it holds no buffer
     if (unsigned char* prefs = kvr::tilePrefs()) kvrhost::writeTilePrefs(prefs, tilePicture());
     return records;
 }

@@ -30,6 +30,8 @@ struct Buffers {
     std::vector<kvr::TextureSlot> slots;
     std::vector<kvr::SceneEntry> entries;
     std::vector<kvr::ObjectModel> objects;
+    kvr::SceneSlots scenes;
+    kvr::RenderContext context = {};
 };
 
 Buffers& buffers() {
@@ -68,7 +70,7 @@ void makeSceneOf(Buffers& b) {
     std::strcpy(entry.objectName, "fuzz.obj");
     entry.parent = -1;
     for (int c = 6; c < 9; ++c) constantChannel(entry.channels[c], 1.0f);
-    kvr::Scene& scene = kvr::scenes[0];
+    kvr::Scene& scene = b.scenes[0];
     scene.entries = b.entries.data();
     scene.objects = b.objects.data();
     scene.time = 8.0f;
@@ -78,7 +80,7 @@ void makeSceneOf(Buffers& b) {
 // The render context of one pass, as the field pipeline leaves it before
 // it draws. `variant` picks the lighting and facing switches.
 void makeContext(Buffers& b, uint32_t variant) {
-    kvr::RenderContext& rc = kvr::renderContext;
+    kvr::RenderContext& rc = b.context;
     rc = kvr::RenderContext{};
     kvr::setDrawingArea(rc, kWidth, kHeight);
     for (int k = 0; k < kPixels * 4; ++k) {
@@ -130,21 +132,23 @@ void makeSingleObjectScene() { makeSceneOf(buffers()); }
 
 kvr::ObjectModel& singleObject() { return buffers().objects[0]; }
 
+kvr::SceneSlots& sceneSlots() { return buffers().scenes; }
+
 kvr::Point3* cameraPoints() { return buffers().camera.data(); }
 
 void clearSingleObjectScene() {
     kvr::clearObject(&buffers().objects[0]);
-    kvr::scenes[0] = kvr::Scene{};
+    buffers().scenes[0] = kvr::Scene{};
 }
 
 void drawSmallField(int32_t slot, uint32_t variant) {
     Buffers& b = buffers();
     makeContext(b, variant);
-    kvr::renderContext.passes[0].sceneSlot = slot;
+    b.context.passes[0].sceneSlot = slot;
     kvr::resetSlotCache();
-    const kvr::RenderPass& pass = kvr::renderContext.passes[0];
-    kvr::renderScene(slot, pass.mirrorX, pass.mirrorY);
-    kvr::supersampleEdges();
+    const kvr::RenderPass& pass = b.context.passes[0];
+    kvr::renderScene(b.context, b.scenes, slot, pass.mirrorX, pass.mirrorY);
+    kvr::supersampleEdges(b.context, b.scenes);
     for (uint8_t byte : b.edges) {
         if (byte != 0 && byte != 0xFF) finding("edge map byte", byte);
     }

@@ -10,6 +10,7 @@
 
 #include "base/points.h"
 #include "scene/object_model.h"
+#include "scene/scene.h"
 
 namespace kvrfuzz {
 
@@ -17,6 +18,9 @@ namespace kvrfuzz {
 // clearSingleObjectScene(), which also clears the model.
 void makeSingleObjectScene();
 kvr::ObjectModel& singleObject();
+
+// The scene slots the small field draws from.
+kvr::SceneSlots& sceneSlots();
 void clearSingleObjectScene();
 
 // The camera point list the field is drawn with (kPointListCapacity

@@ -165,11 +165,11 @@ TEST(EvaluateChannel, ReadsTheSlotTimeAndChannel) {
     const int e = fixture.addEntry("b.cob");
     setKeys(fixture.channel(e, 4), {key(0, 0), key(10, 10, 3)});
     fixture.scene().time = 2.5f;
-    EXPECT_EQ(evaluateChannel(1, e, 4), 2.5);
-    EXPECT_EQ(evaluateChannel(1, e, 6), 1.0);  // scale at rest
-    EXPECT_EQ(evaluateChannel(0, e, 4), 0.0);  // slot 0 holds no scene
-    EXPECT_EQ(evaluateChannel(1, e, 9), 0.0);
-    EXPECT_EQ(evaluateChannel(3, e, 4), 0.0);
+    EXPECT_EQ(evaluateChannel(fixture.slots(), 1, e, Channel::pitch), 2.5);
+    EXPECT_EQ(evaluateChannel(fixture.slots(), 1, e, Channel::scaleX), 1.0);  // scale at rest
+    EXPECT_EQ(evaluateChannel(fixture.slots(), 0, e, Channel::pitch), 0.0);  // slot 0 holds no scene
+    EXPECT_EQ(evaluateChannel(fixture.slots(), 1, e, static_cast<Channel>(kChannelCount)), 0.0);
+    EXPECT_EQ(evaluateChannel(fixture.slots(), 3, e, Channel::pitch), 0.0);
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ TEST(PointOps, AWalkStopsAtTheFirstEndMarker) {
 
 // Poses entry `e` of the fixture's slot 0 at the slot's time.
 std::vector<Point3> pose(SceneFixture& f, int e) {
-    poseEntry(scenes[0], e, renderContext.cameraPoints);
+    poseEntry(f.scene(), e, f.context().cameraPoints);
     std::vector<Point3> out;
     for (int i = 0; !isListEnd(f.camera()[i]); ++i) out.push_back(f.camera()[i]);
     return out;
@@ -265,16 +265,16 @@ TEST(PoseEntry, LargeAndEmptyModels) {
     SceneFixture f;
     std::vector<Vertex> many(2500, Vertex{0.125f, 0.25f, 0.5f});
     const int big = f.addObject(many, {});
-    poseEntry(scenes[0], big, renderContext.cameraPoints);
+    poseEntry(f.scene(), big, f.context().cameraPoints);
     EXPECT_FALSE(isListEnd(f.camera()[1998]));
     expectPoint(f.camera()[1999], kEnd, "end of a large object");
-    projectPoints(renderContext, renderContext.cameraPoints, renderContext.screenPoints);
+    projectPoints(f.context(), f.context().cameraPoints, f.context().screenPoints);
     EXPECT_FALSE(isListEnd(f.screen()[1998]));
     expectPoint(f.screen()[1999], kEnd, "end of its projection");
 
     // An entry whose object failed to load poses to an empty list.
     const int missing = f.addEntry("missing.cob");
-    poseEntry(scenes[0], missing, renderContext.cameraPoints);
+    poseEntry(f.scene(), missing, f.context().cameraPoints);
     expectPoint(f.camera()[0], kEnd, "empty model");
 }
 
@@ -282,7 +282,7 @@ TEST(PoseEntry, LargeAndEmptyModels) {
 Point3 project(SceneFixture& f, Point3 p) {
     f.camera()[0] = p;
     f.camera()[1] = kEnd;
-    projectPoints(renderContext, renderContext.cameraPoints, renderContext.screenPoints);
+    projectPoints(f.context(), f.context().cameraPoints, f.context().screenPoints);
     return f.screen()[0];
 }
 
@@ -323,20 +323,20 @@ TEST(ProjectPoints, MirrorFlagsTurnTheImage) {
     const Point3 plain = project(f, {0.5, 0.5, 2.0});
     EXPECT_LT(plain.x, 360.0);
     EXPECT_LT(plain.y, 288.0);
-    renderContext.mirrorX = 1;
+    f.context().mirrorX = 1;
     const Point3 mx = project(f, {0.5, 0.5, 2.0});
     EXPECT_GT(mx.x, 360.0);
     // Equal offsets on either side, up to the rounding of sums that fall in
     // different binades.
     EXPECT_NEAR(mx.x - 360.0, 360.0 - plain.x, 1e-9);
     EXPECT_EQ(mx.y, plain.y);
-    renderContext.mirrorX = 0;
-    renderContext.mirrorY = 1;
+    f.context().mirrorX = 0;
+    f.context().mirrorY = 1;
     const Point3 my = project(f, {0.5, 0.5, 2.0});
     EXPECT_EQ(my.x, plain.x);
     EXPECT_GT(my.y, 288.0);
-    EXPECT_EQ(renderContext.projScaleX, 576.0f);
-    EXPECT_EQ(renderContext.projScaleY, 576.0f);
+    EXPECT_EQ(f.context().projScaleX, 576.0f);
+    EXPECT_EQ(f.context().projScaleY, 576.0f);
 }
 
 TEST(ProjectPoints, EndsTheScreenListAfterTheLastPoint) {
@@ -345,7 +345,7 @@ TEST(ProjectPoints, EndsTheScreenListAfterTheLastPoint) {
     f.camera()[1] = {-0.5, 0.5, 3.0};
     f.camera()[2] = kEnd;
     f.screen()[2] = {7, 7, 7};
-    projectPoints(renderContext, renderContext.cameraPoints, renderContext.screenPoints);
+    projectPoints(f.context(), f.context().cameraPoints, f.context().screenPoints);
     EXPECT_FALSE(isListEnd(f.screen()[1]));
     expectPoint(f.screen()[2], kEnd, "end");
 }

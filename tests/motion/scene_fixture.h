@@ -1,6 +1,7 @@
-// A scene slot and the render context's point lists built in memory, for
-// tests of posing, projection and texture coordinates. The fixture owns
-// every buffer it hands to the slot and empties the slot when it ends.
+// A scene slot and a render context with its point lists built in memory,
+// for tests of posing, projection and texture coordinates. The fixture
+// owns its scene slots, its context and every buffer it hands to them, and
+// empties the slot when it ends.
 #ifndef KVR_TESTS_MOTION_SCENE_FIXTURE_H
 #define KVR_TESTS_MOTION_SCENE_FIXTURE_H
 
@@ -53,27 +54,27 @@ public:
           objects_(new ObjectModel[kSceneObjects]()),
           camera_(kPointListCapacity, Point3{0, 0, 0}),
           screen_(kPointListCapacity, Point3{0, 0, 0}) {
-        Scene& s = scenes[slot_];
+        Scene& s = scenes_[slot_];
         s = Scene{};
         s.entries = entries_.get();
         s.objects = objects_.get();
-        renderContext.cameraPoints = camera_.data();
-        renderContext.screenPoints = screen_.data();
-        setDrawingArea(renderContext, 720, 576);
-        renderContext.mirrorX = 0;
-        renderContext.mirrorY = 0;
+        context_.cameraPoints = camera_.data();
+        context_.screenPoints = screen_.data();
+        setDrawingArea(context_, 720, 576);
+        context_.mirrorX = 0;
+        context_.mirrorY = 0;
     }
 
     ~SceneFixture() {
-        scenes[slot_] = Scene{};
-        renderContext.cameraPoints = nullptr;
-        renderContext.screenPoints = nullptr;
+        scenes_[slot_] = Scene{};
     }
 
     SceneFixture(const SceneFixture&) = delete;
     SceneFixture& operator=(const SceneFixture&) = delete;
 
-    Scene& scene() { return scenes[slot_]; }
+    Scene& scene() { return scenes_[slot_]; }
+    SceneSlots& slots() { return scenes_; }
+    RenderContext& context() { return context_; }
 
     // Appends an entry named `name` at rest: every channel one key of value
     // 0, the scales 1, no parent. Returns its index.
@@ -115,6 +116,8 @@ public:
     Point3* screen() { return screen_.data(); }
 
 private:
+    SceneSlots scenes_;
+    RenderContext context_ = {};
     int slot_;
     int count_ = 0;
     std::unique_ptr<SceneEntry[]> entries_;

@@ -20,7 +20,7 @@ TEST(TexCoordsKvr10, KindTwoTakesItsCoordinatesFromTheKindOneBox) {
     const int second = f.addObject({{1.75f, 0.25f, 1.0f}, {0.75f, 0.75f, 1.0f}, {0.25f, 1.75f, 1.0f}},
                                    {triangle(0, 1, 2, 2)});
     setKeys(f.channel(second, 0), {key(0.0f, 0.0f), key(0.5f, kEndTime, 4)});
-    runTextureCoordinatePasses(scenes[0], {renderContext.cameraPoints, -1, -1});
+    runTextureCoordinatePasses(f.scene(), {f.context().cameraPoints, -1, -1});
     expectExactly(coordsOf(f.polygon(first, 0)), {1.0f, 1.0f, 0.0f, 1.0f, 0.5f, 0.0f}, "kind 1");
     expectExactly(coordsOf(f.polygon(second, 0)), {-0.5f, 1.0f, 0.5f, 0.5f, 1.0f, -0.5f}, "kind 2");
     expectExactly(coordsOf(f.polygon(first, 1)), fileCoords(), "kind 0");

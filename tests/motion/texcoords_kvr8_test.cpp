@@ -27,7 +27,7 @@ TEST(TexCoordsKvr8, KindArgumentsChooseThePasses) {
         f.scene().time = 3.5f;
         const int first = addNegativeXTriangle(f);
         const int second = addSteppingTriangle(f, kEndTime);
-        runTextureCoordinatePasses(scenes[0], {renderContext.cameraPoints, r.a, r.b});
+        runTextureCoordinatePasses(f.scene(), {f.context().cameraPoints, r.a, r.b});
         const std::string what = "kinds " + std::to_string(r.a) + ", " + std::to_string(r.b);
         expectExactly(coordsOf(f.polygon(first, 0)), r.firstMapped ? negativeXCoords() : fileCoords(),
                       what + ", kind 1");

@@ -15,7 +15,7 @@ using namespace test;
 TEST(TexCoordsKvr9, ANegativeBoxKeepsItsMaximumXAtZero) {
     SceneFixture f;
     const int e = addNegativeXTriangle(f);
-    runTextureCoordinatePasses(scenes[0], {renderContext.cameraPoints, -1, -1});
+    runTextureCoordinatePasses(f.scene(), {f.context().cameraPoints, -1, -1});
     const Coords got = coordsOf(f.polygon(e, 0));
     expectExactly(got, negativeXCoords(), "kind 1");
     // The largest x, -0.5, is not at the box's edge: its u stays above 0.
@@ -36,7 +36,7 @@ TEST(TexCoordsKvr9, KindTwoIsBoxedAsPosedAtTheEndTime) {
         SceneFixture f;
         const int first = addNegativeXTriangle(f);
         const int second = addSteppingTriangle(f, r.stepTime);
-        runTextureCoordinatePasses(scenes[0], {renderContext.cameraPoints, -1, -1});
+        runTextureCoordinatePasses(f.scene(), {f.context().cameraPoints, -1, -1});
         expectCoords(coordsOf(f.polygon(second, 0)), r.want, "kind 2");
         expectExactly(coordsOf(f.polygon(first, 0)), negativeXCoords(), "kind 1");
         EXPECT_EQ(std::bit_cast<uint32_t>(f.scene().time), 0x41855555u);
@@ -51,7 +51,7 @@ TEST(TexCoordsKvr9, ABoxWithoutWidthOrHeightGivesTheMiddle) {
     // Every vertex of kind 2 at y 0: no height (the box's maximum starts at 0).
     const int flat = f.addObject({{-1.5f, 0.0f, 1.0f}, {-1.0f, 0.0f, 2.0f}, {-0.5f, 0.0f, 3.0f}},
                                  {triangle(0, 1, 2, 2)});
-    runTextureCoordinatePasses(scenes[0], {renderContext.cameraPoints, -1, -1});
+    runTextureCoordinatePasses(f.scene(), {f.context().cameraPoints, -1, -1});
     expectCoords(coordsOf(f.polygon(upright, 0)), {0.5f, 1.0f, 0.5f, 0.5f, 0.5f, 0.0f}, "no width");
     expectCoords(coordsOf(f.polygon(flat, 0)), {1.0f, 0.5f, 2.0f / 3.0f, 0.5f, 1.0f / 3.0f, 0.5f},
                  "no height");
@@ -65,7 +65,7 @@ TEST(TexCoordsKvr9, PassesOverEntriesWithoutObjectsAndStrayIndices) {
     // Indices past the posed points or negative address no vertex: that
     // vertex neither widens the box nor receives a coordinate.
     const int stray = f.addObject({{-1.0f, 0.2f, 1.0f}}, {triangle(0, 5000, -3, 1)});
-    runTextureCoordinatePasses(scenes[0], {renderContext.cameraPoints, -1, -1});
+    runTextureCoordinatePasses(f.scene(), {f.context().cameraPoints, -1, -1});
     expectExactly(coordsOf(f.polygon(e, 0)), negativeXCoords(), "box unchanged");
     const Coords got = coordsOf(f.polygon(stray, 0));
     EXPECT_FLOAT_EQ(got[0], static_cast<float>(1.0 - (-1.0 - static_cast<double>(-1.9f)) / 1.9f));

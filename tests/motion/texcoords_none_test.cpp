@@ -14,7 +14,7 @@ TEST(TexCoordsWithoutPasses, ObjectFileCoordinatesStay) {
     f.scene().time = 3.5f;
     const int first = addNegativeXTriangle(f);
     const int second = addSteppingTriangle(f, kEndTime);
-    runTextureCoordinatePasses(scenes[0], {renderContext.cameraPoints, 1, 2});
+    runTextureCoordinatePasses(f.scene(), {f.context().cameraPoints, 1, 2});
     expectExactly(coordsOf(f.polygon(first, 0)), fileCoords(), "kind 1");
     expectExactly(coordsOf(f.polygon(second, 0)), fileCoords(), "kind 2");
     EXPECT_EQ(f.scene().time, 3.5f);

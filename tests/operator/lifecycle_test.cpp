@@ -9,22 +9,26 @@
 #include "host/host.h"
 #include "integration/temp_home.h"
 #include "operator/descriptor.h"
+#include "operator/instance.h"
 #include "operator/lifecycle.h"
 #include "pipeline/field_pipeline.h"
 #include "render/context.h"
 
 namespace {
 
+// The operator's state between actions, as the exports would hand it down.
+kvr::OperatorInstance instance;
+
 class LifecycleTest : public ::testing::Test {
 protected:
     void SetUp() override { kvrhost::reset(); }
     void TearDown() override {
-        kvr::tearDown();
+        kvr::tearDown(instance);
         kvrhost::reset();
     }
     int32_t setUp() {
         const OperatorContext context = kvrhost::makeContext(kvrabi::Action::setUp);
-        return kvr::setUp(context);
+        return kvr::setUp(context, instance);
     }
     kvrtest::TempHome home;  // no scene: set-up fails at its last step
 };
@@ -41,9 +45,9 @@ TEST_F(LifecycleTest, QualityChoosesTheGridAndOtherValuesKeepIt) {
         SCOPED_TRACE(s.quality);
         kvr::qualityChoice.qualityValue = s.quality;
         EXPECT_EQ(setUp(), -1);
-        EXPECT_EQ(kvr::renderContext.supersampleSize, s.size);
-        EXPECT_EQ(kvr::renderContext.supersampleTile == nullptr, s.size == 0);
-        kvr::tearDown();
+        EXPECT_EQ(instance.field.render.supersampleSize, s.size);
+        EXPECT_EQ(instance.field.render.supersampleTile == nullptr, s.size == 0);
+        kvr::tearDown(instance);
     }
     kvr::qualityChoice.qualityValue = 0;
 }
@@ -51,7 +55,7 @@ TEST_F(LifecycleTest, QualityChoosesTheGridAndOtherValuesKeepIt) {
 TEST_F(LifecycleTest, TearDownDropsEveryReference) {
     kvr::qualityChoice.qualityValue = 1;
     EXPECT_EQ(setUp(), -1);
-    const kvr::RenderContext& rc = kvr::renderContext;
+    const kvr::RenderContext& rc = instance.field.render;
     EXPECT_NE(rc.colourTarget, nullptr);
     EXPECT_EQ(rc.background != nullptr, kvr::P.hasBackgroundPicture);
     EXPECT_NE(rc.edgeMap, nullptr);
@@ -60,9 +64,9 @@ TEST_F(LifecycleTest, TearDownDropsEveryReference) {
     EXPECT_NE(rc.screenPoints, nullptr);
     EXPECT_NE(rc.cameraPoints, nullptr);
     EXPECT_NE(rc.textureSlots, nullptr);
-    EXPECT_FALSE(kvr::isPrepared());
+    EXPECT_FALSE(instance.field.setup.prepared);
 
-    EXPECT_EQ(kvr::tearDown(), 0);
+    EXPECT_EQ(kvr::tearDown(instance), 0);
     EXPECT_EQ(rc.colourTarget, nullptr);
     EXPECT_EQ(rc.background, nullptr);
     EXPECT_EQ(rc.edgeMap, nullptr);
@@ -71,17 +75,17 @@ TEST_F(LifecycleTest, TearDownDropsEveryReference) {
     EXPECT_EQ(rc.screenPoints, nullptr);
     EXPECT_EQ(rc.cameraPoints, nullptr);
     EXPECT_EQ(rc.textureSlots, nullptr);
-    EXPECT_EQ(kvr::tileImage, nullptr);
-    EXPECT_EQ(kvr::tileImageAlt, nullptr);
+    EXPECT_EQ(instance.field.setup.tileImage, nullptr);
+    EXPECT_EQ(instance.field.setup.tileImageAlt, nullptr);
     kvr::qualityChoice.qualityValue = 0;
 }
 
 TEST_F(LifecycleTest, InstallKeepsALiveSetUp) {
     EXPECT_EQ(setUp(), -1);
-    EXPECT_EQ(kvr::install(), 0);
+    EXPECT_EQ(kvr::install(instance), 0);
     // The failed set-up's buffers are still referenced, for tear-down to free.
-    EXPECT_NE(kvr::renderContext.colourTarget, nullptr);
-    EXPECT_NE(kvr::renderContext.textureSlots, nullptr);
+    EXPECT_NE(instance.field.render.colourTarget, nullptr);
+    EXPECT_NE(instance.field.render.textureSlots, nullptr);
 }
 
 }  // namespace

@@ -35,15 +35,13 @@ protected:
         operatorContext = kvrhost::makeContext(kvrabi::Action::renderField);
     }
     void TearDown() override {
-        kvr::tileImage = nullptr;
-        kvr::tileImageAlt = nullptr;
         kvrhost::reset();
     }
 
     void prepare(uint32_t fieldIndex, uint32_t flags = 0) {
         operatorContext.fieldIndex = fieldIndex;
         operatorContext.flags = flags;
-        kvr::prepareBackground(context, operatorContext, kWidth, kHeight);
+        kvr::prepareBackground(context, setup, operatorContext, kWidth, kHeight);
     }
 
     // Pixel (x, y) of both pictures shows `picture`'s (x, y) converted to RGB,
@@ -70,6 +68,7 @@ protected:
 
     std::vector<uint8_t> frame, copy;
     kvr::RenderContext context;
+    kvr::OperatorState setup;  // no tile pictures unless a test gives some
     OperatorContext operatorContext;
     const kvr::Rgb black{16, 16, 16};  // the default background colour
 };
@@ -141,8 +140,8 @@ TEST_F(BackgroundTest, TileImageAndItsAlternate) {
     prepare(0);
     expectSolid(black);
 
-    kvr::tileImage = main;
-    kvr::tileImageAlt = alternate;
+    setup.tileImage = main;
+    setup.tileImageAlt = alternate;
     prepare(0);
     expectPicture(one, kWidth, kHeight, black);
     prepare(0, kvrabi::code(kvrabi::ContextFlag::alternateTiles));

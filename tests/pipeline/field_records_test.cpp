@@ -13,6 +13,7 @@
 #include "integration/deliverable_table.h"
 #include "integration/scene_builder.h"
 #include "operator/descriptor.h"
+#include "operator/instance.h"
 #include "operator/lifecycle.h"
 #include "pipeline/field_pipeline.h"
 #include "pipeline/light.h"
@@ -20,6 +21,9 @@
 #include "scene/scene.h"
 
 namespace {
+
+// The operator's state between actions, as the exports would hand it down.
+kvr::OperatorInstance instance;
 
 using kvr::Setting;
 
@@ -46,20 +50,20 @@ protected:
         }
     }
     void TearDown() override {
-        kvr::tearDown();
+        kvr::tearDown(instance);
         kvrhost::reset();
     }
     void start(int width, int height, uint32_t fields) {
         kvrhost::setClip(0, kvrhost::patternClip(width, height, fields, 1));
         kvrhost::setClip(1, kvrhost::patternClip(width, height, fields, 2));
         const OperatorContext setUp = kvrhost::makeContext(kvrabi::Action::setUp);
-        ASSERT_EQ(kvr::setUp(setUp), 0);
+        ASSERT_EQ(kvr::setUp(setUp, instance), 0);
     }
     int32_t field(uint32_t index, uint32_t count, uint32_t flags = 0) {
         kvrhost::RunOptions options;
         options.flags = flags;
         const OperatorContext context = kvrhost::makeContext(kvrabi::Action::renderField, options, index, count);
-        return kvr::renderField(context);
+        return kvr::renderField(context, instance.field);
     }
     kvrtest::TempHome home;
 };
@@ -67,7 +71,7 @@ protected:
 TEST_F(FieldRecordsTest, GeometryPassesAndBindings) {
     start(720, 288, 50);
     ASSERT_EQ(field(49, 50), 0);
-    const kvr::RenderContext& rc = kvr::renderContext;
+    const kvr::RenderContext& rc = instance.field.render;
     EXPECT_EQ(rc.screenWidth, 720.0f);
     EXPECT_EQ(rc.screenHeight, 288.0f);
     EXPECT_EQ(rc.rowStride, 720);
@@ -86,9 +90,9 @@ TEST_F(FieldRecordsTest, GeometryPassesAndBindings) {
             if (s == 1 || s == 2) {
                 EXPECT_EQ(pass.slots[s].width, 720u);
                 EXPECT_EQ(pass.slots[s].height, 288u);
-                EXPECT_NE(pass.slots[s].pixels, kvr::colourTexture);
+                EXPECT_NE(pass.slots[s].pixels, instance.field.light.colourTexture);
             } else {
-                EXPECT_EQ(pass.slots[s].pixels, kvr::colourTexture);
+                EXPECT_EQ(pass.slots[s].pixels, instance.field.light.colourTexture);
                 EXPECT_EQ(pass.slots[s].width, 32u);
                 EXPECT_EQ(pass.slots[s].height, 32u);
             }
@@ -100,14 +104,14 @@ TEST_F(FieldRecordsTest, GeometryPassesAndBindings) {
     if (kTwoPasses) {
         EXPECT_NE(rc.passes[0].slots[1].pixels, rc.passes[1].slots[1].pixels);
         // The last field: scene 1 at its end, scene 2 (backwards) at its start.
-        EXPECT_EQ(kvr::scenes[0].time, 16.666666f);
-        EXPECT_EQ(kvr::scenes[1].time, 0.0f);
+        EXPECT_EQ(instance.field.scenes[0].time, 16.666666f);
+        EXPECT_EQ(instance.field.scenes[1].time, 0.0f);
         EXPECT_EQ(rc.progress, 0.0) << "progress of the second pass";
     } else {
         // The direction with `reverse` 0, as the deliverable table has it
         // (KVR10 and KVR6 run backwards, with B on the objects).
         const bool backward = deliverableRow().reverse0 == kvrtest::Passes::bBackward;
-        EXPECT_EQ(kvr::scenes[0].time, backward ? 0.0f : 16.666666f);
+        EXPECT_EQ(instance.field.scenes[0].time, backward ? 0.0f : 16.666666f);
         EXPECT_EQ(rc.progress, backward ? 0.0 : 1.0);
     }
     EXPECT_EQ(rc.background != nullptr, kvr::P.hasBackgroundPicture) << "no dangling source picture";
@@ -119,7 +123,7 @@ TEST_F(FieldRecordsTest, MirrorFlagsAndTheLightPositionCarryOver) {
     kvr::setSetting<Setting::mirrorMode>(3);
     kvr::setSetting<Setting::mirrorMode2>(1);
     ASSERT_EQ(field(1, 4), 0);
-    const kvr::RenderContext& rc = kvr::renderContext;
+    const kvr::RenderContext& rc = instance.field.render;
     EXPECT_EQ(rc.passes[0].mirrorX, 1);
     EXPECT_EQ(rc.passes[0].mirrorY, 1);
     EXPECT_EQ(rc.passes[0].lightPosition[0], 3.6);
@@ -154,12 +158,12 @@ TEST_F(FieldRecordsTest, QuickRenderLeavesTheEdgeMapAlone) {
     kvr::qualityChoice.qualityValue = 1;  // supersampling on: the edge map matters
     start(8, 6, 4);
     kvr::qualityChoice.qualityValue = 0;
-    ASSERT_EQ(kvr::renderContext.supersampleSize, 4);
-    std::memset(kvr::renderContext.edgeMap, 0x77, 8 * 6);
+    ASSERT_EQ(instance.field.render.supersampleSize, 4);
+    std::memset(instance.field.render.edgeMap, 0x77, 8 * 6);
     ASSERT_EQ(field(0, 4, kvrabi::code(kvrabi::ContextFlag::quickRender)), 0);
-    for (int i = 0; i < 8 * 6; ++i) ASSERT_EQ(kvr::renderContext.edgeMap[i], 0x77) << i;
+    for (int i = 0; i < 8 * 6; ++i) ASSERT_EQ(instance.field.render.edgeMap[i], 0x77) << i;
     ASSERT_EQ(field(0, 4, 0), 0);
-    for (int i = 0; i < 8 * 6; ++i) ASSERT_EQ(kvr::renderContext.edgeMap[i], 0) << i;
+    for (int i = 0; i < 8 * 6; ++i) ASSERT_EQ(instance.field.render.edgeMap[i], 0) << i;
 }
 
 }  // namespace

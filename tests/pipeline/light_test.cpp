@@ -22,21 +22,22 @@ protected:
         context = kvr::RenderContext{};
     }
     kvr::RenderContext context;
+    kvr::LightState light;
 };
 
 TEST_F(LightTest, PresetPositionsAndCarryOver) {
     kvr::setSetting<Setting::lightPreset>(4);
-    kvr::updateLightPreset();
-    EXPECT_EQ(kvr::presetLight[0], 3.6);
-    EXPECT_EQ(kvr::presetLight[1], 2.88);
-    EXPECT_EQ(kvr::presetLight[2], 8.37);
+    kvr::updateLightPreset(light);
+    EXPECT_EQ(light.presetLight[0], 3.6);
+    EXPECT_EQ(light.presetLight[1], 2.88);
+    EXPECT_EQ(light.presetLight[2], 8.37);
 
     // No preset 9 or -1: x and y stay from the previous field.
     for (int32_t invalid : {9, -1, 12}) {
         kvr::setSetting<Setting::lightPreset>(invalid);
-        kvr::updateLightPreset();
-        EXPECT_EQ(kvr::presetLight[0], 3.6);
-        EXPECT_EQ(kvr::presetLight[1], 2.88);
+        kvr::updateLightPreset(light);
+        EXPECT_EQ(light.presetLight[0], 3.6);
+        EXPECT_EQ(light.presetLight[1], 2.88);
     }
 
     const double expected[9][2] = {{0, 0},     {0, -2.88},  {3.6, -2.88},
@@ -45,10 +46,10 @@ TEST_F(LightTest, PresetPositionsAndCarryOver) {
     for (int32_t preset = 0; preset < 9; ++preset) {
         SCOPED_TRACE(preset);
         kvr::setSetting<Setting::lightPreset>(preset);
-        kvr::updateLightPreset();
-        EXPECT_EQ(kvr::presetLight[0], expected[preset][0]);
-        EXPECT_EQ(kvr::presetLight[1], expected[preset][1]);
-        EXPECT_EQ(kvr::presetLight[2], 8.37);
+        kvr::updateLightPreset(light);
+        EXPECT_EQ(light.presetLight[0], expected[preset][0]);
+        EXPECT_EQ(light.presetLight[1], expected[preset][1]);
+        EXPECT_EQ(light.presetLight[2], 8.37);
     }
 }
 
@@ -111,19 +112,19 @@ TEST_F(LightTest, FixedSwitchesOfThisDeliverable) {
 }
 
 TEST_F(LightTest, ColourTextureHoldsTheObjectColour) {
-    std::memset(kvr::colourTexture, 0x55, sizeof kvr::colourTexture);
-    kvr::fillColourTexture();  // default grey, Y 122
+    std::memset(light.colourTexture, 0x55, sizeof light.colourTexture);
+    kvr::fillColourTexture(light);  // default grey, Y 122
     for (int i = 0; i < 32 * 32; ++i) {
-        ASSERT_EQ(kvr::colourTexture[4 * i + 0], 122);
-        ASSERT_EQ(kvr::colourTexture[4 * i + 1], 122);
-        ASSERT_EQ(kvr::colourTexture[4 * i + 2], 122);
-        ASSERT_EQ(kvr::colourTexture[4 * i + 3], 0);
+        ASSERT_EQ(light.colourTexture[4 * i + 0], 122);
+        ASSERT_EQ(light.colourTexture[4 * i + 1], 122);
+        ASSERT_EQ(light.colourTexture[4 * i + 2], 122);
+        ASSERT_EQ(light.colourTexture[4 * i + 3], 0);
     }
     kvr::setSetting<Setting::objectColour>(static_cast<int32_t>(0x6480c8ffu));
-    kvr::fillColourTexture();
-    EXPECT_EQ(kvr::colourTexture[4 * 1023 + 0], 100);
-    EXPECT_EQ(kvr::colourTexture[4 * 1023 + 1], 48);
-    EXPECT_EQ(kvr::colourTexture[4 * 1023 + 2], 200);
+    kvr::fillColourTexture(light);
+    EXPECT_EQ(light.colourTexture[4 * 1023 + 0], 100);
+    EXPECT_EQ(light.colourTexture[4 * 1023 + 1], 48);
+    EXPECT_EQ(light.colourTexture[4 * 1023 + 2], 200);
 }
 
 }  // namespace

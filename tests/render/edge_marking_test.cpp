@@ -125,7 +125,7 @@ TEST_F(EdgeMarking, HiddenTriangleLeavesNoMarks) {
 
 TEST_F(EdgeMarking, NothingIsMarkedWhileSupersampling) {
     edges.assign(edges.size(), 0x55);
-    kvr::renderContext.supersampling = 1;
+    renderContext.supersampling = 1;
     setVertex(0, 4, 4, 4);
     setVertex(1, 20, 4, 4);
     setVertex(2, 4, 20, 4);

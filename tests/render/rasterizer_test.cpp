@@ -119,7 +119,7 @@ TEST_F(Rasterizer, BackFacesOnlyWithDrawBackFaces) {
     draw(polygon(0, 2, 1, 0));  // counter-clockwise on screen: faces away
     EXPECT_EQ(drawnCount(), 0);
 
-    kvr::renderContext.drawBackFaces = 1;
+    renderContext.drawBackFaces = 1;
     draw(polygon(0, 2, 1, 0));
     EXPECT_EQ(coverage(), front);
 }
@@ -168,9 +168,9 @@ TEST_F(Rasterizer, DrawingAreaLargerThanItsBuffersDrawsNothing) {
         setVertex(0, 0, 0, 4);
         setVertex(1, 4000, 0, 4);
         setVertex(2, 0, 4000, 4);
-        kvr::renderContext.screenWidth = c.width;
-        kvr::renderContext.screenHeight = c.height;
-        kvr::renderContext.rowStride = c.stride;
+        renderContext.screenWidth = c.width;
+        renderContext.screenHeight = c.height;
+        renderContext.rowStride = c.stride;
         draw(polygon(0, 1, 2, 0));
         EXPECT_EQ(coveredCount(), 0) << c.name;
     }
@@ -219,7 +219,7 @@ TEST_F(Rasterizer, MirroredGeometryKeepsTheTextureReadingLeftToRight) {
         setVertex(k, xs[k], ys[k], 4);
         screen[k].x = 32 - xs[k];
     }
-    kvr::renderContext.mirrorX = 1;
+    renderContext.mirrorX = 1;
     draw(polygon(0, 1, 2, 1, {0.25f, 0.25f, 0.5f, 0.25f, 0.5f, 0.5f}));
     draw(polygon(0, 2, 3, 1, {0.25f, 0.25f, 0.5f, 0.5f, 0.25f, 0.5f}));
     EXPECT_EQ(coveredCount(), 64);
@@ -241,7 +241,7 @@ TEST_F(Rasterizer, TextureCoordinatesUseTheDepthOfThePixelToTheLeft) {
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x) columns.at(x, y)[0] = uint8_t(x);
     slots[1] = columns.slot();
-    kvr::renderContext.bilinearFilter = 0;
+    renderContext.bilinearFilter = 0;
     setVertex(0, 0, 0, 100);
     setVertex(1, 16, 0, 1);
     setVertex(2, 0, 16, 100);
@@ -326,7 +326,7 @@ TEST_F(Rasterizer, PixelLightUsesThePixelsCameraPoint) {
     // A square facing the camera at z 4 with the light at the camera: the
     // highlight is strongest where the pixel's point lies on the axis, at
     // the centre pixel (16, 12), which gets the full head-on 175.
-    kvr::RenderContext& c = kvr::renderContext;
+    kvr::RenderContext& c = renderContext;
     c.pixelLight = 1;
     c.lightFactor = 1.9;
     c.lightRgb[0] = c.lightRgb[1] = c.lightRgb[2] = 235.0 * 100.0 / 255.0;
@@ -347,7 +347,7 @@ TEST_F(Rasterizer, PixelLightUsesThePixelsCameraPoint) {
 }
 
 TEST_F(Rasterizer, FlatLightIsAddedToEveryPixel) {
-    kvr::RenderContext& c = kvr::renderContext;
+    kvr::RenderContext& c = renderContext;
     c.flatLight = 1;
     c.lightFactor = 1.9;
     c.lightRgb[0] = c.lightRgb[1] = c.lightRgb[2] = 235.0 * 100.0 / 255.0;

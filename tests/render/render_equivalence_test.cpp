@@ -19,6 +19,7 @@
 #include "deliverables/active.h"
 #include "host/host.h"
 #include "operator/descriptor.h"
+#include "operator/instance.h"
 #include "operator/lifecycle.h"
 #include "pipeline/field_pipeline.h"
 #include "render/context.h"
@@ -26,6 +27,9 @@
 #include "render/test_seam.h"
 
 namespace {
+
+// The operator's state between actions, as the exports would hand it down.
+kvr::OperatorInstance instance;
 
 using kvr::Setting;
 
@@ -83,7 +87,7 @@ protected:
     }
     void TearDown() override {
         kvr::useStraightforwardForms(false);
-        kvr::tearDown();
+        kvr::tearDown(instance);
         kvrhost::reset();
         kvr::qualityChoice.qualityValue = 0;
         if (previousHome_)
@@ -100,7 +104,7 @@ protected:
                                      int width = kWidth, int height = kHeight,
                                      std::vector<uint32_t> drawn = {std::begin(kDrawnFields), std::end(kDrawnFields)},
                                      kvr::SimdLevel simd = kvr::SimdLevel::sse2) {
-        kvr::tearDown();
+        kvr::tearDown(instance);
         kvrhost::reset();
         kvrhost::setClip(0, kvrhost::patternClip(width, height, kFields, 11));
         kvrhost::setClip(1, kvrhost::patternClip(width, height, kFields, 12));
@@ -115,7 +119,7 @@ protected:
         kvr::qualityChoice.qualityValue = config.quality;
         std::vector<FieldOutcome> outcomes;
         const OperatorContext setUp = kvrhost::makeContext(kvrabi::Action::setUp);
-        EXPECT_EQ(kvr::setUp(setUp), 0);
+        EXPECT_EQ(kvr::setUp(setUp, instance), 0);
         EXPECT_EQ(kvr::simdLevel(), simd);
         unsetenv("KVR_THREADS");
         unsetenv("KVR_SIMD");
@@ -125,14 +129,14 @@ protected:
             options.flags = config.flags;
             const OperatorContext field = kvrhost::makeContext(kvrabi::Action::renderField, options, index, kFields);
             const int abortsBefore = kvrhost::chkAbortCount();
-            EXPECT_EQ(kvr::renderField(field), 0);
+            EXPECT_EQ(kvr::renderField(field, instance.field), 0);
             FieldOutcome outcome;
             outcome.chkAbortCalls = kvrhost::chkAbortCount() - abortsBefore;
             if (const kvrhost::PutField* put = kvrhost::putField(index)) outcome.picture = put->picture.pixels;
-            outcome.cameraPoints = pointsOf(kvr::renderContext.cameraPoints);
-            outcome.screenPoints = pointsOf(kvr::renderContext.screenPoints);
-            outcome.mirrorX = kvr::renderContext.mirrorX;
-            outcome.mirrorY = kvr::renderContext.mirrorY;
+            outcome.cameraPoints = pointsOf(instance.field.render.cameraPoints);
+            outcome.screenPoints = pointsOf(instance.field.render.screenPoints);
+            outcome.mirrorX = instance.field.render.mirrorX;
+            outcome.mirrorY = instance.field.render.mirrorY;
             outcomes.push_back(std::move(outcome));
         }
         return outcomes;

@@ -15,6 +15,7 @@
 #include "render/rasterizer.h"
 #include "render/test_seam.h"
 #include "scene/object_model.h"
+#include "scene/scene.h"
 
 namespace kvrtest {
 
@@ -45,11 +46,12 @@ protected:
     std::vector<Point3> camera, screen;
     kvr::TextureSlot slots[kvr::kTextureSlotCount] = {};
     Picture white{32, 32, {255, 255, 255, 0}};
+    kvr::SceneSlots scenes;  // filled by the tests that draw scenes
+    kvr::RenderContext renderContext = {};
 
     void SetUp() override { configure(32, 24); }
 
     void TearDown() override {
-        kvr::renderContext = kvr::RenderContext{};
         kvr::resetSlotCache();
     }
 
@@ -68,7 +70,7 @@ protected:
         for (auto& s : slots) s = kvr::TextureSlot{};
         for (int k : {0, 3, 4, 5}) slots[k] = white.slot();
 
-        kvr::RenderContext& c = kvr::renderContext;
+        kvr::RenderContext& c = renderContext;
         c = kvr::RenderContext{};
         kvr::setDrawingArea(c, w, h);
         c.colourTarget = colour.data();
@@ -90,7 +92,7 @@ protected:
     // point is the projection undone, so the polygon's facing follows its
     // screen winding: clockwise on screen (y down) faces the viewer.
     void setVertex(int i, double sx, double sy, double z) {
-        const kvr::RenderContext& c = kvr::renderContext;
+        const kvr::RenderContext& c = renderContext;
         screen[i] = Point3{sx, sy, z};
         camera[i] = Point3{-(sx - c.centreX) / c.projScaleX * z / 1.4007,
                            -(sy - c.centreY) / c.projScaleY * z / 1.4007, z};
@@ -109,7 +111,7 @@ protected:
     }
 
     void draw(const PolygonRecord& p, int pointCount = 16) {
-        kvr::drawTriangle(p, screen.data(), camera.data(), pointCount);
+        kvr::drawTriangle(renderContext, p, screen.data(), camera.data(), pointCount);
     }
 
     uint8_t* pixel(int x, int y) { return &colour[(y * width + x) * 4]; }

@@ -21,13 +21,13 @@ class Supersample : public RenderFixture {
 protected:
     // Records one pass of scene slot 0 with the current slot table.
     void recordPass(int index, double lightZ = 0.0) {
-        kvr::RenderPass& pass = kvr::renderContext.passes[index];
+        kvr::RenderPass& pass = renderContext.passes[index];
         pass = kvr::RenderPass{};
         pass.sceneSlot = 0;
         for (int k = 0; k < kvr::kPassSlotCount; ++k)
             pass.slots[k] = kvr::SlotAssignment{k, slots[k].pixels, slots[k].width, slots[k].height};
         pass.lightPosition[2] = lightZ;
-        kvr::renderContext.passCount = index + 1;
+        renderContext.passCount = index + 1;
     }
 
     // A frame and a background that differ at every pixel.
@@ -47,8 +47,8 @@ protected:
         int32_t stride, supersampling, offX, offY;
         bool operator==(const Geometry&) const = default;
     };
-    static Geometry geometry() {
-        const kvr::RenderContext& c = kvr::renderContext;
+    Geometry geometry() const {
+        const kvr::RenderContext& c = renderContext;
         return {c.colourTarget, c.screenWidth, c.screenHeight, c.projScaleX, c.projScaleY, c.centreX,
                 c.centreY,      c.rowStride,   c.supersampling, c.tileOffsetX, c.tileOffsetY};
     }
@@ -59,7 +59,7 @@ TEST_F(Supersample, NoEdgesChangeNothing) {
     recordPass(0);
     const std::vector<uint8_t> before = colour;
     const Geometry g = geometry();
-    kvr::supersampleEdges();
+    kvr::supersampleEdges(renderContext, scenes);
     EXPECT_EQ(colour, before);
     EXPECT_TRUE(geometry() == g);
 }
@@ -73,7 +73,7 @@ TEST_F(Supersample, SelectsEdgePixelsAndTheirNeighboursInsideThePicture) {
     edges[(height - 1) * width + width - 1] = 0xFF;  // bottom-right corner
     const std::vector<uint8_t> before = colour;
     const Geometry g = geometry();
-    kvr::supersampleEdges();
+    kvr::supersampleEdges(renderContext, scenes);
 
     std::set<std::pair<int, int>> expected = {{0, 5}, {1, 5}, {0, 4}, {0, 6},
                                               {31, 23}, {30, 23}, {31, 22}};
@@ -84,7 +84,7 @@ TEST_F(Supersample, SelectsEdgePixelsAndTheirNeighboursInsideThePicture) {
             ASSERT_EQ(std::memcmp(pixel(x, y), want, 4), 0) << x << ", " << y;
         }
     EXPECT_TRUE(geometry() == g);
-    EXPECT_EQ(kvr::renderContext.supersampling, 0);
+    EXPECT_EQ(renderContext.supersampling, 0);
 }
 
 TEST_F(Supersample, GridSizesWithoutATileChangeNothing) {
@@ -93,8 +93,8 @@ TEST_F(Supersample, GridSizesWithoutATileChangeNothing) {
     edges[5 * width + 5] = 0xFF;
     const std::vector<uint8_t> before = colour;
     for (int n : {0, -4, 32}) {
-        kvr::renderContext.supersampleSize = n;
-        kvr::supersampleEdges();
+        renderContext.supersampleSize = n;
+        kvr::supersampleEdges(renderContext, scenes);
         EXPECT_EQ(colour, before) << n;
     }
 }
@@ -105,21 +105,21 @@ TEST_F(Supersample, EveryPassIsRestoredForEachTile) {
     slots[3] = other.slot();
     recordPass(1, 9.0);
     slots[3] = white.slot();  // the table holds pass 1's slot 3 again
-    kvr::renderContext.lightPosition[2] = 0.0;
+    renderContext.lightPosition[2] = 0.0;
     edges[0] = 0xFF;
-    kvr::supersampleEdges();
+    kvr::supersampleEdges(renderContext, scenes);
     // The last pass restored is the second one.
-    EXPECT_EQ(kvr::renderContext.textureSlots[3].pixels, other.pixels.data());
-    EXPECT_EQ(kvr::renderContext.lightPosition[2], 9.0);
+    EXPECT_EQ(renderContext.textureSlots[3].pixels, other.pixels.data());
+    EXPECT_EQ(renderContext.lightPosition[2], 9.0);
 }
 
 TEST_F(Supersample, HalfCoveredPixelsAverageTheirSamples) {
     // A white rectangle whose top-left corner is the camera axis: it covers
     // x >= 16 and y >= 12 exactly, at the scaled size too. Its diagonal
     // lies outside the picture.
-    TestScene scene(0);
+    TestScene scene(scenes, 0);
     scene.addRectangle("corner", -20.0f, 0.0f, -2.0f, 0.0f);
-    kvr::renderScene(0, 0, 0);
+    kvr::renderScene(renderContext, scenes, 0, 0, 0);
     recordPass(0);
     const std::vector<uint8_t> drawn = colour;
     for (int y = 0; y < height; ++y)
@@ -127,7 +127,7 @@ TEST_F(Supersample, HalfCoveredPixelsAverageTheirSamples) {
             ASSERT_EQ(pixel(x, y)[0], x >= 16 && y >= 12 ? 255 : 0) << x << ", " << y;
 
     const Geometry g = geometry();
-    kvr::supersampleEdges();
+    kvr::supersampleEdges(renderContext, scenes);
     EXPECT_TRUE(geometry() == g);
 
     // The left side is marked (column 16), the top side is not. With n = 4
@@ -156,10 +156,10 @@ TEST_F(Supersample, ShortcutsMatchTheTileByTileForm) {
         for (int x = 0; x < 8; ++x) *stripes.at(x, y) = static_cast<uint8_t>(x * 30 + y * 3);
     slots[1] = stripes.slot();
     slots[2] = stripes.slot();
-    kvr::renderContext.pixelLight = 1;
-    kvr::renderContext.lightFactor = 1.5;
-    kvr::renderContext.lightRgb[0] = kvr::renderContext.lightRgb[1] = kvr::renderContext.lightRgb[2] = 90.0;
-    kvr::renderContext.lightPosition[2] = -4.0;
+    renderContext.pixelLight = 1;
+    renderContext.lightFactor = 1.5;
+    renderContext.lightRgb[0] = renderContext.lightRgb[1] = renderContext.lightRgb[2] = 90.0;
+    renderContext.lightPosition[2] = -4.0;
 
     // Small triangles well inside the field (x within +-1.45 and y within
     // +-1.15 reach its sides). Without kind -1 the last polygon drawn names
@@ -173,7 +173,7 @@ TEST_F(Supersample, ShortcutsMatchTheTileByTileForm) {
     const kvr::Vertex white[3] = {{1.3f, -0.5f, 0}, {0.5f, -0.5f, 0}, {0.9f, -1.05f, 0}};
     const kvr::Vertex source[3] = {{1.2f, 0.9f, 0}, {0.4f, 0.9f, 0}, {0.8f, 0.3f, 0}};
     for (const bool withKindMinus1 : {false, true}) {
-        TestScene scene(0);
+        TestScene scene(scenes, 0);
         std::vector<kvr::Vertex> points;
         for (const kvr::Vertex* t : {source, white, noSlot, borrowing})
             for (int k = 0; k < 3; ++k) points.push_back(t[k]);
@@ -194,11 +194,11 @@ TEST_F(Supersample, ShortcutsMatchTheTileByTileForm) {
                 std::fill(depth.begin(), depth.end(), 0.0f);
                 kvr::resetSlotCache();
                 kvr::useStraightforwardForms(false);
-                kvr::renderScene(0, 0, 0);
+                kvr::renderScene(renderContext, scenes, 0, 0, 0);
                 recordPass(0, -4.0);
                 kvr::useStraightforwardForms(reference != 0);
                 chkAbortCalls = 0;
-                kvr::supersampleEdges();
+                kvr::supersampleEdges(renderContext, scenes);
                 kvr::useStraightforwardForms(false);
                 kvr::stopRenderWorkers();
                 if (reference == 1) {

@@ -16,17 +16,17 @@ namespace kvrtest {
 
 class TestScene {
 public:
-    explicit TestScene(int slot) : slot_(slot), entries_(kvr::kSceneEntryRecords), objects_(kvr::kSceneObjects) {
+    TestScene(kvr::SceneSlots& scenes, int slot) : scenes_(scenes), slot_(slot), entries_(kvr::kSceneEntryRecords), objects_(kvr::kSceneObjects) {
         std::memset(entries_.data(), 0, entries_.size() * sizeof(kvr::SceneEntry));
         points_.resize(kvr::kSceneObjects);
         polygons_.resize(kvr::kSceneObjects);
-        kvr::Scene& s = kvr::scenes[slot_];
+        kvr::Scene& s = scenes_[slot_];
         s = kvr::Scene{};
         s.entries = entries_.data();
         s.objects = objects_.data();
         s.time = 0.0f;
     }
-    ~TestScene() { kvr::scenes[slot_] = kvr::Scene{}; }
+    ~TestScene() { scenes_[slot_] = kvr::Scene{}; }
     TestScene(const TestScene&) = delete;
     TestScene& operator=(const TestScene&) = delete;
 
@@ -42,7 +42,7 @@ public:
             e.channels[ch].keyCount = 1;
             e.channels[ch].keys[0].value = 1.0f;
         }
-        kvr::scenes[slot_].entryCount = count_;
+        scenes_[slot_].entryCount = count_;
         if (vertices.empty()) return;
         int pointCount = static_cast<int>(vertices.size());
         vertices.push_back(kvr::Vertex{-1, -1, -1});
@@ -70,6 +70,7 @@ public:
     }
 
 private:
+    kvr::SceneSlots& scenes_;
     int slot_;
     int count_ = 0;
     std::vector<kvr::SceneEntry> entries_;

@@ -28,30 +28,30 @@ TEST_F(Traversal, SourcePolygonsAreDrawnFirst) {
         polygon(0, 1, 2, 1),   // source picture
         polygon(-1, 0, 0, 0),
     };
-    kvr::drawObject(polygons, 6);
+    kvr::drawObject(renderContext, polygons, 6);
     EXPECT_EQ(pixel(3, 3)[0], 10);   // the source picture won the equal depth
     EXPECT_EQ(pixel(19, 3)[0], 10);  // kind -1: flat in slot 1's first texel
     EXPECT_EQ(pixel(19, 3)[3], 40);
 }
 
 TEST_F(Traversal, EmptyFirstNameDrawsNothing) {
-    TestScene scene(0);
+    TestScene scene(scenes, 0);
     scene.add("");
-    kvr::renderScene(0, 1, 0);
+    kvr::renderScene(renderContext, scenes, 0, 1, 0);
     EXPECT_EQ(drawnCount(), 0);
-    EXPECT_EQ(kvr::renderContext.mirrorX, 1);  // stored before anything is drawn
-    EXPECT_EQ(kvr::renderContext.mirrorY, 0);
+    EXPECT_EQ(renderContext.mirrorX, 1);  // stored before anything is drawn
+    EXPECT_EQ(renderContext.mirrorY, 0);
 }
 
 TEST_F(Traversal, NullAndUnloadedEntriesArePassedOver) {
     // Three rectangles side by side; screen x falls as camera x rises.
-    TestScene scene(0);
+    TestScene scene(scenes, 0);
     scene.addRectangle("left", 0.8f, 1.2f, -0.5f, 0.5f);
     scene.addRectangle("NULL", -0.2f, 0.2f, -0.5f, 0.5f);  // has geometry, but is a null entry
     scene.addRectangle("right", -1.2f, -0.8f, -0.5f, 0.5f);
     scene.add("missing");  // its object failed to load
     scene.addRectangle("null", 0.3f, 0.5f, -0.5f, 0.5f);  // lower case: an object like any other
-    kvr::renderScene(0, 0, 0);
+    kvr::renderScene(renderContext, scenes, 0, 0, 0);
     EXPECT_EQ(pixel(5, 12)[0], 255);
     EXPECT_EQ(pixel(16, 12)[0], 0);
     EXPECT_EQ(pixel(27, 12)[0], 255);

@@ -19,7 +19,7 @@ using scenetest::TempDir;
 
 class LegacyLoad : public ::testing::Test {
 protected:
-    kvr::Scene& slot = kvr::scenes[1];
+    kvr::Scene slot;
     TempDir dir;
     std::string objects = dir.file("Objects");
 

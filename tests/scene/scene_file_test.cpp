@@ -16,11 +16,11 @@ using kvrauthor::encodeScene;
 using kvrauthor::SceneFile;
 using scenetest::TempDir;
 
-// Slot 1: the deliverable under test runs texture-coordinate passes on
-// slot 0 only, so this slot shows the loader alone.
+// Loaded without texture-coordinate passes, so the slot shows the loader
+// alone.
 class SceneLoad : public ::testing::Test {
 protected:
-    kvr::Scene& slot = kvr::scenes[1];
+    kvr::Scene slot;
     TempDir dir;
     std::string objects = dir.file("HxHome/Objects");
 
@@ -258,7 +258,7 @@ TEST(SceneLoadSlots, TextureCoordinatePassesRunWhenGivenPoints) {
     std::vector<kvr::Point3> camera(kvr::kPointListCapacity);
     for (bool passes : {false, true}) {
         SCOPED_TRACE(passes);
-        kvr::Scene& s = kvr::scenes[passes ? 0 : 1];
+        kvr::Scene s;
         const kvr::TexturePasses request{passes ? camera.data() : nullptr};
         ASSERT_EQ(kvr::loadScene(&s, scenePath.c_str(), objects.c_str(), request), 0);
         ASSERT_TRUE(kvr::entryHasObject(s, 0));

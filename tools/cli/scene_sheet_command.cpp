@@ -50,15 +50,12 @@ int run(const std::vector<std::string>& args) {
     const std::string output = line.output;
     const bool overwrite = line.overwrite;
     const std::string clipA = parsed.valueOr("--a"), clipB = parsed.valueOr("--b");
-    const std::optional<std::string> fields = line.fields, width = parsed.value("--width");
     const std::optional<std::string> interlace = parsed.value("--interlace");
     line.output.clear();
-    line.fields.reset();
+    line.fields.reset();  // the sheet's --fields is its count of pictures, not a field order
     if (positional.size() != 2) throw UsageError("give the deliverable and the scene, e.g. KVR9 4");
     if (output.empty()) throw UsageError("give the sheet's file with -o");
-    const uint32_t pictures = fields ? parseCount("--fields", *fields, 2) : 6;
-    const uint32_t thumbWidth = width ? parseCount("--width", *width, 16) : 240;
-    if (thumbWidth > static_cast<uint32_t>(kMaxWidth)) throw UsageError("--width: at most 3840");
+    const SheetShape shape = sheetShapeFrom(parsed, {6, 240});
 
     if (line.frames && line.seconds) throw UsageError("--frames and --seconds exclude each other");
     line.deliverable = positional[0];
@@ -74,8 +71,8 @@ int run(const std::vector<std::string>& args) {
     job.a = clips.a;
     job.b = clips.b;
     setLength(job, line.frames, "--seconds", line.seconds, basics.rate);
-    SheetCollector sheet(output, job.fieldCount(), pictures, job.order, 0, static_cast<int>(thumbWidth),
-                         static_cast<int>(pictures));
+    SheetCollector sheet(output, job.fieldCount(), shape.pictures, job.order, 0, shape.thumbWidth,
+                         static_cast<int>(shape.pictures));
     JobOutput out;
     out.field = [&](uint32_t i, const kvrhost::YcbcrImage& field) { sheet.offer(i, field); };
     runJob(job, out);

@@ -12,6 +12,7 @@
 #include "tools/job/options.h"
 #include "tools/job/output.h"
 #include "tools/job/sheet.h"
+#include "tools/job/sheet_collector.h"
 #include "tools/job/transition_job.h"
 
 namespace kvrtool {
@@ -143,12 +144,9 @@ int runGalleryCommand(const char* command, const std::vector<std::string>& args)
             return 0;
         }
         GalleryOptions options;
-        if (const std::optional<std::string> fields = parsed.value("--fields")) {
-            options.pictures = parseCount("--fields", *fields, 2);
-        }
-        if (const std::optional<std::string> width = parsed.value("--width")) {
-            options.thumbWidth = static_cast<int>(parseCount("--width", *width, 16));
-        }
+        const SheetShape shape = sheetShapeFrom(parsed, {options.pictures, options.thumbWidth});
+        options.pictures = shape.pictures;
+        options.thumbWidth = shape.thumbWidth;
         if (const std::optional<std::string> size = parsed.value("--size")) {
             options.size = *size;
             parseSize(options.size);

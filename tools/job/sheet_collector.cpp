@@ -41,4 +41,17 @@ void SheetCollector::commit(bool replace) {
     if (pending_) pending_->commit(replace);
 }
 
+SheetShape sheetShapeFrom(const ParsedOptions& parsed, SheetShape defaults) {
+    SheetShape shape = defaults;
+    if (const std::optional<std::string> fields = parsed.value("--fields")) {
+        shape.pictures = parseCount("--fields", *fields, 2);
+    }
+    if (const std::optional<std::string> width = parsed.value("--width")) {
+        const uint32_t w = parseCount("--width", *width, 16);
+        if (w > static_cast<uint32_t>(kMaxWidth)) throw UsageError("--width: at most " + std::to_string(kMaxWidth));
+        shape.thumbWidth = static_cast<int>(w);
+    }
+    return shape;
+}
+
 }  // namespace kvrtool

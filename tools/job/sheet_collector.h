@@ -39,6 +39,18 @@ private:
     std::vector<kvrmedia::RgbFrame> pictures_;
 };
 
+// The shape of a sheet's row of pictures, as `kvr scene sheet` and
+// `kvr gallery` (and `kvr list --sheet`) take it: --fields pictures (at
+// least 2), each --width wide (16 to the widest frame, kMaxWidth).
+struct SheetShape {
+    uint32_t pictures;
+    int thumbWidth;
+};
+
+// The shape the command line asks for, each value not given from
+// `defaults`. Throws UsageError for a value out of range.
+SheetShape sheetShapeFrom(const ParsedOptions& parsed, SheetShape defaults);
+
 }  // namespace kvrtool
 
 #endif

@@ -1013,6 +1013,22 @@ TEST(Gallery, EveryScenePlaysAsRenderPlaysIt) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(fs::exists(dir / "list" / "KVR6.png"));
     EXPECT_FALSE(fs::exists(dir / "list" / "KVR9.png")) << "only the deliverable asked for";
+
+    // The gallery, the list's sheet and the scene sheet read a row's shape
+    // alike: no picture wider than the widest frame, none written.
+    const std::string wide = (dir / "wide").string();
+    const std::vector<std::vector<std::string>> tooWide = {
+        {"gallery", wide, "KVR6", "--width", "3841"},
+        {"list", "--sheet", wide, "KVR6", "--width=3841"},
+        {"scene", "sheet", "KVR6", "1", "--width", "3841", "-o", wide + ".png"},
+    };
+    for (const std::vector<std::string>& args : tooWide) {
+        run = kvr(args);
+        EXPECT_EQ(run.status, 2) << args[0];
+        EXPECT_TRUE(run.has("--width: at most 3840")) << run.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "wide"));
+    EXPECT_FALSE(fs::exists(wide + ".png"));
 }
 
 }  // namespace

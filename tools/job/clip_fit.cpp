@@ -72,6 +72,7 @@ public:
         return whole < 0 ? whole : std::max(0.0, whole - start_);
     }
     int64_t missingFrames() override { return inner_->missingFrames(); }
+    int64_t framesDecoded() const override { return inner_->framesDecoded(); }
 
     kvrmedia::RgbFrame frame(int64_t index, int width, int height) override {
         return frameAt(static_cast<double>(index) * rate_.den / rate_.num, width, height);

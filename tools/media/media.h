@@ -117,6 +117,9 @@ public:
     // Frames the container lists that could not be read (a cut-off or
     // damaged file), as far as known; 0 for a whole file.
     virtual int64_t missingFrames() { return 0; }
+    // Frames decoded so far, those decoded again after a seek included:
+    // what reading the clip has cost (0 for a clip that draws its frames).
+    virtual int64_t framesDecoded() const { return 0; }
 };
 
 // Opens "pattern:<name>" or any file FFmpeg can read (video or still).

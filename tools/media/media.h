@@ -125,6 +125,10 @@ public:
 // Opens "pattern:<name>" or any file FFmpeg can read (video or still).
 std::unique_ptr<Clip> openClip(const std::string& name);
 
+// A still picture of one colour (RGB), 720 x 576 and of no frame rate, as
+// a picture file is.
+std::unique_ptr<Clip> openColourClip(const uint8_t rgb[3]);
+
 // Names of the built-in moving test patterns.
 std::vector<std::string> patternNames();
 
@@ -132,23 +136,30 @@ std::vector<std::string> patternNames();
 // the fastest to the slowest.
 const std::vector<std::string>& h264PresetNames();
 
-// The sound of two clips joined: `a`'s part, then over the last `fade`
-// seconds of it a cross-fade into `b`'s part, then the rest of `b`'s. A
-// clip without sound (or a pattern) gives silence for its part.
+// The sound of clips joined one after another: each clip's part, and
+// between each two a cross-fade over the last seconds of the one and the
+// first of the next. A clip without sound (a pattern, a colour) gives
+// silence for its part.
 struct AudioPart {
     std::string source;   // what FFmpeg opens
     std::string name;     // for messages
-    double start = 0;     // seconds into the clip
+    double start = 0;     // seconds into the clip; below 0: silence first
     double length = 0;    // seconds
+    int track = 0;        // which of the clip's sound tracks, from 1; 0: FFmpeg's choice
+};
+// A cross-fade's curve, by the name of FFmpeg's acrossfade (tri, qsin,
+// exp, log, ...), for the sound going out and the sound coming in.
+struct AudioFade {
+    double seconds = 1;   // at most either part's length
+    std::string curve = "qsin";
 };
 struct AudioPlan {
-    AudioPart a, b;
-    double fade = 1;          // seconds, at most either part's length
-    bool equalPower = true;   // else a linear fade
+    std::vector<AudioPart> parts;
+    std::vector<AudioFade> fades;  // one fewer than parts: fades[i] from part i to part i + 1
 };
 
-// The sample rate the sound of a plan is mixed at: A's, else B's; 0 when
-// neither clip has sound.
+// The sample rate the sound of a plan is mixed at: the first clip's with
+// sound; 0 when none has sound.
 int mixSampleRate(const AudioPlan& plan);
 
 // How a video is encoded; unset values keep the defaults: the codec the

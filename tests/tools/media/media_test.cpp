@@ -159,7 +159,9 @@ TEST(Files, PastTheEndHoldsTheLastFrameWithoutDecodingAgain) {
     const RgbFrame last = kvrmedia::openClip(path.string())->frame(39, 160, 120);
     for (int i = 0; i < 400; ++i) {
         const RgbFrame shown = clip->frameAt(i / 25.0, 160, 120);
-        if (i >= 39 && (i % 50 == 0 || i == 399)) ASSERT_EQ(shown.rgb, last.rgb) << "frame " << i;
+        if (i >= 39 && (i % 50 == 0 || i == 399)) {
+            ASSERT_EQ(shown.rgb, last.rgb) << "frame " << i;
+        }
     }
     EXPECT_LE(clip->framesDecoded(), 40);
     // Going back still works, and reads from the start again.

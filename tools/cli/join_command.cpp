@@ -333,6 +333,66 @@ int run(const std::vector<std::string>& args) {
             setup.sink.encoder.audio = plan;
         }
     }
+    // The clips whose stretches between the transitions can be copied as
+    // they are: from their first key frame after a transition to the last
+    // before the next one.
+    std::vector<std::shared_ptr<const kvrmedia::CopySource>> copies(count);
+    std::vector<int64_t> copyBase(count, 0);
+    if (!line.reencode && !isPictureSequence(line.output)) {
+        std::optional<int> delay;
+        std::vector<std::string> refused;
+        for (size_t i = 0; i < count; ++i) {
+            const std::string& name = pieces[i].name;
+            if (isColourClip(name) || name.rfind("pattern:", 0) == 0) continue;
+            const double base = starts[i] * rate;
+            std::string why;
+            std::optional<kvrmedia::CopySource> source;
+            if (std::fabs(base - std::round(base)) > 1e-3) {
+                why = "its in-point is not on a frame";
+            } else {
+                source = kvrmedia::copySourceOf(mediaSource(name), name, basics.width, basics.height, basics.exactRate,
+                                                setup.sink.encoder, &why);
+            }
+            if (!source) {
+                refused.push_back("note: " + name + " is encoded again, not copied: " + why);
+                continue;
+            }
+            copies[i] = std::make_shared<const kvrmedia::CopySource>(std::move(*source));
+            copyBase[i] = std::llround(base);
+            delay = std::max(delay.value_or(0), copies[i]->delay);
+        }
+        if (delay) setup.sink.encoder.spliceDelay = *delay;
+        // Why a clip is not copied matters where others are.
+        if (delay) {
+            for (const std::string& note : refused) std::fprintf(stderr, "%s\n", note.c_str());
+        }
+    }
+    // Frames from .. to - 1 of clip i: copied from key frame to key frame
+    // where its file allows, the frames around encoded.
+    int64_t copiedFrames = 0;
+    auto writePlain = [&](OutputSession& session, size_t i, int64_t from, int64_t to) {
+        int64_t next = from;
+        if (copies[i]) {
+            const kvrmedia::CopySource& source = *copies[i];
+            const int64_t first = copyBase[i] + from, last = copyBase[i] + to;
+            const auto after = std::lower_bound(source.keyFrames.begin(), source.keyFrames.end(), first);
+            int64_t end = -1;
+            if (last == source.frames) {
+                end = last;
+            } else {
+                const auto upTo = std::upper_bound(source.keyFrames.begin(), source.keyFrames.end(), last);
+                if (upTo != source.keyFrames.begin()) end = *(upTo - 1);
+            }
+            if (after != source.keyFrames.end() && *after < end) {
+                for (; next < *after - copyBase[i]; ++next) session.write(frameOf(clips[i], next, basics.width, basics.height));
+                session.copy(kvrmedia::CopyStretch{copies[i], *after, end - *after});
+                copiedFrames += end - *after;
+                next = end - copyBase[i];
+            }
+        }
+        for (; next < to; ++next) session.write(frameOf(clips[i], next, basics.width, basics.height));
+    };
+
     uint32_t allFields = 0;
     for (const TransitionJob& job : jobs) allFields += job.fieldCount();
     setup.sink.frames = total;
@@ -354,7 +414,7 @@ int run(const std::vector<std::string>& args) {
     for (size_t i = 0; i < count; ++i) {
         const int64_t from = i > 0 ? jobs[i - 1].frames : 0;
         const int64_t to = i + 1 < count ? lengths[i] - jobs[i].frames : lengths[i];
-        for (int64_t k = from; k < to; ++k) session.write(frameOf(clips[i], k, basics.width, basics.height));
+        writePlain(session, i, from, to);
         if (i + 1 == count) break;
         TransitionJob& job = jobs[i];
         job.a = clips[i];
@@ -382,6 +442,10 @@ int run(const std::vector<std::string>& args) {
         }
         std::printf("wrote %s: %zu clips, %zu transitions (%s frames); %u fields at %.1f fields/s\n",
                     session.summary().c_str(), count, jobs.size(), each.c_str(), allFields, fieldRate);
+    }
+    if (copiedFrames > 0) {
+        std::printf("copied %lld of the %lld frames as they were; encoded %lld\n", static_cast<long long>(copiedFrames),
+                    static_cast<long long>(total), static_cast<long long>(total - copiedFrames));
     }
     reportExtraFiles(line);
     if (timing != nullptr) {

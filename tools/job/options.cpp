@@ -93,6 +93,11 @@ constexpr OptionRow kOptions[] = {
      output, kTransition},
     {"--overwrite", "-y", nullptr, V::flag, 0, 0, nullptr, nullptr, nullptr,
      "replace an existing output (never an input clip)", output, kTransition},
+    {"--re-encode", nullptr, nullptr, V::flag, 0, 0, nullptr, nullptr, nullptr,
+     "encode every frame; by default a clip in H.264 of the output's size, rate, pixels and colours is copied "
+     "as it is from key frame to key frame, and only the transitions and the frames between them and the "
+     "nearest key frames are encoded",
+     output, kJoin},
     {"--codec", nullptr, "h264|vp9|mpeg4|gif", V::text, 0, 0, nullptr, nullptr, nullptr,
      "the video codec instead of the container's own", output, kTransition},
     {"--pix-fmt", nullptr, "NAME", V::text, 0, 0, nullptr, nullptr, "yuv420p",
@@ -354,6 +359,7 @@ CommandLine commandLineFrom(const ParsedOptions& p) {
     c.bEnd = p.value("--b-end");
     c.editList = p.value("--edit-list");
     c.noAudio = p.has("--no-audio");
+    c.reencode = p.has("--re-encode");
     c.audioFade = p.value("--audio-fade");
     c.audioOffset = p.value("--audio-offset");
     c.audioDuration = p.value("--audio-duration");

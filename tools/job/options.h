@@ -36,6 +36,7 @@ struct CommandLine {
     std::optional<std::string> aEnd, bEnd;          // join: out-points
     std::optional<std::string> editList;            // join: the clips from a file
     bool noAudio = false;                           // join: no sound
+    bool reencode = false;                          // join: copy nothing
     std::optional<std::string> audioFade;           // join: the fade's curve
     std::optional<std::string> audioOffset, audioDuration;  // join: where the sound's fade is
     std::optional<std::string> audioTrack;          // join: each clip's sound track

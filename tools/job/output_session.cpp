@@ -29,6 +29,14 @@ void OutputSession::write(const kvrmedia::RgbFrame& frame) {
     if (report_) report_->update(done_ / unitsPerFrame_);
 }
 
+void OutputSession::copy(const kvrmedia::CopyStretch& stretch) {
+    if (interruptionRequested()) throw Failure("interrupted; nothing was written");
+    sink_->copy(stretch);
+    done_ += static_cast<uint64_t>(stretch.count);
+    progress_.update(done_);
+    if (report_) report_->update(done_ / unitsPerFrame_);
+}
+
 double OutputSession::run(const TransitionJob& job, uint32_t fieldsPerUnit) { return runJob(job, fieldsPerUnit, true); }
 
 double OutputSession::runWithoutSheet(const TransitionJob& job, uint32_t fieldsPerUnit) {

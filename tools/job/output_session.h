@@ -45,6 +45,8 @@ public:
 
     // A frame that is not rendered (a clip's own): one unit of progress.
     void write(const kvrmedia::RgbFrame& frame);
+    // Pictures of a clip's file copied as they are: a unit each.
+    void copy(const kvrmedia::CopyStretch& stretch);
     // Runs the job into the output and the sheet, the bar going on from
     // what is done by `fieldsPerUnit` fields a unit. Returns the job's
     // fields a second.

@@ -1,6 +1,7 @@
 // Videos and PNG pictures written through libavformat and libavcodec.
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
@@ -10,6 +11,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -180,6 +182,12 @@ struct VideoWriter::State {
     Interlacing interlacing = Interlacing::progressive;
     int64_t nextPts = 0;
     bool finished = false;
+    // Splicing: copied stretches between runs of encoded frames.
+    std::optional<int> spliceDelay;
+    const AVCodec* videoCodec = nullptr;
+    std::vector<std::pair<std::string, std::string>> encoderOptions;  // set again on each new encoder
+    bool framesSinceStart = false;  // the encoder has frames of this run
+    bool restart = false;           // the next frame starts a new encoder
     std::string codec;
     std::vector<std::string> notes;
 
@@ -216,6 +224,9 @@ struct VideoWriter::State {
             // Every frame lasts one tick; without a duration the container's
             // edit list would cut the last frame off.
             if (packet->duration == 0 && codec == encoder) packet->duration = 1;
+            // Spliced: decoding runs as far ahead of showing as in the
+            // copied stretches, so that every packet's decoding time follows on.
+            if (codec == encoder && spliceDelay) packet->dts -= *spliceDelay;
             av_packet_rescale_ts(packet, codec->time_base, to->time_base);
             packet->stream_index = to->index;
             check(av_interleaved_write_frame(format, packet), "writing failed");
@@ -235,6 +246,120 @@ struct VideoWriter::State {
             audioSamples += frame->nb_samples;
             encodeWith(audioEncoder, audioStream, frame.get());
         }
+    }
+
+    // A new encoder as the first one was set up: its first frame starts a
+    // group of pictures with its parameter sets.
+    void restartEncoder() {
+        AVCodecContext* next = avcodec_alloc_context3(videoCodec);
+        if (next == nullptr) throw MediaError(path + ": no memory for the encoder");
+        next->width = encoder->width;
+        next->height = encoder->height;
+        next->pix_fmt = encoder->pix_fmt;
+        next->sample_aspect_ratio = encoder->sample_aspect_ratio;
+        next->time_base = encoder->time_base;
+        next->framerate = encoder->framerate;
+        next->gop_size = encoder->gop_size;
+        next->max_b_frames = encoder->max_b_frames;
+        next->bit_rate = encoder->bit_rate;
+        next->color_range = encoder->color_range;
+        next->colorspace = encoder->colorspace;
+        next->color_primaries = encoder->color_primaries;
+        next->color_trc = encoder->color_trc;
+        next->field_order = encoder->field_order;
+        next->flags = encoder->flags;
+        for (const auto& [key, value] : encoderOptions) av_opt_set(next->priv_data, key.c_str(), value.c_str(), 0);
+        const int rc = avcodec_open2(next, videoCodec, nullptr);
+        if (rc < 0) {
+            avcodec_free_context(&next);
+            check(rc, "cannot open the encoder again");
+        }
+        avcodec_free_context(&encoder);
+        encoder = next;
+        restart = false;
+    }
+
+    // Copies a stretch of a source's packets as they are: to start codes
+    // with its parameter sets before each IDR picture (as the muxer takes
+    // them), timed on from the frames before.
+    void copyStretch(const CopyStretch& stretch) {
+        const CopySource& source = *stretch.source;
+        AVFormatContext* input = nullptr;
+        AVBSFContext* filter = nullptr;
+        AVPacket* in = av_packet_alloc();
+        struct CleanUp {
+            AVFormatContext** input;
+            AVBSFContext** filter;
+            AVPacket** in;
+            ~CleanUp() {
+                av_packet_free(in);
+                av_bsf_free(filter);
+                if (*input != nullptr) avformat_close_input(input);
+            }
+        } cleanUp{&input, &filter, &in};
+        const std::string what = "copying " + source.name;
+        if (avformat_open_input(&input, source.source.c_str(), nullptr, nullptr) < 0 ||
+            avformat_find_stream_info(input, nullptr) < 0) {
+            throw MediaError(source.name + ": cannot be opened again to copy from");
+        }
+        const int index = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (index < 0) throw MediaError(source.name + ": its video is gone");
+        const AVStream& from = *input->streams[index];
+        const AVBitStreamFilter* annexB = av_bsf_get_by_name("h264_mp4toannexb");
+        if (annexB == nullptr) throw MediaError(path + ": this FFmpeg cannot copy H.264 (no h264_mp4toannexb)");
+        check(av_bsf_alloc(annexB, &filter), what.c_str());
+        check(avcodec_parameters_copy(filter->par_in, from.codecpar), what.c_str());
+        filter->time_base_in = from.time_base;
+        check(av_bsf_init(filter), what.c_str());
+        const AVRational rate = encoder->framerate;
+        const double frameTicks = av_q2d(av_inv_q(rate)) / av_q2d(from.time_base);
+        const int64_t start = from.start_time != AV_NOPTS_VALUE ? from.start_time : 0;
+        const int64_t target = start + static_cast<int64_t>(std::floor(static_cast<double>(stretch.first) * frameTicks));
+        if (stretch.first > 0 && av_seek_frame(input, index, target, AVSEEK_FLAG_BACKWARD) < 0) {
+            throw MediaError(source.name + ": cannot seek to copy from");
+        }
+        const int64_t end = stretch.first + stretch.count;
+        int64_t copied = 0;
+        bool started = false;
+        while (av_read_frame(input, in) >= 0) {
+            if (in->stream_index != index) {
+                av_packet_unref(in);
+                continue;
+            }
+            const int64_t number = std::llround(static_cast<double>(in->pts - start) / frameTicks);
+            const bool key = (in->flags & AV_PKT_FLAG_KEY) != 0;
+            if (!started && !(key && number == stretch.first)) {
+                av_packet_unref(in);
+                continue;
+            }
+            if (started && key && number == end) {
+                av_packet_unref(in);
+                break;
+            }
+            started = true;
+            if (number < stretch.first || number >= end) {
+                av_packet_unref(in);
+                throw MediaError(source.name + ": a picture outside the stretch being copied (" +
+                                 std::to_string(number) + ")");
+            }
+            check(av_bsf_send_packet(filter, in), what.c_str());
+            while (av_bsf_receive_packet(filter, packet) == 0) {
+                packet->pts = nextPts + (number - stretch.first);
+                packet->dts = nextPts - *spliceDelay + copied;
+                packet->duration = 1;
+                packet->flags = key ? AV_PKT_FLAG_KEY : 0;
+                av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+                packet->stream_index = stream->index;
+                check(av_interleaved_write_frame(format, packet), "writing failed");
+            }
+            ++copied;
+        }
+        if (copied != stretch.count) {
+            throw MediaError(source.name + ": " + std::to_string(copied) + " pictures could be copied of the " +
+                             std::to_string(stretch.count) + " from picture " + std::to_string(stretch.first));
+        }
+        nextPts += copied;
+        soundUpTo(static_cast<double>(nextPts) * av_q2d(encoder->time_base));
     }
 
     void openSound(const AudioPlan& plan, const Container& container) {
@@ -417,6 +542,7 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
     if (settings.crf && !x264 && !vp9) {
         throw MediaError(path + ": the CRF needs the libx264 or VP9 encoder, and this video is " + s.codec);
     }
+    if (settings.spliceDelay && !x264) throw MediaError(path + ": copying needs the libx264 encoder");
     if (codec->id == AV_CODEC_ID_H264) {
         const std::string preset = settings.preset.value_or(kDefaultH264Preset);
         char crf[32];
@@ -426,6 +552,20 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
         if (x264) {
             s.check(presetSet, "cannot set the encoder preset");
             s.check(crfSet, "cannot set the CRF");
+            s.encoderOptions = {{"preset", preset}, {"crf", crf}};
+            if (settings.spliceDelay) {
+                if (settings.interlacing != Interlacing::progressive) {
+                    throw MediaError(path + ": interlaced video is not copied");
+                }
+                // No B pictures: decoding follows showing; parameter sets
+                // before each IDR picture, as the copied stretches have them.
+                s.encoder->max_b_frames = 0;
+                s.check(av_opt_set(s.encoder->priv_data, "x264-params", "bframes=0:repeat-headers=1", 0),
+                        "cannot set the encoder for copying");
+                s.encoderOptions.emplace_back("x264-params", "bframes=0:repeat-headers=1");
+                s.spliceDelay = settings.spliceDelay;
+                s.videoCodec = codec;
+            }
             // Pictures flagged interlaced carry their field order in the
             // stream (pic_struct 3 top first, 4 bottom first), which is all
             // an MP4 or MOV player goes by.
@@ -530,16 +670,31 @@ VideoWriter::Picture VideoWriter::convert(const RgbFrame& frame) {
 
 void VideoWriter::encode(Picture picture) {
     State& s = *state_;
+    if (s.restart) s.restartEncoder();
+    s.framesSinceStart = true;
     picture.frame_->pts = s.nextPts++;
     s.encodeWith(s.encoder, s.stream, picture.frame_);
     s.soundUpTo(static_cast<double>(s.nextPts) * av_q2d(s.encoder->time_base));
+}
+
+void VideoWriter::copy(const CopyStretch& stretch) {
+    State& s = *state_;
+    if (!s.spliceDelay) throw MediaError(s.path + ": the video was not set up for copying");
+    if (stretch.count <= 0) return;
+    if (s.framesSinceStart) {  // the frames before end their group
+        s.encodeWith(s.encoder, s.stream, nullptr);
+        s.framesSinceStart = false;
+        s.restart = true;
+    }
+    s.copyStretch(stretch);
+    s.restart = true;
 }
 
 void VideoWriter::finish() {
     State& s = *state_;
     if (s.finished) return;
     s.finished = true;
-    s.encodeWith(s.encoder, s.stream, nullptr);
+    if (!s.restart) s.encodeWith(s.encoder, s.stream, nullptr);
     if (s.audioEncoder != nullptr) {
         s.soundUpTo(-1);
         s.encodeWith(s.audioEncoder, s.audioStream, nullptr);

@@ -162,6 +162,24 @@ struct AudioPlan {
 // sound; 0 when none has sound.
 int mixSampleRate(const AudioPlan& plan);
 
+// A file whose video can go into an output as it is, without decoding:
+// its pictures' numbers (from the stream's start, at its constant rate)
+// that start a closed group of pictures (an IDR picture), and how far the
+// decoding order runs ahead of the showing order.
+struct CopySource {
+    std::string source;              // what FFmpeg opens
+    std::string name;                // for messages
+    std::vector<int64_t> keyFrames;  // ascending
+    int64_t frames = 0;              // pictures in the file
+    int delay = 0;                   // in frames
+};
+// Pictures first .. first + count - 1 of a source, copied: `first` starts
+// a group of pictures, and first + count starts one or is the end.
+struct CopyStretch {
+    std::shared_ptr<const CopySource> source;
+    int64_t first = 0, count = 0;
+};
+
 // How a video is encoded; unset values keep the defaults: the codec the
 // container's name calls for (H.264 preset medium, CRF 16 for MP4, MOV and
 // Matroska; VP9 for WebM; GIF), 4:2:0 pixels, no sound.
@@ -174,7 +192,21 @@ struct EncoderSettings {
     Ratio sampleAspect;                 // the pixels' shape the file is tagged with
     std::optional<ColourTags> colours;  // tags and matrix; unset: defaultColours()
     std::optional<AudioPlan> audio;
+    // Set when stretches of other files are to be copied in between
+    // encoded frames (VideoWriter::copy): the most any of them has their
+    // decoding order ahead of their showing order, in frames. H.264 is then
+    // coded without B pictures, each run of encoded frames as a group of its
+    // own with its parameter sets in the stream.
+    std::optional<int> spliceDelay;
 };
+
+// Whether the video of `source` can be copied into a video of `settings`
+// at `width` x `height` and `rate`: H.264 in closed groups of pictures at
+// exactly that rate, constant, with that size, pixel format (yuv420p
+// unless the settings say), pixel shape and colours, progressive, not
+// turned, its timestamps one frame apart. Otherwise nothing, and why.
+std::optional<CopySource> copySourceOf(const std::string& source, const std::string& name, int width, int height,
+                                       Rate rate, const EncoderSettings& settings, std::string* why);
 inline constexpr const char* kDefaultH264Preset = "medium";
 inline constexpr double kDefaultH264Crf = 16;
 
@@ -222,6 +254,10 @@ public:
     void write(const RgbFrame& frame);
     Picture convert(const RgbFrame& frame);
     void encode(Picture picture);
+    // Copies a stretch of a source's pictures after the frames before, as
+    // they are (EncoderSettings::spliceDelay must have been set); the next
+    // frame encoded starts a group of pictures of its own.
+    void copy(const CopyStretch& stretch);
     void finish();  // flushes the encoders and writes the trailer
     const std::string& codecDescription() const;
     // The size of the file's pictures: the frames' padded for the chroma.

@@ -4,6 +4,7 @@
 // clips made here by the ffmpeg program, outputs checked with ffprobe.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -300,6 +301,80 @@ TEST(Progress, KeyValueBlocksForScripts) {
     EXPECT_EQ(keys["frame"], "45");
     run = kvr({"join", a.string(), a.string(), "-o", (dir / "k.mp4").string(), "--progress", a.string()});
     EXPECT_EQ(run.status, 2) << "never over a clip";
+}
+
+// Each decoded picture of a file's video as an MD5 of its pixels.
+std::vector<std::string> pictureDigests(const fs::path& file) {
+    const ToolRun run = kvrtest::runProgram(KVR_FFMPEG_PATH, {"-v", "error", "-i", file.string(), "-map", "0:v",
+                                                              "-f", "framemd5", "-"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> digests;
+    std::istringstream lines(run.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        digests.push_back(line.substr(line.find_last_of(", ") + 1));
+    }
+    return digests;
+}
+
+// Render only what changes: the stretches of H.264 clips between key
+// frames are copied as they are (the same pictures, bit for bit, when
+// decoded), the transition and the frames up to the nearest key frames
+// are encoded; the seams play on without a gap in the timestamps or the
+// sound. A clip of another rate is encoded again, with a note.
+TEST(Copy, UntouchedStretchesAreCopiedAndTheSeamsPlayOn) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = scratch("copy");
+    auto keyed = [&](const char* name, const char* source, const char* rate) {
+        return makeClip(dir, name, {"-f", "lavfi", "-i", std::string(source) + "=size=160x90:rate=" + rate, "-f",
+                                    "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "4", "-pix_fmt",
+                                    "yuv420p", "-c:v", "libx264", "-g", "25", "-c:a", "aac"});
+    };
+    const fs::path a = keyed("a.mp4", "testsrc2", "25");
+    const fs::path b = keyed("b.mp4", "testsrc", "25");
+    for (const char* container : {"out.mp4", "out.mkv", "out.mov"}) {
+        const fs::path out = dir / container;
+        const ToolRun run = kvr({"join", a.string(), b.string(), "--frames", "10", "-o", out.string()});
+        ASSERT_EQ(run.status, 0) << run.err;
+        // A: 0 .. 74 copied (key frames 0, 25, 50; the transition from 90);
+        // B: its frames 25 .. 99 copied, at 115 .. 189 of the output.
+        EXPECT_TRUE(run.has("copied 150 of the 190 frames as they were; encoded 40")) << container << run.out;
+        const std::vector<std::string> joined = pictureDigests(out), ofA = pictureDigests(a), ofB = pictureDigests(b);
+        ASSERT_EQ(joined.size(), 190u) << container;
+        ASSERT_EQ(ofA.size(), 100u);
+        ASSERT_EQ(ofB.size(), 100u);
+        for (int i = 0; i < 75; ++i) ASSERT_EQ(joined[i], ofA[i]) << container << " frame " << i;
+        for (int i = 25; i < 100; ++i) ASSERT_EQ(joined[90 + i], ofB[i]) << container << " B's frame " << i;
+        EXPECT_NE(joined[75], ofA[75]) << "encoded again";
+        EXPECT_EQ(decodeErrors(out), "") << container;
+        // Timestamps one frame apart throughout, the sound as long.
+        const ToolRun times = kvrtest::runProgram(KVR_FFPROBE_PATH, {"-v", "error", "-select_streams", "v",
+                                                  "-show_entries", "frame=best_effort_timestamp_time", "-of",
+                                                  "csv=p=0", out.string()});
+        std::istringstream lines(times.out);
+        std::string line;
+        std::vector<double> at;
+        while (std::getline(lines, line)) {
+            if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) at.push_back(std::stod(line));
+        }
+        ASSERT_EQ(at.size(), 190u) << container;
+        for (size_t i = 1; i < at.size(); ++i) ASSERT_NEAR(at[i] - at[i - 1], 0.04, 0.002) << container << " at " << i;
+        const std::vector<float> sound = soundOf(out, dir);
+        EXPECT_NEAR(static_cast<double>(sound.size()) / 48000, 7.6, 0.05) << container;
+        EXPECT_GT(levelAt(sound, 3.0), 0.05) << container << ": the sound through the copied stretch";
+    }
+    // --re-encode encodes every frame; a clip of another rate is not copied.
+    ToolRun run = kvr({"join", a.string(), b.string(), "--frames", "10", "--re-encode", "-o", (dir / "all.mp4").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(run.has("copied")) << run.out;
+    EXPECT_NE(pictureDigests(dir / "all.mp4")[0], pictureDigests(a)[0]);
+    const fs::path other = keyed("other.mp4", "testsrc", "30");
+    run = kvr({"join", a.string(), other.string(), "--frames", "10", "-o", (dir / "mixed.mp4").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.has("other.mp4 is encoded again, not copied: its frame rate is not the output's")) << run.err;
+    EXPECT_TRUE(run.has("copied 75 of the")) << run.out;
+    EXPECT_EQ(decodeErrors(dir / "mixed.mp4"), "");
 }
 
 }  // namespace

@@ -98,8 +98,14 @@ constexpr OptionRow kOptions[] = {
      "as it is from key frame to key frame, and only the transitions and the frames between them and the "
      "nearest key frames are encoded",
      output, kJoin},
-    {"--codec", nullptr, "h264|vp9|mpeg4|gif", V::text, 0, 0, nullptr, nullptr, nullptr,
-     "the video codec instead of the container's own", output, kTransition},
+    {"--codec", nullptr, "NAME", V::text, 0, 0, nullptr, nullptr, nullptr,
+     "the video codec instead of the container's own: h264, hevc, vp9, av1, prores (422 HQ), prores4444, "
+     "dnxhr, ffv1 (lossless), mpeg4, gif; hardware: h264_nvenc, hevc_nvenc, h264_qsv, hevc_qsv",
+     output, kTransition},
+    {"--audio-codec", nullptr, "NAME", V::choice, 0, 0, "aac|opus|vorbis|mp3|flac|pcm|pcm24", nullptr,
+     "AAC; Opus in WebM", "the sound's codec: aac, opus, vorbis, mp3, flac, pcm (16-bit), pcm24", output, kJoin},
+    {"--audio-bitrate", nullptr, "N[k]", V::text, 0, 0, nullptr, nullptr, "96k a channel, at least 192k",
+     "the sound's bit rate, e.g. 256k (for AAC, Opus, Vorbis, MP3)", output, kJoin},
     {"--pix-fmt", nullptr, "NAME", V::text, 0, 0, nullptr, nullptr, "yuv420p",
      "the encoder's pixels, e.g. yuv422p, yuv444p, yuv420p10le for 10-bit", output, kTransition},
     {"--contact-sheet", nullptr, "FILE", V::text, 0, 0, nullptr, nullptr, nullptr,
@@ -349,6 +355,8 @@ CommandLine commandLineFrom(const ParsedOptions& p) {
     c.overwrite = p.has("--overwrite");
     c.strict = p.has("--strict");
     c.codec = p.value("--codec");
+    c.audioCodec = p.value("--audio-codec");
+    c.audioBitrate = p.value("--audio-bitrate");
     c.pixelFormat = p.value("--pix-fmt");
     c.fit = p.value("--fit");
     c.sar = p.value("--sar");

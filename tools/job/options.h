@@ -29,6 +29,7 @@ struct CommandLine {
     bool overwrite = false;                         // -y: an existing output may be replaced
     bool strict = false;                            // a scene file that cannot be used fails the run
     std::optional<std::string> codec, pixelFormat;  // the video encoder's
+    std::optional<std::string> audioCodec, audioBitrate;  // join: the sound encoder's
     std::optional<std::string> fit;                 // pad, crop or stretch
     std::optional<std::string> sar;                 // the output's pixel shape
     std::optional<std::string> aStart, bStart;      // in-points, seconds

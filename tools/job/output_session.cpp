@@ -1,6 +1,7 @@
 #include "tools/job/output_session.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "tools/job/command_errors.h"
@@ -87,6 +88,20 @@ kvrmedia::EncoderSettings encoderFor(const CommandLine& line, FieldOrder order) 
         settings.codec = *line.codec;
     }
     if (line.pixelFormat) settings.pixelFormat = *line.pixelFormat;
+    if (line.audioCodec) settings.audioCodec = *line.audioCodec;
+    if (line.audioBitrate) {
+        const std::string& text = *line.audioBitrate;
+        const bool kilo = !text.empty() && (text.back() == 'k' || text.back() == 'K');
+        const std::string digits = kilo ? text.substr(0, text.size() - 1) : text;
+        long long value = 0;
+        bool good = !digits.empty() && digits.size() <= 9;
+        for (char c : digits) good = good && std::isdigit(static_cast<unsigned char>(c));
+        if (good) value = std::stoll(digits) * (kilo ? 1000 : 1);
+        if (!good || value < 8000 || value > 2000000) {
+            throw UsageError("--audio-bitrate: '" + text + "' is not a bit rate from 8k to 2000k, e.g. 256k");
+        }
+        settings.audioBitrate = value;
+    }
     if (pictures && (line.codec || line.pixelFormat)) {
         throw UsageError(std::string(line.codec ? "--codec" : "--pix-fmt") +
                          " sets the video encoder; PNG frames (-o " + line.output + ") have none");

@@ -192,6 +192,8 @@ struct EncoderSettings {
     Ratio sampleAspect;                 // the pixels' shape the file is tagged with
     std::optional<ColourTags> colours;  // tags and matrix; unset: defaultColours()
     std::optional<AudioPlan> audio;
+    std::optional<std::string> audioCodec;  // one of audioCodecNames(); else AAC (Opus in WebM)
+    std::optional<int64_t> audioBitrate;    // bits a second, for the codecs that take one
     // Set when stretches of other files are to be copied in between
     // encoded frames (VideoWriter::copy): the most any of them has their
     // decoding order ahead of their showing order, in frames. H.264 is then
@@ -214,6 +216,9 @@ inline constexpr double kDefaultH264Crf = 16;
 // with the dot), and the codecs --codec chooses from.
 const std::vector<std::string>& videoExtensions();
 const std::vector<std::string>& videoCodecNames();
+// The sound codecs --audio-codec chooses from: aac, opus, vorbis, mp3,
+// flac, pcm (16-bit), pcm24.
+const std::vector<std::string>& audioCodecNames();
 // True when the name ends in one of videoExtensions() (any case).
 bool isVideoName(const std::string& path);
 // True when the video `path` names, in `codec` (else its container's

@@ -377,4 +377,90 @@ TEST(Copy, UntouchedStretchesAreCopiedAndTheSeamsPlayOn) {
     EXPECT_EQ(decodeErrors(dir / "mixed.mp4"), "");
 }
 
+// ffprobe's word for one entry of a file's first stream of a kind.
+std::string probed(const fs::path& file, const char* stream, const char* entry) {
+    const ToolRun run = kvrtest::runProgram(KVR_FFPROBE_PATH, {"-v", "error", "-select_streams", stream,
+                                                               "-show_entries", std::string("stream=") + entry, "-of",
+                                                               "csv=p=0", file.string()});
+    std::string text = run.out;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+// Every codec a post-production user asks for, in the containers that take
+// it, with each software encoder this FFmpeg has: the right codec, tag and
+// pixels, a full decode without errors; a container that cannot hold one
+// says which can; a hardware encoder without its device says what it needs.
+TEST(Codecs, EveryOfferedCodecWritesWhatPlayersRead) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = scratch("codecs");
+    const fs::path a = makeClip(dir, "a.mp4", {"-f", "lavfi", "-i", "testsrc=size=256x144:rate=25", "-f", "lavfi",
+                                               "-i", "sine=frequency=440:sample_rate=48000", "-t", "1", "-pix_fmt",
+                                               "yuv420p", "-c:a", "aac"});
+    struct Case {
+        const char* codec;
+        const char* output;
+        const char *name, *tag, *pixels;  // as ffprobe says; tag "" where the container has none
+    };
+    const Case cases[] = {
+        {"hevc", "o.mp4", "hevc", "hvc1", "yuv420p"},        {"hevc", "o.mkv", "hevc", "", "yuv420p"},
+        {"av1", "o.mp4", "av1", "av01", "yuv420p"},          {"av1", "o.webm", "av1", "", "yuv420p"},
+        {"vp9", "o.mp4", "vp9", "vp09", "yuv420p"},          {"prores", "o.mov", "prores", "apch", "yuv422p10le"},
+        {"prores4444", "o.mov", "prores", "ap4h", "yuv444p12le"}, {"prores", "o.mkv", "prores", "", "yuv422p10le"},
+        {"dnxhr", "o.mov", "dnxhd", "AVdn", "yuv422p"},      {"ffv1", "o.mkv", "ffv1", "", "yuv420p"},
+    };
+    for (const Case& c : cases) {
+        const fs::path out = dir / (std::string(c.codec) + "_" + c.output);
+        const ToolRun run = kvr({"join", a.string(), a.string(), "--frames", "5", "--codec", c.codec, "-o", out.string()});
+        if (run.has("this FFmpeg has no")) continue;  // not built into this FFmpeg
+        ASSERT_EQ(run.status, 0) << c.codec << " " << c.output << ": " << run.err;
+        EXPECT_EQ(probed(out, "v", "codec_name"), c.name) << c.codec << " " << c.output;
+        if (*c.tag != '\0') {
+            EXPECT_EQ(probed(out, "v", "codec_tag_string"), c.tag) << c.codec << " " << c.output;
+        }
+        EXPECT_EQ(probed(out, "v", "pix_fmt"), c.pixels) << c.codec << " " << c.output;
+        EXPECT_EQ(decodeErrors(out), "") << c.codec << " " << c.output;
+    }
+    struct Sound {
+        const char* codec;
+        const char* output;
+        const char* name;  // ffprobe's; null: refused
+    };
+    const Sound sounds[] = {
+        {"flac", "s.mkv", "flac"},   {"pcm", "s.mov", "pcm_s16le"}, {"pcm24", "s.mkv", "pcm_s24le"},
+        {"mp3", "s.mp4", "mp3"},     {"opus", "s.mp4", "opus"},     {"flac", "s.mp4", nullptr},
+        {"pcm", "s.mp4", nullptr},
+    };
+    for (const Sound& c : sounds) {
+        const fs::path out = dir / (std::string(c.codec) + "_" + c.output);
+        const ToolRun run = kvr({"join", a.string(), a.string(), "--frames", "5", "--audio-codec", c.codec,
+                                 "--audio-bitrate", "128k", "-o", out.string()});
+        if (run.has("this FFmpeg has no")) continue;
+        if (c.name == nullptr) {
+            EXPECT_EQ(run.status, 1) << c.codec << " " << c.output;
+            EXPECT_TRUE(run.has("cannot hold " + std::string(c.codec) + " sound; it takes")) << run.err;
+            EXPECT_FALSE(fs::exists(out));
+            continue;
+        }
+        ASSERT_EQ(run.status, 0) << c.codec << " " << c.output << ": " << run.err;
+        EXPECT_EQ(probed(out, "a", "codec_name"), c.name) << c.codec << " " << c.output;
+        EXPECT_EQ(decodeErrors(out), "") << c.codec << " " << c.output;
+    }
+    const ToolRun prores = kvr({"join", a.string(), a.string(), "--codec", "prores", "-o", (dir / "p.mp4").string()});
+    EXPECT_EQ(prores.status, 1);
+    EXPECT_TRUE(prores.has("a .mp4 file cannot hold prores video; write .mov, .mkv")) << prores.err;
+    for (const char* device : {"h264_nvenc", "h264_qsv"}) {
+        const fs::path out = dir / (std::string(device) + ".mp4");
+        const ToolRun run = kvr({"join", a.string(), a.string(), "--frames", "5", "--codec", device, "-o", out.string()});
+        if (run.status == 0) {
+            EXPECT_EQ(decodeErrors(out), "") << device;  // the machine has the device
+        } else if (!run.has("this FFmpeg has no")) {
+            EXPECT_TRUE(run.has("cannot be used on this machine")) << device << ": " << run.err;
+            EXPECT_FALSE(fs::exists(out));
+        }
+    }
+    const ToolRun bitrate = kvr({"join", a.string(), a.string(), "--audio-bitrate", "lots", "-o", (dir / "b.mp4").string()});
+    EXPECT_EQ(bitrate.status, 2);
+}
+
 }  // namespace

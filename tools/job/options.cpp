@@ -107,17 +107,19 @@ constexpr OptionRow kOptions[] = {
     {"--audio-bitrate", nullptr, "N[k]", V::text, 0, 0, nullptr, nullptr, "96k a channel, at least 192k",
      "the sound's bit rate, e.g. 256k (for AAC, Opus, Vorbis, MP3)", output, kJoin},
     {"--pix-fmt", nullptr, "NAME", V::text, 0, 0, nullptr, nullptr, "yuv420p",
-     "the encoder's pixels, e.g. yuv422p, yuv444p, yuv420p10le for 10-bit", output, kTransition},
+     "the encoder's pixels, e.g. yuv422p, yuv444p, yuv420p10le for 10-bit (ProRes: 10-bit 4:2:2 or 4:4:4 by "
+     "default)", output, kTransition},
     {"--contact-sheet", nullptr, "FILE", V::text, 0, 0, nullptr, nullptr, nullptr,
      "also write a PNG of evenly spaced fields side by side", output, kTransition},
     {"--sheet-count", nullptr, "N", V::whole, 1, kMost, nullptr, nullptr, "6", "pictures on the contact sheet",
      output, kTransition},
-    {"--crf", nullptr, "N", V::decimal, 0, 51, nullptr, "a rate factor from 0 (lossless) to 51", "16",
-     "H.264 quality from 0 (lossless) to 51 (smallest)", output, kTransition},
+    {"--crf", nullptr, "N", V::decimal, 0, 51, nullptr, "a rate factor from 0 (lossless) to 51", nullptr,
+     "quality from 0 (lossless) to 51 (smallest): H.264 (default 16), HEVC (20), VP9 (31), AV1 (30)", output,
+     kTransition},
     {"--encoder-preset", nullptr, "NAME", V::choice, 0, 0,
      "ultrafast|superfast|veryfast|faster|fast|medium|slow|slower|veryslow|placebo", nullptr, "medium",
      "H.264 speed: ultrafast, superfast, veryfast, faster, fast, medium, slow, slower, veryslow, placebo\n"
-     "(--crf and --encoder-preset need libx264 and a video)",
+     "(--encoder-preset needs libx264, --crf a video)",
      output, kTransition},
     // Picture
     {"--size", nullptr, "WxH", V::text, 0, 0, nullptr, nullptr,

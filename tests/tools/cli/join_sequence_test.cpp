@@ -409,9 +409,15 @@ TEST(Codecs, EveryOfferedCodecWritesWhatPlayersRead) {
         {"prores4444", "o.mov", "prores", "ap4h", "yuv444p12le"}, {"prores", "o.mkv", "prores", "", "yuv422p10le"},
         {"dnxhr", "o.mov", "dnxhd", "AVdn", "yuv422p"},      {"ffv1", "o.mkv", "ffv1", "", "yuv420p"},
     };
+    // libx265 keeps a block it never frees (its own, not the program's):
+    // the sanitizer build's leak check passes over it.
+    const fs::path suppressions = dir / "lsan.supp";
+    std::ofstream(suppressions) << "leak:libx265\n";
+    const std::vector<std::string> env = {"LSAN_OPTIONS=suppressions=" + suppressions.string()};
     for (const Case& c : cases) {
         const fs::path out = dir / (std::string(c.codec) + "_" + c.output);
-        const ToolRun run = kvr({"join", a.string(), a.string(), "--frames", "5", "--codec", c.codec, "-o", out.string()});
+        const ToolRun run =
+            kvr({"join", a.string(), a.string(), "--frames", "5", "--codec", c.codec, "-o", out.string()}, env);
         if (run.has("this FFmpeg has no")) continue;  // not built into this FFmpeg
         ASSERT_EQ(run.status, 0) << c.codec << " " << c.output << ": " << run.err;
         EXPECT_EQ(probed(out, "v", "codec_name"), c.name) << c.codec << " " << c.output;

@@ -8,7 +8,9 @@
 #include "tools/job/command_errors.h"
 #include "tools/job/exit_status.h"
 #include "tools/job/options.h"
+#include "tools/job/output.h"
 #include "tools/job/output_session.h"
+#include "tools/job/timecode.h"
 #include "tools/job/timings.h"
 #include "tools/job/transition_job.h"
 
@@ -52,10 +54,15 @@ int run(const std::vector<std::string>& args) {
                                              line.inputs.size() > 1 ? line.inputs[1] : "pattern:rings"};
     if (!line.output.empty()) checkOutputName(line.output, inputs, line.overwrite);
     checkSideFile(line.sheet, inputs, line.overwrite, "--contact-sheet");
-    const double aStart = line.aStart ? parseStart("--a-start", *line.aStart) : 0.0;
-    const double bStart = line.bStart ? parseStart("--b-start", *line.bStart) : 0.0;
+    if (line.aStart) parseTime("--a-start", *line.aStart);  // usage errors before any file is opened
+    if (line.bStart) parseTime("--b-start", *line.bStart);
+    if (line.progress && *line.progress != "-") {
+        std::vector<std::string> taken = inputs;
+        taken.push_back(line.output);
+        checkSideFile(*line.progress, taken, true, "--progress");
+    }
 
-    JobClips clips = openJobClips(line, inputs[0], inputs[1], aStart, bStart);
+    JobClips clips = openJobClips(line, inputs[0], inputs[1], line.aStart, line.bStart);
     const JobBasics& basics = clips.basics;
     if (!basics.note.empty()) std::fprintf(stderr, "%s\n", basics.note.c_str());
     TransitionJob job = jobFrom(basics, line);
@@ -97,6 +104,8 @@ int run(const std::vector<std::string>& args) {
     setup.order = job.order;
     setup.label = job.offer->name();
     setup.total = rendered;
+    setup.unitsPerFrame = static_cast<uint32_t>(fieldsPerFrame(job.order));
+    setup.progressFile = line.progress.value_or("");
     OutputSession session(setup);
     double rate = session.run(job, 1);
     session.finish();

@@ -56,6 +56,8 @@ void AsyncSink::write(const kvrmedia::RgbFrame& frame) { push(frame); }
 
 void AsyncSink::writeHost(kvrhost::YcbcrImage picture) { push(std::move(picture)); }
 
+void AsyncSink::copy(kvrmedia::CopyStretch stretch) { push(std::move(stretch)); }
+
 void AsyncSink::convertFrames() {
     while (true) {
         Item item;
@@ -77,6 +79,13 @@ void AsyncSink::convertFrames() {
         changed_.notify_all();
         try {
             kvrmedia::RgbFrame rgb;
+            if (auto* stretch = std::get_if<kvrmedia::CopyStretch>(&item)) {
+                std::unique_ptr<PreparedFrame> prepared = inner_->prepareCopy(*stretch);
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!error_ && !abandoned_) prepared_.push_back(std::move(prepared));
+                changed_.notify_all();
+                continue;
+            }
             if (auto* host = std::get_if<kvrhost::YcbcrImage>(&item)) {
                 StageTimes::Scope scope(times_, StageTimes::convert);
                 rgb = toRgb(*host);

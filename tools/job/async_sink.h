@@ -30,6 +30,8 @@ public:
     void write(const kvrmedia::RgbFrame& frame) override;
     // A frame of host pixels, converted to RGB on the converting thread.
     void writeHost(kvrhost::YcbcrImage picture);
+    // Pictures of a file copied as they are, in their place among the frames.
+    void copy(kvrmedia::CopyStretch stretch);
     // Waits for every queued frame, then finishes the inner sink. Any
     // failure of either thread is thrown here (or at the next write).
     void finish() override;
@@ -37,7 +39,7 @@ public:
     std::string note() const override { return inner_->note(); }
 
 private:
-    using Item = std::variant<kvrmedia::RgbFrame, kvrhost::YcbcrImage>;
+    using Item = std::variant<kvrmedia::RgbFrame, kvrhost::YcbcrImage, kvrmedia::CopyStretch>;
     void push(Item item);
     void convertFrames();  // the converting thread
     void writeFrames();    // the writing thread

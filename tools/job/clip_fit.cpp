@@ -72,6 +72,7 @@ public:
         return whole < 0 ? whole : std::max(0.0, whole - start_);
     }
     int64_t missingFrames() override { return inner_->missingFrames(); }
+    int64_t framesDecoded() const override { return inner_->framesDecoded(); }
 
     kvrmedia::RgbFrame frame(int64_t index, int width, int height) override {
         return frameAt(static_cast<double>(index) * rate_.den / rate_.num, width, height);
@@ -111,9 +112,11 @@ private:
 
 void retime(ClipInput& input, const JobBasics& basics, double start) {
     // A pattern is drawn for whatever frame it fills, a picture a frame.
+    // A colour fills the frame.
     const bool pattern = input.name.rfind("pattern:", 0) == 0;
+    const bool fills = pattern || isColourClip(input.name);
     input.clip = std::make_shared<TimedClip>(input.clip, basics.exactRate, start,
-                                             pattern ? FitMode::stretch : basics.fit, basics.sampleAspect,
+                                             fills ? FitMode::stretch : basics.fit, basics.sampleAspect,
                                              basics.barColour, pattern);
     input.first = 0;
 }

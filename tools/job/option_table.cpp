@@ -1,4 +1,5 @@
 #include "tools/job/option_table.h"
+#include "tools/job/timecode.h"
 
 #include <cctype>
 #include <cmath>
@@ -38,6 +39,8 @@ std::string ruleOf(const OptionRow& row) {
         case ValueKind::decimal: return "a number from " + number(row.minimum) + " to " + number(row.maximum);
         case ValueKind::positive: return "a number above " + number(row.minimum) + ", up to " + number(row.maximum);
         case ValueKind::choice: return "one of " + listed(row.words);
+        case ValueKind::time:
+        case ValueKind::length:
         case ValueKind::flag:
         case ValueKind::text: break;
     }
@@ -168,6 +171,8 @@ void checkOptionValue(const OptionRow& row, const std::string& text) {
             break;
         }
         case ValueKind::choice: good = isWord(row.words, text); break;
+        case ValueKind::time:
+        case ValueKind::length: parseTime(row.name, text, row.kind == ValueKind::length, row.maximum); return;
     }
     if (!good) throw UsageError(std::string(row.name) + ": '" + text + "' is not " + ruleOf(row));
 }

@@ -22,6 +22,8 @@ enum class ValueKind : uint8_t {
     decimal,   // a number from `minimum` to `maximum`
     positive,  // a number above `minimum`, up to `maximum`
     choice,    // one of `words` ("a|b|c"), as written
+    time,      // a time (tools/job/timecode.h) from 0 to `maximum` seconds
+    length,    // a time above 0, up to `maximum` seconds
 };
 
 struct OptionRow {

@@ -12,6 +12,7 @@
 #include "host/settings_layouts.h"
 #include "tools/job/command_errors.h"
 #include "tools/job/output.h"
+#include "tools/job/timecode.h"
 
 namespace kvrtool {
 
@@ -41,7 +42,6 @@ constexpr double kMost = 1000000;  // counts
 constexpr double kLongest = 36000;  // seconds of a transition
 constexpr double kLatest = 360000;  // seconds into a clip
 constexpr const char* kLengthRule = "a length in seconds (above 0)";
-constexpr const char* kTimeRule = "a time in seconds (0 or more)";
 
 // name, alias, value, kind, minimum, maximum, words, rule, default, help, group, commands;
 // the settings' help is the settings vocabulary's (deliverables/settings_vocabulary.h)
@@ -49,25 +49,45 @@ constexpr OptionRow kOptions[] = {
     // Length
     {"--frames", nullptr, "N", V::whole, 1, kMost, nullptr, nullptr, nullptr,
      "the transition's length in frames", length, kPlayed},
-    {"--seconds", nullptr, "S", V::positive, 0, kLongest, nullptr, kLengthRule, "1",
+    {"--seconds", nullptr, "S", V::length, 0, kLongest, nullptr, nullptr, "1",
      "... or in seconds", length, kRender | kSheet},
-    {"--duration", nullptr, "S", V::positive, 0, kLongest, nullptr, kLengthRule, "1",
+    {"--duration", nullptr, "S", V::length, 0, kLongest, nullptr, nullptr, "1",
      "... or in seconds", length, kJoin},
     {"--field-range", nullptr, "FIRST:COUNT", V::text, 0, 0, nullptr, nullptr, nullptr,
      "render only fields FIRST .. FIRST+COUNT-1 (from 0) of the whole transition, the same pictures as in a "
      "whole run; whole frames when interlaced. PNG frames keep their numbers in the whole transition; join "
      "video pieces with 'kvr concat'",
      length, kRender},
-    {"--offset", nullptr, "S", V::decimal, 0, kLatest, nullptr, kTimeRule, nullptr,
+    {"--offset", nullptr, "S", V::time, 0, kLatest, nullptr, nullptr, nullptr,
      "where in A the transition starts (default: so that it ends with A); A is cut there. The in-points are "
      "--a-start and --b-start below",
      length, kJoin},
-    {"--clip-seconds", nullptr, "S", V::positive, 0, kLongest, nullptr, kLengthRule, "2",
+    {"--a-end", nullptr, "T", V::time, 0, kLatest, nullptr, nullptr, "the clip's end",
+     "clip A's out-point: the transition ends there (two clips)", length, kJoin},
+    {"--b-end", nullptr, "T", V::time, 0, kLatest, nullptr, nullptr, "the clip's end",
+     "clip B's out-point: the output ends there (two clips)", length, kJoin},
+    {"--edit-list", nullptr, "FILE", V::text, 0, 0, nullptr, nullptr, nullptr,
+     "the clips from a file, one line each: clip, in-point, out-point (- for the clip's own), then options of "
+     "the transition to the next clip (settings, --preset, --duration, --audio-fade ...); see the README",
+     length, kJoin},
+    {"--clip-seconds", nullptr, "S", V::length, 0, kLongest, nullptr, nullptr, "2",
      "how long a pattern or a still picture plays", length, kJoin},
     // Sound
     {"--no-audio", nullptr, nullptr, V::flag, 0, 0, nullptr, nullptr, nullptr, "no sound in the output", sound, kJoin},
-    {"--audio-fade", nullptr, nullptr, V::choice, 0, 0, "power|linear", nullptr, "power",
-     "the cross-fade: equal-power or linear", sound, kJoin},
+    {"--audio-fade", nullptr, nullptr, V::choice, 0, 0,
+     "power|equal-power|quarter-sine|half-sine|linear|triangular|exponential|logarithmic", nullptr, "power",
+     "the cross-fade's curve, as FFmpeg's acrossfade draws it: equal-power (power; the quarter sine, qsin), "
+     "half-sine (hsin), linear (triangular, tri), exponential (exp), logarithmic (log)",
+     sound, kJoin},
+    {"--audio-offset", nullptr, "S", V::decimal, -kLatest, kLatest, nullptr, "a time in seconds", "0",
+     "the sound's fade starts S seconds after the picture's transition (before it when below 0): a J cut "
+     "brings B's sound in early, an L cut keeps A's on",
+     sound, kJoin},
+    {"--audio-duration", nullptr, "S", V::length, 0, kLongest, nullptr, nullptr, "the transition's",
+     "the sound's fade lasts S seconds", sound, kJoin},
+    {"--audio-track", nullptr, "N[,N...]", V::text, 0, 0, nullptr, nullptr, "FFmpeg's choice",
+     "the sound track of each clip, from 1, in the clips' order (one number: every clip's; a clip without sound "
+     "gives silence)", sound, kJoin},
     // Output
     {"--output", "-o", "PATH", V::text, 0, 0, nullptr, nullptr, nullptr,
      "a video: .mp4, .mov, .mkv (H.264), .webm (VP9), .gif; or PNG frames: a directory (DIR/ is created; "
@@ -75,20 +95,33 @@ constexpr OptionRow kOptions[] = {
      output, kTransition},
     {"--overwrite", "-y", nullptr, V::flag, 0, 0, nullptr, nullptr, nullptr,
      "replace an existing output (never an input clip)", output, kTransition},
-    {"--codec", nullptr, "h264|vp9|mpeg4|gif", V::text, 0, 0, nullptr, nullptr, nullptr,
-     "the video codec instead of the container's own", output, kTransition},
+    {"--re-encode", nullptr, nullptr, V::flag, 0, 0, nullptr, nullptr, nullptr,
+     "encode every frame; by default a clip in H.264 of the output's size, rate, pixels and colours is copied "
+     "as it is from key frame to key frame, and only the transitions and the frames between them and the "
+     "nearest key frames are encoded",
+     output, kJoin},
+    {"--codec", nullptr, "NAME", V::text, 0, 0, nullptr, nullptr, nullptr,
+     "the video codec instead of the container's own: h264, hevc, vp9, av1, prores (422 HQ), prores4444, "
+     "dnxhr, ffv1 (lossless), mpeg4, gif; hardware: h264_nvenc, hevc_nvenc, h264_qsv, hevc_qsv",
+     output, kTransition},
+    {"--audio-codec", nullptr, "NAME", V::choice, 0, 0, "aac|opus|vorbis|mp3|flac|pcm|pcm24", nullptr,
+     "AAC; Opus in WebM", "the sound's codec: aac, opus, vorbis, mp3, flac, pcm (16-bit), pcm24", output, kJoin},
+    {"--audio-bitrate", nullptr, "N[k]", V::text, 0, 0, nullptr, nullptr, "96k a channel, at least 192k",
+     "the sound's bit rate, e.g. 256k (for AAC, Opus, Vorbis, MP3)", output, kJoin},
     {"--pix-fmt", nullptr, "NAME", V::text, 0, 0, nullptr, nullptr, "yuv420p",
-     "the encoder's pixels, e.g. yuv422p, yuv444p, yuv420p10le for 10-bit", output, kTransition},
+     "the encoder's pixels, e.g. yuv422p, yuv444p, yuv420p10le for 10-bit (ProRes: 10-bit 4:2:2 or 4:4:4 by "
+     "default)", output, kTransition},
     {"--contact-sheet", nullptr, "FILE", V::text, 0, 0, nullptr, nullptr, nullptr,
      "also write a PNG of evenly spaced fields side by side", output, kTransition},
     {"--sheet-count", nullptr, "N", V::whole, 1, kMost, nullptr, nullptr, "6", "pictures on the contact sheet",
      output, kTransition},
-    {"--crf", nullptr, "N", V::decimal, 0, 51, nullptr, "a rate factor from 0 (lossless) to 51", "16",
-     "H.264 quality from 0 (lossless) to 51 (smallest)", output, kTransition},
+    {"--crf", nullptr, "N", V::decimal, 0, 51, nullptr, "a rate factor from 0 (lossless) to 51", nullptr,
+     "quality from 0 (lossless) to 51 (smallest): H.264 (default 16), HEVC (20), VP9 (31), AV1 (30)", output,
+     kTransition},
     {"--encoder-preset", nullptr, "NAME", V::choice, 0, 0,
      "ultrafast|superfast|veryfast|faster|fast|medium|slow|slower|veryslow|placebo", nullptr, "medium",
      "H.264 speed: ultrafast, superfast, veryfast, faster, fast, medium, slow, slower, veryslow, placebo\n"
-     "(--crf and --encoder-preset need libx264 and a video)",
+     "(--encoder-preset needs libx264, --crf a video)",
      output, kTransition},
     // Picture
     {"--size", nullptr, "WxH", V::text, 0, 0, nullptr, nullptr,
@@ -106,9 +139,9 @@ constexpr OptionRow kOptions[] = {
      "the pixels' shape, width to height, e.g. 4:3 for HDV, 32:27 for NTSC 16:9; without --size the width "
      "follows, keeping A's shape on screen",
      picture, kPlayed},
-    {"--a-start", nullptr, "S", V::decimal, 0, kLatest, nullptr, kTimeRule, "0",
+    {"--a-start", nullptr, "S", V::time, 0, kLatest, nullptr, nullptr, "0",
      "where clip A starts, in seconds", picture, kTransition},
-    {"--b-start", nullptr, "S", V::decimal, 0, kLatest, nullptr, kTimeRule, "0",
+    {"--b-start", nullptr, "S", V::time, 0, kLatest, nullptr, nullptr, "0",
      "where clip B starts, in seconds", picture, kTransition},
     {"--fields", nullptr, nullptr, V::choice, 0, 0, "progressive|tff|bff", nullptr,
      "clip A's field order, else progressive",
@@ -168,6 +201,11 @@ constexpr OptionRow kOptions[] = {
      "  timing: wait 0.012 s      (render thread idle)\n"
      "  timing: fields 50 in 3.100 s (16.1 fields/s), plug-in 21.3 fields/s\n"
      "decode, convert and encode run beside the plug-in on threads of their own and are summed over them",
+     report, kTransition},
+    {"--progress", nullptr, "FILE|-", V::text, 0, 0, nullptr, nullptr, nullptr,
+     "progress for scripts, as FFmpeg's -progress writes it: blocks of key=value lines (frame, total_frames, "
+     "fps, out_time_us, out_time, speed) twice a second, each ending progress=continue, the last "
+     "progress=end; - for standard output",
      report, kTransition},
     // The scene sheet's own
     {"--output", "-o", "FILE", V::text, 0, 0, nullptr, nullptr, nullptr, "the PNG to write", sheetOwn, kSheet},
@@ -319,14 +357,24 @@ CommandLine commandLineFrom(const ParsedOptions& p) {
     c.overwrite = p.has("--overwrite");
     c.strict = p.has("--strict");
     c.codec = p.value("--codec");
+    c.audioCodec = p.value("--audio-codec");
+    c.audioBitrate = p.value("--audio-bitrate");
     c.pixelFormat = p.value("--pix-fmt");
     c.fit = p.value("--fit");
     c.sar = p.value("--sar");
     c.aStart = p.value("--a-start");
     c.bStart = p.value("--b-start");
     c.offset = p.value("--offset");
+    c.aEnd = p.value("--a-end");
+    c.bEnd = p.value("--b-end");
+    c.editList = p.value("--edit-list");
     c.noAudio = p.has("--no-audio");
+    c.reencode = p.has("--re-encode");
     c.audioFade = p.value("--audio-fade");
+    c.audioOffset = p.value("--audio-offset");
+    c.audioDuration = p.value("--audio-duration");
+    c.audioTrack = p.value("--audio-track");
+    c.progress = p.value("--progress");
     c.inputs = p.inputs;
     c.help = p.help;
     return c;
@@ -484,20 +532,50 @@ uint32_t parseCount(const char* option, const std::string& text, uint32_t minimu
     return static_cast<uint32_t>(*v);
 }
 
-double parseSeconds(const char* option, const std::string& text) {
-    const std::optional<double> v = decimal(text);
-    if (!v || *v <= 0 || *v > 36000) {
-        throw UsageError(std::string(option) + ": '" + text + "' is not a length in seconds (above 0)");
-    }
-    return *v;
+double parseSeconds(const char* option, const std::string& text, double rate) {
+    const TimeValue value = parseTime(option, text, true, 36000);
+    if (value.hasFrames && rate <= 0) throw UsageError(std::string(option) + ": give " + text + " in seconds here");
+    return value.at(rate, option);
 }
 
-double parseStart(const char* option, const std::string& text) {
-    const std::optional<double> v = decimal(text);
-    if (!v || *v < 0 || *v > 360000) {
-        throw UsageError(std::string(option) + ": '" + text + "' is not a time in seconds (0 or more)");
+double parseStart(const char* option, const std::string& text, double rate) {
+    const TimeValue value = parseTime(option, text, false, 360000);
+    if (value.hasFrames && rate <= 0) throw UsageError(std::string(option) + ": give " + text + " in seconds here");
+    return value.at(rate, option);
+}
+
+std::string fadeCurve(const std::string& word) {
+    if (word == "power" || word == "equal-power" || word == "quarter-sine") return "qsin";
+    if (word == "half-sine") return "hsin";
+    if (word == "linear" || word == "triangular") return "tri";
+    if (word == "exponential") return "exp";
+    if (word == "logarithmic") return "log";
+    throw UsageError("--audio-fade: '" + word + "' is not one of power, equal-power, quarter-sine, half-sine, "
+                     "linear, triangular, exponential, logarithmic");
+}
+
+std::vector<int> parseAudioTracks(const std::optional<std::string>& text, size_t clips) {
+    if (!text) return std::vector<int>(clips, 0);
+    std::vector<int> tracks;
+    size_t from = 0;
+    while (true) {
+        const size_t comma = text->find(',', from);
+        const std::string part = text->substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        const std::optional<long long> n = wholeNumber(part);
+        if (!n || *n < 1 || *n > 64) {
+            throw UsageError("--audio-track: '" + *text + "' is not a track number from 1 to 64 for each clip, "
+                             "e.g. 2 or 1,2");
+        }
+        tracks.push_back(static_cast<int>(*n));
+        if (comma == std::string::npos) break;
+        from = comma + 1;
     }
-    return *v;
+    if (tracks.size() == 1) return std::vector<int>(clips, tracks[0]);
+    if (tracks.size() != clips) {
+        throw UsageError("--audio-track " + *text + ": " + std::to_string(tracks.size()) + " tracks for " +
+                         std::to_string(clips) + " clips; give one number, or one for each clip");
+    }
+    return tracks;
 }
 
 FieldOrder parseFieldOrder(const std::string& text) {
@@ -567,8 +645,10 @@ FieldRange parseFieldRange(const std::string& text, uint32_t fieldCount, FieldOr
 // A name is a local file: the "file:" protocol keeps FFmpeg from taking
 // "http:", "concat:" and the like in it as a protocol to follow.
 std::string mediaSource(const std::string& name) {
-    return name.rfind("pattern:", 0) == 0 ? name : "file:" + name;
+    return name.rfind("pattern:", 0) == 0 || isColourClip(name) ? name : "file:" + name;
 }
+
+bool isColourClip(const std::string& name) { return name.rfind("color:", 0) == 0 || name.rfind("colour:", 0) == 0; }
 
 std::string mediaReason(const std::string& message, const std::string& name) {
     for (const std::string& prefix : {mediaSource(name) + ": ", name + ": "}) {
@@ -580,6 +660,15 @@ std::string mediaReason(const std::string& message, const std::string& name) {
 ClipInput openInput(const std::string& name) {
     ClipInput input;
     input.name = name;
+    if (isColourClip(name)) {
+        // color:black, color:#102030: a still picture of one colour.
+        const std::string what = name.substr(name.find(':') + 1);
+        const kvrhost::Ycbcr colour = kvrhost::unpackColour(parseColour(name.substr(0, name.find(':')), what));
+        uint8_t rgb[3];
+        kvrhost::ycbcrToRgb(colour.y, colour.cb, colour.cr, rgb);
+        input.clip = std::shared_ptr<kvrmedia::Clip>(kvrmedia::openColourClip(rgb));
+        return input;
+    }
     const bool pattern = name.rfind("pattern:", 0) == 0;
     // A picture's size is read from its header before anything decodes it.
     if (!pattern) checkPictureSize(name, "the clip " + name, kMaxClipPictureWidth, kMaxClipPictureHeight);
@@ -726,12 +815,15 @@ TransitionJob jobFrom(const JobBasics& basics, const CommandLine& line) {
     return job;
 }
 
-JobClips openJobClips(const CommandLine& line, const std::string& a, const std::string& b, double aStart,
-                      double bStart) {
+JobClips openJobClips(const CommandLine& line, const std::string& a, const std::string& b,
+                      const std::optional<std::string>& aStart, const std::optional<std::string>& bStart) {
     JobClips clips{openInput(a), openInput(b), {}};
-    clips.basics = settleBasics(line, &clips.a);
-    retime(clips.a, clips.basics, aStart);
-    retime(clips.b, clips.basics, bStart);
+    // A colour takes its size and rate from the other clip.
+    const bool fromB = isColourClip(a) && !isColourClip(b);
+    clips.basics = settleBasics(line, fromB ? &clips.b : &clips.a);
+    retime(clips.a, clips.basics, aStart ? parseStart("--a-start", *aStart, clips.basics.rate) : 0.0);
+    retime(clips.b, clips.basics, bStart ? parseStart("--b-start", *bStart, clips.basics.rate) : 0.0);
+    if (isColourClip(a) || isColourClip(b)) return clips;  // one colour is that colour in any
     try {
         clips.basics.colours = kvrmedia::settleColours(*clips.a.clip, a, *clips.b.clip, b, clips.basics.width,
                                                        clips.basics.height);
@@ -751,7 +843,7 @@ void setLength(TransitionJob& job, const std::optional<std::string>& frames, con
     if (frames) {
         job.frames = parseCount("--frames", *frames, 1);
     } else {
-        const double length = seconds ? parseSeconds(secondsOption, *seconds) : 1.0;
+        const double length = seconds ? parseSeconds(secondsOption, *seconds, rate) : 1.0;
         job.frames = static_cast<uint32_t>(std::max(1.0, std::round(length * rate)));
     }
     requireTwoFields(job);

@@ -29,12 +29,19 @@ struct CommandLine {
     bool overwrite = false;                         // -y: an existing output may be replaced
     bool strict = false;                            // a scene file that cannot be used fails the run
     std::optional<std::string> codec, pixelFormat;  // the video encoder's
+    std::optional<std::string> audioCodec, audioBitrate;  // join: the sound encoder's
     std::optional<std::string> fit;                 // pad, crop or stretch
     std::optional<std::string> sar;                 // the output's pixel shape
     std::optional<std::string> aStart, bStart;      // in-points, seconds
     std::optional<std::string> offset;              // join: where in A the transition starts
+    std::optional<std::string> aEnd, bEnd;          // join: out-points
+    std::optional<std::string> editList;            // join: the clips from a file
     bool noAudio = false;                           // join: no sound
-    std::optional<std::string> audioFade;           // join: power or linear
+    bool reencode = false;                          // join: copy nothing
+    std::optional<std::string> audioFade;           // join: the fade's curve
+    std::optional<std::string> audioOffset, audioDuration;  // join: where the sound's fade is
+    std::optional<std::string> audioTrack;          // join: each clip's sound track
+    std::optional<std::string> progress;            // key=value progress: a file or -
     std::vector<std::string> inputs;  // the positional arguments
     bool help = false;
 };
@@ -75,9 +82,11 @@ FrameSize parseSize(const std::string& text);
 // are), "30000/1001".
 kvrmedia::Rate parseFrameRate(const char* option, const std::string& text);
 uint32_t parseCount(const char* option, const std::string& text, uint32_t minimum);
-double parseSeconds(const char* option, const std::string& text);
-// A time from 0 on (an in-point, an offset).
-double parseStart(const char* option, const std::string& text);
+// Times as tools/job/timecode.h reads them (4.5, 4.5s, 00:00:04.5,
+// 00:00:04:12 with frames at `rate`): a length above 0 ...
+double parseSeconds(const char* option, const std::string& text, double rate = 0);
+// ... or a time from 0 on (an in-point, an offset).
+double parseStart(const char* option, const std::string& text, double rate = 0);
 FieldOrder parseFieldOrder(const std::string& text);
 // "N/D" with both in 1 .. 32767.
 std::pair<int16_t, int16_t> parseScale(const std::string& text);
@@ -106,12 +115,19 @@ struct FieldRange {
 };
 FieldRange parseFieldRange(const std::string& text, uint32_t fieldCount, FieldOrder order);
 
-// A clip by name ("pattern:bars" or a file); Failure naming it when it
-// cannot be read.
+// A clip by name ("pattern:bars", "color:black" or a file); Failure naming
+// it when it cannot be read.
 ClipInput openInput(const std::string& name);
 // What FFmpeg is given for a name: patterns as they are, anything else as
 // a local file.
 std::string mediaSource(const std::string& name);
+// "color:NAME" (or "colour:"): a picture of one colour, as --background
+// takes colours (a name, #rrggbb).
+bool isColourClip(const std::string& name);
+// acrossfade's curve for an --audio-fade word.
+std::string fadeCurve(const std::string& word);
+// --audio-track: one track (from 1) for each of `clips` clips (0: FFmpeg's choice).
+std::vector<int> parseAudioTracks(const std::optional<std::string>& text, size_t clips);
 // A media error's words without the name it starts with.
 std::string mediaReason(const std::string& message, const std::string& name);
 
@@ -144,14 +160,16 @@ JobBasics settleBasics(const CommandLine& line, const ClipInput* a);
 void retime(ClipInput& input, const JobBasics& basics, double start);
 
 // Clips A and B of a job, opened by name, with the basics settled from the
-// line and A, both clips retimed from their in-points (seconds).
+// line and A (B when A is a colour), both clips retimed from their
+// in-points (times as parseStart() reads them, at the job's rate).
 struct JobClips {
     ClipInput a;
     ClipInput b;
     JobBasics basics;
 };
-JobClips openJobClips(const CommandLine& line, const std::string& a, const std::string& b, double aStart = 0.0,
-                      double bStart = 0.0);
+JobClips openJobClips(const CommandLine& line, const std::string& a, const std::string& b,
+                      const std::optional<std::string>& aStart = std::nullopt,
+                      const std::optional<std::string>& bStart = std::nullopt);
 
 // Fills a job from the basics (clips, length and preset target are the
 // caller's).

@@ -66,10 +66,22 @@ public:
         return prepared;
     }
 
+    std::unique_ptr<PreparedFrame> prepareCopy(const kvrmedia::CopyStretch& stretch) override {
+        auto prepared = std::make_unique<Prepared>();
+        prepared->copy = stretch;
+        return prepared;
+    }
+
     void writePrepared(std::unique_ptr<PreparedFrame> frame) override {
+        Prepared& prepared = static_cast<Prepared&>(*frame);
         try {
             StageTimes::Scope scope(times_, StageTimes::encode);
-            writer_->encode(std::move(static_cast<Prepared&>(*frame).picture));
+            if (prepared.copy) {
+                writer_->copy(*prepared.copy);
+                frames_ += static_cast<int>(prepared.copy->count);
+                return;
+            }
+            writer_->encode(std::move(prepared.picture));
         } catch (const kvrmedia::MediaError& error) {
             throw Failure(withTarget(error.what(), pending_.path(), pending_.target()));
         }
@@ -105,6 +117,7 @@ public:
 private:
     struct Prepared final : PreparedFrame {
         kvrmedia::VideoWriter::Picture picture;
+        std::optional<kvrmedia::CopyStretch> copy;  // or a stretch copied
     };
 
     PendingFile pending_;
@@ -172,6 +185,10 @@ struct KeptFrame final : PreparedFrame {
 };
 
 }  // namespace
+
+std::unique_ptr<PreparedFrame> FrameSink::prepareCopy(const kvrmedia::CopyStretch&) {
+    throw Failure("only a video can take pictures copied from another");
+}
 
 std::unique_ptr<PreparedFrame> FrameSink::prepare(kvrmedia::RgbFrame frame) {
     auto kept = std::make_unique<KeptFrame>();

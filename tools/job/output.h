@@ -46,6 +46,10 @@ public:
     // prepare() keeps the frame and writePrepared() writes it.
     virtual std::unique_ptr<PreparedFrame> prepare(kvrmedia::RgbFrame frame);
     virtual void writePrepared(std::unique_ptr<PreparedFrame> frame);
+    // A stretch of a file's pictures copied as they are, in its place
+    // among the frames (a video set up with EncoderSettings::spliceDelay
+    // only; others throw Failure).
+    virtual std::unique_ptr<PreparedFrame> prepareCopy(const kvrmedia::CopyStretch& stretch);
     // Completes the output and puts it under its name; throws Failure.
     virtual void finish() = 0;
     // What was written, e.g. "out/demo.mp4 (H.264, 25 frames of 720 x 576)".

@@ -1,6 +1,7 @@
 #include "tools/job/output_session.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "tools/job/command_errors.h"
@@ -13,29 +14,49 @@ OutputSession::OutputSession(const SessionSetup& setup)
                                         setup.times)),
       sheet_(setup.sheet, setup.sheetFields, setup.sheetCount, setup.order, setup.firstField),
       progress_(stderr, setup.label, setup.total, setup.unit),
+      unitsPerFrame_(std::max<uint32_t>(1, setup.unitsPerFrame)),
       times_(setup.times),
       overwrite_(setup.sink.overwrite) {
     if (!sink_->note().empty()) std::fprintf(stderr, "%s\n", sink_->note().c_str());
+    if (!setup.progressFile.empty()) {
+        report_ = std::make_unique<ProgressReport>(setup.progressFile, setup.total / unitsPerFrame_, setup.rate);
+    }
 }
 
 void OutputSession::write(const kvrmedia::RgbFrame& frame) {
     if (interruptionRequested()) throw Failure("interrupted; nothing was written");
     sink_->write(frame);
     progress_.update(++done_);
+    if (report_) report_->update(done_ / unitsPerFrame_);
 }
 
-double OutputSession::run(const TransitionJob& job, uint32_t fieldsPerUnit) {
+void OutputSession::copy(const kvrmedia::CopyStretch& stretch) {
+    if (interruptionRequested()) throw Failure("interrupted; nothing was written");
+    sink_->copy(stretch);
+    done_ += static_cast<uint64_t>(stretch.count);
+    progress_.update(done_);
+    if (report_) report_->update(done_ / unitsPerFrame_);
+}
+
+double OutputSession::run(const TransitionJob& job, uint32_t fieldsPerUnit) { return runJob(job, fieldsPerUnit, true); }
+
+double OutputSession::runWithoutSheet(const TransitionJob& job, uint32_t fieldsPerUnit) {
+    return runJob(job, fieldsPerUnit, false);
+}
+
+double OutputSession::runJob(const TransitionJob& job, uint32_t fieldsPerUnit, bool sheet) {
     const auto started = std::chrono::steady_clock::now();
     const uint64_t base = done_;
     JobOutput output;
     output.frame = [&](uint32_t, kvrhost::YcbcrImage frame) { sink_->writeHost(std::move(frame)); };
-    output.field = [&](uint32_t i, const kvrhost::YcbcrImage& field) { sheet_.offer(i, field); };
+    if (sheet) output.field = [&](uint32_t i, const kvrhost::YcbcrImage& field) { sheet_.offer(i, field); };
     output.progress = [&](uint32_t fields) {
         done_ = base + fields / fieldsPerUnit;
         progress_.update(done_);
+        if (report_) report_->update(done_ / unitsPerFrame_);
     };
     output.times = times_;
-    runJob(job, output);
+    kvrtool::runJob(job, output);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const uint32_t fields = job.endField() - job.firstField;
     return seconds > 0 ? fields / seconds : 0.0;
@@ -46,6 +67,7 @@ void OutputSession::finish() {
     sheet_.write();
     sink_->finish();
     sheet_.commit(overwrite_);
+    if (report_) report_->finish();
 }
 
 void reportExtraFiles(const CommandLine& line) {
@@ -66,6 +88,20 @@ kvrmedia::EncoderSettings encoderFor(const CommandLine& line, FieldOrder order) 
         settings.codec = *line.codec;
     }
     if (line.pixelFormat) settings.pixelFormat = *line.pixelFormat;
+    if (line.audioCodec) settings.audioCodec = *line.audioCodec;
+    if (line.audioBitrate) {
+        const std::string& text = *line.audioBitrate;
+        const bool kilo = !text.empty() && (text.back() == 'k' || text.back() == 'K');
+        const std::string digits = kilo ? text.substr(0, text.size() - 1) : text;
+        long long value = 0;
+        bool good = !digits.empty() && digits.size() <= 9;
+        for (char c : digits) good = good && std::isdigit(static_cast<unsigned char>(c));
+        if (good) value = std::stoll(digits) * (kilo ? 1000 : 1);
+        if (!good || value < 8000 || value > 2000000) {
+            throw UsageError("--audio-bitrate: '" + text + "' is not a bit rate from 8k to 2000k, e.g. 256k");
+        }
+        settings.audioBitrate = value;
+    }
     if (pictures && (line.codec || line.pixelFormat)) {
         throw UsageError(std::string(line.codec ? "--codec" : "--pix-fmt") +
                          " sets the video encoder; PNG frames (-o " + line.output + ") have none");

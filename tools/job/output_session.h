@@ -12,6 +12,7 @@
 #include "tools/job/options.h"
 #include "tools/job/output.h"
 #include "tools/job/progress.h"
+#include "tools/job/progress_report.h"
 #include "tools/job/sheet_collector.h"
 #include "tools/job/transition_job.h"
 
@@ -31,6 +32,9 @@ struct SessionSetup {
     std::string label;
     uint64_t total = 0;
     std::string unit = "fields";
+    uint32_t unitsPerFrame = 1;   // fields of an interlaced render
+    // --progress: where key=value progress goes ("-": standard output), or empty.
+    std::string progressFile;
 };
 
 class OutputSession {
@@ -41,10 +45,15 @@ public:
 
     // A frame that is not rendered (a clip's own): one unit of progress.
     void write(const kvrmedia::RgbFrame& frame);
+    // Pictures of a clip's file copied as they are: a unit each.
+    void copy(const kvrmedia::CopyStretch& stretch);
     // Runs the job into the output and the sheet, the bar going on from
     // what is done by `fieldsPerUnit` fields a unit. Returns the job's
     // fields a second.
     double run(const TransitionJob& job, uint32_t fieldsPerUnit);
+    // The same without offering the fields to the contact sheet (a
+    // further transition of a join).
+    double runWithoutSheet(const TransitionJob& job, uint32_t fieldsPerUnit);
     // Ends the bar, writes the sheet, finishes the output, then puts both
     // under their names.
     void finish();
@@ -52,9 +61,12 @@ public:
     std::string summary() const { return sink_->summary(); }
 
 private:
+    double runJob(const TransitionJob& job, uint32_t fieldsPerUnit, bool sheet);
     std::unique_ptr<AsyncSink> sink_;
     SheetCollector sheet_;
     Progress progress_;
+    std::unique_ptr<ProgressReport> report_;  // --progress, or null
+    uint32_t unitsPerFrame_;
     uint64_t done_ = 0;
     StageTimes* times_;
     bool overwrite_;

@@ -1,5 +1,5 @@
-// Two clips' sound trimmed, resampled, padded and cross-faded through one
-// libavfilter graph: [A] atrim ... acrossfade [B] atrim ....
+// Clips' sound trimmed, resampled, padded and cross-faded through one
+// libavfilter graph: [0] atrim ... acrossfade [1] atrim ... acrossfade [2] ....
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavfilter/avfilter.h>
@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <cstdio>
 
 #include "tools/media/ffmpeg_audio.h"
@@ -49,14 +50,47 @@ struct SoundInput {
     }
 };
 
-// Opens the sound of `source`; false when it has none (or is a pattern).
+// The stream index of sound track `track` (from 1) of a file, or -1.
+int trackStream(const AVFormatContext& format, int track) {
+    int seen = 0;
+    for (unsigned k = 0; k < format.nb_streams; ++k) {
+        if (format.streams[k]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+        if (++seen == track) return static_cast<int>(k);
+    }
+    return -1;
+}
+
+int trackCount(const AVFormatContext& format) {
+    int tracks = 0;
+    for (unsigned k = 0; k < format.nb_streams; ++k) {
+        if (format.streams[k]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) ++tracks;
+    }
+    return tracks;
+}
+
+// Opens the sound of `source`; false when it has none (or is a pattern or
+// a colour). A track asked for that the clip lacks is a MediaError.
 bool openSound(SoundInput& input, const AudioPart& part) {
     input.name = part.name;
-    if (part.source.rfind("pattern:", 0) == 0) return false;
+    if (part.source.rfind("pattern:", 0) == 0 || part.source.rfind("color:", 0) == 0) return false;
     if (avformat_open_input(&input.format, part.source.c_str(), nullptr, nullptr) < 0) return false;
     if (avformat_find_stream_info(input.format, nullptr) < 0) return false;
     const AVCodec* codec = nullptr;
-    input.stream = av_find_best_stream(input.format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (part.track > 0) {
+        // A clip without sound gives silence whichever track is asked for.
+        const int tracks = trackCount(*input.format);
+        if (tracks == 0) return false;
+        if (part.track > tracks) {
+            throw MediaError(part.name + " has " + std::to_string(tracks) +
+                             (tracks == 1 ? " sound track" : " sound tracks") + ", not a track " +
+                             std::to_string(part.track));
+        }
+        input.stream = trackStream(*input.format, part.track);
+        codec = avcodec_find_decoder(input.format->streams[input.stream]->codecpar->codec_id);
+        if (codec == nullptr) throw MediaError(part.name + ": sound track " + std::to_string(part.track) + " cannot be decoded");
+    } else {
+        input.stream = av_find_best_stream(input.format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    }
     if (input.stream < 0 || codec == nullptr) return false;
     AVStream* stream = input.format->streams[input.stream];
     input.decoder = avcodec_alloc_context3(codec);
@@ -71,7 +105,7 @@ bool openSound(SoundInput& input, const AudioPart& part) {
     }
     input.startPts = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
     const AVRational tb = stream->time_base;
-    input.endPts = static_cast<int64_t>((part.start + part.length + 1.0) / av_q2d(tb));
+    input.endPts = static_cast<int64_t>((std::max(0.0, part.start) + part.length + 1.0) / av_q2d(tb));
     if (part.start > 2.0) {
         const int64_t target = input.startPts + static_cast<int64_t>((part.start - 1.0) / av_q2d(tb));
         if (av_seek_frame(input.format, input.stream, target, AVSEEK_FLAG_BACKWARD) >= 0) {
@@ -86,11 +120,7 @@ bool openSound(SoundInput& input, const AudioPart& part) {
 // The rate and channels of a clip's sound; false when it has none.
 bool soundFormat(const AudioPart& part, int* rate, AVChannelLayout* layout) {
     SoundInput input;
-    try {
-        if (!openSound(input, part)) return false;
-    } catch (const MediaError&) {
-        return false;
-    }
+    if (!openSound(input, part)) return false;
     *rate = input.decoder->sample_rate;
     if (layout != nullptr) av_channel_layout_copy(layout, &input.decoder->ch_layout);
     return true;
@@ -106,22 +136,25 @@ std::string layoutName(const AVChannelLayout& layout) {
 
 int mixSampleRate(const AudioPlan& plan) {
     int rate = 0;
-    if (soundFormat(plan.a, &rate, nullptr) || soundFormat(plan.b, &rate, nullptr)) return rate;
+    for (const AudioPart& part : plan.parts) {
+        if (soundFormat(part, &rate, nullptr)) return rate;
+    }
     return 0;
 }
 
 AVChannelLayout mixChannelLayout(const AudioPlan& plan) {
     AVChannelLayout layout{};
     int rate = 0;
-    if (!soundFormat(plan.a, &rate, &layout) && !soundFormat(plan.b, &rate, &layout)) {
-        av_channel_layout_default(&layout, 2);
+    for (const AudioPart& part : plan.parts) {
+        if (soundFormat(part, &rate, &layout)) return layout;
     }
+    av_channel_layout_default(&layout, 2);
     return layout;
 }
 
 struct AudioMix::State {
-    SoundInput inputs[2];
-    bool hasSound[2] = {false, false};
+    std::vector<std::unique_ptr<SoundInput>> inputs;
+    std::vector<bool> hasSound;
     AVFilterGraph* graph = nullptr;
     AVFilterContext* sink = nullptr;
     bool finished = false;
@@ -134,8 +167,8 @@ struct AudioMix::State {
     }
 
     // Decodes one more frame of input `i` into its source, or ends it.
-    void feed(int i) {
-        SoundInput& in = inputs[i];
+    void feed(size_t i) {
+        SoundInput& in = *inputs[i];
         while (!in.ended) {
             int rc = avcodec_receive_frame(in.decoder, in.frame);
             if (rc == 0) {
@@ -177,19 +210,21 @@ AudioMix::AudioMix(const AudioPlan& plan, int sampleRate, const AVChannelLayout&
                    int frameSize)
     : state_(std::make_unique<State>()) {
     State& s = *state_;
-    const AudioPart* parts[2] = {&plan.a, &plan.b};
-    for (int i = 0; i < 2; ++i) {
-        s.hasSound[i] = openSound(s.inputs[i], *parts[i]);
+    const size_t count = plan.parts.size();
+    if (count == 0 || plan.fades.size() + 1 != count) throw MediaError("mixing the sound: a fade between each two parts");
+    for (size_t i = 0; i < count; ++i) {
+        const AudioPart& part = plan.parts[i];
+        s.inputs.push_back(std::make_unique<SoundInput>());
+        s.hasSound.push_back(openSound(*s.inputs[i], part));
         if (!s.hasSound[i]) continue;
-        const SoundInput& in = s.inputs[i];
-        int tracks = 0, number = 0;
-        for (unsigned k = 0; k < in.format->nb_streams; ++k) {
-            if (in.format->streams[k]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-            ++tracks;
-            if (static_cast<int>(k) == in.stream) number = tracks;
+        const SoundInput& in = *s.inputs[i];
+        const int tracks = trackCount(*in.format);
+        int number = 0;
+        for (int t = 1; t <= tracks; ++t) {
+            if (trackStream(*in.format, t) == in.stream) number = t;
         }
-        if (tracks > 1) {
-            s.notes.push_back(parts[i]->name + " has " + std::to_string(tracks) + " sound tracks; track " +
+        if (tracks > 1 && part.track == 0) {
+            s.notes.push_back(part.name + " has " + std::to_string(tracks) + " sound tracks; track " +
                               std::to_string(number) + " (" + layoutName(in.decoder->ch_layout) +
                               ", FFmpeg's default choice) is used, the others are left out");
         }
@@ -197,42 +232,54 @@ AudioMix::AudioMix(const AudioPlan& plan, int sampleRate, const AVChannelLayout&
     s.graph = avfilter_graph_alloc();
     if (s.graph == nullptr) throw MediaError("mixing the sound: no memory");
     // Each clip: its part, resampled to the mix's rate and layout, made
-    // exactly as long as planned (padded with silence where it is short).
-    // rematrix_maxval=1 scales a mix-down so that it cannot clip: left of
-    // 5.1 is FL + 0.71 FC + 0.71 SL, each divided by their sum.
+    // exactly as long as planned (padded with silence where it is short,
+    // and first where it starts before the clip). rematrix_maxval=1
+    // scales a mix-down so that it cannot clip: left of 5.1 is FL + 0.71
+    // FC + 0.71 SL, each divided by their sum.
     const std::string channels = layoutName(layout);
     std::string description;
-    for (int i = 0; i < 2; ++i) {
-        const AudioPart& part = *parts[i];
+    for (size_t i = 0; i < count; ++i) {
+        const AudioPart& part = plan.parts[i];
         const std::string length = number(part.length);
-        const std::string label = i == 0 ? "a" : "b";
+        const std::string label = "p" + std::to_string(i);
         if (s.hasSound[i]) {
-            description += "[in" + label + "]atrim=start=" + number(part.start) + ":duration=" + length +
+            const double from = std::max(0.0, part.start);
+            const double lead = std::max(0.0, -part.start);
+            description += "[in" + std::to_string(i) + "]atrim=start=" + number(from) +
+                           ":duration=" + number(std::max(0.0, part.length - lead)) +
                            ",asetpts=PTS-STARTPTS,aresample=" + std::to_string(sampleRate) +
                            ":async=1:ochl=" + channels + ":rematrix_maxval=1,aformat=sample_fmts=fltp:channel_layouts=" +
-                           channels + ",apad=whole_dur=" + length + ",atrim=duration=" + length + "[" + label + "];";
+                           channels;
+            if (lead > 0) description += ",adelay=delays=" + number(lead * 1000) + ":all=1";
+            description += ",apad=whole_dur=" + length + ",atrim=duration=" + length + "[" + label + "];";
         } else {
             description += "anullsrc=r=" + std::to_string(sampleRate) + ":cl=" + channels +
                            ",atrim=duration=" + length + ",aformat=sample_fmts=fltp:channel_layouts=" + channels +
                            "[" + label + "];";
         }
     }
-    const char* curve = plan.equalPower ? "qsin" : "tri";
-    description += "[a][b]acrossfade=d=" + number(plan.fade) + ":c1=" + curve + ":c2=" + curve +
-                   ",aformat=sample_fmts=" + av_get_sample_fmt_name(format) + "[out]";
+    std::string joined = "p0";
+    for (size_t i = 0; i + 1 < count; ++i) {
+        const AudioFade& fade = plan.fades[i];
+        const std::string into = "x" + std::to_string(i + 1);
+        description += "[" + joined + "][p" + std::to_string(i + 1) + "]acrossfade=d=" + number(fade.seconds) +
+                       ":c1=" + fade.curve + ":c2=" + fade.curve + "[" + into + "];";
+        joined = into;
+    }
+    description += "[" + joined + "]aformat=sample_fmts=" + std::string(av_get_sample_fmt_name(format)) + "[out]";
 
     AVFilterInOut* outputs = nullptr;
     AVFilterInOut* last = nullptr;
-    for (int i = 0; i < 2; ++i) {
+    for (size_t i = 0; i < count; ++i) {
         if (!s.hasSound[i]) continue;
-        SoundInput& in = s.inputs[i];
+        SoundInput& in = *s.inputs[i];
         const AVStream* stream = in.format->streams[in.stream];
         const std::string args = "time_base=" + std::to_string(stream->time_base.num) + "/" +
                                  std::to_string(stream->time_base.den) +
                                  ":sample_rate=" + std::to_string(in.decoder->sample_rate) +
                                  ":sample_fmt=" + av_get_sample_fmt_name(in.decoder->sample_fmt) +
                                  ":channel_layout=" + layoutName(in.decoder->ch_layout);
-        const std::string name = i == 0 ? "ina" : "inb";
+        const std::string name = "in" + std::to_string(i);
         s.check(avfilter_graph_create_filter(&in.source, avfilter_get_by_name("abuffer"), name.c_str(),
                                              args.c_str(), nullptr, s.graph),
                 "reading " + in.name);
@@ -278,17 +325,19 @@ FramePtr AudioMix::next() {
         }
         s.check(rc == AVERROR(EAGAIN) ? 0 : rc, "mixing");
         // Feed the clip the graph asked for most, else one not yet ended.
-        int pick = -1;
+        bool picked = false;
+        size_t pick = 0;
         unsigned most = 0;
-        for (int i = 0; i < 2; ++i) {
-            if (!s.hasSound[i] || s.inputs[i].ended) continue;
-            const unsigned failed = av_buffersrc_get_nb_failed_requests(s.inputs[i].source);
-            if (pick < 0 || failed > most) {
+        for (size_t i = 0; i < s.inputs.size(); ++i) {
+            if (!s.hasSound[i] || s.inputs[i]->ended) continue;
+            const unsigned failed = av_buffersrc_get_nb_failed_requests(s.inputs[i]->source);
+            if (!picked || failed > most) {
                 pick = i;
                 most = failed;
+                picked = true;
             }
         }
-        if (pick < 0) {
+        if (!picked) {
             s.finished = true;  // every clip has ended and the graph gives nothing more
             return nullptr;
         }

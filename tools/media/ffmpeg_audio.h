@@ -1,5 +1,5 @@
-// The sound of two clips joined: A's, a cross-fade of A's and B's, then
-// B's, mixed and resampled by libavfilter, in frames an encoder takes.
+// The sound of clips joined: each one's part and a cross-fade between each
+// two, mixed and resampled by libavfilter, in frames an encoder takes.
 #ifndef KVR_TOOLS_MEDIA_FFMPEG_AUDIO_H
 #define KVR_TOOLS_MEDIA_FFMPEG_AUDIO_H
 
@@ -17,8 +17,8 @@ extern "C" {
 
 namespace kvrmedia {
 
-// The channels the sound of a plan is mixed to: A's, else B's (stereo
-// when neither has sound). A layout of no known order is taken as the
+// The channels the sound of a plan is mixed to: the first clip's with
+// sound (stereo when none has sound). A layout of no known order is taken as the
 // usual one of as many channels.
 AVChannelLayout mixChannelLayout(const AudioPlan& plan);
 

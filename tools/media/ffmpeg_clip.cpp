@@ -144,8 +144,13 @@ public:
 
     RgbFrame frameAt(double seconds, int width, int height) override {
         if (still_) return frame(0, width, height);
+        // Past the end the last frame stays on show: a seek there would
+        // land on the last key frame and decode up to the end again, for
+        // every frame asked for.
+        const bool pastEnd = decodedIndex_ >= 0 && ended_ && !haveNext_ && seconds + kTimeSlack >= currentTime_;
         const bool far = decodedIndex_ >= 0
-                             ? seconds + kTimeSlack < currentTime_ || seconds > currentTime_ + kSeekDistance
+                             ? seconds + kTimeSlack < currentTime_ ||
+                                   (!pastEnd && seconds > currentTime_ + kSeekDistance)
                              : seconds > kSeekDistance;
         if (far) seekTo(seconds);
         if (decodedIndex_ < 0) {
@@ -167,6 +172,8 @@ public:
         scan();
         return listedMissing_ + failures_;
     }
+
+    int64_t framesDecoded() const override { return decoded_; }
 
     // Decodes up to frame `index` (or the last frame); returns the index of
     // the frame now held.
@@ -334,6 +341,7 @@ private:
 
     // The peeked frame becomes the current one.
     void take() {
+        ++decoded_;
         convert(*next_);
         currentTime_ = nextTime_;
         ++decodedIndex_;
@@ -420,6 +428,7 @@ private:
     double currentTime_ = 0;
     int64_t decodedIndex_ = -1;
     int64_t failures_ = 0;
+    int64_t decoded_ = 0;  // over every opening and seek
     bool scanned_ = false;
     bool lastWithoutDuration_ = false;
     double duration_ = -1.0;

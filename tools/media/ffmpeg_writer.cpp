@@ -1,6 +1,7 @@
 // Videos and PNG pictures written through libavformat and libavcodec.
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
@@ -10,6 +11,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -55,27 +57,34 @@ struct CodecTag {
     AVCodecID codec;
     char tag[5];
 };
+// An empty tag: the muxer's own choice, which for ProRes and DNxHR goes
+// by the profile (apch, ap4h; AVdh).
 constexpr CodecTag kCodecTags[] = {
-    {"mp4", AV_CODEC_ID_H264, "avc1"}, {"mp4", AV_CODEC_ID_MPEG4, "mp4v"}, {"mp4", AV_CODEC_ID_VP9, "vp09"},
-    {"mp4", AV_CODEC_ID_AAC, "mp4a"},  {"mov", AV_CODEC_ID_H264, "avc1"},  {"mov", AV_CODEC_ID_MPEG4, "mp4v"},
-    {"mov", AV_CODEC_ID_GIF, "gif "},  {"mov", AV_CODEC_ID_AAC, "mp4a"},
+    {"mp4", AV_CODEC_ID_H264, "avc1"},  {"mp4", AV_CODEC_ID_MPEG4, "mp4v"}, {"mp4", AV_CODEC_ID_VP9, "vp09"},
+    {"mp4", AV_CODEC_ID_HEVC, "hvc1"},  {"mp4", AV_CODEC_ID_AV1, "av01"},   {"mp4", AV_CODEC_ID_AAC, "mp4a"},
+    {"mov", AV_CODEC_ID_H264, "avc1"},  {"mov", AV_CODEC_ID_MPEG4, "mp4v"}, {"mov", AV_CODEC_ID_HEVC, "hvc1"},
+    {"mov", AV_CODEC_ID_PRORES, ""},    {"mov", AV_CODEC_ID_DNXHD, ""},     {"mov", AV_CODEC_ID_FFV1, ""},
+    {"mov", AV_CODEC_ID_GIF, "gif "},   {"mov", AV_CODEC_ID_AAC, "mp4a"},
 };
 
 // The tag of `codec` in a file of `muxer`, or 0 where the muxer chooses.
 unsigned codecTagOf(const std::string& muxer, AVCodecID codec) {
     for (const CodecTag& t : kCodecTags) {
-        if (muxer == t.muxer && codec == t.codec) return MKTAG(t.tag[0], t.tag[1], t.tag[2], t.tag[3]);
+        if (muxer == t.muxer && codec == t.codec && t.tag[0] != '\0') {
+            return MKTAG(t.tag[0], t.tag[1], t.tag[2], t.tag[3]);
+        }
     }
     return 0;
 }
 
 // False for a codec that a muxer with tags of its own has none for.
 bool holdsCodec(const std::string& muxer, AVCodecID codec) {
-    bool tagged = false;
+    bool tagged = false, listed = false;
     for (const CodecTag& t : kCodecTags) {
         if (muxer == t.muxer) tagged = true;
+        if (muxer == t.muxer && codec == t.codec) listed = true;
     }
-    return !tagged || codecTagOf(muxer, codec) != 0;
+    return !tagged || listed;
 }
 
 const Container* containerOf(const std::string& path) {
@@ -84,6 +93,47 @@ const Container* containerOf(const std::string& path) {
         if (extension == c.extension) return &c;
     }
     return nullptr;
+}
+
+// A codec --codec names: the encoders that make it, best first, the
+// pixels it takes by default, the profile it is set to, what it is called.
+struct VideoCodec {
+    const char* name;
+    std::vector<const char*> encoders;
+    AVPixelFormat pixels;
+    const char* profile;  // the encoder's "profile" option, or null
+    const char* words;
+};
+const std::vector<VideoCodec>& videoCodecs() {
+    static const std::vector<VideoCodec> codecs = {
+        {"h264", {"libx264"}, AV_PIX_FMT_YUV420P, nullptr, "H.264"},
+        {"hevc", {"libx265"}, AV_PIX_FMT_YUV420P, nullptr, "HEVC"},
+        {"vp9", {"libvpx-vp9"}, AV_PIX_FMT_YUV420P, nullptr, "VP9"},
+        {"av1", {"libsvtav1", "libaom-av1", "librav1e"}, AV_PIX_FMT_YUV420P, nullptr, "AV1"},
+        {"prores", {"prores_ks"}, AV_PIX_FMT_YUV422P10LE, "3", "ProRes 422 HQ"},
+        {"prores4444", {"prores_ks"}, AV_PIX_FMT_YUV444P10LE, "4", "ProRes 4444"},
+        {"dnxhr", {"dnxhd"}, AV_PIX_FMT_YUV422P, "dnxhr_hq", "DNxHR HQ"},
+        {"ffv1", {"ffv1"}, AV_PIX_FMT_YUV420P, nullptr, "FFV1 (lossless)"},
+        {"mpeg4", {"mpeg4"}, AV_PIX_FMT_YUV420P, nullptr, "MPEG-4 part 2"},
+        {"gif", {"gif"}, AV_PIX_FMT_RGB8, nullptr, "GIF"},
+        // Hardware encoders, where the machine has the device.
+        {"h264_nvenc", {"h264_nvenc"}, AV_PIX_FMT_YUV420P, nullptr, "H.264 (NVENC)"},
+        {"hevc_nvenc", {"hevc_nvenc"}, AV_PIX_FMT_YUV420P, nullptr, "HEVC (NVENC)"},
+        {"h264_qsv", {"h264_qsv"}, AV_PIX_FMT_NV12, nullptr, "H.264 (Quick Sync)"},
+        {"hevc_qsv", {"hevc_qsv"}, AV_PIX_FMT_NV12, nullptr, "HEVC (Quick Sync)"},
+    };
+    return codecs;
+}
+
+const VideoCodec* videoCodecNamed(const std::string& name) {
+    for (const VideoCodec& c : videoCodecs()) {
+        if (name == c.name) return &c;
+    }
+    return nullptr;
+}
+
+bool hardware(const std::string& name) {
+    return name.find("_nvenc") != std::string::npos || name.find("_qsv") != std::string::npos;
 }
 
 // The encoder of a codec name; for H.264 libx264, else another H.264
@@ -95,21 +145,22 @@ const AVCodec* encoderOf(const std::string& codec, bool fallBack) {
         if (found == nullptr && fallBack) found = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
         return found;
     }
-    if (codec == "vp9") return avcodec_find_encoder_by_name("libvpx-vp9");
-    if (codec == "mpeg4") return avcodec_find_encoder(AV_CODEC_ID_MPEG4);
-    if (codec == "gif") return avcodec_find_encoder(AV_CODEC_ID_GIF);
+    const VideoCodec* known = videoCodecNamed(codec);
+    if (known == nullptr) return nullptr;
+    for (const char* name : known->encoders) {
+        if (const AVCodec* found = avcodec_find_encoder_by_name(name)) return found;
+    }
     return nullptr;
 }
 
 std::string describeCodec(const AVCodec& codec, const std::string& asked) {
-    switch (codec.id) {
-        case AV_CODEC_ID_H264: return "H.264";
-        case AV_CODEC_ID_VP9: return "VP9";
-        case AV_CODEC_ID_GIF: return "GIF";
-        case AV_CODEC_ID_MPEG4:
-            return asked == "mpeg4" ? "MPEG-4 part 2" : "MPEG-4 part 2 (no H.264 encoder installed)";
-        default: return codec.name;
+    if (codec.id == AV_CODEC_ID_MPEG4) {
+        return asked == "mpeg4" ? "MPEG-4 part 2" : "MPEG-4 part 2 (no H.264 encoder installed)";
     }
+    if (codec.id == AV_CODEC_ID_H264 && asked == "h264") return "H.264";
+    if (codec.id == AV_CODEC_ID_AV1) return std::string("AV1 (") + codec.name + ")";
+    const VideoCodec* known = videoCodecNamed(asked);
+    return known != nullptr ? known->words : codec.name;
 }
 
 bool takesPixelFormat(const AVCodec& codec, AVPixelFormat format) {
@@ -153,7 +204,16 @@ const std::vector<std::string>& videoExtensions() {
 }
 
 const std::vector<std::string>& videoCodecNames() {
-    static const std::vector<std::string> names = {"h264", "vp9", "mpeg4", "gif"};
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> list;
+        for (const VideoCodec& c : videoCodecs()) list.emplace_back(c.name);
+        return list;
+    }();
+    return names;
+}
+
+const std::vector<std::string>& audioCodecNames() {
+    static const std::vector<std::string> names = {"aac", "opus", "vorbis", "mp3", "flac", "pcm", "pcm24"};
     return names;
 }
 
@@ -180,10 +240,18 @@ struct VideoWriter::State {
     Interlacing interlacing = Interlacing::progressive;
     int64_t nextPts = 0;
     bool finished = false;
+    // Splicing: copied stretches between runs of encoded frames.
+    std::optional<int> spliceDelay;
+    const AVCodec* videoCodec = nullptr;
+    std::vector<std::pair<std::string, std::string>> encoderOptions;  // set again on each new encoder
+    bool framesSinceStart = false;  // the encoder has frames of this run
+    bool restart = false;           // the next frame starts a new encoder
     std::string codec;
     std::vector<std::string> notes;
 
     // The sound, when there is any.
+    std::optional<std::string> audioCodecAsked;
+    std::optional<int64_t> audioBitrate;
     AVCodecContext* audioEncoder = nullptr;
     AVStream* audioStream = nullptr;
     std::unique_ptr<AudioMix> mix;
@@ -216,6 +284,9 @@ struct VideoWriter::State {
             // Every frame lasts one tick; without a duration the container's
             // edit list would cut the last frame off.
             if (packet->duration == 0 && codec == encoder) packet->duration = 1;
+            // Spliced: decoding runs as far ahead of showing as in the
+            // copied stretches, so that every packet's decoding time follows on.
+            if (codec == encoder && spliceDelay) packet->dts -= *spliceDelay;
             av_packet_rescale_ts(packet, codec->time_base, to->time_base);
             packet->stream_index = to->index;
             check(av_interleaved_write_frame(format, packet), "writing failed");
@@ -237,6 +308,120 @@ struct VideoWriter::State {
         }
     }
 
+    // A new encoder as the first one was set up: its first frame starts a
+    // group of pictures with its parameter sets.
+    void restartEncoder() {
+        AVCodecContext* next = avcodec_alloc_context3(videoCodec);
+        if (next == nullptr) throw MediaError(path + ": no memory for the encoder");
+        next->width = encoder->width;
+        next->height = encoder->height;
+        next->pix_fmt = encoder->pix_fmt;
+        next->sample_aspect_ratio = encoder->sample_aspect_ratio;
+        next->time_base = encoder->time_base;
+        next->framerate = encoder->framerate;
+        next->gop_size = encoder->gop_size;
+        next->max_b_frames = encoder->max_b_frames;
+        next->bit_rate = encoder->bit_rate;
+        next->color_range = encoder->color_range;
+        next->colorspace = encoder->colorspace;
+        next->color_primaries = encoder->color_primaries;
+        next->color_trc = encoder->color_trc;
+        next->field_order = encoder->field_order;
+        next->flags = encoder->flags;
+        for (const auto& [key, value] : encoderOptions) av_opt_set(next->priv_data, key.c_str(), value.c_str(), 0);
+        const int rc = avcodec_open2(next, videoCodec, nullptr);
+        if (rc < 0) {
+            avcodec_free_context(&next);
+            check(rc, "cannot open the encoder again");
+        }
+        avcodec_free_context(&encoder);
+        encoder = next;
+        restart = false;
+    }
+
+    // Copies a stretch of a source's packets as they are: to start codes
+    // with its parameter sets before each IDR picture (as the muxer takes
+    // them), timed on from the frames before.
+    void copyStretch(const CopyStretch& stretch) {
+        const CopySource& source = *stretch.source;
+        AVFormatContext* input = nullptr;
+        AVBSFContext* filter = nullptr;
+        AVPacket* in = av_packet_alloc();
+        struct CleanUp {
+            AVFormatContext** input;
+            AVBSFContext** filter;
+            AVPacket** in;
+            ~CleanUp() {
+                av_packet_free(in);
+                av_bsf_free(filter);
+                if (*input != nullptr) avformat_close_input(input);
+            }
+        } cleanUp{&input, &filter, &in};
+        const std::string what = "copying " + source.name;
+        if (avformat_open_input(&input, source.source.c_str(), nullptr, nullptr) < 0 ||
+            avformat_find_stream_info(input, nullptr) < 0) {
+            throw MediaError(source.name + ": cannot be opened again to copy from");
+        }
+        const int index = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (index < 0) throw MediaError(source.name + ": its video is gone");
+        const AVStream& from = *input->streams[index];
+        const AVBitStreamFilter* annexB = av_bsf_get_by_name("h264_mp4toannexb");
+        if (annexB == nullptr) throw MediaError(path + ": this FFmpeg cannot copy H.264 (no h264_mp4toannexb)");
+        check(av_bsf_alloc(annexB, &filter), what.c_str());
+        check(avcodec_parameters_copy(filter->par_in, from.codecpar), what.c_str());
+        filter->time_base_in = from.time_base;
+        check(av_bsf_init(filter), what.c_str());
+        const AVRational rate = encoder->framerate;
+        const double frameTicks = av_q2d(av_inv_q(rate)) / av_q2d(from.time_base);
+        const int64_t start = from.start_time != AV_NOPTS_VALUE ? from.start_time : 0;
+        const int64_t target = start + static_cast<int64_t>(std::floor(static_cast<double>(stretch.first) * frameTicks));
+        if (stretch.first > 0 && av_seek_frame(input, index, target, AVSEEK_FLAG_BACKWARD) < 0) {
+            throw MediaError(source.name + ": cannot seek to copy from");
+        }
+        const int64_t end = stretch.first + stretch.count;
+        int64_t copied = 0;
+        bool started = false;
+        while (av_read_frame(input, in) >= 0) {
+            if (in->stream_index != index) {
+                av_packet_unref(in);
+                continue;
+            }
+            const int64_t number = std::llround(static_cast<double>(in->pts - start) / frameTicks);
+            const bool key = (in->flags & AV_PKT_FLAG_KEY) != 0;
+            if (!started && !(key && number == stretch.first)) {
+                av_packet_unref(in);
+                continue;
+            }
+            if (started && key && number == end) {
+                av_packet_unref(in);
+                break;
+            }
+            started = true;
+            if (number < stretch.first || number >= end) {
+                av_packet_unref(in);
+                throw MediaError(source.name + ": a picture outside the stretch being copied (" +
+                                 std::to_string(number) + ")");
+            }
+            check(av_bsf_send_packet(filter, in), what.c_str());
+            while (av_bsf_receive_packet(filter, packet) == 0) {
+                packet->pts = nextPts + (number - stretch.first);
+                packet->dts = nextPts - *spliceDelay + copied;
+                packet->duration = 1;
+                packet->flags = key ? AV_PKT_FLAG_KEY : 0;
+                av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+                packet->stream_index = stream->index;
+                check(av_interleaved_write_frame(format, packet), "writing failed");
+            }
+            ++copied;
+        }
+        if (copied != stretch.count) {
+            throw MediaError(source.name + ": " + std::to_string(copied) + " pictures could be copied of the " +
+                             std::to_string(stretch.count) + " from picture " + std::to_string(stretch.first));
+        }
+        nextPts += copied;
+        soundUpTo(static_cast<double>(nextPts) * av_q2d(encoder->time_base));
+    }
+
     void openSound(const AudioPlan& plan, const Container& container) {
         int rate = mixSampleRate(plan);
         if (rate <= 0) return;  // neither clip has sound
@@ -245,8 +430,36 @@ struct VideoWriter::State {
             return;
         }
         const bool webm = std::string(container.muxer) == "webm";
-        const AVCodec* codec = webm ? avcodec_find_encoder_by_name("libopus") : avcodec_find_encoder(AV_CODEC_ID_AAC);
-        if (codec == nullptr && webm) codec = avcodec_find_encoder_by_name("libvorbis");
+        const AVCodec* codec = nullptr;
+        if (audioCodecAsked) {
+            static const std::pair<const char*, const char*> kEncoders[] = {
+                {"aac", "aac"},   {"opus", "libopus"}, {"vorbis", "libvorbis"}, {"mp3", "libmp3lame"},
+                {"flac", "flac"}, {"pcm", "pcm_s16le"}, {"pcm24", "pcm_s24le"}};
+            for (const auto& [name, encoder] : kEncoders) {
+                if (*audioCodecAsked == name) codec = avcodec_find_encoder_by_name(encoder);
+            }
+            if (codec == nullptr) throw MediaError(path + ": this FFmpeg has no " + *audioCodecAsked + " sound encoder");
+            // What players read in each container (FFmpeg's mov muxer
+            // would also take FLAC and Opus in MOV, and FLAC in MP4 only
+            // as experimental).
+            static const std::pair<const char*, const char*> kHeld[] = {
+                {"mp4", "aac opus mp3"}, {"mov", "aac mp3 pcm pcm24"},
+                {"matroska", "aac opus vorbis mp3 flac pcm pcm24"}, {"webm", "opus vorbis"}};
+            std::string held;
+            for (const auto& [muxer, names] : kHeld) {
+                if (std::string(container.muxer) == muxer) held = names;
+            }
+            const std::string padded = " " + held + " ";
+            if (padded.find(" " + *audioCodecAsked + " ") == std::string::npos) {
+                std::string list;
+                for (char c : held) list += c == ' ' ? std::string(", ") : std::string(1, c);
+                throw MediaError(path + ": a " + container.extension + " file cannot hold " + *audioCodecAsked +
+                                 " sound" + (held.empty() ? "" : "; it takes " + list));
+            }
+        } else {
+            codec = webm ? avcodec_find_encoder_by_name("libopus") : avcodec_find_encoder(AV_CODEC_ID_AAC);
+            if (codec == nullptr && webm) codec = avcodec_find_encoder_by_name("libvorbis");
+        }
         if (codec == nullptr) {
             notes.push_back("the sound is left out: this FFmpeg has no encoder for it");
             return;
@@ -270,10 +483,19 @@ struct VideoWriter::State {
             avcodec_free_context(&audioEncoder);
             audioEncoder = avcodec_alloc_context3(codec);
             audioEncoder->sample_fmt = codec->sample_fmts != nullptr ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+            // A rate the encoder takes: the mix's, else its nearest above.
+            if (codec->supported_samplerates != nullptr) {
+                int best = 0;
+                for (const int* r = codec->supported_samplerates; *r != 0; ++r) {
+                    if (*r == rate) best = rate;
+                }
+                if (best == 0) best = codec->supported_samplerates[0];
+                rate = best;
+            }
             audioEncoder->sample_rate = rate;
             av_channel_layout_copy(&audioEncoder->ch_layout, &layout);
             // 192 kb/s for stereo, as much again for each further pair.
-            audioEncoder->bit_rate = 96000 * std::max(2, layout.nb_channels);
+            audioEncoder->bit_rate = audioBitrate.value_or(96000 * std::max(2, layout.nb_channels));
             audioEncoder->time_base = AVRational{1, rate};
             if (format->oformat->flags & AVFMT_GLOBALHEADER) audioEncoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
             rc = avcodec_open2(audioEncoder, codec, nullptr);
@@ -321,7 +543,15 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
 
     const std::string asked = settings.codec.value_or(container->codec);
     const AVCodec* codec = encoderOf(asked, !settings.codec);
-    if (codec == nullptr) throw MediaError(path + ": this FFmpeg has no " + asked + " encoder");
+    if (codec == nullptr) {
+        const VideoCodec* known = videoCodecNamed(asked);
+        std::string encoders;
+        if (known != nullptr) {
+            for (const char* e : known->encoders) encoders += (encoders.empty() ? "" : ", ") + std::string(e);
+        }
+        throw MediaError(path + ": this FFmpeg has no " + asked + " encoder" +
+                         (encoders.empty() ? std::string() : " (" + encoders + ")"));
+    }
     auto holds = [&](const Container& c) {
         const AVOutputFormat* muxer = av_guess_format(c.muxer, nullptr, nullptr);
         return muxer != nullptr && avformat_query_codec(muxer, codec->id, FF_COMPLIANCE_NORMAL) == 1 &&
@@ -339,7 +569,10 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
 
     s.stream = avformat_new_stream(s.format, nullptr);
     s.encoder = avcodec_alloc_context3(codec);
-    AVPixelFormat pixelFormat = codec->id == AV_CODEC_ID_GIF ? AV_PIX_FMT_RGB8 : AV_PIX_FMT_YUV420P;
+    const VideoCodec* chosen = videoCodecNamed(asked);
+    AVPixelFormat pixelFormat = codec->id == AV_CODEC_ID_GIF ? AV_PIX_FMT_RGB8
+                                : chosen != nullptr && codec->id != AV_CODEC_ID_MPEG4 ? chosen->pixels
+                                                                                      : AV_PIX_FMT_YUV420P;
     if (settings.pixelFormat) {
         pixelFormat = av_get_pix_fmt(settings.pixelFormat->c_str());
         if (pixelFormat == AV_PIX_FMT_NONE || !takesPixelFormat(*codec, pixelFormat)) {
@@ -411,12 +644,17 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
 
     const bool x264 = std::string(codec->name) == "libx264";
     const bool vp9 = codec->id == AV_CODEC_ID_VP9;
+    const std::string encoderName = codec->name;
+    const bool crfTaken = x264 || vp9 || encoderName == "libx265" || encoderName == "libsvtav1" ||
+                          encoderName == "libaom-av1";
     if (settings.preset && !x264) {
         throw MediaError(path + ": the encoder preset needs the libx264 encoder, and this video is " + s.codec);
     }
-    if (settings.crf && !x264 && !vp9) {
-        throw MediaError(path + ": the CRF needs the libx264 or VP9 encoder, and this video is " + s.codec);
+    if (settings.crf && !crfTaken) {
+        throw MediaError(path + ": the CRF is for H.264, HEVC, VP9 and AV1 (libsvtav1, libaom-av1), and this "
+                         "video is " + s.codec);
     }
+    if (settings.spliceDelay && !x264) throw MediaError(path + ": copying needs the libx264 encoder");
     if (codec->id == AV_CODEC_ID_H264) {
         const std::string preset = settings.preset.value_or(kDefaultH264Preset);
         char crf[32];
@@ -426,6 +664,20 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
         if (x264) {
             s.check(presetSet, "cannot set the encoder preset");
             s.check(crfSet, "cannot set the CRF");
+            s.encoderOptions = {{"preset", preset}, {"crf", crf}};
+            if (settings.spliceDelay) {
+                if (settings.interlacing != Interlacing::progressive) {
+                    throw MediaError(path + ": interlaced video is not copied");
+                }
+                // No B pictures: decoding follows showing; parameter sets
+                // before each IDR picture, as the copied stretches have them.
+                s.encoder->max_b_frames = 0;
+                s.check(av_opt_set(s.encoder->priv_data, "x264-params", "bframes=0:repeat-headers=1", 0),
+                        "cannot set the encoder for copying");
+                s.encoderOptions.emplace_back("x264-params", "bframes=0:repeat-headers=1");
+                s.spliceDelay = settings.spliceDelay;
+                s.videoCodec = codec;
+            }
             // Pictures flagged interlaced carry their field order in the
             // stream (pic_struct 3 top first, 4 bottom first), which is all
             // an MP4 or MOV player goes by.
@@ -443,16 +695,58 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
         av_opt_set(s.encoder->priv_data, "deadline", "good", 0);
         av_opt_set(s.encoder->priv_data, "cpu-used", "4", 0);
         av_opt_set(s.encoder->priv_data, "row-mt", "1", 0);
+    } else if (encoderName == "libx265") {
+        char crf[32];
+        std::snprintf(crf, sizeof crf, "%g", settings.crf.value_or(20));
+        s.check(av_opt_set(s.encoder->priv_data, "crf", crf, 0), "cannot set the CRF");
+        av_opt_set(s.encoder->priv_data, "x265-params", "log-level=error", 0);
+    } else if (encoderName == "libsvtav1" || encoderName == "libaom-av1") {
+        char crf[32];
+        std::snprintf(crf, sizeof crf, "%g", settings.crf.value_or(30));
+        s.encoder->bit_rate = 0;
+        s.check(av_opt_set(s.encoder->priv_data, "crf", crf, 0), "cannot set the CRF");
+        if (encoderName == "libsvtav1") av_opt_set(s.encoder->priv_data, "preset", "8", 0);
+        if (encoderName == "libaom-av1") {
+            av_opt_set(s.encoder->priv_data, "cpu-used", "8", 0);
+            av_opt_set(s.encoder->priv_data, "row-mt", "1", 0);
+        }
+    } else if (encoderName == "librav1e") {
+        av_opt_set(s.encoder->priv_data, "speed", "10", 0);
+    } else if (codec->id == AV_CODEC_ID_PRORES || codec->id == AV_CODEC_ID_DNXHD) {
+        std::string profile = chosen != nullptr && chosen->profile != nullptr ? chosen->profile : "";
+        // DNxHR by its pixels: 10-bit 4:2:2 is HQX, 4:4:4 is 444.
+        if (codec->id == AV_CODEC_ID_DNXHD && pixelFormat == AV_PIX_FMT_YUV422P10LE) profile = "dnxhr_hqx";
+        if (codec->id == AV_CODEC_ID_DNXHD && pixelFormat == AV_PIX_FMT_YUV444P10LE) profile = "dnxhr_444";
+        if (!profile.empty()) s.check(av_opt_set(s.encoder->priv_data, "profile", profile.c_str(), 0), "cannot set the profile");
+    } else if (codec->id == AV_CODEC_ID_FFV1) {
+        av_opt_set(s.encoder->priv_data, "level", "3", 0);
+        av_opt_set(s.encoder->priv_data, "slicecrc", "1", 0);
+        s.encoder->gop_size = 1;
+    } else if (hardware(encoderName)) {
+        av_opt_set(s.encoder->priv_data, "preset", "medium", 0);
     } else if (codec->id != AV_CODEC_ID_GIF) {
         s.encoder->bit_rate = static_cast<int64_t>(width) * height * 8;
     }
     if (s.format->oformat->flags & AVFMT_GLOBALHEADER) {
         s.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
-    s.check(avcodec_open2(s.encoder, codec, nullptr), "cannot open the encoder");
+    const int opened = avcodec_open2(s.encoder, codec, nullptr);
+    if (opened < 0 && hardware(encoderName)) {
+        throw MediaError(path + ": the " + encoderName + " encoder cannot be used on this machine (" +
+                         ffmpegError(opened) + "): it needs " +
+                         (encoderName.find("nvenc") != std::string::npos ? "an NVIDIA graphics card and its driver"
+                                                                         : "an Intel graphics device with Quick Sync") +
+                         "; choose a software encoder (--codec h264, hevc, ...)");
+    }
+    s.check(opened, "cannot open the encoder");
     s.check(avcodec_parameters_from_context(s.stream->codecpar, s.encoder), "cannot set up the stream");
     s.stream->sample_aspect_ratio = s.encoder->sample_aspect_ratio;
     s.stream->codecpar->codec_tag = codecTagOf(container->muxer, codec->id);
+    // ProRes is tagged by its profile: 422 HQ apch, 4444 ap4h.
+    if (codec->id == AV_CODEC_ID_PRORES && std::string(container->muxer) == "mov") {
+        const bool full = av_pix_fmt_desc_get(pixelFormat)->log2_chroma_w == 0;
+        s.stream->codecpar->codec_tag = full ? MKTAG('a', 'p', '4', 'h') : MKTAG('a', 'p', 'c', 'h');
+    }
     // The mov muxer takes the tag given only below its normal strictness;
     // otherwise it picks its own for H.264 by size and rate.
     if (std::string(container->muxer) == "mov") s.format->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
@@ -469,6 +763,8 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
         sws_setColorspaceDetails(s.scaler, sws_getCoefficients(SWS_CS_DEFAULT), 1,
                                  sws_getCoefficients(swsMatrix), 0, 0, 1 << 16, 1 << 16);
     }
+    s.audioCodecAsked = settings.audioCodec;
+    s.audioBitrate = settings.audioBitrate;
     if (settings.audio) s.openSound(*settings.audio, *container);
 
     if (!(s.format->oformat->flags & AVFMT_NOFILE)) {
@@ -490,9 +786,14 @@ const std::vector<std::string>& VideoWriter::notes() const { return state_->note
 std::string VideoWriter::soundDescription() const {
     const AVCodecContext* sound = state_->audioEncoder;
     if (sound == nullptr) return {};
-    std::string name = sound->codec_id == AV_CODEC_ID_AAC    ? "AAC"
-                       : sound->codec_id == AV_CODEC_ID_OPUS ? "Opus"
-                                                             : avcodec_get_name(sound->codec_id);
+    std::string name = sound->codec_id == AV_CODEC_ID_AAC         ? "AAC"
+                       : sound->codec_id == AV_CODEC_ID_OPUS      ? "Opus"
+                       : sound->codec_id == AV_CODEC_ID_FLAC      ? "FLAC"
+                       : sound->codec_id == AV_CODEC_ID_MP3       ? "MP3"
+                       : sound->codec_id == AV_CODEC_ID_VORBIS    ? "Vorbis"
+                       : sound->codec_id == AV_CODEC_ID_PCM_S16LE ? "16-bit PCM"
+                       : sound->codec_id == AV_CODEC_ID_PCM_S24LE ? "24-bit PCM"
+                                                                  : avcodec_get_name(sound->codec_id);
     char channels[128] = {};
     av_channel_layout_describe(&sound->ch_layout, channels, sizeof channels);
     return name + " " + channels + " sound at " + std::to_string(sound->sample_rate) + " Hz";
@@ -530,16 +831,31 @@ VideoWriter::Picture VideoWriter::convert(const RgbFrame& frame) {
 
 void VideoWriter::encode(Picture picture) {
     State& s = *state_;
+    if (s.restart) s.restartEncoder();
+    s.framesSinceStart = true;
     picture.frame_->pts = s.nextPts++;
     s.encodeWith(s.encoder, s.stream, picture.frame_);
     s.soundUpTo(static_cast<double>(s.nextPts) * av_q2d(s.encoder->time_base));
+}
+
+void VideoWriter::copy(const CopyStretch& stretch) {
+    State& s = *state_;
+    if (!s.spliceDelay) throw MediaError(s.path + ": the video was not set up for copying");
+    if (stretch.count <= 0) return;
+    if (s.framesSinceStart) {  // the frames before end their group
+        s.encodeWith(s.encoder, s.stream, nullptr);
+        s.framesSinceStart = false;
+        s.restart = true;
+    }
+    s.copyStretch(stretch);
+    s.restart = true;
 }
 
 void VideoWriter::finish() {
     State& s = *state_;
     if (s.finished) return;
     s.finished = true;
-    s.encodeWith(s.encoder, s.stream, nullptr);
+    if (!s.restart) s.encodeWith(s.encoder, s.stream, nullptr);
     if (s.audioEncoder != nullptr) {
         s.soundUpTo(-1);
         s.encodeWith(s.audioEncoder, s.audioStream, nullptr);

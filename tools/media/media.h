@@ -117,10 +117,17 @@ public:
     // Frames the container lists that could not be read (a cut-off or
     // damaged file), as far as known; 0 for a whole file.
     virtual int64_t missingFrames() { return 0; }
+    // Frames decoded so far, those decoded again after a seek included:
+    // what reading the clip has cost (0 for a clip that draws its frames).
+    virtual int64_t framesDecoded() const { return 0; }
 };
 
 // Opens "pattern:<name>" or any file FFmpeg can read (video or still).
 std::unique_ptr<Clip> openClip(const std::string& name);
+
+// A still picture of one colour (RGB), 720 x 576 and of no frame rate, as
+// a picture file is.
+std::unique_ptr<Clip> openColourClip(const uint8_t rgb[3]);
 
 // Names of the built-in moving test patterns.
 std::vector<std::string> patternNames();
@@ -129,24 +136,49 @@ std::vector<std::string> patternNames();
 // the fastest to the slowest.
 const std::vector<std::string>& h264PresetNames();
 
-// The sound of two clips joined: `a`'s part, then over the last `fade`
-// seconds of it a cross-fade into `b`'s part, then the rest of `b`'s. A
-// clip without sound (or a pattern) gives silence for its part.
+// The sound of clips joined one after another: each clip's part, and
+// between each two a cross-fade over the last seconds of the one and the
+// first of the next. A clip without sound (a pattern, a colour) gives
+// silence for its part.
 struct AudioPart {
     std::string source;   // what FFmpeg opens
     std::string name;     // for messages
-    double start = 0;     // seconds into the clip
+    double start = 0;     // seconds into the clip; below 0: silence first
     double length = 0;    // seconds
+    int track = 0;        // which of the clip's sound tracks, from 1; 0: FFmpeg's choice
+};
+// A cross-fade's curve, by the name of FFmpeg's acrossfade (tri, qsin,
+// exp, log, ...), for the sound going out and the sound coming in.
+struct AudioFade {
+    double seconds = 1;   // at most either part's length
+    std::string curve = "qsin";
 };
 struct AudioPlan {
-    AudioPart a, b;
-    double fade = 1;          // seconds, at most either part's length
-    bool equalPower = true;   // else a linear fade
+    std::vector<AudioPart> parts;
+    std::vector<AudioFade> fades;  // one fewer than parts: fades[i] from part i to part i + 1
 };
 
-// The sample rate the sound of a plan is mixed at: A's, else B's; 0 when
-// neither clip has sound.
+// The sample rate the sound of a plan is mixed at: the first clip's with
+// sound; 0 when none has sound.
 int mixSampleRate(const AudioPlan& plan);
+
+// A file whose video can go into an output as it is, without decoding:
+// its pictures' numbers (from the stream's start, at its constant rate)
+// that start a closed group of pictures (an IDR picture), and how far the
+// decoding order runs ahead of the showing order.
+struct CopySource {
+    std::string source;              // what FFmpeg opens
+    std::string name;                // for messages
+    std::vector<int64_t> keyFrames;  // ascending
+    int64_t frames = 0;              // pictures in the file
+    int delay = 0;                   // in frames
+};
+// Pictures first .. first + count - 1 of a source, copied: `first` starts
+// a group of pictures, and first + count starts one or is the end.
+struct CopyStretch {
+    std::shared_ptr<const CopySource> source;
+    int64_t first = 0, count = 0;
+};
 
 // How a video is encoded; unset values keep the defaults: the codec the
 // container's name calls for (H.264 preset medium, CRF 16 for MP4, MOV and
@@ -160,7 +192,23 @@ struct EncoderSettings {
     Ratio sampleAspect;                 // the pixels' shape the file is tagged with
     std::optional<ColourTags> colours;  // tags and matrix; unset: defaultColours()
     std::optional<AudioPlan> audio;
+    std::optional<std::string> audioCodec;  // one of audioCodecNames(); else AAC (Opus in WebM)
+    std::optional<int64_t> audioBitrate;    // bits a second, for the codecs that take one
+    // Set when stretches of other files are to be copied in between
+    // encoded frames (VideoWriter::copy): the most any of them has their
+    // decoding order ahead of their showing order, in frames. H.264 is then
+    // coded without B pictures, each run of encoded frames as a group of its
+    // own with its parameter sets in the stream.
+    std::optional<int> spliceDelay;
 };
+
+// Whether the video of `source` can be copied into a video of `settings`
+// at `width` x `height` and `rate`: H.264 in closed groups of pictures at
+// exactly that rate, constant, with that size, pixel format (yuv420p
+// unless the settings say), pixel shape and colours, progressive, not
+// turned, its timestamps one frame apart. Otherwise nothing, and why.
+std::optional<CopySource> copySourceOf(const std::string& source, const std::string& name, int width, int height,
+                                       Rate rate, const EncoderSettings& settings, std::string* why);
 inline constexpr const char* kDefaultH264Preset = "medium";
 inline constexpr double kDefaultH264Crf = 16;
 
@@ -168,6 +216,9 @@ inline constexpr double kDefaultH264Crf = 16;
 // with the dot), and the codecs --codec chooses from.
 const std::vector<std::string>& videoExtensions();
 const std::vector<std::string>& videoCodecNames();
+// The sound codecs --audio-codec chooses from: aac, opus, vorbis, mp3,
+// flac, pcm (16-bit), pcm24.
+const std::vector<std::string>& audioCodecNames();
 // True when the name ends in one of videoExtensions() (any case).
 bool isVideoName(const std::string& path);
 // True when the video `path` names, in `codec` (else its container's
@@ -208,6 +259,10 @@ public:
     void write(const RgbFrame& frame);
     Picture convert(const RgbFrame& frame);
     void encode(Picture picture);
+    // Copies a stretch of a source's pictures after the frames before, as
+    // they are (EncoderSettings::spliceDelay must have been set); the next
+    // frame encoded starts a group of pictures of its own.
+    void copy(const CopyStretch& stretch);
     void finish();  // flushes the encoders and writes the trailer
     const std::string& codecDescription() const;
     // The size of the file's pictures: the frames' padded for the chroma.

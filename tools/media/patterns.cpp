@@ -315,7 +315,27 @@ private:
     std::unique_ptr<Painter> painter_;
 };
 
+class ColourClip final : public Clip {
+public:
+    explicit ColourClip(const uint8_t rgb[3]) { std::memcpy(rgb_, rgb, 3); }
+    int width() const override { return 720; }
+    int height() const override { return 576; }
+    double frameRate() const override { return 0.0; }
+    int64_t frameCount() const override { return 1; }
+
+    RgbFrame frame(int64_t, int width, int height) override {
+        RgbFrame out(width, height);
+        for (size_t i = 0; i < out.rgb.size(); i += 3) std::memcpy(&out.rgb[i], rgb_, 3);
+        return out;
+    }
+
+private:
+    uint8_t rgb_[3];
+};
+
 }  // namespace
+
+std::unique_ptr<Clip> openColourClip(const uint8_t rgb[3]) { return std::make_unique<ColourClip>(rgb); }
 
 RgbFrame patternFramePerPixel(const std::string& name, int64_t index, int width, int height) {
     const PixelFunction draw = findPattern(name).pixel;

@@ -50,6 +50,8 @@ std::string goodValue(const OptionRow& row) {
         case ValueKind::whole: return std::to_string(static_cast<long long>(row.minimum));
         case ValueKind::decimal:
         case ValueKind::positive: return std::to_string(static_cast<long long>(row.maximum));
+        case ValueKind::time:
+        case ValueKind::length: return "00:00:01:05";
         case ValueKind::choice: return std::string(row.words).substr(0, std::string(row.words).find('|'));
         default: return "x";
     }
@@ -157,13 +159,17 @@ TEST(OptionTable, ValuesFlagsAndPositionalArguments) {
         {{"--frames=12", "--size=64x48"}, CommandKind::render, ""},
         {{"--frames", "0"}, CommandKind::render, "--frames: '0' is not a whole number from 1 to 1000000"},
         {{"--frames", "2.5"}, CommandKind::join, "--frames: '2.5' is not a whole number from 1 to 1000000"},
-        {{"--seconds", "0"}, CommandKind::render, "--seconds: '0' is not a length in seconds (above 0)"},
-        {{"--duration", "36000.5"}, CommandKind::join, "--duration: '36000.5' is not a length in seconds (above 0)"},
-        {{"--a-start", "-1"}, CommandKind::render, "--a-start: '-1' is not a time in seconds (0 or more)"},
-        {{"--offset", "nan"}, CommandKind::join, "--offset: 'nan' is not a time in seconds (0 or more)"},
+        {{"--seconds", "0"}, CommandKind::render, "--seconds: '0' is not a length above 0 such as 4.5, 4.5s, 1:04.5, 00:00:04.5 or 00:00:04:12 (frames), at most 36000 s"},
+        {{"--duration", "36000.5"}, CommandKind::join, "--duration: '36000.5' is not a length above 0 such as 4.5, 4.5s, 1:04.5, 00:00:04.5 or 00:00:04:12 (frames), at most 36000 s"},
+        {{"--a-start", "-1"}, CommandKind::render, "--a-start: '-1' is not a time such as 4.5, 4.5s, 1:04.5, 00:00:04.5 or 00:00:04:12 (frames), at most 360000 s"},
+        {{"--offset", "nan"}, CommandKind::join, "--offset: 'nan' is not a time such as 4.5, 4.5s, 1:04.5, 00:00:04.5 or 00:00:04:12 (frames), at most 360000 s"},
+        {{"--a-start", "00:01:02:03"}, CommandKind::join, ""},
+        {{"--b-start", "4.5s"}, CommandKind::join, ""},
+        {{"--offset", "1:75"}, CommandKind::join,
+         "--offset: '1:75' is not a time such as 4.5, 4.5s, 1:04.5, 00:00:04.5 or 00:00:04:12 (frames), at most 360000 s"},
         {{"--intensity", "101"}, CommandKind::render, "--intensity: '101' is not a whole number from 0 to 100"},
         {{"--fit", "Pad"}, CommandKind::join, "--fit: 'Pad' is not one of pad, crop, stretch"},
-        {{"--audio-fade", "cubic"}, CommandKind::join, "--audio-fade: 'cubic' is not one of power, linear"},
+        {{"--audio-fade", "cubic"}, CommandKind::join, "--audio-fade: 'cubic' is not one of power, equal-power, quarter-sine, half-sine, linear, triangular, exponential, logarithmic"},
         {{"--fields", "1"}, CommandKind::sceneSheet, "--fields: '1' is not a whole number from 2 to 1000000"},
         {{"--interlace", "progressive"}, CommandKind::sceneSheet, ""},
         {{"--crf", "51.5"}, CommandKind::render, "--crf: '51.5' is not a rate factor from 0 (lossless) to 51"},

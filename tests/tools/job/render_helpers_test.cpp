@@ -20,6 +20,7 @@
 #include "tools/job/output.h"
 #include "tools/job/settings.h"
 #include "tools/job/sheet.h"
+#include "tools/job/timecode.h"
 #include "tools/job/transition_job.h"
 #include "temp_folder.h"
 
@@ -552,6 +553,40 @@ TEST(JournalWords, MissingFieldsSayWhichClip) {
         ASSERT_EQ(words.size(), 2u) << c.deliverable;
         EXPECT_EQ(words[0], c.says);
     }
+}
+
+// Times as users write them, and what is refused.
+TEST(Timecodes, SecondsClockTimesAndFrames) {
+    struct Case {
+        const char* text;
+        double rate;
+        double seconds;  // below 0: refused
+    };
+    const Case cases[] = {
+        {"4.5", 25, 4.5},          {"4.5s", 25, 4.5},         {"0", 25, 0},
+        {"1:04.5", 25, 64.5},      {"00:00:04.5", 25, 4.5},   {"01:02:03", 25, 3723},
+        {"00:00:04:12", 25, 4.48}, {"00:00:01:29", 30000.0 / 1001, 1 + 29 * 1001 / 30000.0},
+        {"00:00:01:25", 25, -1},   {"00:61:00", 25, -1},      {"1:60", 25, -1},
+        {"-1", 25, -1},            {"4.5.1", 25, -1},         {"1e3", 25, -1},
+        {"", 25, -1},              {"1:2:3:4:5", 25, -1},     {"00:00:04:12s", 25, -1},
+        {"nan", 25, -1},           {"360001", 25, -1},
+    };
+    for (const Case& c : cases) {
+        double got = -1;
+        try {
+            got = parseTime("--a-start", c.text).at(c.rate, "--a-start");
+        } catch (const UsageError&) {
+            got = -1;
+        }
+        if (c.seconds < 0) {
+            EXPECT_LT(got, 0) << c.text << " is refused";
+        } else {
+            EXPECT_NEAR(got, c.seconds, 1e-9) << c.text;
+        }
+    }
+    EXPECT_THROW(parseTime("--duration", "0", true), UsageError) << "a length is above 0";
+    EXPECT_THROW(parseTime("--duration", "00:00:00:00", true), UsageError);
+    EXPECT_NO_THROW(parseTime("--duration", "00:00:00:01", true));
 }
 
 }  // namespace

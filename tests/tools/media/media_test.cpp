@@ -143,4 +143,29 @@ TEST(Files, VideoRoundTripKeepsCountSizeAndContent) {
     EXPECT_LT(meanDifference(clip->frame(2, 160, 120), written[2]), 6.0) << "going back";
 }
 
+// Frames asked for long past the end of a clip show its last frame and
+// decode nothing more: no seek back to the key frame before it, whose
+// decoding up to the end again for every frame made a long transition
+// over short clips ten times slower.
+TEST(Files, PastTheEndHoldsTheLastFrameWithoutDecodingAgain) {
+    const fs::path path = scratchDir() / "short.mp4";
+    auto pattern = kvrmedia::openClip("pattern:rings");
+    {
+        kvrmedia::VideoWriter writer(path.string(), 160, 120, 25.0);
+        for (int i = 0; i < 40; ++i) writer.write(pattern->frame(i, 160, 120));
+        writer.finish();
+    }
+    auto clip = kvrmedia::openClip(path.string());
+    const RgbFrame last = kvrmedia::openClip(path.string())->frame(39, 160, 120);
+    for (int i = 0; i < 400; ++i) {
+        const RgbFrame shown = clip->frameAt(i / 25.0, 160, 120);
+        if (i >= 39 && (i % 50 == 0 || i == 399)) {
+            ASSERT_EQ(shown.rgb, last.rgb) << "frame " << i;
+        }
+    }
+    EXPECT_LE(clip->framesDecoded(), 40);
+    // Going back still works, and reads from the start again.
+    EXPECT_GT(meanDifference(clip->frameAt(0.0, 160, 120), last), 1.0);
+}
+
 }  // namespace

@@ -15,10 +15,10 @@ struct ProgramRun {
     std::string output;  // stdout and stderr
 };
 
-// `args` is appended to the program's path in a shell line: tests pass
-// fixed words only.
-inline ProgramRun runKvr(const std::string& args) {
-    const std::string command = std::string("'") + KVR_TOOL_PATH + "' " + args + " 2>&1";
+// `args` is appended to the program's path in a shell line, after the
+// `environment` assignments ("NAME='value' ..."): tests pass fixed words only.
+inline ProgramRun runKvr(const std::string& args, const std::string& environment = "") {
+    const std::string command = environment + "'" + KVR_TOOL_PATH + "' " + args + " 2>&1";
     ProgramRun run{-1, ""};
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return run;

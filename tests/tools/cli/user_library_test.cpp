@@ -53,18 +53,7 @@ protected:
         ASSERT_EQ(built.status, 0) << built.output;
     }
 
-    kvrtest::ProgramRun kvr(const std::string& args) {
-        const std::string command = env + "'" + KVR_TOOL_PATH + "' " + args + " 2>&1";
-        kvrtest::ProgramRun run{-1, ""};
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (pipe == nullptr) return run;
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-        const int raw = ::pclose(pipe);
-        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        return run;
-    }
+    kvrtest::ProgramRun kvr(const std::string& args) { return runKvr(args, env); }
 
     // A shipped scene's description, dumped with its objects.
     std::string shipped(const std::string& file) {

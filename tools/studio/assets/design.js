@@ -593,18 +593,28 @@ function startKeyDrag(e, entry, channel, index) {
     drawCurve();
     schedulePreview(false);
   };
+  followPointer(move, () => { if (moved) keepDragEdit(before); });
+  drawSelection();
+}
+
+// Follows the pointer until it is let go: `move` at every move, `done` once
+// when it is released.
+function followPointer(move, done) {
   const up = () => {
     window.removeEventListener('pointermove', move);
     window.removeEventListener('pointerup', up);
-    if (moved && JSON.stringify(design.doc) !== before) {
-      design.undo.push(before);
-      design.redo = [];
-      changed();
-    }
+    done();
   };
   window.addEventListener('pointermove', move);
   window.addEventListener('pointerup', up);
-  drawSelection();
+}
+
+// A drag's edit: one undo step, if the design changed at all.
+function keepDragEdit(before) {
+  if (JSON.stringify(design.doc) === before) return;
+  design.undo.push(before);
+  design.redo = [];
+  changed();
 }
 
 function setCursorField(f) {
@@ -626,13 +636,7 @@ function startScrub(e) {
     renderDesign(false);
   };
   at(e);
-  const up = () => {
-    window.removeEventListener('pointermove', at);
-    window.removeEventListener('pointerup', up);
-    renderDesign(true);
-  };
-  window.addEventListener('pointermove', at);
-  window.addEventListener('pointerup', up);
+  followPointer(at, () => renderDesign(true));
 }
 
 function numberField(label, value, apply, attrs) {
@@ -805,17 +809,7 @@ function startHandle(e) {
     drawCurve();
     renderDesign(false);
   };
-  const up = () => {
-    window.removeEventListener('pointermove', move);
-    window.removeEventListener('pointerup', up);
-    if (JSON.stringify(design.doc) !== before) {
-      design.undo.push(before);
-      design.redo = [];
-      changed();
-    }
-  };
-  window.addEventListener('pointermove', move);
-  window.addEventListener('pointerup', up);
+  followPointer(move, () => keepDragEdit(before));
 }
 
 // A positive bank turns the object clockwise as seen (x is mirrored on the
@@ -838,17 +832,7 @@ function startTurn(e, box) {
     drawCurve();
     renderDesign(false);
   };
-  const up = () => {
-    window.removeEventListener('pointermove', move);
-    window.removeEventListener('pointerup', up);
-    if (JSON.stringify(design.doc) !== before) {
-      design.undo.push(before);
-      design.redo = [];
-      changed();
-    }
-  };
-  window.addEventListener('pointermove', move);
-  window.addEventListener('pointerup', up);
+  followPointer(move, () => keepDragEdit(before));
 }
 
 // ---- Server: check, preview, save, files ------------------------------------------------------
@@ -901,7 +885,10 @@ async function renderDesign(full) {
   d$('design-busy').hidden = false;
   try {
     const response = await call('POST', '/api/design/preview', { ...page.state, design: designText(), field: page.field, full, view: designView });
-    if (!response || seq !== design.seq) return;
+    if (seq !== design.seq) return;
+    // Requests may reach the server out of order: the newest one, replaced
+    // there by an older one that came in after it, is asked for again.
+    if (!response) return renderDesign(full);
     const url = URL.createObjectURL(await response.blob());
     await new Promise((resolve) => {
       image.onload = resolve;

@@ -1,0 +1,1 @@
+#include "integrations/obs/live_renderer.h"

@@ -1,0 +1,1 @@
+#include "integrations/obs/presets.h"

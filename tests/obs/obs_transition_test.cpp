@@ -230,15 +230,25 @@ int largestDifference(const Rgb& x, const Rgb& y) {
     return largest;
 }
 
-// Field `field` of `frames` of KVR9 from a to b, as the kvr program renders it.
-Rgb kvrField(const std::string& a, const std::string& b, int field, int frames) {
-    const std::string out = world().folder + "/kvr" + std::to_string(field);
-    const ProcessRun run = runProcess({KVR_TEST_KVR, "render", a, b, "-d", "KVR9", "--frames", std::to_string(frames),
-                                       "--field-range", std::to_string(field) + ":1", "--size",
-                                       std::to_string(kWidth) + "x" + std::to_string(kHeight), "-o", out + "/"},
-                                      {std::string("HXHOME=") + KVR_TEST_HXHOME,
-                                       std::string("KVR_PLUGIN_DIR=") + KVR_TEST_PLUGIN_DIR},
-                                      world().folder, 120);
+// A kvr program run in the tests' folder.
+ProcessRun kvr(std::vector<std::string> args) {
+    args.insert(args.begin(), KVR_TEST_KVR);
+    return runProcess(args,
+                      {std::string("HXHOME=") + KVR_TEST_HXHOME, std::string("KVR_PLUGIN_DIR=") + KVR_TEST_PLUGIN_DIR},
+                      world().folder, 120);
+}
+
+// Field `field` of `frames` of KVR9 from a to b, as the kvr program renders
+// it with the options `settings`.
+Rgb kvrField(const std::string& a, const std::string& b, int field, int frames,
+             const std::vector<std::string>& settings = {}) {
+    static int counter = 0;
+    const std::string out = world().folder + "/kvr" + std::to_string(counter++);
+    std::vector<std::string> args = {"render", a, b, "-d", "KVR9", "--frames", std::to_string(frames),
+                                     "--field-range", std::to_string(field) + ":1", "--size",
+                                     std::to_string(kWidth) + "x" + std::to_string(kHeight), "-o", out + "/"};
+    args.insert(args.end(), settings.begin(), settings.end());
+    const ProcessRun run = kvr(args);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     char name[32];
     std::snprintf(name, sizeof name, "/out_%04d.png", field + 1);
@@ -252,13 +262,14 @@ struct TransitionRun {
     obs_source_t* transition = nullptr;
     std::string pictureA, pictureB;
 
-    explicit TransitionRun(bool keepPace) {
+    explicit TransitionRun(bool keepPace, const std::string& presetFile = "") {
         pictureA = picture("a", "testsrc");
         pictureB = picture("b", "smptebars");
         a = pictureScene("A", pictureA);
         b = pictureScene("B", pictureB);
         obs_data_t* settings = obs_data_create();
         obs_data_set_bool(settings, "keep_pace", keepPace);
+        if (!presetFile.empty()) obs_data_set_string(settings, "preset_file", presetFile.c_str());
         transition = obs_source_create("kvr_kvr9_transition", "KVR9", settings, nullptr);
         obs_data_release(settings);
         if (transition == nullptr) return;
@@ -332,6 +343,73 @@ TEST(ObsTransition, KeepingPaceRendersAheadAndCountsItsFrames) {
     // Each frame shows a field of the transition: never a blank picture.
     for (const Rgb& f : frames) ASSERT_EQ(f.rgb.size(), static_cast<size_t>(kWidth) * kHeight * 3);
     EXPECT_GT(largestDifference(frames.back(), frames.front()), 32) << "the transition did not move";
+}
+
+// Each deliverable's properties in OBS's property view: what it offers,
+// the second scene only where it plays two.
+TEST(ObsTransition, EachDeliverableOffersItsSettings) {
+    ASSERT_EQ(world().error, "");
+    struct Case {
+        const char* id;
+        bool twoScenes;
+        size_t qualities;  // edge smoothing: off, 4 x 4, 8 x 8 (, 16 x 16)
+    };
+    const Case cases[] = {{"kvr_kvr9_transition", false, 4},  {"kvr_kvr8_transition", false, 4},
+                          {"kvr_kvr7_transition", true, 4},   {"kvr_kvrbonus_transition", true, 4},
+                          {"kvr_kvr10_transition", false, 4}, {"kvr_kvr6_transition", false, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const char* name = obs_source_get_display_name(c.id);
+        ASSERT_NE(name, nullptr) << "not registered";
+        EXPECT_NE(std::string(name).find("3-D transition"), std::string::npos) << name;
+        obs_properties_t* props = obs_get_source_properties(c.id);
+        ASSERT_NE(props, nullptr);
+        for (const char* key : {"scene", "light_mode", "light_position", "light_colour", "light_intensity", "quality",
+                                "half_size", "keep_pace", "preset_file", "load_preset"}) {
+            EXPECT_NE(obs_properties_get(props, key), nullptr) << key;
+        }
+        EXPECT_EQ(obs_properties_get(props, "second_scene") != nullptr, c.twoScenes);
+        obs_property_t* scene = obs_properties_get(props, "scene");
+        ASSERT_NE(scene, nullptr);
+        EXPECT_GT(obs_property_list_item_count(scene), 1u);
+        EXPECT_NE(std::string(obs_property_list_item_name(scene, 0)), "");
+        EXPECT_EQ(obs_property_list_item_count(obs_properties_get(props, "quality")), c.qualities);
+        obs_properties_destroy(props);
+        obs_data_t* defaults = obs_get_source_defaults(c.id);
+        EXPECT_EQ(obs_data_get_int(defaults, "quality"), 1) << "4 x 4 samples, as kvr render";
+        EXPECT_TRUE(obs_data_get_bool(defaults, "keep_pace"));
+        obs_data_release(defaults);
+    }
+}
+
+// "Load preset" in the property view, clicked as OBS clicks a button, with a
+// preset the kvr program saved: the view shows its settings and the
+// transition renders what kvr renders with the same preset.
+TEST(ObsTransition, LoadPresetTakesAPresetOfTheKvrProgram) {
+    ASSERT_EQ(world().error, "");
+    const std::string preset = world().folder + "/mine.kvp";
+    const ProcessRun saved = kvr({"render", "-d", "KVR9", "--scene", "3", "--mirror", "horizontal", "--light", "flat",
+                                  "--intensity", "70", "--save-preset", preset, "--frames", "2", "--size", "32x18",
+                                  "-o", world().folder + "/presetrun/"});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    TransitionRun run(false, preset);
+    ASSERT_NE(run.transition, nullptr);
+    obs_properties_t* props = obs_source_properties(run.transition);
+    obs_property_t* button = obs_properties_get(props, "load_preset");
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(obs_property_button_clicked(button, run.transition));
+    obs_properties_destroy(props);
+    obs_data_t* settings = obs_source_get_settings(run.transition);
+    EXPECT_EQ(obs_data_get_int(settings, "scene"), 2);
+    EXPECT_TRUE(obs_data_get_bool(settings, "mirror_horizontally"));
+    EXPECT_FALSE(obs_data_get_bool(settings, "mirror_vertically"));
+    EXPECT_EQ(obs_data_get_int(settings, "light_mode"), 1);
+    EXPECT_EQ(obs_data_get_int(settings, "light_intensity"), 70);
+    obs_data_release(settings);
+    const Rgb middle = frameAt(run.transition, 0.5f);
+    EXPECT_EQ(largestDifference(middle, kvrField(run.pictureA, run.pictureB, 500, 1001, {"--preset", preset})), 0);
+    EXPECT_GT(largestDifference(middle, kvrField(run.pictureA, run.pictureB, 500, 1001)), 16)
+        << "the preset changed nothing";
 }
 
 }  // namespace

@@ -1,0 +1,244 @@
+#!/usr/bin/python3
+"""OBS Studio itself with the KVR9 transition, driven through obs-websocket.
+
+OBS runs under Xvfb (its own display on an abstract socket, a HOME and
+TMPDIR of its own, Mesa's software OpenGL) with the plug-in installed as a
+user plug-in there by cmake --install. Through obs-websocket the test makes
+two scenes of one picture each, chooses "KVR9 3-D transition" (in the scene
+collection, "Keep pace" off so that every frame is a full field), starts a
+lossless recording, switches from scene A to scene B, stops the recording;
+then every frame of the recording must be scene A, scene B, or a field of
+the transition as `kvr render --frames 1001` renders it of the same
+pictures, and the fields must run forwards from A to B. Not byte for byte:
+OBS's lossless recording is UtVideo, whose YCbCr 4:4:4 is limited range
+(BT.709), so OBS's full-range RGB goes to 219 steps of luma and back
+(about 48 dB on these pictures); the frames must be within 40 dB (PSNR).
+
+usage: obs_program_test.py BUILD_DIR KVR FFMPEG XVFB HXHOME PLUGIN_DIR
+"""
+import base64
+import hashlib
+import json
+import os
+import secrets
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy
+import websocket
+
+WIDTH, HEIGHT = 320, 180
+DEADLINE = time.monotonic() + 240
+
+
+def remaining():
+    left = DEADLINE - time.monotonic()
+    if left <= 0:
+        raise TimeoutError("the test's deadline passed")
+    return left
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def run(args, **kw):
+    return subprocess.run(args, check=True, capture_output=True, timeout=min(120, remaining()), **kw)
+
+
+def read_rgb(path, options=()):
+    """Every picture of `path` (a file, or a numbered pattern) in one FFmpeg run."""
+    raw = run([FFMPEG, "-v", "error", "-i", path, *options, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"]).stdout
+    return numpy.frombuffer(raw, numpy.uint8).reshape(-1, HEIGHT, WIDTH, 3).astype(numpy.float64)
+
+
+def psnr(x, y):
+    mse = numpy.mean((x - y) ** 2)
+    return 99.0 if mse == 0 else 10 * numpy.log10(255.0 ** 2 / mse)
+
+
+class Obs:
+    """obs-websocket 5: Identify (with the password's answer to the
+    server's challenge), then requests answered in order."""
+
+    def __init__(self, port, password):
+        while True:
+            try:
+                self.ws = websocket.create_connection(f"ws://127.0.0.1:{port}", timeout=10)
+                break
+            except OSError:
+                remaining()
+                time.sleep(0.5)
+        hello = json.loads(self.ws.recv())
+        assert hello["op"] == 0, hello
+        identify = {"rpcVersion": 1, "eventSubscriptions": 0}
+        challenge = hello["d"].get("authentication")
+        if challenge:
+            def digest(text):
+                return base64.b64encode(hashlib.sha256(text.encode()).digest()).decode()
+            identify["authentication"] = digest(digest(password + challenge["salt"]) + challenge["challenge"])
+        self.ws.send(json.dumps({"op": 1, "d": identify}))
+        assert json.loads(self.ws.recv())["op"] == 2
+        self.count = 0
+
+    def request(self, kind, **data):
+        self.count += 1
+        rid = str(self.count)
+        self.ws.send(json.dumps({"op": 6, "d": {"requestType": kind, "requestId": rid, "requestData": data}}))
+        while True:
+            message = json.loads(self.ws.recv())
+            if message["op"] == 7 and message["d"]["requestId"] == rid:
+                status = message["d"]["requestStatus"]
+                if not status["result"]:
+                    raise RuntimeError(f"{kind}: {status}")
+                return message["d"].get("responseData", {})
+
+
+def configure(home, work, port, password):
+    config = os.path.join(home, ".config", "obs-studio")
+    os.makedirs(os.path.join(config, "basic", "scenes"))
+    os.makedirs(os.path.join(config, "basic", "profiles", "Untitled"))
+    with open(os.path.join(config, "global.ini"), "w") as f:
+        f.write("[General]\nFirstRun=true\nPre19Defaults=false\nPre21Defaults=false\n"
+                "Pre23Defaults=false\nPre24.1Defaults=false\n\n"
+                "[Basic]\nProfile=Untitled\nProfileDir=Untitled\nSceneCollection=Untitled\n"
+                "SceneCollectionFile=Untitled\n\n"
+                f"[OBSWebSocket]\nFirstLoad=false\nServerEnabled=true\nServerPort={port}\n"
+                f"AlertsEnabled=false\nAuthRequired=true\nServerPassword={password}\n")
+    with open(os.path.join(config, "basic", "profiles", "Untitled", "basic.ini"), "w") as f:
+        f.write("[General]\nName=Untitled\n\n"
+                f"[Video]\nBaseCX={WIDTH}\nBaseCY={HEIGHT}\nOutputCX={WIDTH}\nOutputCY={HEIGHT}\n"
+                "FPSType=0\nFPSCommon=30\nColorFormat=I444\nColorSpace=709\nColorRange=Full\n\n"
+                f"[Output]\nMode=Simple\n\n[SimpleOutput]\nFilePath={work}/recordings\n"
+                "RecQuality=Lossless\nRecFormat=mkv\n")
+    os.makedirs(os.path.join(work, "recordings"))
+    collection = {
+        "name": "Untitled", "current_scene": "", "current_program_scene": "",
+        "current_transition": "KVR9 3-D transition", "transition_duration": 1000,
+        "scene_order": [], "sources": [],
+        "transitions": [{"id": "kvr_kvr9_transition", "name": "KVR9 3-D transition",
+                         "settings": {"keep_pace": False}}],
+    }
+    with open(os.path.join(config, "basic", "scenes", "Untitled.json"), "w") as f:
+        json.dump(collection, f)
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="kvrobsprogram-")
+    started = []
+    try:
+        home = os.path.join(work, "home")
+        os.makedirs(os.path.join(work, "tmp"))
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "TMPDIR": os.path.join(work, "tmp")}
+        run(["cmake", "-DCMAKE_INSTALL_PREFIX=/usr/local", "-P", "cmake_install.cmake"],
+            cwd=os.path.join(BUILD, "integrations", "obs"), env=env)
+        # OBS's WebSocket server listens on every interface: a password of
+        # its own for the test.
+        port = free_port()
+        password = secrets.token_hex(16)
+        configure(home, work, port, password)
+
+        pictures = {}
+        for name, source in (("a", "testsrc"), ("b", "smptebars")):
+            pictures[name] = os.path.join(work, name + ".png")
+            run([FFMPEG, "-v", "error", "-f", "lavfi", "-i", f"{source}=s={WIDTH}x{HEIGHT}", "-frames:v", "1",
+                 "-pix_fmt", "rgb24", pictures[name]])
+
+        display_r, display_w = os.pipe()
+        xvfb = subprocess.Popen([XVFB, "-displayfd", str(display_w), "-screen", "0", "1280x800x24",
+                                 "-nolisten", "tcp", "-nolisten", "unix"], pass_fds=(display_w,),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        started.append(xvfb)
+        os.close(display_w)
+        display = ":" + os.read(display_r, 64).decode().strip()
+        os.close(display_r)
+        assert display != ":", "Xvfb did not start"
+
+        obs_log = open(os.path.join(work, "obs.log"), "w")
+        obs = subprocess.Popen(["obs", "--disable-shutdown-check", "--disable-updater"],
+                               env=dict(env, DISPLAY=display, LIBGL_ALWAYS_SOFTWARE="1", QT_QPA_PLATFORM="xcb",
+                                        DBUS_SESSION_BUS_ADDRESS="disabled:"),
+                               stdout=obs_log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                               start_new_session=True, cwd=work)
+        started.append(obs)
+        client = Obs(port, password)
+        for scene, picture in (("A", pictures["a"]), ("B", pictures["b"])):
+            client.request("CreateScene", sceneName=scene)
+            client.request("CreateInput", sceneName=scene, inputName=scene + " picture", inputKind="image_source",
+                           inputSettings={"file": picture}, sceneItemEnabled=True)
+        client.request("SetCurrentProgramScene", sceneName="A")
+        client.request("SetCurrentSceneTransition", transitionName="KVR9 3-D transition")
+        client.request("SetCurrentSceneTransitionDuration", transitionDuration=1000)
+        time.sleep(1)
+        client.request("StartRecord")
+        time.sleep(1.5)
+        client.request("SetCurrentProgramScene", sceneName="B")
+        time.sleep(2.5)
+        recording = client.request("StopRecord")["outputPath"]
+        time.sleep(1)
+        obs_log.flush()
+
+        # The recording's frames, and what they should be.
+        frames = read_rgb(recording, ["-vf", "scale=in_color_matrix=bt709:in_range=limited:"
+                                      "flags=accurate_rnd+full_chroma_int,format=rgb24"])
+        a, b = read_rgb(pictures["a"])[0], read_rgb(pictures["b"])[0]
+        env_kvr = dict(env, HXHOME=HXHOME, KVR_PLUGIN_DIR=PLUGIN_DIR)
+        fields_dir = os.path.join(work, "fields")
+        run([KVR, "render", pictures["a"], pictures["b"], "-d", "KVR9", "--frames", "1001",
+             "--size", f"{WIDTH}x{HEIGHT}", "-o", fields_dir + "/"], env=env_kvr)
+        fields = read_rgb(os.path.join(fields_dir, "out_%04d.png"))
+        assert len(fields) == 1001, len(fields)
+        small = fields[:, ::4, ::4, :]
+
+        kinds = []
+        for index, frame in enumerate(frames):
+            if psnr(frame, a) >= 40:
+                kinds.append("A")
+                continue
+            if psnr(frame, b) >= 40:
+                kinds.append("B")
+                continue
+            errors = numpy.mean((small - frame[::4, ::4, :]) ** 2, axis=(1, 2, 3))
+            best = int(numpy.argmin(errors))
+            quality = psnr(frame, fields[best])
+            assert quality >= 40, f"frame {index + 1} is no field of the transition (best: field {best}, {quality:.1f} dB)"
+            kinds.append(best)
+        print("recorded:", " ".join(str(k) for k in kinds))
+        middle = [k for k in kinds if isinstance(k, int)]
+        assert kinds[0] == "A" and kinds[-1] == "B", kinds
+        assert len(middle) >= 10, f"only {len(middle)} frames of the transition were recorded"
+        assert middle == sorted(middle), "the fields do not run forwards"
+        assert "A" not in kinds[kinds.index(middle[0]):] and "B" not in kinds[:kinds.index(middle[-1])], kinds
+        assert middle[-1] - middle[0] >= 500, "the transition did not run through"
+        with open(os.path.join(work, "obs.log")) as f:
+            log = f.read()
+        assert "[kvr] KVR9 transition" in log, "OBS's log has no line of the transition"
+        print(next(line for line in log.splitlines() if "[kvr] KVR9 transition" in line))
+        print(f"{len(frames)} frames: {kinds.count('A')} of A, {len(middle)} of the transition, {kinds.count('B')} of B")
+    finally:
+        for process in reversed(started):
+            try:
+                os.killpg(process.pid, signal.SIGTERM)
+                process.wait(timeout=10)
+            except (ProcessLookupError, subprocess.TimeoutExpired):
+                try:
+                    os.killpg(process.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+        if os.environ.get("KVR_TEST_KEEP"):
+            print("kept", work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    BUILD, KVR, FFMPEG, XVFB, HXHOME, PLUGIN_DIR = sys.argv[1:7]
+    main()
+    print("1 passed, 0 failed")

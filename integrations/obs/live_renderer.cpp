@@ -158,8 +158,7 @@ const Picture& LiveRenderer::frame(const FieldRequest& now, uint32_t nextField, 
 }
 
 LiveStats LiveRenderer::end() {
-    std::unique_lock<std::mutex> lock(lock_);
-    waitIdleLocked(lock);
+    std::lock_guard<std::mutex> guard(lock_);
     doneFresh_ = false;
     shownValid_ = false;
     return stats_;

@@ -102,8 +102,9 @@ public:
     const Picture& frame(const FieldRequest& now, uint32_t nextField, Picture& a, Picture& b,
                          bool predicted = true);
 
-    // Ends the transition (waits for the field being rendered) and gives
-    // its figures.
+    // Ends the transition and gives its figures, at once: a field still
+    // being rendered is not counted (OBS may end a transition from its
+    // audio thread, which must not wait for a render).
     LiveStats end();
 
 private:

@@ -143,8 +143,11 @@ double frameSeconds() {
     return 1.0 / 30.0;
 }
 
+// The renderer's new reports in OBS's log; left for the next time while
+// a field is being rendered (the caller may be OBS's audio thread).
 void logReports(State& s) {
-    std::lock_guard<std::mutex> guard(kvrf0r::hostLock());
+    std::unique_lock<std::mutex> guard(kvrf0r::hostLock(), std::try_to_lock);
+    if (!guard.owns_lock()) return;
     const std::vector<std::string>& reports = s.renderer->reports();
     for (; s.reportsLogged < reports.size(); ++s.reportsLogged) {
         blog(LOG_WARNING, "[kvr] %s: %s", s.params->name, reports[s.reportsLogged].c_str());
@@ -184,6 +187,7 @@ void renderCallback(void* data, gs_texture_t* a, gs_texture_t* b, float t, uint3
             top.noSmoothing = kvrf0r::choiceIndex(s.values[kvrf0r::Knob::quality].number, s.params->qualityChoiceCount) == 0;
             keepPace = s.keepPace;
         }
+        logReports(s);  // what the last one left unsaid
         s.live->begin(top, frameSeconds(), keepPace);
         s.running = true;
         s.haveLastT = false;

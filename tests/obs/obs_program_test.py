@@ -68,13 +68,17 @@ class Obs:
     """obs-websocket 5: Identify (with the password's answer to the
     server's challenge), then requests answered in order."""
 
-    def __init__(self, port, password):
+    def __init__(self, port, password, process):
+        until = time.monotonic() + min(90, remaining())
         while True:
             try:
                 self.ws = websocket.create_connection(f"ws://127.0.0.1:{port}", timeout=10)
                 break
             except OSError:
-                remaining()
+                if process.poll() is not None:
+                    raise RuntimeError(f"OBS ended with {process.returncode} before its WebSocket server answered")
+                if time.monotonic() > until:
+                    raise TimeoutError("OBS's WebSocket server did not answer within 90 s")
                 time.sleep(0.5)
         hello = json.loads(self.ws.recv())
         assert hello["op"] == 0, hello
@@ -168,7 +172,7 @@ def main():
                                stdout=obs_log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                                start_new_session=True, cwd=work)
         started.append(obs)
-        client = Obs(port, password)
+        client = Obs(port, password, obs)
         for scene, picture in (("A", pictures["a"]), ("B", pictures["b"])):
             client.request("CreateScene", sceneName=scene)
             client.request("CreateInput", sceneName=scene, inputName=scene + " picture", inputKind="image_source",
@@ -222,6 +226,12 @@ def main():
         assert "[kvr] KVR9 transition" in log, "OBS's log has no line of the transition"
         print(next(line for line in log.splitlines() if "[kvr] KVR9 transition" in line))
         print(f"{len(frames)} frames: {kinds.count('A')} of A, {len(middle)} of the transition, {kinds.count('B')} of B")
+    except BaseException:
+        log = os.path.join(work, "obs.log")
+        if os.path.exists(log):
+            with open(log, errors="replace") as f:
+                print("OBS's log ends:\n" + "".join(f.readlines()[-40:]), file=sys.stderr)
+        raise
     finally:
         for process in reversed(started):
             try:

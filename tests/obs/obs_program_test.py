@@ -21,6 +21,7 @@ import hashlib
 import json
 import os
 import secrets
+import select
 import shutil
 import signal
 import socket
@@ -105,6 +106,42 @@ class Obs:
                 return message["d"].get("responseData", {})
 
 
+def start_xvfb():
+    """Xvfb on a free display, answering on its abstract socket. Two Xvfb
+    started at once (other tests, other users) may both report the same
+    display, and one then ends: that one is started again, up to three
+    times."""
+    for _ in range(3):
+        display_r, display_w = os.pipe()
+        xvfb = subprocess.Popen([XVFB, "-displayfd", str(display_w), "-screen", "0", "1280x800x24",
+                                 "-nolisten", "tcp", "-nolisten", "unix"], pass_fds=(display_w,),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        os.close(display_w)
+        number = b""
+        until = time.monotonic() + 20
+        while not number.endswith(b"\n") and time.monotonic() < until and xvfb.poll() is None:
+            ready, _, _ = select.select([display_r], [], [], 0.5)
+            if ready:
+                chunk = os.read(display_r, 64)
+                if not chunk:
+                    break
+                number += chunk
+        os.close(display_r)
+        if number.strip():
+            time.sleep(0.5)
+            with socket.socket(socket.AF_UNIX) as probe:
+                try:
+                    probe.connect("\0/tmp/.X11-unix/X" + number.decode().strip())
+                    if xvfb.poll() is None:
+                        return xvfb, ":" + number.decode().strip()
+                except OSError:
+                    pass
+        if xvfb.poll() is None:
+            os.killpg(xvfb.pid, signal.SIGKILL)
+        xvfb.wait()
+    raise RuntimeError("Xvfb did not start")
+
+
 def configure(home, work, port, password):
     config = os.path.join(home, ".config", "obs-studio")
     os.makedirs(os.path.join(config, "basic", "scenes"))
@@ -155,15 +192,8 @@ def main():
             run([FFMPEG, "-v", "error", "-f", "lavfi", "-i", f"{source}=s={WIDTH}x{HEIGHT}", "-frames:v", "1",
                  "-pix_fmt", "rgb24", pictures[name]])
 
-        display_r, display_w = os.pipe()
-        xvfb = subprocess.Popen([XVFB, "-displayfd", str(display_w), "-screen", "0", "1280x800x24",
-                                 "-nolisten", "tcp", "-nolisten", "unix"], pass_fds=(display_w,),
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        xvfb, display = start_xvfb()
         started.append(xvfb)
-        os.close(display_w)
-        display = ":" + os.read(display_r, 64).decode().strip()
-        os.close(display_r)
-        assert display != ":", "Xvfb did not start"
 
         obs_log = open(os.path.join(work, "obs.log"), "w")
         obs = subprocess.Popen(["obs", "--disable-shutdown-check", "--disable-updater"],

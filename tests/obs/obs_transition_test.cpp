@@ -7,6 +7,8 @@
 // renders of the same pictures; t = 0 must show scene A whole.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <X11/Xlib.h>
 #include <obs-nix-platform.h>
 #include <obs.h>
@@ -60,19 +62,33 @@ struct World {
             std::filesystem::remove_all(folder);
             std::_Exit(1);
         });
-        const std::string displayFile = folder + "/display";
-        xvfb = kvrtest::startProcess({KVR_TEST_XVFB, "-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten", "tcp",
-                                      "-nolisten", "unix"},
-                                     {}, folder + "/xvfb.log", displayFile);
+        // Two Xvfb started at once (other tests, other users) may both
+        // report the same display, and one then ends: that one is started
+        // again, up to three times.
         std::string name;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            const std::string text = kvrtest::readWholeFile(displayFile);
-            if (!text.empty() && text.back() == '\n') {
-                name = ":" + text.substr(0, text.size() - 1);
-                break;
+        for (int attempt = 0; attempt < 3 && name.empty(); ++attempt) {
+            const std::string displayFile = folder + "/display" + std::to_string(attempt);
+            xvfb = kvrtest::startProcess({KVR_TEST_XVFB, "-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten",
+                                          "tcp", "-nolisten", "unix"},
+                                         {}, folder + "/xvfb.log", displayFile);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            std::string reported;
+            while (std::chrono::steady_clock::now() < deadline) {
+                const std::string text = kvrtest::readWholeFile(displayFile);
+                if (!text.empty() && text.back() == '\n') {
+                    reported = ":" + text.substr(0, text.size() - 1);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            const bool running = ::waitpid(xvfb, nullptr, WNOHANG) == 0;  // reaps it when it ended
+            if (!reported.empty() && running) {
+                name = reported;
+            } else {
+                if (running) kvrtest::stopProcess(xvfb, 1);
+                xvfb = -1;
+            }
         }
         if (name.empty()) {
             error = "Xvfb did not start: " + kvrtest::readWholeFile(folder + "/xvfb.log");

@@ -84,6 +84,7 @@ TEST(LiveRenderer, AQuickRenderKeepsPaceOneFrameAhead) {
     EXPECT_LE(stats.late, 1u);
     EXPECT_TRUE(stats.fallbacks.empty());
     // Every request at the chosen settings.
+    std::lock_guard<std::mutex> guard(standIn.lock);  // the worker may still be rendering
     for (const FieldRequest& r : standIn.requests) {
         EXPECT_EQ(r.runFlags, 0u);
         EXPECT_EQ(r.width, 64);
@@ -102,7 +103,11 @@ TEST(LiveRenderer, LateFramesAreCountedAndFallBackDownTheLadder) {
     EXPECT_NE(stats.fallbacks.back().find("quick render at half size"), std::string::npos) << stats.fallbacks.back();
     // The last requests are at the lowest rung: the quick render flag, no
     // smoothing, half the size.
-    const FieldRequest last = standIn.requests.back();
+    FieldRequest last;
+    {
+        std::lock_guard<std::mutex> guard(standIn.lock);  // the worker may still be rendering
+        last = standIn.requests.back();
+    }
     EXPECT_EQ(last.runFlags & 1u, 1u);
     EXPECT_EQ(last.values[kvrf0r::Knob::quality].number, 0.0);
     EXPECT_EQ(last.width, 32);

@@ -178,7 +178,7 @@ def main():
         home = os.path.join(work, "home")
         os.makedirs(os.path.join(work, "tmp"))
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "TMPDIR": os.path.join(work, "tmp")}
-        run(["cmake", "-DCMAKE_INSTALL_PREFIX=/usr/local", "-P", "cmake_install.cmake"],
+        run(["cmake", "-DKVR_OBS_INSTALL_AS=user", "-P", "cmake_install.cmake"],
             cwd=os.path.join(BUILD, "integrations", "obs"), env=env)
         # OBS's WebSocket server listens on every interface: a password of
         # its own for the test.

@@ -26,7 +26,7 @@ trap finish EXIT
 home="$work/home"
 config="$home/.config/obs-studio"
 mkdir -p "$config/basic/scenes" "$config/basic/profiles/Untitled" "$work/tmp"
-(cd "$build/integrations/obs" && env -u XDG_CONFIG_HOME HOME="$home" cmake -DCMAKE_INSTALL_PREFIX=/usr/local \
+(cd "$build/integrations/obs" && env -u XDG_CONFIG_HOME HOME="$home" cmake -DKVR_OBS_INSTALL_AS=user \
     -P cmake_install.cmake >"$work/install.log")
 
 cat >"$config/global.ini" <<'INI'

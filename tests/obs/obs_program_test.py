@@ -9,7 +9,9 @@ collection, "Keep pace" off so that every frame is a full field), starts a
 lossless recording, switches from scene A to scene B, stops the recording;
 then every frame of the recording must be scene A, scene B, or a field of
 the transition as `kvr render --frames 1001` renders it of the same
-pictures, and the fields must run forwards from A to B. Not byte for byte:
+pictures, and the fields must run forwards from A to B; each scene also
+plays a tone, and the recording's sound must cross-fade from A's to B's
+over the transition. Not byte for byte:
 OBS's lossless recording is UtVideo, whose YCbCr 4:4:4 is limited range
 (BT.709), so OBS's full-range RGB goes to 219 steps of luma and back
 (about 48 dB on these pictures); the frames must be within 40 dB (PSNR).
@@ -106,6 +108,39 @@ class Obs:
                 return message["d"].get("responseData", {})
 
 
+TONE_A, TONE_B = 440, 1000  # Hz: scene A's sound and scene B's
+
+
+def check_sound(recording, first, last):
+    """OBS's own cross-fade: over the transition's frames `first` .. `last`
+    scene A's tone fades out and scene B's in, each at half its level in
+    the middle; before it only A sounds, after it only B."""
+    raw = run([FFMPEG, "-v", "error", "-i", recording, "-map", "0:a:0", "-ac", "1", "-ar", "48000",
+               "-f", "f32le", "-"]).stdout
+    sound = numpy.frombuffer(raw, numpy.float32).astype(numpy.float64)
+    window = 48000 // 30  # one video frame
+
+    def level(frame, tone):
+        start = int(frame * window)
+        piece = sound[start:start + window]
+        assert len(piece) == window, f"the recording's sound ends before frame {frame}"
+        t = numpy.arange(window) / 48000.0
+        return 2 * abs(numpy.mean(piece * numpy.exp(-2j * numpy.pi * tone * t)))
+
+    full_a = numpy.median([level(f, TONE_A) for f in range(max(0, first - 15), first - 5)])
+    full_b = numpy.median([level(f, TONE_B) for f in range(last + 5, last + 15)])
+    assert full_a > 0.05 and full_b > 0.05, f"no sound recorded ({full_a:.3f}, {full_b:.3f})"
+    before_b = max(level(f, TONE_B) for f in range(max(0, first - 15), first - 5))
+    after_a = max(level(f, TONE_A) for f in range(last + 5, last + 15))
+    assert before_b < 0.05 * full_b, "scene B sounds before the transition"
+    assert after_a < 0.05 * full_a, "scene A sounds after the transition"
+    middle = (first + last) / 2
+    mid_a = numpy.mean([level(middle + d, TONE_A) for d in (-1, 0, 1)]) / full_a
+    mid_b = numpy.mean([level(middle + d, TONE_B) for d in (-1, 0, 1)]) / full_b
+    print(f"sound in the middle of the transition: A at {mid_a:.2f}, B at {mid_b:.2f} of their levels")
+    assert 0.2 < mid_a < 0.8 and 0.2 < mid_b < 0.8, (mid_a, mid_b)
+
+
 def start_xvfb():
     """Xvfb on a free display, answering on its abstract socket. Two Xvfb
     started at once (other tests, other users) may both report the same
@@ -186,11 +221,14 @@ def main():
         password = secrets.token_hex(16)
         configure(home, work, port, password)
 
-        pictures = {}
-        for name, source in (("a", "testsrc"), ("b", "smptebars")):
+        pictures, tones = {}, {}
+        for name, source, tone in (("a", "testsrc", TONE_A), ("b", "smptebars", TONE_B)):
             pictures[name] = os.path.join(work, name + ".png")
             run([FFMPEG, "-v", "error", "-f", "lavfi", "-i", f"{source}=s={WIDTH}x{HEIGHT}", "-frames:v", "1",
                  "-pix_fmt", "rgb24", pictures[name]])
+            tones[name] = os.path.join(work, name + ".wav")
+            run([FFMPEG, "-v", "error", "-f", "lavfi", "-i", f"sine=frequency={tone}:sample_rate=48000:duration=30",
+                 "-ac", "2", tones[name]])
 
         xvfb, display = start_xvfb()
         started.append(xvfb)
@@ -207,6 +245,9 @@ def main():
             client.request("CreateScene", sceneName=scene)
             client.request("CreateInput", sceneName=scene, inputName=scene + " picture", inputKind="image_source",
                            inputSettings={"file": picture}, sceneItemEnabled=True)
+            client.request("CreateInput", sceneName=scene, inputName=scene + " tone", inputKind="ffmpeg_source",
+                           inputSettings={"local_file": tones[scene.lower()], "is_local_file": True,
+                                          "looping": True}, sceneItemEnabled=True)
         client.request("SetCurrentProgramScene", sceneName="A")
         client.request("SetCurrentSceneTransition", transitionName="KVR9 3-D transition")
         client.request("SetCurrentSceneTransitionDuration", transitionDuration=1000)
@@ -251,6 +292,7 @@ def main():
         assert middle == sorted(middle), "the fields do not run forwards"
         assert "A" not in kinds[kinds.index(middle[0]):] and "B" not in kinds[:kinds.index(middle[-1])], kinds
         assert middle[-1] - middle[0] >= 500, "the transition did not run through"
+        check_sound(recording, kinds.index(middle[0]), len(kinds) - 1 - kinds[::-1].index(middle[-1]))
         with open(os.path.join(work, "obs.log")) as f:
             log = f.read()
         assert "[kvr] KVR9 transition" in log, "OBS's log has no line of the transition"

@@ -138,7 +138,7 @@ obs_properties_t* makeProperties(const kvr::DeliverableParams& params, const std
     }
     obs_property_t* half = obs_properties_add_bool(props, kHalfSizeKey, "Render at half size");
     obs_property_set_long_description(
-        half, "Renders the scene at half the output's width and height and scales it up: about four times quicker");
+        half, "Renders the transition at half the output's width and height and scales it up: three to four times quicker");
     obs_property_t* pace = obs_properties_add_bool(props, kKeepPaceKey, "Keep pace (fall back when late)");
     obs_property_set_long_description(
         pace, "On: each frame is rendered one frame ahead, and when a frame would be late the transition falls back "

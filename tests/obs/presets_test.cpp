@@ -8,11 +8,13 @@
 
 #include "deliverables/catalogue.h"
 #include "frei0r/process.h"
+#include "temp_folder.h"
 
 namespace {
 
 TEST(ObsPresets, APresetOfTheKvrProgramGivesItsSettings) {
-    const std::string folder = kvrtest::makeTempFolder("kvrobspreset");
+    const kvrtest::TempFolder temp("kvrobspreset");  // removed also when the test fails
+    const std::string folder = temp.string();
     const kvr::DeliverableParams& params = *kvr::findDeliverable("KVR9");
     const kvrtest::ProcessRun run = kvrtest::runProcess(
         {KVR_TEST_KVR, "render", "-d", "KVR9", "--scene", "3", "--mirror", "both", "--light", "flat", "--intensity",
@@ -41,7 +43,6 @@ TEST(ObsPresets, APresetOfTheKvrProgramGivesItsSettings) {
     EXPECT_EQ(wrong.values[kvrf0r::Knob::scene].number, current[kvrf0r::Knob::scene].number);
     const kvrobs::PresetRead missing = kvrobs::readPreset(params, folder + "/none.kvp", current);
     EXPECT_NE(missing.error.find("does not exist"), std::string::npos) << missing.error;
-    std::filesystem::remove_all(folder);
 }
 
 TEST(ObsPresets, ASceneOutsideTheLibraryIsNotedAndKept) {

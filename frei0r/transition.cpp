@@ -233,7 +233,9 @@ bool Transition::ensureSetUp(const SetUpKey& key, const Settings& settings) {
 
     if (ChoiceEntry* choice = plugin_->qualityChoice()) choice->qualityValue = settings.qualityValue;
     kvrhost::setFieldSize(key.width, key.height);
-    auto session = std::make_unique<kvrhost::Session>(*plugin_, key.fieldCount);
+    kvrhost::RunOptions options;
+    options.flags = key.runFlags;
+    auto session = std::make_unique<kvrhost::Session>(*plugin_, key.fieldCount, options);
     if (!session->ready()) {
         const std::string reason = setUpFailure(key, *session);
         session.reset();  // whatever the failed set-up obtained goes back at once
@@ -251,18 +253,19 @@ bool Transition::ensureSetUp(const SetUpKey& key, const Settings& settings) {
 void Transition::render(const Values& values, double time, int width, int height, const uint32_t* a,
                         const uint32_t* b, uint32_t* out) {
     renderIndex(values, fieldIndexFor(effectiveProgress(values, time)), kFieldCount, width, height, a, b,
-                out);
+                out, 0);
 }
 
 void Transition::renderField(const Values& values, uint32_t fieldIndex, uint32_t fieldCount, int width,
-                             int height, const uint32_t* a, const uint32_t* b, uint32_t* out) {
+                             int height, const uint32_t* a, const uint32_t* b, uint32_t* out,
+                             uint32_t runFlags) {
     if (fieldCount == 0) fieldCount = 1;
     renderIndex(values, fieldIndex < fieldCount ? fieldIndex : fieldCount - 1, fieldCount, width, height, a,
-                b, out);
+                b, out, runFlags);
 }
 
 void Transition::renderIndex(const Values& values, uint32_t index, uint32_t count, int width, int height,
-                             const uint32_t* a, const uint32_t* b, uint32_t* out) {
+                             const uint32_t* a, const uint32_t* b, uint32_t* out, uint32_t runFlags) {
     if (width <= 0 || height <= 0 || a == nullptr || out == nullptr) return;
     const size_t bytes = static_cast<size_t>(width) * height * 4u;
     std::lock_guard<std::mutex> guard(hostLock());
@@ -293,6 +296,7 @@ void Transition::renderIndex(const Values& values, uint32_t index, uint32_t coun
     }
     key.quality = settings.qualityValue;
     key.fieldCount = count;
+    key.runFlags = runFlags;
     if (!ensureSetUp(key, settings)) {
         kvrhost::reset();
         return showA();

@@ -87,8 +87,12 @@ public:
     // `fieldIndex` of `fieldCount` (clamped to the last), the field the kvr
     // program renders for frame `fieldIndex` of a transition `fieldCount`
     // frames long. `values` give the settings; their progress is not used.
+    // `runFlags` are the session's flags (RunOptions::flags: bit 0 the
+    // quick render); other flags than the last call's set the deliverable
+    // up again.
     void renderField(const Values& values, uint32_t fieldIndex, uint32_t fieldCount, int width,
-                     int height, const uint32_t* a, const uint32_t* b, uint32_t* out);
+                     int height, const uint32_t* a, const uint32_t* b, uint32_t* out,
+                     uint32_t runFlags = 0);
 
     // Tears down and unloads the deliverable (f0r_deinit).
     void shutdown();
@@ -101,13 +105,14 @@ private:
         int width = 0, height = 0;
         uint32_t scene = 0, scene2 = 0, quality = 0;
         uint32_t fieldCount = 0;
+        uint32_t runFlags = 0;
         bool operator==(const SetUpKey&) const = default;
     };
 
     bool ensureLoaded();
     bool ensureSetUp(const SetUpKey& key, const Settings& settings);
     void renderIndex(const Values& values, uint32_t index, uint32_t count, int width, int height,
-                     const uint32_t* a, const uint32_t* b, uint32_t* out);
+                     const uint32_t* a, const uint32_t* b, uint32_t* out, uint32_t runFlags);
     void tearDown();
     std::string setUpFailure(const SetUpKey& key, const kvrhost::Session& session) const;
     std::string scenePath(uint32_t sceneIndex) const;

@@ -138,6 +138,94 @@ async function setField(page, field) {
   await waitForField(page, field);
 }
 
+async function openPage(context, viewport) {
+  const page = await context.newPage();
+  if (viewport) await page.setViewportSize(viewport);
+  page.on('pageerror', (e) => { console.error('page error:', e.message); failedOnPage = true; });
+  await page.goto(studio.url);
+  await page.waitForSelector('body[data-ready="true"]', { timeout: 20000 });
+  return page;
+}
+
+async function waitForNewPreview(page, seq) {
+  await page.waitForFunction((s) => Number(document.getElementById('preview').dataset.seq || 0) > s &&
+    document.getElementById('busy').hidden, seq, { timeout: 20000 });
+}
+
+async function previewSeq(page) { return Number(await page.getAttribute('#preview', 'data-seq') || 0); }
+
+// What the page says: the icon; a file dialog left unanswered (as one the
+// user cancels) changes no clip; a failed upload's message stays through
+// the previews that follow until the user acts; a preset of another kind
+// is refused in words; the length's least is kept; a cancelled export is
+// said as cancelled beside its button, not as a failure.
+async function pageMessages(context) {
+  const page = await openPage(context);
+  const icon = await page.evaluate(async () => {
+    const link = document.querySelector('link[rel="icon"]');
+    const response = await fetch(link.href);
+    return { status: response.status, type: response.headers.get('Content-Type') };
+  });
+  assert.equal(icon.status, 200);
+  assert.match(icon.type, /^image\/svg\+xml/);
+
+  const clipA = await page.inputValue('#clip-a');
+  await Promise.all([page.waitForEvent('filechooser'), page.selectOption('#clip-a', 'upload')]);
+  assert.equal(await page.inputValue('#clip-a'), clipA, 'a dialog not answered leaves the clip in use shown');
+
+  const junk = path.join(work, 'junk.mp4');
+  fs.writeFileSync(junk, Buffer.alloc(4000, 0x5a));
+  const seq = await previewSeq(page);
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.selectOption('#clip-b', 'upload')]);
+  await chooser.setFiles(junk);
+  await page.waitForSelector('#message:not([hidden])', { timeout: 20000 });
+  assert.match(await page.textContent('#message-text'), /junk\.mp4 cannot be decoded/);
+  await waitForNewPreview(page, seq);
+  await page.waitForTimeout(300);
+  assert.equal(await page.isVisible('#message'), true, 'the upload\'s message outlives the next preview');
+  assert.match(await page.textContent('#message-text'), /junk\.mp4/);
+  assert.equal(await page.inputValue('#clip-b'), 'pattern:rings');
+  await shot(page, 'upload-failed');
+  await page.click('#full');
+  await page.waitForSelector('#message', { state: 'hidden' });
+
+  await page.setInputFiles('#preset-file', { name: 'noise.preset', mimeType: 'application/octet-stream',
+    buffer: Buffer.from(Array.from({ length: 164 }, (_, i) => (i * 97 + 31) & 255)) });
+  await page.waitForSelector('#message:not([hidden])');
+  assert.match(await page.textContent('#message-text'), /noise\.preset is not a KVR9 preset: .*the settings are unchanged/);
+  assert.equal(await page.locator('#panels-section option', { hasText: '(value' }).count(), 0);
+  await page.click('#message-close');
+  await page.waitForSelector('#message', { state: 'hidden' });
+
+  await page.fill('#frames', '1');
+  await page.dispatchEvent('#frames', 'change');
+  assert.equal(await page.inputValue('#frames'), '2');
+  await page.waitForFunction(() => document.getElementById('command').value.includes('--frames 2 '));
+  await page.selectOption('#fields', 'tff');
+  await page.fill('#frames', '1');
+  await page.dispatchEvent('#frames', 'change');
+  assert.equal(await page.inputValue('#frames'), '1', 'one interlaced frame is two fields');
+  await page.waitForFunction(() => document.getElementById('command').value.includes('--frames 1 '));
+  await page.selectOption('#fields', 'progressive');
+
+  await page.fill('#frames', '3000');
+  await page.dispatchEvent('#frames', 'change');
+  await page.fill('#size', '320x256');
+  await page.dispatchEvent('#size', 'change');
+  await page.click('#export');
+  await page.waitForFunction(() => /rendering field/.test(document.getElementById('export-text').textContent),
+    null, { timeout: 20000 });
+  await page.click('#cancel-export');
+  await page.waitForSelector('#export-text.cancelled', { timeout: 20000 });
+  assert.match(await page.textContent('#export-text'), /^Export cancelled after \d+ of 3000 fields/);
+  assert.equal(await page.isVisible('#message'), false, 'a cancelled export is no failure');
+  assert.equal(await page.isVisible('#download'), false);
+  assert.equal(await page.isEnabled('#export'), true);
+  await shot(page, 'export-cancelled');
+  await page.close();
+}
+
+let failedOnPage = false;
 const studio = await startStudio();
 console.log('studio at', studio.url, 'with its files in', studio.temp);
 assert.ok(fs.existsSync(studio.temp), 'the studio made its temporary directory');
@@ -286,6 +374,9 @@ try {
   await page.dispatchEvent('#size', 'change');
   await page.waitForSelector('#message', { state: 'hidden' });
   await setField(page, 7);
+  await page.close();
+
+  await pageMessages(context);
   await context.close();
 } catch (e) {
   failed = true;
@@ -302,6 +393,7 @@ if (end.code !== 0) {
   console.error('the studio ended with', end);
   failed = true;
 }
+if (failedOnPage) failed = true;
 if (sanitizerReported) {
   console.error('the thread sanitizer reported a fault in the studio');
   failed = true;

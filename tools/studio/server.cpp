@@ -32,6 +32,7 @@
 #include "tools/studio/connection_watch.h"
 #include "tools/studio/page_settings.h"
 #include "tools/studio/panels.h"
+#include "tools/studio/preset_check.h"
 #include "tools/studio/request_screen.h"
 #include "tools/studio/studio_render.h"
 #include "tools/studio/uploads.h"
@@ -60,7 +61,7 @@ constexpr size_t kMaxExports = 8;  // running and waiting
 constexpr size_t kServerThreads = 48;
 
 struct ExportJob {
-    std::atomic<int> phase{0};  // 0 queued, 1 running, 2 done, 3 failed
+    std::atomic<int> phase{0};  // 0 queued, 1 running, 2 done, 3 failed, 4 cancelled
     std::atomic<uint32_t> done{0}, total{0};
     std::atomic<bool> cancel{false};
     std::atomic<bool> abandoned{false};  // its page stopped asking after it
@@ -415,7 +416,7 @@ struct Studio::State {
         for (const std::shared_ptr<ExportJob>& job : gone) {
             std::lock_guard<std::mutex> lock(job->mutex);
             job->message = job->cancel ? "the export was cancelled" : "the export was cancelled: its page was closed";
-            job->phase = 3;
+            job->phase = 4;
         }
         for (const std::shared_ptr<ExportJob>& job : starting) {
             worker->post(Priority::exporting, [this, job] {
@@ -493,13 +494,15 @@ struct Studio::State {
         }
     }
 
+    // A failed or cancelled export: its files go, and the page is told
+    // which of the two it was.
     void failExport(const std::shared_ptr<ExportJob>& job, const std::string& message) {
         std::error_code error;
         fs::remove_all(job->directory, error);
         {
             std::lock_guard<std::mutex> lock(job->mutex);
             job->message = message;
-            job->phase = 3;
+            job->phase = job->cancel ? 4 : 3;
         }
         exportEnded(job);
     }
@@ -514,7 +517,7 @@ struct Studio::State {
     void jobStatus(const httplib::Request& req, httplib::Response& res) {
         const std::shared_ptr<ExportJob> job = jobOf(req);
         job->lastAsked = nowMs();
-        static const char* const phases[] = {"queued", "running", "done", "failed"};
+        static const char* const phases[] = {"queued", "running", "done", "failed", "cancelled"};
         size_t ahead = 0;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -756,6 +759,13 @@ struct Studio::State {
             throw UsageError("the preset has " + std::to_string(bytes.size()) + " bytes; " + offer.name() +
                              "'s settings block has " + std::to_string(block.size()));
         }
+        // Refused in words before the plug-in reads it: another
+        // deliverable's preset of the same size, or any other file.
+        const std::string fileName = req.has_param("name") ? cleanName(req.get_param_value("name")) : "";
+        const std::vector<uint8_t> raw(bytes.begin(), bytes.end());
+        if (const std::vector<std::string> problems = presetLayoutProblems(offer, raw); !problems.empty()) {
+            throw UsageError(presetRefusal(offer, fileName, problems));
+        }
         const std::string path = scratch + "/" + randomId() + ".preset";
         {
             std::ofstream out(path, std::ios::binary);
@@ -768,8 +778,11 @@ struct Studio::State {
                 fs::remove(path, error);
             }
         } removeCopy{path};
-        json answer = onWorker<json>(Priority::interactive, "", [this, &offer, &block, &path] {
+        json answer = onWorker<json>(Priority::interactive, "", [this, &offer, &block, &path, &fileName] {
             const PanelState panels = describePanels(shelf, offer, loadPresetFile(shelf, offer, block, path));
+            std::vector<std::string> problems = presetPanelProblems(panels.scene);
+            for (std::string& p : presetPanelProblems(panels.settings)) problems.push_back(std::move(p));
+            if (!problems.empty()) throw UsageError(presetRefusal(offer, fileName, problems));
             json described = panelsJson(offer, panels);
             if (const std::optional<std::string> tile = blockTileName(offer, panels.block); tile && !tile->empty()) {
                 described["notes"].push_back("the preset names the tile picture " + *tile +

@@ -125,7 +125,7 @@ bool settingWords(PluginShelf& shelf, const StudioSettings& s, Words& words) {
     if (offer.objectColour) {
         colour(kvr::Setting::objectColour, "--object-colour");
     }
-    bool tileKind = false, sceneKind = false;
+    bool tileKind = false;
     if (offer.background) {
         const uint32_t kind = field(offer, block, kvr::Setting::backgroundKind).value_or(0);
         if (kind == 0) {
@@ -135,7 +135,6 @@ bool settingWords(PluginShelf& shelf, const StudioSettings& s, Words& words) {
             tileKind = true;
         } else if (kind == 2 && !s.background.source.empty()) {
             words.addFile("--background-clip", s.background);
-            sceneKind = true;
         } else {
             complete = false;
         }
@@ -150,8 +149,11 @@ bool settingWords(PluginShelf& shelf, const StudioSettings& s, Words& words) {
     const kvrhost::BlockLayout* layout = kvrhost::blockLayoutFor(offer.name());
     std::vector<uint8_t> expected = block;
     for (const kvrhost::BlockField& f : layout->fields) {
+        // The host scene a background clip stands for is the job's, and
+        // read only with that kind: one left from an earlier choice of
+        // that kind shows nothing.
         const bool filledByJob = (tileKind && f.kind == kvrhost::BlockFieldKind::tilePrefs) ||
-                                 (sceneKind && f.setting == kvr::Setting::backgroundScene) ||
+                                 f.setting == kvr::Setting::backgroundScene ||
                                  (f.kind == kvrhost::BlockFieldKind::tilePrefs && !tileKind);
         if (filledByJob && f.offset + f.width <= expected.size()) {
             std::memcpy(expected.data() + f.offset, rebuilt.data() + f.offset, f.width);

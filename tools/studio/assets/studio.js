@@ -60,15 +60,33 @@ async function callJson(method, path, body) {
   return response ? response.json() : null;
 }
 
-function showError(error) {
+// The message box keeps what went wrong until it is fixed or the user
+// acts: a preview's error goes when a preview succeeds again (the
+// settings were put right), any other (an upload, a preset, a panel
+// change) when the user next clicks or types, or closes it.
+function showError(error, kind = 'action') {
   const box = $('message');
   if (!error) {
     box.hidden = true;
-    box.textContent = '';
+    $('message-text').textContent = '';
+    delete box.dataset.kind;
     return;
   }
   box.hidden = false;
-  box.textContent = error instanceof StudioError ? error.message : 'Something went wrong: ' + error;
+  box.dataset.kind = kind;
+  box.dataset.shownAt = String(performance.now());
+  $('message-text').textContent = error instanceof StudioError ? error.message : 'Something went wrong: ' + error;
+}
+
+// Clears the message when it is of `kind`.
+function clearError(kind) {
+  if ($('message').dataset.kind === kind) showError(null);
+}
+
+function userActs(event) {
+  const box = $('message');
+  if (box.hidden || box.dataset.kind !== 'action' || box.contains(event.target)) return;
+  showError(null);
 }
 
 function status(text) { $('status').textContent = text; }
@@ -355,7 +373,8 @@ async function savePreset() {
 async function loadPreset(file) {
   showError(null);
   try {
-    const path = '/api/preset/load?deliverable=' + page.state.deliverable + '&block=' + page.state.block;
+    const path = '/api/preset/load?deliverable=' + page.state.deliverable + '&block=' + page.state.block +
+      '&name=' + encodeURIComponent(file.name);
     const response = await call('POST', path, file, true);
     const answer = await response.json();
     answer.sceneNames = page.deliverable.sceneNames;
@@ -431,6 +450,9 @@ function chooseClip(key, list) {
     refresh();
     return;
   }
+  // The list goes back to the clip in use at once: a dialog the user
+  // cancels changes nothing.
+  list.value = page.state[key];
   const input = $('upload-file');
   input.value = '';
   input.onchange = async () => {
@@ -485,10 +507,10 @@ async function renderPreview(forceFull) {
     image.dataset.seq = String(seq);
     $('timing').textContent = (full ? 'full quality' : 'preview') + ', ' +
       (response.headers.get('X-Render-Milliseconds') || Math.round(performance.now() - started)) + ' ms';
-    showError(null);
+    clearError('preview');
     return true;
   } catch (e) {
-    if (seq === page.previewSeq) showError(e);
+    if (seq === page.previewSeq) showError(e, 'preview');
     return false;
   } finally {
     if (seq === page.previewSeq) $('busy').hidden = true;
@@ -520,8 +542,16 @@ async function play() {
 
 // ---- Export and the command line -----------------------------------------------------------
 
+// The length's least: two fields, that is two progressive frames or one
+// interlaced one. The box shows the length sent.
+function lengthMinimum() { return $('fields').value === 'progressive' ? 2 : 1; }
+
 function readExportFields() {
-  page.state.frames = Math.max(1, Math.min(100000, Number($('frames').value) || 25));
+  const frames = $('frames');
+  frames.min = String(lengthMinimum());
+  const asked = Math.round(Number(frames.value));
+  page.state.frames = Math.max(lengthMinimum(), Math.min(100000, Number.isFinite(asked) && frames.value !== '' ? asked : 25));
+  if (frames.value !== String(page.state.frames)) frames.value = String(page.state.frames);
   page.state.fps = $('fps').value.trim();
   page.state.size = $('size').value.trim();
   page.state.fields = $('fields').value;
@@ -542,50 +572,72 @@ async function updateCommand() {
   }
 }
 
+// What became of an export is said beside its button: done, failed (as
+// an error, brought into view) or cancelled (not a failure).
+function exportSays(text, kind) {
+  const line = $('export-text');
+  line.textContent = text;
+  line.className = kind || '';
+  line.setAttribute('role', kind === 'error' ? 'alert' : 'status');
+  if (kind === 'error' || kind === 'cancelled') line.scrollIntoView({ block: 'nearest' });
+}
+
 async function startExport() {
-  showError(null);
   const button = $('export');
   const bar = $('export-progress');
   const link = $('download');
+  const cancel = $('cancel-export');
   link.hidden = true;
+  exportSays('');
   try {
     const answer = await callJson('POST', '/api/export', page.state);
     button.disabled = true;
     bar.hidden = false;
     bar.value = 0;
-    $('cancel-export').hidden = false;
-    $('cancel-export').onclick = () => call('POST', '/api/jobs/' + answer.job + '/cancel', {});
-    $('export-text').textContent = 'waiting for the renderer…';
+    cancel.hidden = false;
+    cancel.disabled = false;
+    cancel.onclick = () => {
+      cancel.disabled = true;
+      exportSays('cancelling…');
+      call('POST', '/api/jobs/' + answer.job + '/cancel', {}).catch((e) => exportSays(e.message, 'error'));
+    };
+    exportSays('waiting for the renderer…');
     for (;;) {
       await new Promise((r) => setTimeout(r, 300));
       const job = await callJson('GET', '/api/jobs/' + answer.job);
       if (job.total > 0) bar.value = job.done / job.total;
       if (job.state === 'queued') {
-        $('export-text').textContent = job.ahead > 0
+        exportSays(job.ahead > 0
           ? 'waiting for ' + job.ahead + (job.ahead === 1 ? ' export' : ' exports') + ' before it…'
-          : 'waiting for the renderer…';
+          : 'waiting for the renderer…');
       }
-      if (job.state === 'running') $('export-text').textContent = 'rendering field ' + job.done + ' of ' + job.total;
+      if (job.state === 'running' && !cancel.disabled) exportSays('rendering field ' + job.done + ' of ' + job.total);
       if (job.state === 'done') {
         bar.value = 1;
         link.href = job.download;
         link.download = job.name;
         link.textContent = 'Download ' + job.name;
         link.hidden = false;
-        $('export-text').textContent = job.message;
+        exportSays(job.message, 'done');
+        break;
+      }
+      if (job.state === 'cancelled') {
+        bar.hidden = true;
+        exportSays('Export cancelled after ' + job.done + ' of ' + job.total + ' fields; nothing was kept.', 'cancelled');
         break;
       }
       if (job.state === 'failed') {
-        $('export-text').textContent = '';
-        showError(new StudioError('The export failed: ' + job.message));
+        bar.hidden = true;
+        exportSays('The export failed: ' + job.message, 'error');
         break;
       }
     }
   } catch (e) {
-    showError(e);
+    bar.hidden = true;
+    exportSays(e instanceof StudioError ? 'The export failed: ' + e.message : 'The export failed: ' + e, 'error');
   } finally {
     button.disabled = false;
-    $('cancel-export').hidden = true;
+    cancel.hidden = true;
   }
 }
 
@@ -658,6 +710,9 @@ async function start() {
   $('preset-file').addEventListener('change', () => {
     if ($('preset-file').files[0]) loadPreset($('preset-file').files[0]);
   });
+  $('message-close').addEventListener('click', () => showError(null));
+  document.addEventListener('pointerdown', userActs, true);
+  document.addEventListener('keydown', userActs, true);
   page.thumbTimer = setInterval(animateThumbs, 120);
   await chooseDeliverable('KVR9');
   document.body.dataset.ready = 'true';

@@ -29,6 +29,7 @@
 #include "tools/job/picture_size.h"
 #include "tools/job/settings.h"
 #include "tools/studio/assets.h"
+#include "tools/studio/clip_cache.h"
 #include "tools/studio/connection_watch.h"
 #include "tools/studio/page_settings.h"
 #include "tools/studio/panels.h"
@@ -122,6 +123,7 @@ struct Studio::State {
     httplib::Server server;
     std::unique_ptr<ConnectionWatch> watch;  // from bind()
     PluginShelf shelf;  // worker thread only
+    std::unique_ptr<ClipCache> clips;  // the previews' clips and frames
     std::unique_ptr<Worker> worker;
 
     std::unique_ptr<UploadStore> uploaded;
@@ -327,8 +329,11 @@ struct Studio::State {
         if (view.size() > 64) view.resize(64);
         const std::string key = view.empty() ? "" : "preview:" + req.remote_addr + ":" + view;
         const auto started = std::chrono::steady_clock::now();
-        const std::string png = onWorker<std::string>(Priority::interactive, key, [this, settings, field, full] {
-            return previewPng(shelf, settings, field, full, scratch);
+        // Playing, the page asks for the coming fields' frames to be
+        // decoded ahead.
+        const int ahead = static_cast<int>(numberOf(body, "ahead", 0, 25, 0));
+        const std::string png = onWorker<std::string>(Priority::interactive, key, [this, settings, field, full, ahead] {
+            return previewPng(shelf, clips.get(), settings, field, full, scratch, ahead);
         });
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         res.set_header("X-Render-Milliseconds", std::to_string(static_cast<int>(ms)));
@@ -886,6 +891,7 @@ Studio::Studio(ServerOptions options) : state_(std::make_unique<State>()) {
     }
     s.uploaded = std::make_unique<UploadStore>(s.uploads, kMaxUploads);
     s.rates = std::make_unique<RateLimiter>(s.options.requestsPerSecond);
+    s.clips = std::make_unique<ClipCache>();
     s.worker = std::make_unique<Worker>();
 
     httplib::Server& server = s.server;
@@ -936,6 +942,7 @@ Studio::~Studio() {
     s.beginStopping();
     s.server.stop();
     s.worker->stop();
+    s.clips.reset();  // its read-ahead thread ends, its files close
     s.watch.reset();
     std::error_code error;
     fs::remove_all(s.directory, error);

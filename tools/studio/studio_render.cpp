@@ -19,6 +19,7 @@
 #include "tools/job/output.h"
 #include "tools/job/output_session.h"
 #include "tools/job/settings.h"
+#include "tools/studio/clip_cache.h"
 #include "tools/studio/tar_writer.h"
 
 namespace kvrstudio {
@@ -262,14 +263,27 @@ struct PreparedJob {
     CommandLine line;
 };
 
-PreparedJob jobOf(const std::vector<std::string>& words) {
+// The clips as `kvr render` takes them (by their timestamps at the job's
+// rate, fitted to its frame), opened through `cache` when there is one,
+// else from their files.
+PreparedJob jobOf(const std::vector<std::string>& words, ClipCache* cache) {
     PreparedJob p;
     p.line = parseCommandLine(words, CommandKind::render);
     settleBasics(p.line, nullptr);
-    const ClipInput a = openInput(p.line.inputs.size() > 0 ? p.line.inputs[0] : "pattern:bars");
-    const ClipInput b = openInput(p.line.inputs.size() > 1 ? p.line.inputs[1] : "pattern:rings");
-    const JobBasics basics = settleBasics(p.line, &a);
+    auto open = [cache](const std::string& name) { return cache != nullptr ? cache->open(name) : openInput(name); };
+    ClipInput a = open(p.line.inputs.size() > 0 ? p.line.inputs[0] : "pattern:bars");
+    ClipInput b = open(p.line.inputs.size() > 1 ? p.line.inputs[1] : "pattern:rings");
+    JobBasics basics = settleBasics(p.line, &a);
+    retime(a, basics, 0);
+    retime(b, basics, 0);
+    // The background clip as jobFrom() opens it, through the cache.
+    const std::string backgroundClip = basics.settings.backgroundClipFile;
+    basics.settings.backgroundClipFile.clear();
     p.job = jobFrom(basics, p.line);
+    if (!backgroundClip.empty()) {
+        p.job.background = open(backgroundClip);
+        retime(*p.job.background, basics, 0);
+    }
     p.job.a = a;
     p.job.b = b;
     p.job.frames = parseCount("--frames", p.line.frames.value_or("25"), 1);
@@ -298,14 +312,15 @@ std::string fileBytes(const std::string& path) {
 
 }  // namespace
 
-std::string previewPng(PluginShelf& shelf, const StudioSettings& settings, uint32_t fieldIndex, bool full,
-                       const std::string& scratch) {
+std::string previewPng(PluginShelf& shelf, ClipCache* cache, const StudioSettings& settings, uint32_t fieldIndex,
+                       bool full, const std::string& scratch, int ahead) {
     Command command = commandFor(shelf, settings, "", "", scratch + "/preview.preset");
     if (!full) {
         command.words.push_back("--preview");
         command.words.push_back("1/2");
     }
-    PreparedJob p = jobOf(command.words);
+    if (cache != nullptr) cache->pause();  // the preview's own frames first
+    PreparedJob p = jobOf(command.words, cache);
     TransitionJob& job = p.job;
     if (fieldIndex >= job.fieldCount()) {
         throw UsageError("the transition has fields 0 to " + std::to_string(job.fieldCount() - 1) + ", not " +
@@ -323,6 +338,12 @@ std::string previewPng(PluginShelf& shelf, const StudioSettings& settings, uint3
     freshHost();
     runJob(job, output);
     if (!shown) throw Failure("the plug-in gave no picture for field " + std::to_string(fieldIndex));
+    if (cache != nullptr && ahead > 0) {
+        // The frames of the coming fields, as the next previews' feeds ask.
+        std::vector<std::shared_ptr<kvrmedia::Clip>> clips = {job.a.clip, job.b.clip};
+        const int64_t frame = static_cast<int64_t>(fieldIndex / static_cast<uint32_t>(fieldsPerFrame(job.order)));
+        cache->readAhead(std::move(clips), frame + 1, ahead, job.width, job.height);
+    }
     kvrmedia::RgbFrame rgb = toRgb(*shown);
     if (interlaced) rgb = lineDoubled(rgb);
     const std::string path = scratch + "/preview.png";
@@ -349,7 +370,7 @@ ExportRun::ExportRun(PluginShelf& shelf, const StudioSettings& settings, const s
     if (p.pictures) fs::create_directories(p.output);
     const Command command = commandFor(shelf, settings, p.output, p.pictures ? "frames/" : p.name + "." + settings.format,
                                        directory + "/settings.preset");
-    p.prepared = jobOf(command.words);
+    p.prepared = jobOf(command.words, nullptr);  // an export reads its clips from start to end
     SinkOptions options;
     const TransitionJob& job = p.prepared.job;
     // The encoder as `kvr render` sets it: codec, pixel format and the
@@ -409,7 +430,7 @@ void renderThumbnail(const Offer& offer, int scene, const std::string& path) {
                                       "--scene", std::to_string(scene + 1), "--frames", std::to_string(kThumbFrames),
                                       "--size", std::to_string(kThumbWidth) + "x" + std::to_string(kThumbHeight),
                                       "--quality", "off"};
-    PreparedJob p = jobOf(words);
+    PreparedJob p = jobOf(words, nullptr);
     kvrmedia::RgbFrame strip(kThumbWidth * kThumbFrames, kThumbHeight);
     JobOutput out;
     out.warning = [](const std::string&) {};  // the page shows the scene's check (sceneReport)

@@ -65,11 +65,15 @@ std::optional<std::string> blockTileName(const kvrtool::Offer& offer, const std:
 Command commandFor(PluginShelf& shelf, const StudioSettings& settings, const std::string& output,
                    const std::string& shownOutput, const std::string& presetPath);
 
+class ClipCache;
+
 // One field rendered as a PNG file's bytes: at half size with the quick
 // render (`full` false), or as the export would have it. Interlaced
-// fields are shown at frame height, each line twice.
-std::string previewPng(PluginShelf& shelf, const StudioSettings& settings, uint32_t field, bool full,
-                       const std::string& scratch);
+// fields are shown at frame height, each line twice. The clips come
+// through `cache` (null: opened from their files for this field alone),
+// which then decodes the frames of the next `ahead` fields' frames ahead.
+std::string previewPng(PluginShelf& shelf, ClipCache* cache, const StudioSettings& settings, uint32_t field,
+                       bool full, const std::string& scratch, int ahead = 0);
 
 // The whole transition into a directory of its own, a few fields at a
 // time, so that previews and panel changes of the pages get their turn on

@@ -491,7 +491,9 @@ async function renderPreview(forceFull) {
   $('busy').hidden = false;
   const started = performance.now();
   try {
-    const response = await call('POST', '/api/preview', { ...page.state, field: page.field, full, view });
+    // Playing, the coming fields' frames are decoded ahead.
+    const ahead = page.playing ? 12 : 2;
+    const response = await call('POST', '/api/preview', { ...page.state, field: page.field, full, view, ahead });
     if (!response || seq !== page.previewSeq) return false;
     const url = URL.createObjectURL(await response.blob());
     const image = $('preview');

@@ -21,6 +21,7 @@
 #include "tools/media/media.h"
 #include "tools/studio/clip_cache.h"
 #include "tools/studio/panels.h"
+#include "tools/studio/png_bytes.h"
 #include "tools/studio/studio_render.h"
 
 namespace {
@@ -90,6 +91,19 @@ TEST_F(ClipCacheTest, PreviewsAreThoseOfFreshClipsAndEachFrameIsDecodedOnce) {
         const std::string name = "out_000" + std::to_string(f + 1) + ".png";
         const kvrmedia::RgbFrame written = kvrmedia::openClip((frames / name).string())->frame(0, 96, 72);
         EXPECT_EQ(pixels(preview(&cache, f)).rgb, written.rgb) << "field " << f << " is the field kvr render writes";
+    }
+}
+
+// The page's PNG pictures hold the frame's pixels, as FFmpeg reads them
+// back, at odd sizes too.
+TEST_F(ClipCacheTest, ThePagesPicturesHoldTheirPixels) {
+    for (const auto& [w, h] : {std::pair{7, 3}, std::pair{1, 1}, std::pair{96, 72}}) {
+        kvrmedia::RgbFrame frame(w, h);
+        uint32_t x = 99;
+        for (uint8_t& b : frame.rgb) b = static_cast<uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+        const std::string path = (work_ / "picture.png").string();
+        std::ofstream(path, std::ios::binary) << kvrstudio::pngBytes(frame);
+        EXPECT_EQ(kvrmedia::openClip(path)->frame(0, w, h).rgb, frame.rgb) << w << " x " << h;
     }
 }
 

@@ -27,9 +27,21 @@ uint64_t frameBytesOf(const kvrmedia::RgbFrame& frame) { return frame.rgb.size()
 }  // namespace
 
 struct ClipCache::Store {
+    // What a clip tells of itself, read once when it is opened: a job
+    // asks it without waiting for a frame being decoded.
+    struct Shape {
+        int width = 0, height = 0;
+        double frameRate = 0;
+        int64_t frameCount = -1;
+        kvrmedia::Rate nominalRate;
+        kvrmedia::Ratio sampleAspect;
+        kvrmedia::Interlacing interlacing = kvrmedia::Interlacing::progressive;
+        kvrmedia::ColourTags colours;
+    };
     struct Entry {
         std::string key;
         uint64_t id = 0;
+        Shape shape;
         std::mutex decoding;  // one read of the clip at a time
         std::shared_ptr<kvrmedia::Clip> clip;
     };
@@ -61,6 +73,9 @@ struct ClipCache::Store {
         auto made = std::make_shared<Entry>();
         made->key = key;
         made->clip = open();  // may throw; nothing is kept then
+        const kvrmedia::Clip& c = *made->clip;
+        made->shape = Shape{c.width(),       c.height(),           c.frameRate(),   c.frameCount(),
+                            c.nominalRate(), c.sampleAspectRatio(), c.interlacing(), c.colourTags()};
         std::lock_guard<std::mutex> lock(mutex);
         made->id = nextId++;
         ++stats.opened;
@@ -125,14 +140,14 @@ public:
         take(std::move(entry));
     }
 
-    int width() const override { return width_; }
-    int height() const override { return height_; }
-    double frameRate() const override { return frameRate_; }
-    int64_t frameCount() const override { return frameCount_; }
-    kvrmedia::Rate nominalRate() const override { return nominalRate_; }
-    kvrmedia::Ratio sampleAspectRatio() const override { return sampleAspect_; }
-    kvrmedia::Interlacing interlacing() const override { return interlacing_; }
-    kvrmedia::ColourTags colourTags() const override { return colours_; }
+    int width() const override { return entry_->shape.width; }
+    int height() const override { return entry_->shape.height; }
+    double frameRate() const override { return entry_->shape.frameRate; }
+    int64_t frameCount() const override { return entry_->shape.frameCount; }
+    kvrmedia::Rate nominalRate() const override { return entry_->shape.nominalRate; }
+    kvrmedia::Ratio sampleAspectRatio() const override { return entry_->shape.sampleAspect; }
+    kvrmedia::Interlacing interlacing() const override { return entry_->shape.interlacing; }
+    kvrmedia::ColourTags colourTags() const override { return entry_->shape.colours; }
 
     double duration() override {
         std::lock_guard<std::mutex> lock(entry_->decoding);
@@ -180,36 +195,18 @@ private:
         return *frame;
     }
 
-    void take(std::shared_ptr<ClipCache::Store::Entry> entry) {
-        entry_ = std::move(entry);
-        std::lock_guard<std::mutex> lock(entry_->decoding);
-        const kvrmedia::Clip& c = *entry_->clip;
-        width_ = c.width();
-        height_ = c.height();
-        frameRate_ = c.frameRate();
-        frameCount_ = c.frameCount();
-        nominalRate_ = c.nominalRate();
-        sampleAspect_ = c.sampleAspectRatio();
-        interlacing_ = c.interlacing();
-        colours_ = c.colourTags();
-    }
+    void take(std::shared_ptr<ClipCache::Store::Entry> entry) { entry_ = std::move(entry); }
 
     std::shared_ptr<ClipCache::Store> store_;
     std::string name_;
     std::shared_ptr<ClipCache::Store::Entry> entry_;
-    int width_ = 0, height_ = 0;
-    double frameRate_ = 0;
-    int64_t frameCount_ = -1;
-    kvrmedia::Rate nominalRate_;
-    kvrmedia::Ratio sampleAspect_;
-    kvrmedia::Interlacing interlacing_ = kvrmedia::Interlacing::progressive;
-    kvrmedia::ColourTags colours_;
 };
 
 }  // namespace
 
-ClipCache::ClipCache(uint64_t frameBytes, size_t openClips)
-    : store_(std::make_shared<Store>(frameBytes, openClips)), aheadThread_([this] { runAhead(); }) {}
+ClipCache::ClipCache(uint64_t frameBytes, size_t openClips) : store_(std::make_shared<Store>(frameBytes, openClips)) {
+    for (size_t r = 0; r < kReaders; ++r) readers_.emplace_back([this, r] { runAhead(r); });
+}
 
 ClipCache::~ClipCache() {
     {
@@ -218,7 +215,7 @@ ClipCache::~ClipCache() {
         ++ahead_.generation;
     }
     aheadChanged_.notify_all();
-    aheadThread_.join();
+    for (std::thread& reader : readers_) reader.join();
 }
 
 kvrtool::ClipInput ClipCache::open(const std::string& name) {
@@ -234,7 +231,8 @@ void ClipCache::readAhead(std::vector<std::shared_ptr<kvrmedia::Clip>> clips, in
     {
         std::lock_guard<std::mutex> lock(aheadMutex_);
         const uint64_t generation = ahead_.generation + 1;
-        ahead_ = Ahead{std::move(clips), first, count, width, height, 0, generation};
+        if (clips.size() > kReaders) clips.resize(kReaders);
+        ahead_ = Ahead{std::move(clips), first, count, width, height, {}, generation};
     }
     aheadChanged_.notify_all();
 }
@@ -246,30 +244,38 @@ void ClipCache::pause() {
     ahead_.clips.clear();
 }
 
+void ClipCache::pauseUnlessAhead(int64_t frame) {
+    std::lock_guard<std::mutex> lock(aheadMutex_);
+    if (frame >= ahead_.first && frame < ahead_.first + ahead_.count) return;  // on its way
+    ++ahead_.generation;
+    ahead_.count = 0;
+    ahead_.clips.clear();
+}
+
 ClipCacheStats ClipCache::stats() const {
     std::lock_guard<std::mutex> lock(store_->mutex);
     return store_->stats;
 }
 
-void ClipCache::runAhead() {
+void ClipCache::runAhead(size_t reader) {
     std::unique_lock<std::mutex> lock(aheadMutex_);
     for (;;) {
-        aheadChanged_.wait(lock, [this] { return stopping_ || ahead_.done < ahead_.count; });
+        aheadChanged_.wait(lock, [this, reader] {
+            return stopping_ || (reader < ahead_.clips.size() && ahead_.done[reader] < ahead_.count);
+        });
         if (stopping_) return;
         const uint64_t generation = ahead_.generation;
-        const std::vector<std::shared_ptr<kvrmedia::Clip>> clips = ahead_.clips;
-        const int64_t frame = ahead_.first + ahead_.done;
+        const std::shared_ptr<kvrmedia::Clip> clip = ahead_.clips[reader];
+        const int64_t frame = ahead_.first + ahead_.done[reader];
         const int width = ahead_.width, height = ahead_.height;
         lock.unlock();
-        for (const std::shared_ptr<kvrmedia::Clip>& clip : clips) {
-            try {
-                clip->frame(frame, width, height);  // kept by the cache
-            } catch (const std::exception&) {
-                // the preview that needs the frame says what is wrong
-            }
+        try {
+            clip->frame(frame, width, height);  // kept by the cache
+        } catch (const std::exception&) {
+            // the preview that needs the frame says what is wrong
         }
         lock.lock();
-        if (ahead_.generation == generation) ++ahead_.done;
+        if (ahead_.generation == generation) ++ahead_.done[reader];
     }
 }
 

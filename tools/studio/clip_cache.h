@@ -3,8 +3,8 @@
 // decodes each frame once, not every clip for every preview. The frames
 // are kept within a bound on their bytes, the least recently used going
 // first, and so are the open clips. While the page plays, the frames of
-// the coming fields are decoded ahead on a thread of the cache's own
-// (which never calls the host or a plug-in).
+// the coming fields are decoded ahead on threads of the cache's own, one
+// for each clip (they never call the host or a plug-in).
 #ifndef KVR_TOOLS_STUDIO_CLIP_CACHE_H
 #define KVR_TOOLS_STUDIO_CLIP_CACHE_H
 
@@ -52,6 +52,9 @@ public:
     void readAhead(std::vector<std::shared_ptr<kvrmedia::Clip>> clips, int64_t first, int count, int width,
                    int height);
     void pause();
+    // The same unless `frame` is one of those being decoded ahead: then
+    // the preview that needs it takes it as it comes (playing).
+    void pauseUnlessAhead(int64_t frame);
 
     ClipCacheStats stats() const;
 
@@ -59,20 +62,22 @@ public:
 
 private:
     std::shared_ptr<Store> store_;
-    void runAhead();
+    void runAhead(size_t reader);
 
+    // Clips up to kReaders read ahead at once, reader r taking clip r.
+    static constexpr size_t kReaders = 3;
     struct Ahead {
         std::vector<std::shared_ptr<kvrmedia::Clip>> clips;
         int64_t first = 0;
         int count = 0, width = 0, height = 0;
-        int done = 0;
+        int done[kReaders] = {};
         uint64_t generation = 0;
     };
     std::mutex aheadMutex_;
     std::condition_variable aheadChanged_;
     Ahead ahead_;
     bool stopping_ = false;
-    std::thread aheadThread_;
+    std::vector<std::thread> readers_;
 };
 
 }  // namespace kvrstudio

@@ -20,6 +20,7 @@
 #include "tools/job/output_session.h"
 #include "tools/job/settings.h"
 #include "tools/studio/clip_cache.h"
+#include "tools/studio/png_bytes.h"
 #include "tools/studio/tar_writer.h"
 
 namespace kvrstudio {
@@ -302,14 +303,6 @@ PreparedJob jobOf(const std::vector<std::string>& words, ClipCache* cache) {
 // renders for hours, so each job starts from a fresh host.
 void freshHost() { kvrhost::reset(); }
 
-std::string fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in) throw Failure("cannot read back " + path);
-    return text.str();
-}
-
 }  // namespace
 
 std::string previewPng(PluginShelf& shelf, ClipCache* cache, const StudioSettings& settings, uint32_t fieldIndex,
@@ -319,7 +312,8 @@ std::string previewPng(PluginShelf& shelf, ClipCache* cache, const StudioSetting
         command.words.push_back("--preview");
         command.words.push_back("1/2");
     }
-    if (cache != nullptr) cache->pause();  // the preview's own frames first
+    // The preview's own frames first, unless they are being decoded ahead.
+    if (cache != nullptr) cache->pauseUnlessAhead(settings.fields == "progressive" ? fieldIndex : fieldIndex / 2);
     PreparedJob p = jobOf(command.words, cache);
     TransitionJob& job = p.job;
     if (fieldIndex >= job.fieldCount()) {
@@ -346,9 +340,7 @@ std::string previewPng(PluginShelf& shelf, ClipCache* cache, const StudioSetting
     }
     kvrmedia::RgbFrame rgb = toRgb(*shown);
     if (interlaced) rgb = lineDoubled(rgb);
-    const std::string path = scratch + "/preview.png";
-    kvrmedia::writePng(path, rgb);
-    return fileBytes(path);
+    return pngBytes(rgb);
 }
 
 struct ExportRun::Parts {

@@ -337,10 +337,17 @@ try {
   assert.equal(stream.height, 256);
   assert.equal(Number(stream.nb_read_frames), 10);
 
-  // KVR7 plays two scenes: the gallery picks either.
+  // KVR7 plays two scenes: the gallery picks either, and its loops show
+  // each scene beside the one the other slot holds, as it will render.
+  const thumbAsked = [];
+  page.on('request', (r) => { if (r.url().includes('/api/thumb?deliverable=KVR7')) thumbAsked.push(r.url()); });
   await page.click('#deliverables button[data-name="KVR7"]');
   await page.waitForSelector('#scene-target:not([hidden])');
+  await page.waitForFunction(() => document.querySelectorAll('#gallery .thumb[data-ready="true"]').length > 0,
+    null, { timeout: 30000 });
+  assert.ok(thumbAsked.some((u) => u.endsWith('&slot=1&other=1')), 'first-scene loops beside the second scene');
   await page.check('#scene-target input[value="2"]');
+  await page.waitForFunction(() => document.querySelector('#gallery .thumb[data-scene="5"]').title.includes('after scene 1'));
   await page.click('#gallery .thumb[data-scene="5"]');
   await page.waitForFunction(() => {
     const second = document.querySelector('#scene-panel select[data-index="2"]');
@@ -348,6 +355,12 @@ try {
   }, null, { timeout: 10000 });
   assert.equal(await page.inputValue('#scene-panel select[data-index="0"]'), '0');
   assert.equal(await page.textContent('#gallery .thumb[data-scene="5"] .badge'), '2');
+  assert.ok(thumbAsked.some((u) => u.endsWith('scene=5&slot=2&other=0')), 'second-scene loops after the first scene');
+  await page.check('#scene-target input[value="1"]');
+  await page.waitForFunction(() => document.querySelector('#gallery .thumb[data-scene="2"][data-ready="true"]') &&
+    document.querySelector('#gallery .thumb[data-scene="2"]').title.includes('then scene 6'), null, { timeout: 30000 });
+  assert.ok(thumbAsked.some((u) => u.endsWith('scene=2&slot=1&other=5')), 'the chosen second scene is in the loops');
+  await page.check('#scene-target input[value="2"]');
   await shot(page, 'second-scene');
 
   // A scene with a missing object: the page says which file and what the

@@ -701,6 +701,38 @@ TEST_F(StudioServer, PresetsGoThroughThePluginsOwnMenuAndChangesThroughItsPanel)
     EXPECT_EQ(otherDeliverable->status, 400);
 }
 
+// KVR7's gallery shows each scene with the scene the other slot holds,
+// as it will be rendered: another second scene is another loop, and the
+// pair is the same loop from either slot.
+TEST_F(StudioServer, TwoSceneGalleriesShowThePairThatWillBeRendered) {
+    start();
+    auto thumb = [&](const std::string& query) {
+        for (int i = 0; i < 400; ++i) {
+            auto res = client().Get(("/api/thumb?deliverable=KVR7&" + query).c_str());
+            if (!res) break;
+            if (res->status == 200) return res->body;
+            EXPECT_EQ(res->status, 202) << res->body;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "no loop for " << query;
+        return std::string();
+    };
+    const std::string threeThenFive = thumb("scene=3&slot=1&other=5");
+    const std::string threeThenSix = thumb("scene=3&slot=1&other=6");
+    const std::string fiveAfterThree = thumb("scene=5&slot=2&other=3");
+    const std::string sixAfterThree = thumb("scene=6&slot=2&other=3");
+    EXPECT_NE(threeThenFive, threeThenSix) << "the second scene is seen in the first scene's loop";
+    EXPECT_EQ(threeThenFive, fiveAfterThree);
+    EXPECT_EQ(threeThenSix, sixAfterThree);
+    EXPECT_NE(fiveAfterThree, sixAfterThree);
+    auto wrong = client().Get("/api/thumb?deliverable=KVR7&scene=3&slot=3&other=5");
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->status, 400);
+    auto outside = client().Get("/api/thumb?deliverable=KVR7&scene=3&slot=1&other=99");
+    ASSERT_TRUE(outside);
+    EXPECT_EQ(outside->status, 400);
+}
+
 // A block as hex with one 32-bit field of KVR9's layout set.
 std::string withWord(std::string hex, kvr::Setting setting, uint32_t value);
 std::string bytesOfHex(const std::string& hex);

@@ -582,14 +582,30 @@ struct Studio::State {
             });
     }
 
+    // A scene's gallery loop. With two scenes a field, the loop shows what
+    // will be rendered: the scene in the slot being chosen (`slot` 1 or 2)
+    // beside the scene `other` that the other slot holds.
     void thumbnail(const httplib::Request& req, httplib::Response& res) {
         const Offer& offer = offerNamed(req.get_param_value("deliverable"));
-        const std::string sceneText = req.get_param_value("scene");
-        if (!std::regex_match(sceneText, std::regex("[0-9]{1,3}")) || std::stoi(sceneText) >= offer.sceneCount()) {
-            throw UsageError(std::string(offer.name()) + " has scenes 0 to " + std::to_string(offer.sceneCount() - 1));
+        auto sceneParam = [&](const char* name) {
+            const std::string text = req.get_param_value(name);
+            if (!std::regex_match(text, std::regex("[0-9]{1,3}")) || std::stoi(text) >= offer.sceneCount()) {
+                throw UsageError(std::string(offer.name()) + " has scenes 0 to " + std::to_string(offer.sceneCount() - 1));
+            }
+            return std::stoi(text);
+        };
+        const int scene = sceneParam("scene");
+        ThumbScenes scenes{scene, std::nullopt};
+        std::string pair;
+        if (offer.twoScenes && req.has_param("other")) {
+            const int other = sceneParam("other");
+            const std::string slot = req.has_param("slot") ? req.get_param_value("slot") : "1";
+            if (slot != "1" && slot != "2") throw UsageError("the slot is the first scene (1) or the second (2)");
+            scenes = slot == "1" ? ThumbScenes{scene, other} : ThumbScenes{other, scene};
+            pair = "-with-" + std::to_string(*scenes.second);
+            if (slot == "2") pair = "-after-" + std::to_string(scenes.first);
         }
-        const int scene = std::stoi(sceneText);
-        const std::string path = options.cacheDirectory + "/" + offer.name() + "-" + std::to_string(scene) + "-" +
+        const std::string path = options.cacheDirectory + "/" + offer.name() + "-" + std::to_string(scene) + pair + "-" +
                                  pluginStamp(offer) + "-" + std::to_string(kThumbWidth) + "x" +
                                  std::to_string(kThumbHeight) + "x" + std::to_string(kThumbFrames) + ".png";
         std::ifstream in(path, std::ios::binary);
@@ -610,11 +626,11 @@ struct Studio::State {
                 return;
             }
         }
-        worker->post(Priority::gallery, [this, &offer, scene, path] {
+        worker->post(Priority::gallery, [this, &offer, scene, scenes, path] {
             try {
                 std::error_code error;
                 fs::create_directories(options.cacheDirectory, error);
-                renderThumbnail(offer, scene, path);
+                renderThumbnail(offer, scenes, path);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "kvr studio: the gallery picture of %s scene %d: %s\n", offer.name(), scene + 1,
                              e.what());

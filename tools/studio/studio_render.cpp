@@ -417,11 +417,15 @@ ExportResult ExportRun::finish() {
     return result;
 }
 
-void renderThumbnail(const Offer& offer, int scene, const std::string& path) {
+void renderThumbnail(const Offer& offer, const ThumbScenes& scenes, const std::string& path) {
     std::vector<std::string> words = {"pattern:bars", "pattern:rings", "-d", offer.name(),
-                                      "--scene", std::to_string(scene + 1), "--frames", std::to_string(kThumbFrames),
+                                      "--scene", std::to_string(scenes.first + 1), "--frames", std::to_string(kThumbFrames),
                                       "--size", std::to_string(kThumbWidth) + "x" + std::to_string(kThumbHeight),
                                       "--quality", "off"};
+    if (scenes.second) {
+        words.push_back("--scene2");
+        words.push_back(std::to_string(*scenes.second + 1));
+    }
     PreparedJob p = jobOf(words, nullptr);
     kvrmedia::RgbFrame strip(kThumbWidth * kThumbFrames, kThumbHeight);
     JobOutput out;

@@ -103,12 +103,17 @@ private:
     std::unique_ptr<Parts> parts_;
 };
 
-// A short loop of scene `scene` (0-based) as a strip of small frames side
-// by side in one PNG file at `path`.
+// A short loop of a scene (0-based; with the second scene of a
+// deliverable of two when given, else its default) as a strip of small
+// frames side by side in one PNG file at `path`.
 inline constexpr int kThumbFrames = 12;
 inline constexpr int kThumbWidth = 160;
 inline constexpr int kThumbHeight = 120;
-void renderThumbnail(const kvrtool::Offer& offer, int scene, const std::string& path);
+struct ThumbScenes {
+    int first = 0;
+    std::optional<int> second;
+};
+void renderThumbnail(const kvrtool::Offer& offer, const ThumbScenes& scenes, const std::string& path);
 
 // Quotes a word for a POSIX shell when it needs it.
 std::string shellQuoted(const std::string& word);

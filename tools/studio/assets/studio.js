@@ -126,8 +126,8 @@ async function chooseDeliverable(name) {
   page.offer.quality.forEach((q, i) => quality.add(new Option(q.word === 'off' ? 'off' : q.word + ' x ' + q.word + ' samples', i)));
   quality.value = String(page.state.quality);
   $('scene-target').hidden = !page.offer.twoScenes;
-  takePanels(answer);
   drawGallery(answer.sceneNames);
+  takePanels(answer);
   refresh();
 }
 
@@ -155,21 +155,52 @@ function drawGallery(names) {
     thumb.addEventListener('click', () => pickScene(index));
     gallery.append(thumb);
   });
-  markGallery();
-  loadThumbs(page.state.deliverable, names.length);
+  page.galleryKey = null;  // takePanels() marks the chosen scenes and loads the loops
 }
 
-async function loadThumbs(deliverable, count) {
+// What the gallery's loops show: with two scenes a field, each scene in
+// the slot being chosen beside the scene the other slot holds, as it will
+// be rendered.
+function galleryScenes() {
+  const deliverable = page.state.deliverable;
+  if (!page.offer || !page.offer.twoScenes) return { deliverable, key: deliverable, query: '' };
+  const scenes = sceneElements();
+  const slot = Number(document.querySelector('input[name=target]:checked').value);
+  const other = scenes[slot === 1 ? Math.min(1, scenes.length - 1) : 0].value;
+  return { deliverable, slot, other, key: deliverable + '/' + slot + '/' + other,
+    query: '&slot=' + slot + '&other=' + other };
+}
+
+// Loads the loops again when what they show has changed.
+function updateGalleryLoops() {
+  const shown = galleryScenes();
+  if (shown.key === page.galleryKey) return;
+  page.galleryKey = shown.key;
+  for (const thumb of $('gallery').children) {
+    delete thumb.dataset.ready;
+    thumb.querySelector('.loop').style.backgroundImage = '';
+    const index = Number(thumb.dataset.scene);
+    const name = thumb.querySelector('.caption').textContent.replace(/^\d+/, '').trim();
+    thumb.title = (index + 1) + ' ' + (page.deliverable.sceneNames[index] || name) + (shown.slot
+      ? (shown.slot === 1 ? ', then scene ' : ', after scene ') + (shown.other + 1) : '');
+  }
+  for (const url of page.thumbUrls) URL.revokeObjectURL(url);
+  page.thumbUrls = [];
+  loadThumbs(shown, $('gallery').children.length);
+}
+
+async function loadThumbs(shown, count) {
   const waiting = new Set([...Array(count).keys()]);
-  while (waiting.size > 0 && page.state.deliverable === deliverable) {
+  while (waiting.size > 0 && page.galleryKey === shown.key) {
     for (const scene of [...waiting]) {
-      if (page.state.deliverable !== deliverable) return;
+      if (page.galleryKey !== shown.key) return;
       let response;
       try {
-        response = await fetch('/api/thumb?deliverable=' + deliverable + '&scene=' + scene);
+        response = await fetch('/api/thumb?deliverable=' + shown.deliverable + '&scene=' + scene + shown.query);
       } catch (e) {
         return;
       }
+      if (page.galleryKey !== shown.key) return;
       if (response.status === 200) {
         const url = URL.createObjectURL(await response.blob());
         page.thumbUrls.push(url);
@@ -230,7 +261,10 @@ function takePanels(answer) {
   $('background-clip-row').hidden = answer.backgroundKind !== 2;
   if (answer.notes && answer.notes.length) status(answer.notes.join('; '));
   showSceneCheck(answer.sceneProblems || [], answer.sceneUnusable);
-  if ($('gallery').children.length) markGallery();
+  if ($('gallery').children.length) {
+    markGallery();
+    updateGalleryLoops();
+  }
 }
 
 // The scene and object files of the chosen scene that cannot be used, as
@@ -715,6 +749,7 @@ async function start() {
   $('message-close').addEventListener('click', () => showError(null));
   document.addEventListener('pointerdown', userActs, true);
   document.addEventListener('keydown', userActs, true);
+  for (const radio of document.querySelectorAll('input[name=target]')) radio.addEventListener('change', updateGalleryLoops);
   page.thumbTimer = setInterval(animateThumbs, 120);
   await chooseDeliverable('KVR9');
   document.body.dataset.ready = 'true';

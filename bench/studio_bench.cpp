@@ -3,7 +3,8 @@
 // and how many fields a second play gets, as the page asks for them
 // (half size, the quick render), through the clip cache and without it
 // (every clip opened and decoded afresh for each field, as before).
-//   slider/first  each field the slider reaches for the first time
+//   slider/first  each field the slider reaches for the first time (at
+//                 once, or 40 ms after the last picture, as a hand moves)
 //   slider/again  fields the slider has passed before
 //   play          fields in order, the coming ones decoded ahead
 // Each reports the median and 90th percentile milliseconds of a picture
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/job/catalogue.h"
@@ -84,7 +86,7 @@ std::vector<uint32_t> sliderFields() {
     return fields;
 }
 
-void slider(benchmark::State& state, bool cached, bool again) {
+void slider(benchmark::State& state, bool cached, bool again, int pauseMs = 0) {
     kvrstudio::PluginShelf shelf;
     const kvrstudio::StudioSettings s = settings(shelf);
     const std::string scratch = clips().folder.string();
@@ -93,12 +95,13 @@ void slider(benchmark::State& state, bool cached, bool again) {
         auto cache = cached ? std::make_unique<kvrstudio::ClipCache>() : nullptr;
         const std::vector<uint32_t> fields = sliderFields();
         if (again) {
-            for (uint32_t f : fields) kvrstudio::previewPng(shelf, cache.get(), s, f, false, scratch, 2);
+            for (uint32_t f : fields) kvrstudio::previewPng(shelf, cache.get(), s, f, false, scratch, kFrames);
         }
         for (uint32_t f : fields) {
             const auto start = std::chrono::steady_clock::now();
-            benchmark::DoNotOptimize(kvrstudio::previewPng(shelf, cache.get(), s, f, false, scratch, 2));
+            benchmark::DoNotOptimize(kvrstudio::previewPng(shelf, cache.get(), s, f, false, scratch, kFrames));
             ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
         }
     }
     report(state, ms);
@@ -113,7 +116,7 @@ void play(benchmark::State& state, bool cached) {
         auto cache = cached ? std::make_unique<kvrstudio::ClipCache>() : nullptr;
         for (uint32_t f = 0; f < kFrames; ++f) {
             const auto start = std::chrono::steady_clock::now();
-            benchmark::DoNotOptimize(kvrstudio::previewPng(shelf, cache.get(), s, f, false, scratch, 12));
+            benchmark::DoNotOptimize(kvrstudio::previewPng(shelf, cache.get(), s, f, false, scratch, kFrames));
             ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }
     }
@@ -121,6 +124,7 @@ void play(benchmark::State& state, bool cached) {
 }
 
 BENCHMARK_CAPTURE(slider, first_cached, true, false)->Name("slider/first/cached")->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(slider, first_paced, true, false, 40)->Name("slider/first/cached/40ms_between")->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(slider, again_cached, true, true)->Name("slider/again/cached")->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(slider, fresh, false, false)->Name("slider/fresh")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(play, cached, true)->Name("play/cached")->Iterations(2)->Unit(benchmark::kMillisecond);

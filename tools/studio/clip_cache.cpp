@@ -1,5 +1,6 @@
 #include "tools/studio/clip_cache.h"
 
+#include <algorithm>
 #include <bit>
 #include <list>
 #include <map>
@@ -226,13 +227,16 @@ kvrtool::ClipInput ClipCache::open(const std::string& name) {
     return input;
 }
 
-void ClipCache::readAhead(std::vector<std::shared_ptr<kvrmedia::Clip>> clips, int64_t first, int count, int width,
-                          int height) {
+void ClipCache::readAhead(std::vector<std::shared_ptr<kvrmedia::Clip>> clips, int64_t first, int count, int64_t total,
+                          int width, int height) {
+    total = std::max<int64_t>(1, total);
+    first = ((first % total) + total) % total;
+    count = static_cast<int>(std::min<int64_t>(count, total));
     {
         std::lock_guard<std::mutex> lock(aheadMutex_);
         const uint64_t generation = ahead_.generation + 1;
         if (clips.size() > kReaders) clips.resize(kReaders);
-        ahead_ = Ahead{std::move(clips), first, count, width, height, {}, generation};
+        ahead_ = Ahead{std::move(clips), first, total, count, width, height, {}, generation};
     }
     aheadChanged_.notify_all();
 }
@@ -246,11 +250,14 @@ void ClipCache::pause() {
 
 void ClipCache::pauseUnlessAhead(int64_t frame) {
     std::lock_guard<std::mutex> lock(aheadMutex_);
-    if (frame >= ahead_.first && frame < ahead_.first + ahead_.count) return;  // on its way
+    const int64_t from = ((frame - ahead_.first) % ahead_.total + ahead_.total) % ahead_.total;
+    if (from < ahead_.count) return;  // on its way
     ++ahead_.generation;
     ahead_.count = 0;
     ahead_.clips.clear();
 }
+
+uint64_t ClipCache::frameBound() const { return store_->frameLimit; }
 
 ClipCacheStats ClipCache::stats() const {
     std::lock_guard<std::mutex> lock(store_->mutex);
@@ -266,7 +273,7 @@ void ClipCache::runAhead(size_t reader) {
         if (stopping_) return;
         const uint64_t generation = ahead_.generation;
         const std::shared_ptr<kvrmedia::Clip> clip = ahead_.clips[reader];
-        const int64_t frame = ahead_.first + ahead_.done[reader];
+        const int64_t frame = (ahead_.first + ahead_.done[reader]) % ahead_.total;
         const int width = ahead_.width, height = ahead_.height;
         lock.unlock();
         try {

@@ -44,19 +44,21 @@ public:
     // several threads (one at a time per clip).
     kvrtool::ClipInput open(const std::string& name);
 
-    // Decodes the frames `first` .. `first + count - 1` of each clip (as
-    // a job gives them: retimed and fitted) at `width` x `height` ahead
-    // of their previews, one after another on the cache's thread. A later
-    // call replaces what is still to do; pause() stops it at once (after
-    // the frame being decoded) until the next call.
-    void readAhead(std::vector<std::shared_ptr<kvrmedia::Clip>> clips, int64_t first, int count, int width,
-                   int height);
+    // Decodes `count` frames of each clip (as a job gives them: retimed
+    // and fitted) at `width` x `height` ahead of their previews, from
+    // frame `first` on, going round to frame 0 after frame `total` - 1
+    // (the transition's frames), one clip to a thread. A later call
+    // replaces what is still to do; pause() stops it at once (after the
+    // frame being decoded) until the next call.
+    void readAhead(std::vector<std::shared_ptr<kvrmedia::Clip>> clips, int64_t first, int count, int64_t total,
+                   int width, int height);
     void pause();
     // The same unless `frame` is one of those being decoded ahead: then
     // the preview that needs it takes it as it comes (playing).
     void pauseUnlessAhead(int64_t frame);
 
     ClipCacheStats stats() const;
+    uint64_t frameBound() const;  // bytes
 
     struct Store;
 
@@ -68,7 +70,7 @@ private:
     static constexpr size_t kReaders = 3;
     struct Ahead {
         std::vector<std::shared_ptr<kvrmedia::Clip>> clips;
-        int64_t first = 0;
+        int64_t first = 0, total = 1;
         int count = 0, width = 0, height = 0;
         int done[kReaders] = {};
         uint64_t generation = 0;

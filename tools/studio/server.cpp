@@ -329,9 +329,9 @@ struct Studio::State {
         if (view.size() > 64) view.resize(64);
         const std::string key = view.empty() ? "" : "preview:" + req.remote_addr + ":" + view;
         const auto started = std::chrono::steady_clock::now();
-        // Playing, the page asks for the coming fields' frames to be
-        // decoded ahead.
-        const int ahead = static_cast<int>(numberOf(body, "ahead", 0, 25, 0));
+        // The page asks for the coming fields' frames to be decoded ahead
+        // (the whole transition's, from the field shown on).
+        const int ahead = static_cast<int>(numberOf(body, "ahead", 0, 100000, 0));
         const std::string png = onWorker<std::string>(Priority::interactive, key, [this, settings, field, full, ahead] {
             return previewPng(shelf, clips.get(), settings, field, full, scratch, ahead);
         });

@@ -333,10 +333,13 @@ std::string previewPng(PluginShelf& shelf, ClipCache* cache, const StudioSetting
     runJob(job, output);
     if (!shown) throw Failure("the plug-in gave no picture for field " + std::to_string(fieldIndex));
     if (cache != nullptr && ahead > 0) {
-        // The frames of the coming fields, as the next previews' feeds ask.
+        // The frames of the coming fields, as the next previews' feeds ask,
+        // within what the cache keeps: half its frames' bound.
+        const uint64_t frameBytes = static_cast<uint64_t>(job.width) * static_cast<uint64_t>(job.height) * 3 + 64;
+        ahead = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(ahead), cache->frameBound() / 2 / (2 * frameBytes)));
         std::vector<std::shared_ptr<kvrmedia::Clip>> clips = {job.a.clip, job.b.clip};
         const int64_t frame = static_cast<int64_t>(fieldIndex / static_cast<uint32_t>(fieldsPerFrame(job.order)));
-        cache->readAhead(std::move(clips), frame + 1, ahead, job.width, job.height);
+        cache->readAhead(std::move(clips), frame + 1, ahead, job.frames, job.width, job.height);
     }
     kvrmedia::RgbFrame rgb = toRgb(*shown);
     if (interlaced) rgb = lineDoubled(rgb);

@@ -525,8 +525,9 @@ async function renderPreview(forceFull) {
   $('busy').hidden = false;
   const started = performance.now();
   try {
-    // Playing, the coming fields' frames are decoded ahead.
-    const ahead = page.playing ? 12 : 2;
+    // The transition's frames are decoded ahead from the shown one on, for
+    // the next fields played or the slider's next positions.
+    const ahead = page.state.frames;
     const response = await call('POST', '/api/preview', { ...page.state, field: page.field, full, view, ahead });
     if (!response || seq !== page.previewSeq) return false;
     const url = URL.createObjectURL(await response.blob());

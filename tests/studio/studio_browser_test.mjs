@@ -225,6 +225,146 @@ async function pageMessages(context) {
   await page.close();
 }
 
+// The layout fits the window: no sideways scrolling, Export in reach,
+// the stage in the export's shape.
+async function layouts(context) {
+  for (const viewport of [{ width: 1280, height: 720 }, { width: 414, height: 896 }]) {
+    const page = await openPage(context, viewport);
+    await page.waitForSelector('#gallery .thumb[data-ready="true"]', { timeout: 30000 });
+    await page.waitForSelector('#timeline[data-ready="true"]', { timeout: 30000 });
+    const name = viewport.width + 'x' + viewport.height;
+    const wide = await page.evaluate(() => document.scrollingElement.scrollWidth - window.innerWidth);
+    assert.ok(wide <= 0, `no sideways scrolling at ${name} (${wide} px too wide)`);
+    if (viewport.width >= 1280) {
+      const exportBox = await page.locator('#export').boundingBox();
+      assert.ok(exportBox && exportBox.y + exportBox.height <= viewport.height, `Export is in view at ${name}`);
+      const shown = await page.evaluate(() => [...document.querySelectorAll('#gallery .thumb')].filter((t) => {
+        const r = t.getBoundingClientRect();
+        return r.bottom <= window.innerHeight && r.height > 0;
+      }).length);
+      assert.ok(shown >= 10, `the gallery shows ${shown} scenes at ${name}`);
+    }
+    await page.locator('#export').scrollIntoViewIfNeeded();
+    assert.equal(await page.locator('#export').isVisible(), true);
+    await page.fill('#size', '1280x720');
+    await page.dispatchEvent('#size', 'change');
+    await page.waitForFunction(() => {
+      const r = document.getElementById('stage').getBoundingClientRect();
+      return Math.abs(r.width / r.height - 16 / 9) < 0.02;
+    }, null, { timeout: 5000 });
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await shot(page, 'layout-' + name);
+    await page.close();
+  }
+}
+
+// Keys as in editors, the timeline strip, undo, reset and the A/B swap;
+// every control named for assistive technology.
+async function editing(context) {
+  const page = await openPage(context);
+  const field = (f) => page.waitForFunction((n) => document.getElementById('preview').dataset.field === String(n) &&
+    document.getElementById('field').value === String(n), f, { timeout: 20000 });
+  await page.click('h1');  // the page has the keys
+  await page.keyboard.press('Home');
+  await field(0);
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('ArrowRight');
+  await field(2);
+  await page.keyboard.press('End');
+  await field(24);
+  await page.keyboard.press('ArrowLeft');
+  await field(23);
+  await page.keyboard.press('Shift+ArrowLeft');
+  await field(18);
+  await page.keyboard.press('Space');
+  await page.waitForFunction(() => document.getElementById('play').getAttribute('aria-label') === 'pause');
+  await page.waitForFunction(() => !['18'].includes(document.getElementById('field').value));
+  await page.keyboard.press('k');
+  await page.waitForFunction(() => document.getElementById('play').getAttribute('aria-label') === 'play');
+  await page.keyboard.press('Home');
+  await field(0);
+  await page.keyboard.press('j');  // backwards from the first field: round to the last ones
+  await page.waitForFunction(() => ['24', '23', '22'].includes(document.getElementById('field').value));
+  await page.keyboard.press('k');
+  await page.waitForFunction(() => document.getElementById('play').getAttribute('aria-label') === 'play');
+  await page.keyboard.press('f');
+  await page.waitForFunction(() => document.fullscreenElement && document.fullscreenElement.id === 'stage',
+    null, { timeout: 5000 });
+  await page.keyboard.press('f');
+  await page.waitForFunction(() => !document.fullscreenElement, null, { timeout: 5000 });
+
+  // The timeline strip: the whole transition, a click shows its field.
+  await page.waitForSelector('#timeline[data-ready="true"]', { timeout: 30000 });
+  const fields = (await page.getAttribute('#timeline', 'data-fields')).split(',').map(Number);
+  assert.ok(fields.length >= 4, 'the strip shows several fields: ' + fields);
+  assert.equal(fields[0], 0);
+  assert.equal(fields[fields.length - 1], 24);
+  const strip = await page.locator('#timeline').boundingBox();
+  await page.mouse.click(strip.x + strip.width * 0.75, strip.y + strip.height / 2);
+  await field(18);
+  await shot(page, 'timeline-clicked');
+
+  // Undo (Z, Ctrl+Z, the button) and reset.
+  const command = () => page.inputValue('#command');
+  const commandHas = (part, yes) => page.waitForFunction(([p, y]) =>
+    document.getElementById('command').value.includes(p) === y, [part, yes], { timeout: 10000 });
+  assert.equal(await page.isDisabled('#undo'), true);
+  const lightMode = '#settings-panel [data-label="Light mode"] select';
+  await page.selectOption(lightMode, { label: 'Flat' });
+  await commandHas('--light flat', true);
+  await page.selectOption('#quality', { index: 0 });
+  await commandHas('--quality off', true);
+  await page.click('h1');
+  await page.keyboard.press('z');
+  await commandHas('--quality off', false);
+  assert.match(await command(), /--light flat/);
+  await page.keyboard.press('Control+z');
+  await commandHas('--light flat', false);
+  await page.waitForFunction((s) => document.querySelector(s).selectedOptions[0].textContent === 'Per pixel', lightMode);
+  assert.equal(await page.isDisabled('#undo'), true);
+  await page.selectOption('#scene-panel [data-label="Mirror"] select', { index: 1 });
+  await commandHas('--mirror', true);
+  await page.click('#reset');
+  await commandHas('--mirror', false);
+  await page.click('#undo');
+  await commandHas('--mirror', true);
+  await page.click('#reset');
+  await commandHas('--mirror', false);
+
+  // A/B swap, undone.
+  await page.click('#swap');
+  await page.waitForFunction(() => document.getElementById('command').value.startsWith('kvr render pattern:rings pattern:bars '));
+  assert.equal(await page.inputValue('#clip-a'), 'pattern:rings');
+  assert.equal(await page.inputValue('#clip-b'), 'pattern:bars');
+  await page.click('h1');
+  await page.keyboard.press('z');
+  await page.waitForFunction(() => document.getElementById('command').value.startsWith('kvr render pattern:bars pattern:rings '));
+
+  // The background clip's list sits beside the background button.
+  await page.selectOption('#settings-panel [data-label="Background"] select', { index: 2 });
+  await page.waitForSelector('#background-clip-row:not([hidden])');
+  assert.equal(await page.evaluate(() => {
+    const row = document.getElementById('background-clip-row');
+    const before = row.previousElementSibling;
+    return before && before.querySelector('button') !== null && row.parentElement.closest('#settings-panel') !== null;
+  }), true);
+  await shot(page, 'background-clip');
+
+  // Every control named; no access key twice.
+  const snapshot = await page.accessibility.snapshot({ interestingOnly: true });
+  const unnamed = [];
+  const walk = (node) => {
+    if (['button', 'combobox', 'slider', 'textbox', 'checkbox', 'radio', 'spinbutton', 'link'].includes(node.role) &&
+        !(node.name || '').trim()) unnamed.push(node.role);
+    for (const child of node.children || []) walk(child);
+  };
+  walk(snapshot);
+  assert.deepEqual(unnamed, [], 'every control has a name');
+  const keys = await page.evaluate(() => [...document.querySelectorAll('[accesskey]')].map((e) => e.accessKey.toLowerCase()));
+  assert.equal(new Set(keys).size, keys.length, 'no access key twice: ' + keys);
+  await page.close();
+}
+
 let failedOnPage = false;
 const studio = await startStudio();
 console.log('studio at', studio.url, 'with its files in', studio.temp);
@@ -390,6 +530,8 @@ try {
   await page.close();
 
   await pageMessages(context);
+  await layouts(context);
+  await editing(context);
   await context.close();
 } catch (e) {
   failed = true;

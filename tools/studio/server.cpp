@@ -340,6 +340,26 @@ struct Studio::State {
         res.set_content(png, "image/png");
     }
 
+    // The timeline strip under the preview; a newer one of the same page
+    // replaces one not yet started.
+    void timeline(const httplib::Request& req, httplib::Response& res) {
+        const json body = jsonObject(req.body);
+        const StudioSettings settings = settingsOf(body);
+        const int count = static_cast<int>(numberOf(body, "count", 2, 24, 10));
+        const int width = static_cast<int>(numberOf(body, "width", 16, 240, 96)) / 2 * 2;
+        std::string view = textOf(body, "view");
+        if (view.size() > 64) view.resize(64);
+        const std::string key = view.empty() ? "" : "timeline:" + req.remote_addr + ":" + view;
+        std::vector<uint32_t> fields;
+        const std::string png = onWorker<std::string>(Priority::interactive, key, [this, settings, count, width, &fields] {
+            return timelinePng(shelf, clips.get(), settings, count, width, scratch, fields);
+        });
+        std::string shown;
+        for (const uint32_t f : fields) shown += (shown.empty() ? "" : ",") + std::to_string(f);
+        res.set_header("X-Timeline-Fields", shown);
+        res.set_content(png, "image/png");
+    }
+
     void command(const httplib::Request& req, httplib::Response& res) {
         const StudioSettings settings = settingsOf(jsonObject(req.body));
         const std::string output = settings.format == "png" ? "frames/" : "transition." + settings.format;
@@ -932,6 +952,7 @@ Studio::Studio(ServerOptions options) : state_(std::make_unique<State>()) {
     server.Get("/api/deliverable", guarded(s, [&s](const auto& q, auto& r) { s.deliverable(q, r); }));
     server.Post("/api/panel", guarded(s, [&s](const auto& q, auto& r) { s.panel(q, r); }));
     server.Post("/api/preview", guarded(s, [&s](const auto& q, auto& r) { s.preview(q, r); }));
+    server.Post("/api/timeline", guarded(s, [&s](const auto& q, auto& r) { s.timeline(q, r); }));
     server.Post("/api/command", guarded(s, [&s](const auto& q, auto& r) { s.command(q, r); }));
     server.Post("/api/export", guarded(s, [&s](const auto& q, auto& r) { s.startExport(q, r); }));
     server.Get(R"(/api/jobs/([0-9a-f]{32}))", guarded(s, [&s](const auto& q, auto& r) { s.jobStatus(q, r); }));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -344,6 +345,44 @@ std::string previewPng(PluginShelf& shelf, ClipCache* cache, const StudioSetting
     kvrmedia::RgbFrame rgb = toRgb(*shown);
     if (interlaced) rgb = lineDoubled(rgb);
     return pngBytes(rgb);
+}
+
+std::string timelinePng(PluginShelf& shelf, ClipCache* cache, const StudioSettings& settings, int count, int width,
+                        const std::string& scratch, std::vector<uint32_t>& fields) {
+    const FrameSize frame = parseSize(settings.size);
+    StudioSettings small = settings;
+    const int height = std::max(2, static_cast<int>(std::lround(static_cast<double>(width) * frame.height / frame.width / 2)) * 2);
+    small.size = std::to_string(width) + "x" + std::to_string(height);
+    small.quality = 0;  // no edge smoothing: a picture of a few dozen pixels
+    const Command command = commandFor(shelf, small, "", "", scratch + "/timeline.preset");
+    PreparedJob p = jobOf(command.words, cache);
+    const uint32_t total = p.job.fieldCount();
+    const bool interlaced = p.job.order != FieldOrder::progressive;
+    count = static_cast<int>(std::clamp<uint32_t>(static_cast<uint32_t>(std::max(count, 2)), 2, total));
+    fields.clear();
+    kvrmedia::RgbFrame strip(width * count, height);
+    JobOutput output;
+    output.warning = [](const std::string&) {};
+    for (int i = 0; i < count; ++i) {
+        const uint32_t field = static_cast<uint32_t>(std::lround(static_cast<double>(i) * (total - 1) / (count - 1)));
+        TransitionJob job = p.job;
+        job.firstField = interlaced ? field / 2 * 2 : field;
+        job.renderCount = interlaced ? 2 : 1;
+        std::optional<kvrhost::YcbcrImage> shown;
+        output.field = [&](uint32_t index, const kvrhost::YcbcrImage& picture) {
+            if (index == field) shown = picture;
+        };
+        freshHost();
+        runJob(job, output);
+        if (!shown) throw Failure("the plug-in gave no picture for field " + std::to_string(field));
+        kvrmedia::RgbFrame rgb = toRgb(*shown);
+        if (interlaced) rgb = lineDoubled(rgb);
+        for (int y = 0; y < height && y < rgb.height; ++y) {
+            std::memcpy(strip.at(i * width, y), rgb.at(0, y), static_cast<size_t>(std::min(rgb.width, width)) * 3);
+        }
+        fields.push_back(field);
+    }
+    return pngBytes(strip);
 }
 
 struct ExportRun::Parts {

@@ -75,6 +75,13 @@ class ClipCache;
 std::string previewPng(PluginShelf& shelf, ClipCache* cache, const StudioSettings& settings, uint32_t field,
                        bool full, const std::string& scratch, int ahead = 0);
 
+// The timeline under the preview: `count` fields spread evenly over the
+// whole transition (the first and the last among them), each `width`
+// pixels wide in the frame's shape, side by side in one PNG picture;
+// `fields` gets the field each shows.
+std::string timelinePng(PluginShelf& shelf, ClipCache* cache, const StudioSettings& settings, int count, int width,
+                        const std::string& scratch, std::vector<uint32_t>& fields);
+
 // The whole transition into a directory of its own, a few fields at a
 // time, so that previews and panel changes of the pages get their turn on
 // the worker between the steps: the pictures are those of one whole run

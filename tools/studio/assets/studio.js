@@ -22,6 +22,8 @@ const page = {
   thumbTimer: null,
   thumbUrls: [],        // the gallery's pictures, released with it
   thumbFrame: 0,
+  direction: 1,         // of play: 1 forwards, -1 backwards
+  history: [],          // snapshots before each change, for undo
 };
 
 // ---- Talking to the server ---------------------------------------------------------
@@ -118,6 +120,8 @@ async function chooseDeliverable(name) {
   }
   page.offer = page.info.deliverables.find((o) => o.name === name);
   page.state.deliverable = name;
+  page.history = [];
+  $('undo').disabled = true;
   page.state.quality = answer.quality;
   page.state.tile = '';
   for (const b of $('deliverables').children) b.setAttribute('aria-pressed', String(b.dataset.name === name));
@@ -254,8 +258,14 @@ async function pickScene(index) {
 function takePanels(answer) {
   page.deliverable = answer;
   page.state.block = answer.block;
+  page.accessKeys = new Set();
+  const clipRow = $('background-clip-row');
+  $('panels-section').append(clipRow);  // out of the panel while it is drawn again
   drawPanel($('scene-panel'), 'scene', answer.scene);
   drawPanel($('settings-panel'), 'settings', answer.settings);
+  // The background clip beside the background button.
+  const backgroundButton = [...$('settings-panel').querySelectorAll('.element:not(.strip) button')].pop();
+  if (backgroundButton) backgroundButton.closest('.element').after(clipRow);
   $('scene-panel').querySelector('legend').textContent = answer.scene.title;
   $('settings-panel').querySelector('legend').textContent = answer.settings.title;
   $('background-clip-row').hidden = answer.backgroundKind !== 2;
@@ -323,15 +333,21 @@ function drawPanel(fieldset, panel, model) {
     } else {
       control = document.createElement('button');
       control.type = 'button';
-      control.textContent = e.label;
+      // The strip's button is named for what it does here.
+      control.textContent = e.strip ? 'Show this field at full quality' : e.label;
       name.textContent = '';
-      control.addEventListener('click', () => pressButton(panel, e));
+      control.addEventListener('click', () => pressButton(panel, e, control));
     }
     control.disabled = !e.enabled;
     control.dataset.index = String(e.index);
     control.dataset.panel = panel;
-    control.setAttribute('aria-label', e.label);
-    if (e.key) control.accessKey = e.key;
+    control.setAttribute('aria-label', e.kind === 'button' || control.tagName === 'BUTTON' ? control.textContent : e.label);
+    // Each access key once on the page: the first element that asks for it.
+    const key = e.key ? e.key.toLowerCase() : '';
+    if (key && !page.accessKeys.has(key)) {
+      page.accessKeys.add(key);
+      control.accessKey = key;
+    }
     if (!row.children.length) row.append(name, control);
     box.append(row);
     if (focusedPanel === panel && focused === String(e.index) && e.enabled) control.focus();
@@ -340,14 +356,18 @@ function drawPanel(fieldset, panel, model) {
 
 // The buttons: the preview strip's button renders the shown field at full
 // quality; the background button opens what the background kind needs.
-async function pressButton(panel, e) {
+async function pressButton(panel, e, button) {
   if (e.strip) {
     renderPreview(true);
     return;
   }
   const kind = page.deliverable.backgroundKind;
   if (kind === 0) {
+    // The picker opens where its button is.
     const picker = $('colour-picker');
+    const at = button.getBoundingClientRect();
+    picker.style.left = at.left + 'px';
+    picker.style.top = at.bottom + 'px';
     picker.onchange = () => change(panel, { kind: 'press', element: e.index, colour: picker.value });
     picker.click();
   } else if (kind === 1) {
@@ -371,12 +391,17 @@ function change(panel, step) {
   // One change at a time, each from the block the one before it left.
   changing = changing.then(async () => {
     showError(null);
+    const before = snapshot();
     try {
       const answer = await callJson('POST', '/api/panel', {
         deliverable: page.state.deliverable, block: page.state.block, panel, change: step,
       });
       if (!answer) return;
       answer.sceneNames = page.deliverable.sceneNames;
+      if (answer.block !== before.block) {
+        page.history.push(before);
+        $('undo').disabled = false;
+      }
       takePanels(answer);
       refresh();
     } catch (e) {
@@ -412,6 +437,7 @@ async function loadPreset(file) {
     const response = await call('POST', path, file, true);
     const answer = await response.json();
     answer.sceneNames = page.deliverable.sceneNames;
+    remember();
     takePanels(answer);
     status('loaded the preset ' + file.name);
     refresh();
@@ -480,6 +506,7 @@ function sendWithProgress(path, file, progress) {
 
 function chooseClip(key, list) {
   if (list.value !== 'upload') {
+    remember();
     page.state[key] = list.value;
     refresh();
     return;
@@ -492,6 +519,7 @@ function chooseClip(key, list) {
   input.onchange = async () => {
     const answer = await uploadFile(input.files[0]);
     if (answer) {
+      remember();
       page.state[key] = answer.id;
       if (key === 'a' && answer.width && answer.height) {
         $('size').value = answer.width + 'x' + answer.height;
@@ -514,7 +542,9 @@ function updateSlider() {
   slider.max = String(Math.max(0, fieldCount() - 1));
   if (page.field > fieldCount() - 1) page.field = fieldCount() - 1;
   slider.value = String(page.field);
-  $('field-text').textContent = 'field ' + page.field + ' of 0 to ' + (fieldCount() - 1);
+  $('field-text').textContent = 'field ' + page.field + ' / ' + (fieldCount() - 1);
+  slider.setAttribute('aria-valuetext', 'field ' + page.field + ' of 0 to ' + (fieldCount() - 1));
+  markTimeline();
   const seconds = page.state.frames / (Number(page.state.fps) || 25);
   $('length-text').textContent = '= ' + seconds.toFixed(2) + ' s';
 }
@@ -554,27 +584,208 @@ async function renderPreview(forceFull) {
   }
 }
 
-async function play() {
-  if (page.playing) {
-    page.playing = false;
-    $('play').textContent = '▶';
+// Plays forwards (direction 1) or backwards (-1) from the shown field,
+// round and round; play() alone toggles.
+async function play(direction) {
+  if (page.playing && direction === undefined) {
+    stopPlaying();
     return;
   }
+  page.direction = direction || 1;
+  if (page.playing) return;  // the running loop takes the new direction
   page.playing = true;
   $('play').textContent = '❚❚';
+  $('play').setAttribute('aria-label', 'pause');
   while (page.playing) {
     // At the transition's own rate, or as fast as the fields come.
     const rate = Number(page.state.fps) * (page.state.fields === 'progressive' ? 1 : 2);
     const due = performance.now() + (rate > 0 ? 1000 / rate : 40);
-    page.field = (page.field + 1) % fieldCount();
+    page.field = (page.field + page.direction + fieldCount()) % fieldCount();
     updateSlider();
     const shown = await renderPreview(false);
     if (!shown && !$('message').hidden) break;
     const wait = due - performance.now();
     if (wait > 0) await new Promise((r) => setTimeout(r, wait));
   }
+  stopPlaying();
+}
+
+function stopPlaying() {
   page.playing = false;
   $('play').textContent = '▶';
+  $('play').setAttribute('aria-label', 'play');
+}
+
+// Shows field `field` (kept within the transition), stopping play.
+function showField(field) {
+  stopPlaying();
+  page.field = Math.max(0, Math.min(fieldCount() - 1, field));
+  updateSlider();
+  renderPreview(false);
+}
+
+// ---- The timeline strip: the whole transition under the preview ---------------------------
+
+let timelineTimer = null;
+function refreshTimeline() {
+  clearTimeout(timelineTimer);
+  timelineTimer = setTimeout(loadTimeline, 250);
+}
+
+async function loadTimeline() {
+  const box = $('timeline');
+  const count = Math.max(2, Math.min(fieldCount(), Math.floor((box.clientWidth || 600) / 64), 16));
+  const width = Math.max(16, Math.min(240, Math.floor((box.clientWidth || 600) / count / 2) * 2));
+  try {
+    const response = await call('POST', '/api/timeline', { ...page.state, count, width, view });
+    if (!response) return;
+    const fields = (response.headers.get('X-Timeline-Fields') || '').split(',').filter((f) => f !== '').map(Number);
+    const url = URL.createObjectURL(await response.blob());
+    const strip = $('timeline-strip');
+    const old = strip.src;
+    strip.src = url;
+    if (old.startsWith('blob:')) URL.revokeObjectURL(old);
+    box.dataset.fields = fields.join(',');
+    box.dataset.ready = 'true';
+    markTimeline();
+  } catch (e) {
+    delete box.dataset.ready;  // the preview says what is wrong
+  }
+}
+
+// The field a click on the strip at `x` (0 to 1) stands for: the whole
+// transition spread over the strip.
+function timelineField(x) { return Math.round(Math.max(0, Math.min(1, x)) * (fieldCount() - 1)); }
+
+function markTimeline() {
+  const mark = $('timeline-mark');
+  const last = Math.max(1, fieldCount() - 1);
+  mark.style.left = (100 * page.field / last) + '%';
+}
+
+// ---- Undo, reset, swap -------------------------------------------------------------------------
+
+// What a settings change can change: undone by Z or Ctrl+Z.
+function snapshot() {
+  const s = page.state;
+  return { deliverable: s.deliverable, block: s.block, quality: s.quality, tile: s.tile, background: s.background,
+    a: s.a, b: s.b };
+}
+
+function remember() {
+  page.history.push(snapshot());
+  if (page.history.length > 100) page.history.shift();
+  $('undo').disabled = false;
+}
+
+async function undo() {
+  const before = page.history.pop();
+  $('undo').disabled = page.history.length === 0;
+  if (!before) {
+    status('nothing to undo');
+    return;
+  }
+  if (before.deliverable !== page.state.deliverable) {
+    page.history.length = 0;
+    $('undo').disabled = true;
+    return;
+  }
+  Object.assign(page.state, before);
+  $('quality').value = String(page.state.quality);
+  drawClipLists();
+  await describeBlock('undid the last change');
+}
+
+// Draws the panels for the block the page holds (after an undo or a reset).
+async function describeBlock(said) {
+  try {
+    const answer = await callJson('POST', '/api/panel', {
+      deliverable: page.state.deliverable, block: page.state.block, panel: 'settings',
+    });
+    if (!answer) return;
+    answer.sceneNames = page.deliverable.sceneNames;
+    takePanels(answer);
+    status(said);
+    refresh();
+  } catch (e) {
+    showError(e);
+  }
+}
+
+async function resetToDefaults() {
+  try {
+    const answer = await callJson('GET', '/api/deliverable?name=' + encodeURIComponent(page.state.deliverable));
+    remember();
+    page.state.quality = answer.quality;
+    page.state.tile = '';
+    $('quality').value = String(page.state.quality);
+    takePanels(answer);
+    status('the settings are ' + page.state.deliverable + "'s defaults");
+    refresh();
+  } catch (e) {
+    showError(e);
+  }
+}
+
+function swapClips() {
+  remember();
+  [page.state.a, page.state.b] = [page.state.b, page.state.a];
+  drawClipLists();
+  status('clip A is now ' + $('clip-a').selectedOptions[0].textContent + ', clip B ' +
+    $('clip-b').selectedOptions[0].textContent);
+  refresh();
+}
+
+// ---- Keyboard ---------------------------------------------------------------------------------------
+
+// Keys as in video editors. A key typed into a text box or a list, or
+// one a slider takes itself, stays with it.
+function onKey(event) {
+  const target = event.target;
+  const tag = target.tagName;
+  const typing = tag === 'TEXTAREA' || tag === 'SELECT' ||
+    (tag === 'INPUT' && !['checkbox', 'radio', 'range', 'button', 'color', 'file'].includes(target.type));
+  if (typing || event.altKey) return;
+  const slider = tag === 'INPUT' && target.type === 'range';
+  const key = event.key;
+  const undoKey = (key === 'z' || key === 'Z') && !event.shiftKey;
+  if (event.ctrlKey || event.metaKey) {
+    if (undoKey) {
+      event.preventDefault();
+      undo();
+    }
+    return;
+  }
+  const step = event.shiftKey ? 5 : 1;
+  let handled = true;
+  if (key === ' ' || key === 'Spacebar') play();
+  else if (key === 'k' || key === 'K') stopPlaying();
+  else if (key === 'l' || key === 'L') play(1);
+  else if (key === 'j' || key === 'J') play(-1);
+  else if (key === 'f' || key === 'F') toggleFullscreen();
+  else if (undoKey) undo();
+  else if (slider) handled = false;  // its own arrows, Home and End
+  else if (key === 'ArrowRight') showField(page.field + step);
+  else if (key === 'ArrowLeft') showField(page.field - step);
+  else if (key === 'Home') showField(0);
+  else if (key === 'End') showField(fieldCount() - 1);
+  else handled = false;
+  if (handled) event.preventDefault();
+}
+
+function toggleFullscreen() {
+  if (document.fullscreenElement) {
+    document.exitFullscreen().catch(() => {});
+  } else {
+    $('stage').requestFullscreen().catch((e) => status('full screen is not available: ' + e.message));
+  }
+}
+
+// The stage has the export's shape, so that the clips keep theirs.
+function shapeStage() {
+  const match = /^(\d+)x(\d+)$/.exec(page.state.size);
+  const ratio = match && Number(match[2]) > 0 ? Number(match[1]) / Number(match[2]) : 5 / 4;
+  $('stage').style.setProperty('--ratio', String(ratio));
 }
 
 // ---- Export and the command line -----------------------------------------------------------
@@ -683,6 +894,8 @@ async function startExport() {
 let refreshTimer = null;
 function refresh() {
   updateSlider();
+  shapeStage();
+  refreshTimeline();
   clearTimeout(refreshTimer);
   refreshTimer = setTimeout(() => {
     renderPreview(false);
@@ -723,8 +936,9 @@ async function start() {
     renderPreview(false);
   });
   $('full').addEventListener('change', () => renderPreview(false));
-  $('play').addEventListener('click', play);
+  $('play').addEventListener('click', () => play());
   $('quality').addEventListener('change', () => {
+    remember();
     page.state.quality = Number($('quality').value);
     refresh();
   });
@@ -735,6 +949,16 @@ async function start() {
     });
   }
   $('export').addEventListener('click', startExport);
+  $('undo').addEventListener('click', undo);
+  $('reset').addEventListener('click', resetToDefaults);
+  $('swap').addEventListener('click', swapClips);
+  $('fullscreen').addEventListener('click', toggleFullscreen);
+  $('timeline').addEventListener('click', (event) => {
+    const box = $('timeline').getBoundingClientRect();
+    showField(timelineField((event.clientX - box.left) / box.width));
+  });
+  document.addEventListener('keydown', onKey);
+  window.addEventListener('resize', refreshTimeline);
   $('copy').addEventListener('click', () => {
     $('command').select();
     if (navigator.clipboard) navigator.clipboard.writeText($('command').value).catch(() => {});

@@ -243,6 +243,9 @@ async function layouts(context) {
         return r.bottom <= window.innerHeight && r.height > 0;
       }).length);
       assert.ok(shown >= 10, `the gallery shows ${shown} scenes at ${name}`);
+      // Loops play in view; those out of view rest.
+      await page.waitForFunction(() => document.querySelector('#gallery .thumb[data-scene="0"]').dataset.playing === 'true' &&
+        document.querySelector('#gallery .thumb[data-scene="16"]').dataset.playing === 'false');
     }
     await page.locator('#export').scrollIntoViewIfNeeded();
     assert.equal(await page.locator('#export').isVisible(), true);
@@ -425,9 +428,14 @@ try {
     '-pix_fmt', 'yuv420p', clip]);
   const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.selectOption('#clip-b', 'upload')]);
   await chooser.setFiles(clip);
+  const ownLoops = page.waitForRequest((r) => /\/api\/thumb\?deliverable=KVR8&scene=\d+&a=pattern%3Abars&b=upload%3A/.test(r.url()),
+    { timeout: 20000 });
   await page.waitForFunction(() => document.getElementById('command').value.includes(' clip-b.mp4 '), null,
     { timeout: 20000 });
   assert.match(await page.textContent('#status'), /uploaded clip-b\.mp4/);
+  await ownLoops;  // the gallery shows the user's own clips
+  await page.waitForSelector('#gallery .thumb[data-scene="0"][data-ready="true"]', { timeout: 30000 });
+  assert.match(await page.textContent('#gallery-description'), /^KVR8: 10 scenes \(/);
   await shot(page, 'clip-uploaded');
 
   // The slider: another field is another picture.
@@ -485,7 +493,7 @@ try {
   await page.waitForSelector('#scene-target:not([hidden])');
   await page.waitForFunction(() => document.querySelectorAll('#gallery .thumb[data-ready="true"]').length > 0,
     null, { timeout: 30000 });
-  assert.ok(thumbAsked.some((u) => u.endsWith('&slot=1&other=1')), 'first-scene loops beside the second scene');
+  assert.ok(thumbAsked.some((u) => /&slot=1&other=1(&|$)/.test(u)), 'first-scene loops beside the second scene');
   await page.check('#scene-target input[value="2"]');
   await page.waitForFunction(() => document.querySelector('#gallery .thumb[data-scene="5"]').title.includes('after scene 1'));
   await page.click('#gallery .thumb[data-scene="5"]');
@@ -495,11 +503,11 @@ try {
   }, null, { timeout: 10000 });
   assert.equal(await page.inputValue('#scene-panel select[data-index="0"]'), '0');
   assert.equal(await page.textContent('#gallery .thumb[data-scene="5"] .badge'), '2');
-  assert.ok(thumbAsked.some((u) => u.endsWith('scene=5&slot=2&other=0')), 'second-scene loops after the first scene');
+  assert.ok(thumbAsked.some((u) => /scene=5&slot=2&other=0(&|$)/.test(u)), 'second-scene loops after the first scene');
   await page.check('#scene-target input[value="1"]');
   await page.waitForFunction(() => document.querySelector('#gallery .thumb[data-scene="2"][data-ready="true"]') &&
     document.querySelector('#gallery .thumb[data-scene="2"]').title.includes('then scene 6'), null, { timeout: 30000 });
-  assert.ok(thumbAsked.some((u) => u.endsWith('scene=2&slot=1&other=5')), 'the chosen second scene is in the loops');
+  assert.ok(thumbAsked.some((u) => /scene=2&slot=1&other=5(&|$)/.test(u)), 'the chosen second scene is in the loops');
   await page.check('#scene-target input[value="2"]');
   await shot(page, 'second-scene');
 

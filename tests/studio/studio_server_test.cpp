@@ -725,6 +725,21 @@ TEST_F(StudioServer, TwoSceneGalleriesShowThePairThatWillBeRendered) {
     EXPECT_EQ(threeThenFive, fiveAfterThree);
     EXPECT_EQ(threeThenSix, sixAfterThree);
     EXPECT_NE(fiveAfterThree, sixAfterThree);
+    // With an uploaded clip: another loop, kept with the uploads.
+    fs::create_directories(cache_);
+    const fs::path clip = cache_ / "own.mp4";
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -frames:v 12 -pix_fmt yuv420p '" +
+                           clip.string() + "'").c_str()),
+              0);
+    std::ifstream in(clip, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto up = client().Post("/api/upload?name=own.mp4", bytes, "application/octet-stream");
+    ASSERT_TRUE(up);
+    ASSERT_EQ(up->status, 200) << up->body;
+    const std::string id = json::parse(up->body)["id"];
+    const std::string own = thumb("scene=3&slot=1&other=5&a=" + std::regex_replace(id, std::regex(":"), "%3A") + "&b=pattern:rings");
+    EXPECT_NE(own, threeThenFive);
+    EXPECT_FALSE(fs::is_empty(fs::path(studio_->temporaryDirectory()) / "scratch" / "gallery"));
     auto wrong = client().Get("/api/thumb?deliverable=KVR7&scene=3&slot=3&other=5");
     ASSERT_TRUE(wrong);
     EXPECT_EQ(wrong->status, 400);

@@ -625,7 +625,18 @@ struct Studio::State {
             pair = "-with-" + std::to_string(*scenes.second);
             if (slot == "2") pair = "-after-" + std::to_string(scenes.first);
         }
-        const std::string path = options.cacheDirectory + "/" + offer.name() + "-" + std::to_string(scene) + pair + "-" +
+        // With the user's own clips when the page has them (the patterns
+        // otherwise); such loops are kept in the studio's own folder, with
+        // the uploads they show.
+        ClipChoice a{"pattern:bars", "pattern:bars"}, b{"pattern:rings", "pattern:rings"};
+        if (req.has_param("a")) a = clipOf(req.get_param_value("a"), "clip A");
+        if (req.has_param("b")) b = clipOf(req.get_param_value("b"), "clip B");
+        const bool own = a.source.rfind("pattern:", 0) != 0 || b.source.rfind("pattern:", 0) != 0;
+        if (own || a.source != "pattern:bars" || b.source != "pattern:rings") {
+            pair += "-" + std::to_string(std::hash<std::string>{}(a.source + "\n" + b.source) & 0xffffffffu);
+        }
+        const std::string folder = own ? scratch + "/gallery" : options.cacheDirectory;
+        const std::string path = folder + "/" + offer.name() + "-" + std::to_string(scene) + pair + "-" +
                                  pluginStamp(offer) + "-" + std::to_string(kThumbWidth) + "x" +
                                  std::to_string(kThumbHeight) + "x" + std::to_string(kThumbFrames) + ".png";
         std::ifstream in(path, std::ios::binary);
@@ -646,11 +657,11 @@ struct Studio::State {
                 return;
             }
         }
-        worker->post(Priority::gallery, [this, &offer, scene, scenes, path] {
+        worker->post(Priority::gallery, [this, &offer, scene, scenes, path, folder, a, b] {
             try {
                 std::error_code error;
-                fs::create_directories(options.cacheDirectory, error);
-                renderThumbnail(offer, scenes, path);
+                fs::create_directories(folder, error);
+                renderThumbnail(offer, scenes, path, a.source, b.source, clips.get());
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "kvr studio: the gallery picture of %s scene %d: %s\n", offer.name(), scene + 1,
                              e.what());

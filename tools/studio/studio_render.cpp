@@ -459,8 +459,9 @@ ExportResult ExportRun::finish() {
     return result;
 }
 
-void renderThumbnail(const Offer& offer, const ThumbScenes& scenes, const std::string& path) {
-    std::vector<std::string> words = {"pattern:bars", "pattern:rings", "-d", offer.name(),
+void renderThumbnail(const Offer& offer, const ThumbScenes& scenes, const std::string& path, const std::string& a,
+                     const std::string& b, ClipCache* cache) {
+    std::vector<std::string> words = {a, b, "-d", offer.name(),
                                       "--scene", std::to_string(scenes.first + 1), "--frames", std::to_string(kThumbFrames),
                                       "--size", std::to_string(kThumbWidth) + "x" + std::to_string(kThumbHeight),
                                       "--quality", "off"};
@@ -468,7 +469,7 @@ void renderThumbnail(const Offer& offer, const ThumbScenes& scenes, const std::s
         words.push_back("--scene2");
         words.push_back(std::to_string(*scenes.second + 1));
     }
-    PreparedJob p = jobOf(words, nullptr);
+    PreparedJob p = jobOf(words, cache);
     kvrmedia::RgbFrame strip(kThumbWidth * kThumbFrames, kThumbHeight);
     JobOutput out;
     out.warning = [](const std::string&) {};  // the page shows the scene's check (sceneReport)

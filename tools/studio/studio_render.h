@@ -120,7 +120,11 @@ struct ThumbScenes {
     int first = 0;
     std::optional<int> second;
 };
-void renderThumbnail(const kvrtool::Offer& offer, const ThumbScenes& scenes, const std::string& path);
+// `a` and `b`: the clips shown (patterns or files), read through `cache`
+// when there is one.
+void renderThumbnail(const kvrtool::Offer& offer, const ThumbScenes& scenes, const std::string& path,
+                     const std::string& a = "pattern:bars", const std::string& b = "pattern:rings",
+                     ClipCache* cache = nullptr);
 
 // Quotes a word for a POSIX shell when it needs it.
 std::string shellQuoted(const std::string& word);

@@ -141,6 +141,11 @@ function sceneElements() {
 
 function drawGallery(names) {
   const gallery = $('gallery');
+  if (thumbsInView) thumbsInView.disconnect();
+  $('gallery-description').textContent = describeDeliverable(page.offer, names);
+  for (const b of $('deliverables').children) {
+    if (b.dataset.name === page.offer.name) b.title = describeDeliverable(page.offer, names);
+  }
   for (const url of page.thumbUrls) URL.revokeObjectURL(url);
   page.thumbUrls = [];
   gallery.textContent = '';
@@ -158,6 +163,7 @@ function drawGallery(names) {
     thumb.append(loop, caption);
     thumb.addEventListener('click', () => pickScene(index));
     gallery.append(thumb);
+    if (thumbsInView) thumbsInView.observe(thumb);
   });
   page.galleryKey = null;  // takePanels() marks the chosen scenes and loads the loops
 }
@@ -165,14 +171,17 @@ function drawGallery(names) {
 // What the gallery's loops show: with two scenes a field, each scene in
 // the slot being chosen beside the scene the other slot holds, as it will
 // be rendered.
+// With the user's own clips once one is loaded, the patterns before.
 function galleryScenes() {
   const deliverable = page.state.deliverable;
-  if (!page.offer || !page.offer.twoScenes) return { deliverable, key: deliverable, query: '' };
+  const own = !page.state.a.startsWith('pattern:') || !page.state.b.startsWith('pattern:');
+  const clips = own ? '&a=' + encodeURIComponent(page.state.a) + '&b=' + encodeURIComponent(page.state.b) : '';
+  if (!page.offer || !page.offer.twoScenes) return { deliverable, key: deliverable + clips, query: clips };
   const scenes = sceneElements();
   const slot = Number(document.querySelector('input[name=target]:checked').value);
   const other = scenes[slot === 1 ? Math.min(1, scenes.length - 1) : 0].value;
-  return { deliverable, slot, other, key: deliverable + '/' + slot + '/' + other,
-    query: '&slot=' + slot + '&other=' + other };
+  return { deliverable, slot, other, key: deliverable + '/' + slot + '/' + other + clips,
+    query: '&slot=' + slot + '&other=' + other + clips };
 }
 
 // Loads the loops again when what they show has changed.
@@ -222,10 +231,28 @@ async function loadThumbs(shown, count) {
   }
 }
 
+// The loops play while they are in view, or under the pointer; the
+// others rest on their middle picture.
 function animateThumbs() {
   page.thumbFrame = (page.thumbFrame + 1) % 12;
   const x = (page.thumbFrame * 100 / 11) + '%';
-  for (const loop of document.querySelectorAll('.thumb .loop')) loop.style.backgroundPosition = x + ' 0';
+  for (const thumb of document.querySelectorAll('#gallery .thumb')) {
+    const playing = thumb.dataset.visible === 'true' || thumb.matches(':hover');
+    thumb.dataset.playing = String(playing);
+    thumb.querySelector('.loop').style.backgroundPosition = (playing ? x : (600 / 11) + '%') + ' 0';
+  }
+}
+
+const thumbsInView = 'IntersectionObserver' in window ? new IntersectionObserver((entries) => {
+  for (const entry of entries) entry.target.dataset.visible = String(entry.isIntersecting);
+}) : null;
+
+// What a deliverable holds, in a line: its number of scenes, how many a
+// transition plays, its first scenes' names and what else it offers.
+function describeDeliverable(offer, names) {
+  const some = names.slice(0, 4).join(', ') + (names.length > 4 ? ', …' : '');
+  return offer.name + ': ' + names.length + ' scenes' + (offer.twoScenes ? ', two in each transition' : '') +
+    ' (' + some + ')' + (offer.background ? '; colour, tiled or clip backgrounds' : '') + '.';
 }
 
 function markGallery() {
@@ -893,6 +920,7 @@ async function startExport() {
 
 let refreshTimer = null;
 function refresh() {
+  if ($('gallery').children.length && page.deliverable) updateGalleryLoops();
   updateSlider();
   shapeStage();
   refreshTimeline();

@@ -84,9 +84,9 @@ function startStudio() {
 }
 
 // The shown picture's pixels, read back through a canvas.
-async function shownPixels(page) {
-  return page.evaluate(() => {
-    const image = document.getElementById('preview');
+async function shownPixels(page, id = 'preview') {
+  return page.evaluate((which) => {
+    const image = document.getElementById(which);
     const canvas = document.createElement('canvas');
     canvas.width = image.naturalWidth;
     canvas.height = image.naturalHeight;
@@ -94,7 +94,7 @@ async function shownPixels(page) {
     context.drawImage(image, 0, 0);
     const data = context.getImageData(0, 0, canvas.width, canvas.height).data;
     return { width: canvas.width, height: canvas.height, data: Array.from(data) };
-  });
+  }, id);
 }
 
 // A PNG file's pixels, decoded by the same browser.
@@ -342,6 +342,27 @@ async function editing(context) {
   await page.click('h1');
   await page.keyboard.press('z');
   await page.waitForFunction(() => document.getElementById('command').value.startsWith('kvr render pattern:bars pattern:rings '));
+
+  // Compare: the settings held on the left, the changed ones beside them.
+  await page.keyboard.press('Home');
+  await field(0);
+  await page.keyboard.press('ArrowRight');
+  await field(1);
+  const before = await shownPixels(page);
+  await page.click('#compare');
+  await page.waitForFunction(() => document.getElementById('preview-held').dataset.field === '1' &&
+    document.getElementById('busy').hidden);
+  assert.equal(differingPixels(await shownPixels(page, 'preview-held'), before), 0, 'the held side is the field as it was');
+  const seqBefore = await previewSeq(page);
+  await page.click('#gallery .thumb[data-scene="5"]');
+  await commandHas('--scene 6', true);
+  await waitForNewPreview(page, seqBefore);
+  const changed = await shownPixels(page);
+  assert.ok(differingPixels(changed, before) > 100, 'the other scene shows beside the held one');
+  assert.equal(differingPixels(await shownPixels(page, 'preview-held'), before), 0);
+  await shot(page, 'compare');
+  await page.click('#compare');
+  await page.waitForSelector('#preview-held', { state: 'hidden' });
 
   // The background clip's list sits beside the background button.
   await page.selectOption('#settings-panel [data-label="Background"] select', { index: 2 });

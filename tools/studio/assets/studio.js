@@ -24,6 +24,7 @@ const page = {
   thumbFrame: 0,
   direction: 1,         // of play: 1 forwards, -1 backwards
   history: [],          // snapshots before each change, for undo
+  held: null,           // the settings compared with, or null
 };
 
 // ---- Talking to the server ---------------------------------------------------------
@@ -122,6 +123,7 @@ async function chooseDeliverable(name) {
   page.state.deliverable = name;
   page.history = [];
   $('undo').disabled = true;
+  if (page.held) toggleCompare();
   page.state.quality = answer.quality;
   page.state.tile = '';
   for (const b of $('deliverables').children) b.setAttribute('aria-pressed', String(b.dataset.name === name));
@@ -587,15 +589,14 @@ async function renderPreview(forceFull) {
     const ahead = page.state.frames;
     const response = await call('POST', '/api/preview', { ...page.state, field: page.field, full, view, ahead });
     if (!response || seq !== page.previewSeq) return false;
-    const url = URL.createObjectURL(await response.blob());
+    // Comparing: the same field with the held settings, beside it.
+    const held = page.held
+      ? await call('POST', '/api/preview', { ...page.state, ...page.held, field: page.field, full, view: view + '-held' })
+      : null;
+    if (seq !== page.previewSeq) return false;
     const image = $('preview');
-    await new Promise((resolve) => {
-      image.onload = resolve;
-      image.onerror = resolve;
-      const old = image.src;
-      image.src = url;
-      if (old.startsWith('blob:')) URL.revokeObjectURL(old);
-    });
+    await Promise.all([showPicture(image, response), held ? showPicture($('preview-held'), held) : null]);
+    if (held) $('preview-held').dataset.field = String(page.field);
     image.dataset.field = String(page.field);
     image.dataset.full = String(full);
     image.dataset.seq = String(seq);
@@ -609,6 +610,41 @@ async function renderPreview(forceFull) {
   } finally {
     if (seq === page.previewSeq) $('busy').hidden = true;
   }
+}
+
+async function showPicture(image, response) {
+  const url = URL.createObjectURL(await response.blob());
+  await new Promise((resolve) => {
+    image.onload = resolve;
+    image.onerror = resolve;
+    const old = image.src;
+    image.src = url;
+    if (old.startsWith('blob:')) URL.revokeObjectURL(old);
+  });
+}
+
+// Compare: the settings and clips as they are now are held and shown on
+// the left, beside whatever is changed after; a second press ends it.
+function toggleCompare() {
+  const button = $('compare');
+  if (page.held) {
+    page.held = null;
+    button.setAttribute('aria-pressed', 'false');
+    $('stage').classList.remove('comparing');
+    $('preview-held').hidden = true;
+    $('held-caption').hidden = true;
+    $('now-caption').hidden = true;
+  } else {
+    const s = page.state;
+    page.held = { block: s.block, quality: s.quality, tile: s.tile, background: s.background, a: s.a, b: s.b };
+    button.setAttribute('aria-pressed', 'true');
+    $('stage').classList.add('comparing');
+    $('preview-held').hidden = false;
+    $('held-caption').hidden = false;
+    $('now-caption').hidden = false;
+    status('comparing: the settings held now on the left, your changes on the right');
+  }
+  renderPreview(false);
 }
 
 // Plays forwards (direction 1) or backwards (-1) from the shown field,
@@ -980,6 +1016,7 @@ async function start() {
   $('undo').addEventListener('click', undo);
   $('reset').addEventListener('click', resetToDefaults);
   $('swap').addEventListener('click', swapClips);
+  $('compare').addEventListener('click', toggleCompare);
   $('fullscreen').addEventListener('click', toggleFullscreen);
   $('timeline').addEventListener('click', (event) => {
     const box = $('timeline').getBoundingClientRect();

@@ -3,8 +3,10 @@
 // and how many fields a second play gets, as the page asks for them
 // (half size, the quick render), through the clip cache and without it
 // (every clip opened and decoded afresh for each field, as before).
-//   slider/first  each field the slider reaches for the first time (at
-//                 once, or 40 ms after the last picture, as a hand moves)
+//   slider/jumps  fields spread over the transition, each new, one at once
+//                 after the other (the worst case: a seek each)
+//   slider/dragged  the slider dragged over new fields, two at a time, 40
+//                 ms after each picture, as a hand moves it
 //   slider/again  fields the slider has passed before
 //   play          fields in order, the coming ones decoded ahead
 // Each reports the median and 90th percentile milliseconds of a picture
@@ -79,21 +81,27 @@ void report(benchmark::State& state, std::vector<double>& ms) {
     state.counters["fields_per_s"] = 1000.0 * static_cast<double>(ms.size()) / total;
 }
 
-// The slider's fields: spread over the transition, back and forth.
-std::vector<uint32_t> sliderFields() {
+// The slider's fields: jumps spread over the transition, back and forth;
+// or dragged, two fields at a time to the end and back.
+std::vector<uint32_t> sliderFields(bool dragged) {
     std::vector<uint32_t> fields;
+    if (dragged) {
+        for (uint32_t f = 0; f < kFrames; f += 2) fields.push_back(f);
+        for (uint32_t f = kFrames - 1; f < kFrames; f -= 2) fields.push_back(f);
+        return fields;
+    }
     for (uint32_t i = 0; i < kFrames; ++i) fields.push_back((i * 17 + 3) % kFrames);
     return fields;
 }
 
-void slider(benchmark::State& state, bool cached, bool again, int pauseMs = 0) {
+void slider(benchmark::State& state, bool cached, bool again, bool dragged = false, int pauseMs = 0) {
     kvrstudio::PluginShelf shelf;
     const kvrstudio::StudioSettings s = settings(shelf);
     const std::string scratch = clips().folder.string();
     std::vector<double> ms;
     for (auto _ : state) {
         auto cache = cached ? std::make_unique<kvrstudio::ClipCache>() : nullptr;
-        const std::vector<uint32_t> fields = sliderFields();
+        const std::vector<uint32_t> fields = sliderFields(dragged);
         if (again) {
             for (uint32_t f : fields) kvrstudio::previewPng(shelf, cache.get(), s, f, false, scratch, kFrames);
         }
@@ -123,10 +131,10 @@ void play(benchmark::State& state, bool cached) {
     report(state, ms);
 }
 
-BENCHMARK_CAPTURE(slider, first_cached, true, false)->Name("slider/first/cached")->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(slider, first_paced, true, false, 40)->Name("slider/first/cached/40ms_between")->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(slider, jumps_cached, true, false)->Name("slider/jumps/cached")->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(slider, dragged_cached, true, false, true, 40)->Name("slider/dragged/cached")->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(slider, again_cached, true, true)->Name("slider/again/cached")->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(slider, fresh, false, false)->Name("slider/fresh")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(slider, fresh, false, false, true, 40)->Name("slider/dragged/fresh")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(play, cached, true)->Name("play/cached")->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(play, fresh, false)->Name("play/fresh")->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -250,8 +250,12 @@ void ClipCache::pause() {
 
 void ClipCache::pauseUnlessAhead(int64_t frame) {
     std::lock_guard<std::mutex> lock(aheadMutex_);
+    // Near where the readers are: they will have it soonest. Further on
+    // or behind, a reader's clip would have to seek there and back.
+    int done = ahead_.count;
+    for (size_t r = 0; r < ahead_.clips.size() && r < kReaders; ++r) done = std::min(done, ahead_.done[r]);
     const int64_t from = ((frame - ahead_.first) % ahead_.total + ahead_.total) % ahead_.total;
-    if (from < ahead_.count) return;  // on its way
+    if (from < ahead_.count && from >= done && from < done + kNearReaders) return;  // on its way
     ++ahead_.generation;
     ahead_.count = 0;
     ahead_.clips.clear();

@@ -53,8 +53,8 @@ public:
     void readAhead(std::vector<std::shared_ptr<kvrmedia::Clip>> clips, int64_t first, int count, int64_t total,
                    int width, int height);
     void pause();
-    // The same unless `frame` is one of those being decoded ahead: then
-    // the preview that needs it takes it as it comes (playing).
+    // The same unless `frame` is one of the next few being decoded ahead:
+    // then the preview that needs it takes it as it comes (playing).
     void pauseUnlessAhead(int64_t frame);
 
     ClipCacheStats stats() const;
@@ -68,6 +68,7 @@ private:
 
     // Clips up to kReaders read ahead at once, reader r taking clip r.
     static constexpr size_t kReaders = 3;
+    static constexpr int kNearReaders = 4;  // frames a preview waits for the readers to reach
     struct Ahead {
         std::vector<std::shared_ptr<kvrmedia::Clip>> clips;
         int64_t first = 0, total = 1;

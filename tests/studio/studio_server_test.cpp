@@ -810,7 +810,8 @@ TEST_F(StudioServer, WrongPresetsAndMissingPicturesAreSaidInWords) {
     auto preview = client().Post("/api/preview", previewBody("KVR9", tiled, 3).dump(), "application/json");
     ASSERT_TRUE(preview);
     EXPECT_EQ(preview->status, 422);
-    EXPECT_NE(preview->body.find("no tile picture: upload one"), std::string::npos) << preview->body;
+    const std::string missing = json::parse(preview->body).value("error", "");
+    EXPECT_EQ(missing, "the background is a tiled picture and none is chosen yet: press \"Choose background...\" to upload one");
     // Host scene, then colour again.
     std::string block = panel(defaults, {{"kind", "choose"}, {"element", kKind}, {"value", 2}});
     block = panel(block, {{"kind", "press"}, {"element", kButton}, {"hostScene", true}});

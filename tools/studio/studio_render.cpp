@@ -210,7 +210,8 @@ Command commandFor(PluginShelf& shelf, const StudioSettings& s, const std::strin
     }
     if (tile && s.tile.source.empty()) {
         throw Failure(tile->empty()
-                          ? std::string("the settings choose a tiled background but no tile picture: upload one")
+                          ? std::string("the background is a tiled picture and none is chosen yet: press "
+                                        "\"Choose background...\" to upload one")
                           : "the settings choose a tiled background with the tile picture " + *tile +
                                 ", which the studio does not open: upload the picture and choose it as the tile");
     }

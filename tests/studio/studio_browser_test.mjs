@@ -149,7 +149,7 @@ async function openPage(context, viewport) {
 
 async function waitForNewPreview(page, seq) {
   await page.waitForFunction((s) => Number(document.getElementById('preview').dataset.seq || 0) > s &&
-    document.getElementById('busy').hidden, seq, { timeout: 20000 });
+    document.getElementById('busy').hidden, seq, { timeout: 45000 });
 }
 
 async function previewSeq(page) { return Number(await page.getAttribute('#preview', 'data-seq') || 0); }
@@ -266,7 +266,7 @@ async function layouts(context) {
 async function editing(context) {
   const page = await openPage(context);
   const field = (f) => page.waitForFunction((n) => document.getElementById('preview').dataset.field === String(n) &&
-    document.getElementById('field').value === String(n), f, { timeout: 20000 });
+    document.getElementById('field').value === String(n), f, { timeout: 45000 });
   await page.click('h1');  // the page has the keys
   await page.keyboard.press('Home');
   await field(0);

@@ -952,6 +952,42 @@ async function startExport() {
   }
 }
 
+// ---- Views ---------------------------------------------------------------------------------------
+// The studio is the page's first view. A further one is a <section> of
+// its own outside <main> (hidden at first) given to addView(): it gets a
+// button in the header, and while it is chosen it takes the place of the
+// studio's grid; `shown` (optional) is called each time it is chosen.
+const views = [];
+
+function addView(name, section, shown) {
+  const nav = $('views');
+  if (views.length === 0) {
+    views.push({ name: 'Studio', section: document.querySelector('main'), button: viewButton('Studio', 0) });
+    nav.hidden = false;
+  }
+  views.push({ name, section, shown, button: viewButton(name, views.length) });
+  section.hidden = true;
+}
+
+function viewButton(name, index) {
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.textContent = name;
+  button.setAttribute('aria-pressed', String(index === 0));
+  button.addEventListener('click', () => chooseView(index));
+  $('views').append(button);
+  return button;
+}
+
+function chooseView(index) {
+  views.forEach((v, i) => {
+    v.section.hidden = i !== index;
+    v.button.setAttribute('aria-pressed', String(i === index));
+  });
+  if (index !== 0) stopPlaying();
+  if (views[index].shown) views[index].shown();
+}
+
 // ---- Putting it together ---------------------------------------------------------------------
 
 let refreshTimer = null;
@@ -1044,5 +1080,8 @@ async function start() {
   await chooseDeliverable('KVR9');
   document.body.dataset.ready = 'true';
 }
+
+// What the page's further scripts use.
+window.kvrStudio = { page, addView, refresh, call, callJson, showError };
 
 start();

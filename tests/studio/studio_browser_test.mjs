@@ -374,6 +374,22 @@ async function editing(context) {
   }), true);
   await shot(page, 'background-clip');
 
+  // A further view takes the studio's place and gives it back.
+  await page.evaluate(() => {
+    const section = document.createElement('section');
+    section.className = 'view';
+    section.id = 'other-view';
+    section.textContent = 'another view';
+    document.body.append(section);
+    window.kvrStudio.addView('Other', section);
+  });
+  await page.click('#views button:has-text("Other")');
+  await page.waitForSelector('#other-view:not([hidden])');
+  assert.equal(await page.isVisible('main'), false);
+  await page.click('#views button:has-text("Studio")');
+  await page.waitForSelector('#other-view', { state: 'hidden' });
+  assert.equal(await page.isVisible('#preview'), true);
+
   // Every control named; no access key twice.
   const snapshot = await page.accessibility.snapshot({ interestingOnly: true });
   const unnamed = [];

@@ -804,6 +804,7 @@ function swapClips() {
 // Keys as in video editors. A key typed into a text box or a list, or
 // one a slider takes itself, stays with it.
 function onKey(event) {
+  if (document.querySelector('main').hidden) return;  // another view has the keys
   const target = event.target;
   const tag = target.tagName;
   const typing = tag === 'TEXTAREA' || tag === 'SELECT' ||

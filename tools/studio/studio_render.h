@@ -74,6 +74,11 @@ class ClipCache;
 // which then decodes the frames of the next `ahead` fields' frames ahead.
 std::string previewPng(PluginShelf& shelf, ClipCache* cache, const StudioSettings& settings, uint32_t field,
                        bool full, const std::string& scratch, int ahead = 0);
+// The same with the clips opened from their files for this field alone.
+inline std::string previewPng(PluginShelf& shelf, const StudioSettings& settings, uint32_t field, bool full,
+                              const std::string& scratch) {
+    return previewPng(shelf, nullptr, settings, field, full, scratch);
+}
 
 // The timeline under the preview: `count` fields spread evenly over the
 // whole transition (the first and the last among them), each `width`

@@ -18,11 +18,23 @@
 
 #include "kvr_program.h"
 #include "tests/temp_folder.h"
+#include "tools/media/media.h"
 #include "tools/studio/server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// A PNG file's pixels, as FFmpeg reads them.
+std::vector<uint8_t> pngPixels(const fs::path& file) {
+    const std::unique_ptr<kvrmedia::Clip> clip = kvrmedia::openClip(file.string());
+    return clip->frame(0, clip->width(), clip->height()).rgb;
+}
+
+fs::path writeBytes(const fs::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary) << bytes;
+    return file;
+}
 using json = nlohmann::json;
 
 // Two cards, the second carried by the first, with three keys each.
@@ -161,7 +173,8 @@ TEST_F(DesignServer, SavesIntoTheUserLibraryAndPlaysByName) {
         "render pattern:bars pattern:rings --scene two-cards --frames 10 --size 96x80 --fps 25 --fields progressive "
         "--quality 4 --field-range 5:1 -o '" + out.string() + "/'");
     ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(fileText(out / "out_0006.png"), preview->body);
+    // The same pixels: the page's pictures are compressed for speed.
+    EXPECT_EQ(pngPixels(out / "out_0006.png"), pngPixels(writeBytes(out / "preview.png", preview->body)));
     // Chosen in the gallery, the saved scene plays in the page's own
     // preview by name, and its thumbnail renders.
     json main = previewBody(design, 5, b);

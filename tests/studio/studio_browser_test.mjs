@@ -84,9 +84,9 @@ function startStudio() {
 }
 
 // The shown picture's pixels, read back through a canvas.
-async function shownPixels(page) {
-  return page.evaluate(() => {
-    const image = document.getElementById('preview');
+async function shownPixels(page, id = 'preview') {
+  return page.evaluate((which) => {
+    const image = document.getElementById(which);
     const canvas = document.createElement('canvas');
     canvas.width = image.naturalWidth;
     canvas.height = image.naturalHeight;
@@ -94,7 +94,7 @@ async function shownPixels(page) {
     context.drawImage(image, 0, 0);
     const data = context.getImageData(0, 0, canvas.width, canvas.height).data;
     return { width: canvas.width, height: canvas.height, data: Array.from(data) };
-  });
+  }, id);
 }
 
 // A PNG file's pixels, decoded by the same browser.
@@ -138,6 +138,274 @@ async function setField(page, field) {
   await waitForField(page, field);
 }
 
+async function openPage(context, viewport) {
+  const page = await context.newPage();
+  if (viewport) await page.setViewportSize(viewport);
+  page.on('pageerror', (e) => { console.error('page error:', e.message); failedOnPage = true; });
+  await page.goto(studio.url);
+  await page.waitForSelector('body[data-ready="true"]', { timeout: 20000 });
+  return page;
+}
+
+async function waitForNewPreview(page, seq) {
+  await page.waitForFunction((s) => Number(document.getElementById('preview').dataset.seq || 0) > s &&
+    document.getElementById('busy').hidden, seq, { timeout: 45000 });
+}
+
+async function previewSeq(page) { return Number(await page.getAttribute('#preview', 'data-seq') || 0); }
+
+// What the page says: the icon; a file dialog left unanswered (as one the
+// user cancels) changes no clip; a failed upload's message stays through
+// the previews that follow until the user acts; a preset of another kind
+// is refused in words; the length's least is kept; a cancelled export is
+// said as cancelled beside its button, not as a failure.
+async function pageMessages(context) {
+  const page = await openPage(context);
+  const icon = await page.evaluate(async () => {
+    const link = document.querySelector('link[rel="icon"]');
+    const response = await fetch(link.href);
+    return { status: response.status, type: response.headers.get('Content-Type') };
+  });
+  assert.equal(icon.status, 200);
+  assert.match(icon.type, /^image\/svg\+xml/);
+
+  const clipA = await page.inputValue('#clip-a');
+  await Promise.all([page.waitForEvent('filechooser'), page.selectOption('#clip-a', 'upload')]);
+  assert.equal(await page.inputValue('#clip-a'), clipA, 'a dialog not answered leaves the clip in use shown');
+
+  const junk = path.join(work, 'junk.mp4');
+  fs.writeFileSync(junk, Buffer.alloc(4000, 0x5a));
+  const seq = await previewSeq(page);
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.selectOption('#clip-b', 'upload')]);
+  await chooser.setFiles(junk);
+  await page.waitForSelector('#message:not([hidden])', { timeout: 20000 });
+  assert.match(await page.textContent('#message-text'), /junk\.mp4 cannot be decoded/);
+  await waitForNewPreview(page, seq);
+  await page.waitForTimeout(300);
+  assert.equal(await page.isVisible('#message'), true, 'the upload\'s message outlives the next preview');
+  assert.match(await page.textContent('#message-text'), /junk\.mp4/);
+  assert.equal(await page.inputValue('#clip-b'), 'pattern:rings');
+  await shot(page, 'upload-failed');
+  await page.click('#full');
+  await page.waitForSelector('#message', { state: 'hidden' });
+
+  await page.setInputFiles('#preset-file', { name: 'noise.preset', mimeType: 'application/octet-stream',
+    buffer: Buffer.from(Array.from({ length: 164 }, (_, i) => (i * 97 + 31) & 255)) });
+  await page.waitForSelector('#message:not([hidden])');
+  assert.match(await page.textContent('#message-text'), /noise\.preset is not a KVR9 preset: .*the settings are unchanged/);
+  assert.equal(await page.locator('#panels-section option', { hasText: '(value' }).count(), 0);
+  await page.click('#message-close');
+  await page.waitForSelector('#message', { state: 'hidden' });
+
+  await page.fill('#frames', '1');
+  await page.dispatchEvent('#frames', 'change');
+  assert.equal(await page.inputValue('#frames'), '2');
+  await page.waitForFunction(() => document.getElementById('command').value.includes('--frames 2 '));
+  await page.selectOption('#fields', 'tff');
+  await page.fill('#frames', '1');
+  await page.dispatchEvent('#frames', 'change');
+  assert.equal(await page.inputValue('#frames'), '1', 'one interlaced frame is two fields');
+  await page.waitForFunction(() => document.getElementById('command').value.includes('--frames 1 '));
+  await page.selectOption('#fields', 'progressive');
+
+  await page.fill('#frames', '3000');
+  await page.dispatchEvent('#frames', 'change');
+  await page.fill('#size', '320x256');
+  await page.dispatchEvent('#size', 'change');
+  await page.click('#export');
+  await page.waitForFunction(() => /rendering field/.test(document.getElementById('export-text').textContent),
+    null, { timeout: 20000 });
+  await page.click('#cancel-export');
+  await page.waitForSelector('#export-text.cancelled', { timeout: 20000 });
+  assert.match(await page.textContent('#export-text'), /^Export cancelled after \d+ of 3000 fields/);
+  assert.equal(await page.isVisible('#message'), false, 'a cancelled export is no failure');
+  assert.equal(await page.isVisible('#download'), false);
+  assert.equal(await page.isEnabled('#export'), true);
+  await shot(page, 'export-cancelled');
+  await page.close();
+}
+
+// The layout fits the window: no sideways scrolling, Export in reach,
+// the stage in the export's shape.
+async function layouts(context) {
+  for (const viewport of [{ width: 1280, height: 720 }, { width: 414, height: 896 }]) {
+    const page = await openPage(context, viewport);
+    await page.waitForSelector('#gallery .thumb[data-ready="true"]', { timeout: 30000 });
+    await page.waitForSelector('#timeline[data-ready="true"]', { timeout: 30000 });
+    const name = viewport.width + 'x' + viewport.height;
+    const wide = await page.evaluate(() => document.scrollingElement.scrollWidth - window.innerWidth);
+    assert.ok(wide <= 0, `no sideways scrolling at ${name} (${wide} px too wide)`);
+    if (viewport.width >= 1280) {
+      const exportBox = await page.locator('#export').boundingBox();
+      assert.ok(exportBox && exportBox.y + exportBox.height <= viewport.height, `Export is in view at ${name}`);
+      const shown = await page.evaluate(() => [...document.querySelectorAll('#gallery .thumb')].filter((t) => {
+        const r = t.getBoundingClientRect();
+        return r.bottom <= window.innerHeight && r.height > 0;
+      }).length);
+      assert.ok(shown >= 10, `the gallery shows ${shown} scenes at ${name}`);
+      // Loops play in view; those out of view rest.
+      await page.waitForFunction(() => document.querySelector('#gallery .thumb[data-scene="0"]').dataset.playing === 'true' &&
+        document.querySelector('#gallery .thumb[data-scene="16"]').dataset.playing === 'false');
+    }
+    await page.locator('#export').scrollIntoViewIfNeeded();
+    assert.equal(await page.locator('#export').isVisible(), true);
+    await page.fill('#size', '1280x720');
+    await page.dispatchEvent('#size', 'change');
+    await page.waitForFunction(() => {
+      const r = document.getElementById('stage').getBoundingClientRect();
+      return Math.abs(r.width / r.height - 16 / 9) < 0.02;
+    }, null, { timeout: 5000 });
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await shot(page, 'layout-' + name);
+    await page.close();
+  }
+}
+
+// Keys as in editors, the timeline strip, undo, reset and the A/B swap;
+// every control named for assistive technology.
+async function editing(context) {
+  const page = await openPage(context);
+  const field = (f) => page.waitForFunction((n) => document.getElementById('preview').dataset.field === String(n) &&
+    document.getElementById('field').value === String(n), f, { timeout: 45000 });
+  await page.click('h1');  // the page has the keys
+  await page.keyboard.press('Home');
+  await field(0);
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('ArrowRight');
+  await field(2);
+  await page.keyboard.press('End');
+  await field(24);
+  await page.keyboard.press('ArrowLeft');
+  await field(23);
+  await page.keyboard.press('Shift+ArrowLeft');
+  await field(18);
+  await page.keyboard.press('Space');
+  await page.waitForFunction(() => document.getElementById('play').getAttribute('aria-label') === 'pause');
+  await page.waitForFunction(() => !['18'].includes(document.getElementById('field').value));
+  await page.keyboard.press('k');
+  await page.waitForFunction(() => document.getElementById('play').getAttribute('aria-label') === 'play');
+  await page.keyboard.press('Home');
+  await field(0);
+  await page.keyboard.press('j');  // backwards from the first field: round to the last ones
+  await page.waitForFunction(() => ['24', '23', '22'].includes(document.getElementById('field').value));
+  await page.keyboard.press('k');
+  await page.waitForFunction(() => document.getElementById('play').getAttribute('aria-label') === 'play');
+  await page.keyboard.press('f');
+  await page.waitForFunction(() => document.fullscreenElement && document.fullscreenElement.id === 'stage',
+    null, { timeout: 5000 });
+  await page.keyboard.press('f');
+  await page.waitForFunction(() => !document.fullscreenElement, null, { timeout: 5000 });
+
+  // The timeline strip: the whole transition, a click shows its field.
+  await page.waitForSelector('#timeline[data-ready="true"]', { timeout: 30000 });
+  const fields = (await page.getAttribute('#timeline', 'data-fields')).split(',').map(Number);
+  assert.ok(fields.length >= 4, 'the strip shows several fields: ' + fields);
+  assert.equal(fields[0], 0);
+  assert.equal(fields[fields.length - 1], 24);
+  const strip = await page.locator('#timeline').boundingBox();
+  await page.mouse.click(strip.x + strip.width * 0.75, strip.y + strip.height / 2);
+  await field(18);
+  await shot(page, 'timeline-clicked');
+
+  // Undo (Z, Ctrl+Z, the button) and reset.
+  const command = () => page.inputValue('#command');
+  const commandHas = (part, yes) => page.waitForFunction(([p, y]) =>
+    document.getElementById('command').value.includes(p) === y, [part, yes], { timeout: 10000 });
+  assert.equal(await page.isDisabled('#undo'), true);
+  const lightMode = '#settings-panel [data-label="Light mode"] select';
+  await page.selectOption(lightMode, { label: 'Flat' });
+  await commandHas('--light flat', true);
+  await page.selectOption('#quality', { index: 0 });
+  await commandHas('--quality off', true);
+  await page.click('h1');
+  await page.keyboard.press('z');
+  await commandHas('--quality off', false);
+  assert.match(await command(), /--light flat/);
+  await page.keyboard.press('Control+z');
+  await commandHas('--light flat', false);
+  await page.waitForFunction((s) => document.querySelector(s).selectedOptions[0].textContent === 'Per pixel', lightMode);
+  assert.equal(await page.isDisabled('#undo'), true);
+  await page.selectOption('#scene-panel [data-label="Mirror"] select', { index: 1 });
+  await commandHas('--mirror', true);
+  await page.click('#reset');
+  await commandHas('--mirror', false);
+  await page.click('#undo');
+  await commandHas('--mirror', true);
+  await page.click('#reset');
+  await commandHas('--mirror', false);
+
+  // A/B swap, undone.
+  await page.click('#swap');
+  await page.waitForFunction(() => document.getElementById('command').value.startsWith('kvr render pattern:rings pattern:bars '));
+  assert.equal(await page.inputValue('#clip-a'), 'pattern:rings');
+  assert.equal(await page.inputValue('#clip-b'), 'pattern:bars');
+  await page.click('h1');
+  await page.keyboard.press('z');
+  await page.waitForFunction(() => document.getElementById('command').value.startsWith('kvr render pattern:bars pattern:rings '));
+
+  // Compare: the settings held on the left, the changed ones beside them.
+  await page.keyboard.press('Home');
+  await field(0);
+  await page.keyboard.press('ArrowRight');
+  await field(1);
+  const before = await shownPixels(page);
+  await page.click('#compare');
+  await page.waitForFunction(() => document.getElementById('preview-held').dataset.field === '1' &&
+    document.getElementById('busy').hidden);
+  assert.equal(differingPixels(await shownPixels(page, 'preview-held'), before), 0, 'the held side is the field as it was');
+  const seqBefore = await previewSeq(page);
+  await page.click('#gallery .thumb[data-scene="5"]');
+  await commandHas('--scene 6', true);
+  await waitForNewPreview(page, seqBefore);
+  const changed = await shownPixels(page);
+  assert.ok(differingPixels(changed, before) > 100, 'the other scene shows beside the held one');
+  assert.equal(differingPixels(await shownPixels(page, 'preview-held'), before), 0);
+  await shot(page, 'compare');
+  await page.click('#compare');
+  await page.waitForSelector('#preview-held', { state: 'hidden' });
+
+  // The background clip's list sits beside the background button.
+  await page.selectOption('#settings-panel [data-label="Background"] select', { index: 2 });
+  await page.waitForSelector('#background-clip-row:not([hidden])');
+  assert.equal(await page.evaluate(() => {
+    const row = document.getElementById('background-clip-row');
+    const before = row.previousElementSibling;
+    return before && before.querySelector('button') !== null && row.parentElement.closest('#settings-panel') !== null;
+  }), true);
+  await shot(page, 'background-clip');
+
+  // A further view takes the studio's place and gives it back.
+  await page.evaluate(() => {
+    const section = document.createElement('section');
+    section.className = 'view';
+    section.id = 'other-view';
+    section.textContent = 'another view';
+    document.body.append(section);
+    window.kvrStudio.addView('Other', section);
+  });
+  await page.click('#views button:has-text("Other")');
+  await page.waitForSelector('#other-view:not([hidden])');
+  assert.equal(await page.isVisible('main'), false);
+  await page.click('#views button:has-text("Studio")');
+  await page.waitForSelector('#other-view', { state: 'hidden' });
+  assert.equal(await page.isVisible('#preview'), true);
+
+  // Every control named; no access key twice.
+  const snapshot = await page.accessibility.snapshot({ interestingOnly: true });
+  const unnamed = [];
+  const walk = (node) => {
+    if (['button', 'combobox', 'slider', 'textbox', 'checkbox', 'radio', 'spinbutton', 'link'].includes(node.role) &&
+        !(node.name || '').trim()) unnamed.push(node.role);
+    for (const child of node.children || []) walk(child);
+  };
+  walk(snapshot);
+  assert.deepEqual(unnamed, [], 'every control has a name');
+  const keys = await page.evaluate(() => [...document.querySelectorAll('[accesskey]')].map((e) => e.accessKey.toLowerCase()));
+  assert.equal(new Set(keys).size, keys.length, 'no access key twice: ' + keys);
+  await page.close();
+}
+
+let failedOnPage = false;
 const studio = await startStudio();
 console.log('studio at', studio.url, 'with its files in', studio.temp);
 assert.ok(fs.existsSync(studio.temp), 'the studio made its temporary directory');
@@ -197,9 +465,14 @@ try {
     '-pix_fmt', 'yuv420p', clip]);
   const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.selectOption('#clip-b', 'upload')]);
   await chooser.setFiles(clip);
+  const ownLoops = page.waitForRequest((r) => /\/api\/thumb\?deliverable=KVR8&scene=\d+&a=pattern%3Abars&b=upload%3A/.test(r.url()),
+    { timeout: 20000 });
   await page.waitForFunction(() => document.getElementById('command').value.includes(' clip-b.mp4 '), null,
     { timeout: 20000 });
   assert.match(await page.textContent('#status'), /uploaded clip-b\.mp4/);
+  await ownLoops;  // the gallery shows the user's own clips
+  await page.waitForSelector('#gallery .thumb[data-scene="0"][data-ready="true"]', { timeout: 30000 });
+  assert.match(await page.textContent('#gallery-description'), /^KVR8: 10 scenes \(/);
   await shot(page, 'clip-uploaded');
 
   // The slider: another field is another picture.
@@ -249,10 +522,17 @@ try {
   assert.equal(stream.height, 256);
   assert.equal(Number(stream.nb_read_frames), 10);
 
-  // KVR7 plays two scenes: the gallery picks either.
+  // KVR7 plays two scenes: the gallery picks either, and its loops show
+  // each scene beside the one the other slot holds, as it will render.
+  const thumbAsked = [];
+  page.on('request', (r) => { if (r.url().includes('/api/thumb?deliverable=KVR7')) thumbAsked.push(r.url()); });
   await page.click('#deliverables button[data-name="KVR7"]');
   await page.waitForSelector('#scene-target:not([hidden])');
+  await page.waitForFunction(() => document.querySelectorAll('#gallery .thumb[data-ready="true"]').length > 0,
+    null, { timeout: 30000 });
+  assert.ok(thumbAsked.some((u) => /&slot=1&other=1(&|$)/.test(u)), 'first-scene loops beside the second scene');
   await page.check('#scene-target input[value="2"]');
+  await page.waitForFunction(() => document.querySelector('#gallery .thumb[data-scene="5"]').title.includes('after scene 1'));
   await page.click('#gallery .thumb[data-scene="5"]');
   await page.waitForFunction(() => {
     const second = document.querySelector('#scene-panel select[data-index="2"]');
@@ -260,6 +540,12 @@ try {
   }, null, { timeout: 10000 });
   assert.equal(await page.inputValue('#scene-panel select[data-index="0"]'), '0');
   assert.equal(await page.textContent('#gallery .thumb[data-scene="5"] .badge'), '2');
+  assert.ok(thumbAsked.some((u) => /scene=5&slot=2&other=0(&|$)/.test(u)), 'second-scene loops after the first scene');
+  await page.check('#scene-target input[value="1"]');
+  await page.waitForFunction(() => document.querySelector('#gallery .thumb[data-scene="2"][data-ready="true"]') &&
+    document.querySelector('#gallery .thumb[data-scene="2"]').title.includes('then scene 6'), null, { timeout: 30000 });
+  assert.ok(thumbAsked.some((u) => /scene=2&slot=1&other=5(&|$)/.test(u)), 'the chosen second scene is in the loops');
+  await page.check('#scene-target input[value="2"]');
   await shot(page, 'second-scene');
 
   // A scene with a missing object: the page says which file and what the
@@ -286,6 +572,11 @@ try {
   await page.dispatchEvent('#size', 'change');
   await page.waitForSelector('#message', { state: 'hidden' });
   await setField(page, 7);
+  await page.close();
+
+  await pageMessages(context);
+  await layouts(context);
+  await editing(context);
   await context.close();
 } catch (e) {
   failed = true;
@@ -302,6 +593,7 @@ if (end.code !== 0) {
   console.error('the studio ended with', end);
   failed = true;
 }
+if (failedOnPage) failed = true;
 if (sanitizerReported) {
   console.error('the thread sanitizer reported a fault in the studio');
   failed = true;

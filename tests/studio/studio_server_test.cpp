@@ -431,7 +431,7 @@ TEST_F(StudioServer, ExportsReportFailuresAndLetPreviewsIn) {
             auto res = client().Get(("/api/jobs/" + id).c_str());
             if (!res) break;
             status = json::parse(res->body);
-            if (status["state"] == "done" || status["state"] == "failed") break;
+            if (status["state"] == "done" || status["state"] == "failed" || status["state"] == "cancelled") break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return status;
@@ -495,7 +495,7 @@ TEST_F(StudioServer, ExportsReportFailuresAndLetPreviewsIn) {
     ASSERT_TRUE(stop);
     EXPECT_EQ(stop->status, 200);
     const json ended = wait(cancelId);
-    EXPECT_EQ(ended["state"], "failed");
+    EXPECT_EQ(ended["state"], "cancelled") << "a cancelled export is not a failed one";
     EXPECT_NE(ended["message"].get<std::string>().find("cancelled"), std::string::npos) << ended.dump();
     EXPECT_LT(ended["done"].get<int>(), 2000);
     auto nothing = client().Get(("/api/jobs/" + cancelId + "/download").c_str());
@@ -554,7 +554,7 @@ TEST_F(StudioServer, ExportsWaitTheirTurnAndEndWithTheirPage) {
     const json bigDone = waitFor(big, [](const json& j) { return j["state"] == "done" || j["state"] == "failed"; });
     EXPECT_EQ(bigDone["state"], "done") << bigDone.dump();
     const json first = status(one);
-    EXPECT_EQ(first["state"], "failed");
+    EXPECT_EQ(first["state"], "cancelled");
     EXPECT_NE(first["message"].get<std::string>().find("cancelled"), std::string::npos);
 
     // A page that stops asking: its export is cancelled and its files go.
@@ -563,7 +563,7 @@ TEST_F(StudioServer, ExportsWaitTheirTurnAndEndWithTheirPage) {
     EXPECT_EQ(waitFor(left, [](const json& j) { return j["state"] == "running"; })["state"], "running");
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     const json gone = waitFor(left, [](const json& j) { return j["state"] != "running"; });
-    EXPECT_EQ(gone["state"], "failed") << gone.dump();
+    EXPECT_EQ(gone["state"], "cancelled") << gone.dump();
     EXPECT_NE(gone["message"].get<std::string>().find("page was closed"), std::string::npos) << gone.dump();
     EXPECT_LT(gone["done"].get<int>(), 3000);
     EXPECT_FALSE(fs::exists(fs::path(studio_->temporaryDirectory()) / "exports" / left));
@@ -701,6 +701,129 @@ TEST_F(StudioServer, PresetsGoThroughThePluginsOwnMenuAndChangesThroughItsPanel)
     EXPECT_EQ(otherDeliverable->status, 400);
 }
 
+// KVR7's gallery shows each scene with the scene the other slot holds,
+// as it will be rendered: another second scene is another loop, and the
+// pair is the same loop from either slot.
+TEST_F(StudioServer, TwoSceneGalleriesShowThePairThatWillBeRendered) {
+    start();
+    auto thumb = [&](const std::string& query) {
+        for (int i = 0; i < 400; ++i) {
+            auto res = client().Get(("/api/thumb?deliverable=KVR7&" + query).c_str());
+            if (!res) break;
+            if (res->status == 200) return res->body;
+            EXPECT_EQ(res->status, 202) << res->body;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "no loop for " << query;
+        return std::string();
+    };
+    const std::string threeThenFive = thumb("scene=3&slot=1&other=5");
+    const std::string threeThenSix = thumb("scene=3&slot=1&other=6");
+    const std::string fiveAfterThree = thumb("scene=5&slot=2&other=3");
+    const std::string sixAfterThree = thumb("scene=6&slot=2&other=3");
+    EXPECT_NE(threeThenFive, threeThenSix) << "the second scene is seen in the first scene's loop";
+    EXPECT_EQ(threeThenFive, fiveAfterThree);
+    EXPECT_EQ(threeThenSix, sixAfterThree);
+    EXPECT_NE(fiveAfterThree, sixAfterThree);
+    // With an uploaded clip: another loop, kept with the uploads.
+    fs::create_directories(cache_);
+    const fs::path clip = cache_ / "own.mp4";
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -frames:v 12 -pix_fmt yuv420p '" +
+                           clip.string() + "'").c_str()),
+              0);
+    std::ifstream in(clip, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto up = client().Post("/api/upload?name=own.mp4", bytes, "application/octet-stream");
+    ASSERT_TRUE(up);
+    ASSERT_EQ(up->status, 200) << up->body;
+    const std::string id = json::parse(up->body)["id"];
+    const std::string own = thumb("scene=3&slot=1&other=5&a=" + std::regex_replace(id, std::regex(":"), "%3A") + "&b=pattern:rings");
+    EXPECT_NE(own, threeThenFive);
+    EXPECT_FALSE(fs::is_empty(fs::path(studio_->temporaryDirectory()) / "scratch" / "gallery"));
+    auto wrong = client().Get("/api/thumb?deliverable=KVR7&scene=3&slot=3&other=5");
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->status, 400);
+    auto outside = client().Get("/api/thumb?deliverable=KVR7&scene=3&slot=1&other=99");
+    ASSERT_TRUE(outside);
+    EXPECT_EQ(outside->status, 400);
+}
+
+// A block as hex with one 32-bit field of KVR9's layout set.
+std::string withWord(std::string hex, kvr::Setting setting, uint32_t value);
+std::string bytesOfHex(const std::string& hex);
+
+// What the page says when the user gets something wrong: presets that are
+// not the deliverable's are refused in words and change nothing; a tiled
+// background without its picture says what is missing; a background
+// clip chosen and then a colour again needs no preset on the command line.
+TEST_F(StudioServer, WrongPresetsAndMissingPicturesAreSaidInWords) {
+    start();
+    const std::string defaults = defaultsOf("KVR9");
+    auto load = [&](const std::string& bytes, const std::string& name) {
+        auto res = client().Post(("/api/preset/load?deliverable=KVR9&name=" + name + "&block=" + defaults).c_str(), bytes,
+                                 "application/octet-stream");
+        return res ? std::make_pair(res->status, json::parse(res->body)) : std::make_pair(0, json{});
+    };
+    // KVR7's own preset, of the same size: its second scene sits where
+    // KVR9 keeps nothing.
+    auto kvr7 = client().Post("/api/preset/save", json{{"deliverable", "KVR7"}, {"block", defaultsOf("KVR7")}}.dump(),
+                              "application/json");
+    ASSERT_TRUE(kvr7);
+    ASSERT_EQ(kvr7->status, 200);
+    ASSERT_EQ(kvr7->body.size(), 164u);
+    // Random bytes of the right size; and a KVR9 block with a light mode
+    // the list does not hold.
+    std::string noise(164, '\0');
+    uint32_t x = 12345;
+    for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    const struct Case {
+        std::string name, bytes, says;
+    } cases[] = {
+        {"kvr7.preset", kvr7->body, "kvr7.preset is not a KVR9 preset: bytes 0x20 to 0x27, which KVR9 does not use, hold data"},
+        {"noise.preset", noise, "noise.preset is not a KVR9 preset: "},
+        {"mode.preset", bytesOfHex(withWord(defaults, kvr::Setting::lightMode, 7)),
+         "mode.preset is not a KVR9 preset: its Light mode is 7, where the list has items 0 to 2"},
+    };
+    for (const Case& c : cases) {
+        const auto [status, body] = load(c.bytes, c.name);
+        EXPECT_EQ(status, 400) << c.name << ": " << body.dump();
+        const std::string error = body.value("error", "");
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_NE(error.find("the settings are unchanged"), std::string::npos) << error;
+        EXPECT_EQ(error.find("(value"), std::string::npos) << error;
+    }
+    // A preset of its own still loads.
+    auto own = client().Post("/api/preset/save", json{{"deliverable", "KVR9"}, {"block", defaults}}.dump(), "application/json");
+    ASSERT_TRUE(own);
+    EXPECT_EQ(load(own->body, "own.preset").first, 200);
+
+    auto panel = [&](const std::string& block, json change) {
+        auto res = client().Post("/api/panel",
+                                 json{{"deliverable", "KVR9"}, {"block", block}, {"panel", "settings"}, {"change", change}}.dump(),
+                                 "application/json");
+        EXPECT_TRUE(res && res->status == 200) << (res ? res->body : "no answer");
+        return res ? json::parse(res->body)["block"].get<std::string>() : std::string();
+    };
+    constexpr int kKind = 5, kButton = 6;  // the background popup and its button
+    // Tiled image before a tile is uploaded.
+    const std::string tiled = panel(defaults, {{"kind", "choose"}, {"element", kKind}, {"value", 1}});
+    auto preview = client().Post("/api/preview", previewBody("KVR9", tiled, 3).dump(), "application/json");
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->status, 422);
+    const std::string missing = json::parse(preview->body).value("error", "");
+    EXPECT_EQ(missing, "the background is a tiled picture and none is chosen yet: press \"Choose background...\" to upload one");
+    // Host scene, then colour again.
+    std::string block = panel(defaults, {{"kind", "choose"}, {"element", kKind}, {"value", 2}});
+    block = panel(block, {{"kind", "press"}, {"element", kButton}, {"hostScene", true}});
+    block = panel(block, {{"kind", "choose"}, {"element", kKind}, {"value", 0}});
+    auto command = client().Post("/api/command", json{{"deliverable", "KVR9"}, {"block", block}}.dump(), "application/json");
+    ASSERT_TRUE(command);
+    ASSERT_EQ(command->status, 200) << command->body;
+    const json line = json::parse(command->body);
+    EXPECT_EQ(line["command"].get<std::string>().find("--preset"), std::string::npos) << line.dump();
+    EXPECT_EQ(line["preset"], "") << line.dump();
+}
+
 // A block as hex with one 32-bit field of KVR9's layout set.
 std::string withWord(std::string hex, kvr::Setting setting, uint32_t value) {
     for (const kvrhost::BlockField& f : kvrhost::blockLayoutFor("KVR9")->fields) {
@@ -745,12 +868,18 @@ TEST_F(StudioServer, HostileDataIsSaidOnThePageAndTheServerStaysUp) {
         return false;
     };
 
-    // Scene index 0x7fffffff: said on loading, refused by the preview.
+    // Scene index 0x7fffffff: a preset naming it is refused in words, and
+    // a block holding it refused by the preview.
     const std::string far = withWord(defaults, kvr::Setting::sceneIndex, 0x7fffffff);
-    json answer = load(far);
-    EXPECT_TRUE(answer["sceneUnusable"].get<bool>());
-    EXPECT_TRUE(contains(answer["sceneProblems"], "scene 2147483648, which is outside KVR9's scenes (1 to 17)"))
-        << answer["sceneProblems"];
+    auto refusedPreset = client().Post(("/api/preset/load?deliverable=KVR9&name=far.preset&block=" + defaults).c_str(),
+                                       bytesOfHex(far), "application/octet-stream");
+    ASSERT_TRUE(refusedPreset);
+    EXPECT_EQ(refusedPreset->status, 400);
+    EXPECT_NE(refusedPreset->body.find("far.preset is not a KVR9 preset: its sceneIndex names scene 2147483648, which is "
+                                       "outside KVR9's scenes (1 to 17)"),
+              std::string::npos)
+        << refusedPreset->body;
+    json answer;
     auto [status, body] = preview(far);
     EXPECT_EQ(status, 422);
     EXPECT_NE(body.find("outside KVR9's scenes (1 to 17)"), std::string::npos) << body;

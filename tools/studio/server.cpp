@@ -29,10 +29,12 @@
 #include "tools/job/picture_size.h"
 #include "tools/job/settings.h"
 #include "tools/studio/assets.h"
+#include "tools/studio/clip_cache.h"
 #include "tools/studio/connection_watch.h"
 #include "tools/studio/design_routes.h"
 #include "tools/studio/page_settings.h"
 #include "tools/studio/panels.h"
+#include "tools/studio/preset_check.h"
 #include "tools/studio/request_screen.h"
 #include "tools/studio/studio_render.h"
 #include "tools/studio/uploads.h"
@@ -61,7 +63,7 @@ constexpr size_t kMaxExports = 8;  // running and waiting
 constexpr size_t kServerThreads = 48;
 
 struct ExportJob {
-    std::atomic<int> phase{0};  // 0 queued, 1 running, 2 done, 3 failed
+    std::atomic<int> phase{0};  // 0 queued, 1 running, 2 done, 3 failed, 4 cancelled
     std::atomic<uint32_t> done{0}, total{0};
     std::atomic<bool> cancel{false};
     std::atomic<bool> abandoned{false};  // its page stopped asking after it
@@ -122,6 +124,7 @@ struct Studio::State {
     httplib::Server server;
     std::unique_ptr<ConnectionWatch> watch;  // from bind()
     PluginShelf shelf;  // worker thread only
+    std::unique_ptr<ClipCache> clips;  // the previews' clips and frames
     std::unique_ptr<Worker> worker;
 
     std::unique_ptr<UploadStore> uploaded;
@@ -327,11 +330,34 @@ struct Studio::State {
         if (view.size() > 64) view.resize(64);
         const std::string key = view.empty() ? "" : "preview:" + req.remote_addr + ":" + view;
         const auto started = std::chrono::steady_clock::now();
-        const std::string png = onWorker<std::string>(Priority::interactive, key, [this, settings, field, full] {
-            return previewPng(shelf, settings, field, full, scratch);
+        // The page asks for the coming fields' frames to be decoded ahead
+        // (the whole transition's, from the field shown on).
+        const int ahead = static_cast<int>(numberOf(body, "ahead", 0, 100000, 0));
+        const std::string png = onWorker<std::string>(Priority::interactive, key, [this, settings, field, full, ahead] {
+            return previewPng(shelf, clips.get(), settings, field, full, scratch, ahead);
         });
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         res.set_header("X-Render-Milliseconds", std::to_string(static_cast<int>(ms)));
+        res.set_content(png, "image/png");
+    }
+
+    // The timeline strip under the preview; a newer one of the same page
+    // replaces one not yet started.
+    void timeline(const httplib::Request& req, httplib::Response& res) {
+        const json body = jsonObject(req.body);
+        const StudioSettings settings = settingsOf(body);
+        const int count = static_cast<int>(numberOf(body, "count", 2, 24, 10));
+        const int width = static_cast<int>(numberOf(body, "width", 16, 240, 96)) / 2 * 2;
+        std::string view = textOf(body, "view");
+        if (view.size() > 64) view.resize(64);
+        const std::string key = view.empty() ? "" : "timeline:" + req.remote_addr + ":" + view;
+        std::vector<uint32_t> fields;
+        const std::string png = onWorker<std::string>(Priority::interactive, key, [this, settings, count, width, &fields] {
+            return timelinePng(shelf, clips.get(), settings, count, width, scratch, fields);
+        });
+        std::string shown;
+        for (const uint32_t f : fields) shown += (shown.empty() ? "" : ",") + std::to_string(f);
+        res.set_header("X-Timeline-Fields", shown);
         res.set_content(png, "image/png");
     }
 
@@ -416,7 +442,7 @@ struct Studio::State {
         for (const std::shared_ptr<ExportJob>& job : gone) {
             std::lock_guard<std::mutex> lock(job->mutex);
             job->message = job->cancel ? "the export was cancelled" : "the export was cancelled: its page was closed";
-            job->phase = 3;
+            job->phase = 4;
         }
         for (const std::shared_ptr<ExportJob>& job : starting) {
             worker->post(Priority::exporting, [this, job] {
@@ -494,13 +520,15 @@ struct Studio::State {
         }
     }
 
+    // A failed or cancelled export: its files go, and the page is told
+    // which of the two it was.
     void failExport(const std::shared_ptr<ExportJob>& job, const std::string& message) {
         std::error_code error;
         fs::remove_all(job->directory, error);
         {
             std::lock_guard<std::mutex> lock(job->mutex);
             job->message = message;
-            job->phase = 3;
+            job->phase = job->cancel ? 4 : 3;
         }
         exportEnded(job);
     }
@@ -515,7 +543,7 @@ struct Studio::State {
     void jobStatus(const httplib::Request& req, httplib::Response& res) {
         const std::shared_ptr<ExportJob> job = jobOf(req);
         job->lastAsked = nowMs();
-        static const char* const phases[] = {"queued", "running", "done", "failed"};
+        static const char* const phases[] = {"queued", "running", "done", "failed", "cancelled"};
         size_t ahead = 0;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -575,14 +603,41 @@ struct Studio::State {
             });
     }
 
+    // A scene's gallery loop. With two scenes a field, the loop shows what
+    // will be rendered: the scene in the slot being chosen (`slot` 1 or 2)
+    // beside the scene `other` that the other slot holds.
     void thumbnail(const httplib::Request& req, httplib::Response& res) {
         const Offer& offer = offerNamed(req.get_param_value("deliverable"));
-        const std::string sceneText = req.get_param_value("scene");
-        if (!std::regex_match(sceneText, std::regex("[0-9]{1,3}")) || std::stoi(sceneText) >= offer.sceneCount()) {
-            throw UsageError(std::string(offer.name()) + " has scenes 0 to " + std::to_string(offer.sceneCount() - 1));
+        auto sceneParam = [&](const char* name) {
+            const std::string text = req.get_param_value(name);
+            if (!std::regex_match(text, std::regex("[0-9]{1,3}")) || std::stoi(text) >= offer.sceneCount()) {
+                throw UsageError(std::string(offer.name()) + " has scenes 0 to " + std::to_string(offer.sceneCount() - 1));
+            }
+            return std::stoi(text);
+        };
+        const int scene = sceneParam("scene");
+        ThumbScenes scenes{scene, std::nullopt};
+        std::string pair;
+        if (offer.twoScenes && req.has_param("other")) {
+            const int other = sceneParam("other");
+            const std::string slot = req.has_param("slot") ? req.get_param_value("slot") : "1";
+            if (slot != "1" && slot != "2") throw UsageError("the slot is the first scene (1) or the second (2)");
+            scenes = slot == "1" ? ThumbScenes{scene, other} : ThumbScenes{other, scene};
+            pair = "-with-" + std::to_string(*scenes.second);
+            if (slot == "2") pair = "-after-" + std::to_string(scenes.first);
         }
-        const int scene = std::stoi(sceneText);
-        const std::string path = options.cacheDirectory + "/" + offer.name() + "-" + std::to_string(scene) + "-" +
+        // With the user's own clips when the page has them (the patterns
+        // otherwise); such loops are kept in the studio's own folder, with
+        // the uploads they show.
+        ClipChoice a{"pattern:bars", "pattern:bars"}, b{"pattern:rings", "pattern:rings"};
+        if (req.has_param("a")) a = clipOf(req.get_param_value("a"), "clip A");
+        if (req.has_param("b")) b = clipOf(req.get_param_value("b"), "clip B");
+        const bool own = a.source.rfind("pattern:", 0) != 0 || b.source.rfind("pattern:", 0) != 0;
+        if (own || a.source != "pattern:bars" || b.source != "pattern:rings") {
+            pair += "-" + std::to_string(std::hash<std::string>{}(a.source + "\n" + b.source) & 0xffffffffu);
+        }
+        const std::string folder = own ? scratch + "/gallery" : options.cacheDirectory;
+        const std::string path = folder + "/" + offer.name() + "-" + std::to_string(scene) + pair + "-" +
                                  pluginStamp(offer) + "-" + std::to_string(kThumbWidth) + "x" +
                                  std::to_string(kThumbHeight) + "x" + std::to_string(kThumbFrames) + ".png";
         std::ifstream in(path, std::ios::binary);
@@ -603,11 +658,11 @@ struct Studio::State {
                 return;
             }
         }
-        worker->post(Priority::gallery, [this, &offer, scene, path] {
+        worker->post(Priority::gallery, [this, &offer, scene, scenes, path, folder, a, b] {
             try {
                 std::error_code error;
-                fs::create_directories(options.cacheDirectory, error);
-                renderThumbnail(offer, scene, path);
+                fs::create_directories(folder, error);
+                renderThumbnail(offer, scenes, path, a.source, b.source, clips.get());
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "kvr studio: the gallery picture of %s scene %d: %s\n", offer.name(), scene + 1,
                              e.what());
@@ -757,6 +812,13 @@ struct Studio::State {
             throw UsageError("the preset has " + std::to_string(bytes.size()) + " bytes; " + offer.name() +
                              "'s settings block has " + std::to_string(block.size()));
         }
+        // Refused in words before the plug-in reads it: another
+        // deliverable's preset of the same size, or any other file.
+        const std::string fileName = req.has_param("name") ? cleanName(req.get_param_value("name")) : "";
+        const std::vector<uint8_t> raw(bytes.begin(), bytes.end());
+        if (const std::vector<std::string> problems = presetLayoutProblems(offer, raw); !problems.empty()) {
+            throw UsageError(presetRefusal(offer, fileName, problems));
+        }
         const std::string path = scratch + "/" + randomId() + ".preset";
         {
             std::ofstream out(path, std::ios::binary);
@@ -769,8 +831,11 @@ struct Studio::State {
                 fs::remove(path, error);
             }
         } removeCopy{path};
-        json answer = onWorker<json>(Priority::interactive, "", [this, &offer, &block, &path] {
+        json answer = onWorker<json>(Priority::interactive, "", [this, &offer, &block, &path, &fileName] {
             const PanelState panels = describePanels(shelf, offer, loadPresetFile(shelf, offer, block, path));
+            std::vector<std::string> problems = presetPanelProblems(panels.scene);
+            for (std::string& p : presetPanelProblems(panels.settings)) problems.push_back(std::move(p));
+            if (!problems.empty()) throw UsageError(presetRefusal(offer, fileName, problems));
             json described = panelsJson(offer, panels);
             if (const std::optional<std::string> tile = blockTileName(offer, panels.block); tile && !tile->empty()) {
                 described["notes"].push_back("the preset names the tile picture " + *tile +
@@ -874,6 +939,7 @@ Studio::Studio(ServerOptions options) : state_(std::make_unique<State>()) {
     }
     s.uploaded = std::make_unique<UploadStore>(s.uploads, kMaxUploads);
     s.rates = std::make_unique<RateLimiter>(s.options.requestsPerSecond);
+    s.clips = std::make_unique<ClipCache>();
     s.worker = std::make_unique<Worker>();
 
     httplib::Server& server = s.server;
@@ -898,6 +964,7 @@ Studio::Studio(ServerOptions options) : state_(std::make_unique<State>()) {
     server.Get("/api/deliverable", guarded(s, [&s](const auto& q, auto& r) { s.deliverable(q, r); }));
     server.Post("/api/panel", guarded(s, [&s](const auto& q, auto& r) { s.panel(q, r); }));
     server.Post("/api/preview", guarded(s, [&s](const auto& q, auto& r) { s.preview(q, r); }));
+    server.Post("/api/timeline", guarded(s, [&s](const auto& q, auto& r) { s.timeline(q, r); }));
     server.Post("/api/command", guarded(s, [&s](const auto& q, auto& r) { s.command(q, r); }));
     server.Post("/api/export", guarded(s, [&s](const auto& q, auto& r) { s.startExport(q, r); }));
     server.Get(R"(/api/jobs/([0-9a-f]{32}))", guarded(s, [&s](const auto& q, auto& r) { s.jobStatus(q, r); }));
@@ -931,6 +998,7 @@ Studio::~Studio() {
     s.beginStopping();
     s.server.stop();
     s.worker->stop();
+    s.clips.reset();  // its read-ahead thread ends, its files close
     s.watch.reset();
     std::error_code error;
     fs::remove_all(s.directory, error);

@@ -1,6 +1,8 @@
 #include "tools/studio/studio_render.h"
 
 #include <algorithm>
+#include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +20,8 @@
 #include "tools/job/output.h"
 #include "tools/job/output_session.h"
 #include "tools/job/settings.h"
+#include "tools/studio/clip_cache.h"
+#include "tools/studio/png_bytes.h"
 #include "tools/studio/tar_writer.h"
 
 namespace kvrstudio {
@@ -71,7 +75,7 @@ bool settingWords(PluginShelf& shelf, const StudioSettings& s, Words& words) {
         optionWordsOf(offer, block.data(), defaults.data(), static_cast<uint32_t>(block.size()));
     if (!given) return false;
     for (const OptionWord& w : *given) words.add(w.row->option, w.value);
-    bool tileKind = false, sceneKind = false;
+    bool tileKind = false;
     if (offer.background) {
         const uint32_t kind = field(offer, block, kvr::Setting::backgroundKind).value_or(0);
         if (kind == 0) {
@@ -81,7 +85,6 @@ bool settingWords(PluginShelf& shelf, const StudioSettings& s, Words& words) {
             tileKind = true;
         } else if (kind == 2 && !s.background.source.empty()) {
             words.addFile("--background-clip", s.background);
-            sceneKind = true;
         } else {
             complete = false;
         }
@@ -96,8 +99,11 @@ bool settingWords(PluginShelf& shelf, const StudioSettings& s, Words& words) {
     const kvrhost::BlockLayout* layout = kvrhost::blockLayoutFor(offer.name());
     std::vector<uint8_t> expected = block;
     for (const kvrhost::BlockField& f : layout->fields) {
+        // The host scene a background clip stands for is the job's, and
+        // read only with that kind: one left from an earlier choice of
+        // that kind shows nothing.
         const bool filledByJob = (tileKind && f.kind == kvrhost::BlockFieldKind::tilePrefs) ||
-                                 (sceneKind && f.setting == kvr::Setting::backgroundScene) ||
+                                 f.setting == kvr::Setting::backgroundScene ||
                                  (f.kind == kvrhost::BlockFieldKind::tilePrefs && !tileKind);
         if (filledByJob && f.offset + f.width <= expected.size()) {
             std::memcpy(expected.data() + f.offset, rebuilt.data() + f.offset, f.width);
@@ -151,7 +157,8 @@ Command commandFor(PluginShelf& shelf, const StudioSettings& s, const std::strin
     }
     if (tile && s.tile.source.empty()) {
         throw Failure(tile->empty()
-                          ? std::string("the settings choose a tiled background but no tile picture: upload one")
+                          ? std::string("the background is a tiled picture and none is chosen yet: press "
+                                        "\"Choose background...\" to upload one")
                           : "the settings choose a tiled background with the tile picture " + *tile +
                                 ", which the studio does not open: upload the picture and choose it as the tile");
     }
@@ -212,14 +219,27 @@ struct PreparedJob {
     CommandLine line;
 };
 
-PreparedJob jobOf(const std::vector<std::string>& words) {
+// The clips as `kvr render` takes them (by their timestamps at the job's
+// rate, fitted to its frame), opened through `cache` when there is one,
+// else from their files.
+PreparedJob jobOf(const std::vector<std::string>& words, ClipCache* cache) {
     PreparedJob p;
     p.line = parseCommandLine(words, CommandKind::render);
     settleBasics(p.line, nullptr);
-    const ClipInput a = openInput(p.line.inputs.size() > 0 ? p.line.inputs[0] : "pattern:bars");
-    const ClipInput b = openInput(p.line.inputs.size() > 1 ? p.line.inputs[1] : "pattern:rings");
-    const JobBasics basics = settleBasics(p.line, &a);
+    auto open = [cache](const std::string& name) { return cache != nullptr ? cache->open(name) : openInput(name); };
+    ClipInput a = open(p.line.inputs.size() > 0 ? p.line.inputs[0] : "pattern:bars");
+    ClipInput b = open(p.line.inputs.size() > 1 ? p.line.inputs[1] : "pattern:rings");
+    JobBasics basics = settleBasics(p.line, &a);
+    retime(a, basics, 0);
+    retime(b, basics, 0);
+    // The background clip as jobFrom() opens it, through the cache.
+    const std::string backgroundClip = basics.settings.backgroundClipFile;
+    basics.settings.backgroundClipFile.clear();
     p.job = jobFrom(basics, p.line);
+    if (!backgroundClip.empty()) {
+        p.job.background = open(backgroundClip);
+        retime(*p.job.background, basics, 0);
+    }
     p.job.a = a;
     p.job.b = b;
     p.job.frames = parseCount("--frames", p.line.frames.value_or("25"), 1);
@@ -238,24 +258,18 @@ PreparedJob jobOf(const std::vector<std::string>& words) {
 // renders for hours, so each job starts from a fresh host.
 void freshHost() { kvrhost::reset(); }
 
-std::string fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in) throw Failure("cannot read back " + path);
-    return text.str();
-}
-
 }  // namespace
 
-std::string previewPng(PluginShelf& shelf, const StudioSettings& settings, uint32_t fieldIndex, bool full,
-                       const std::string& scratch) {
+std::string previewPng(PluginShelf& shelf, ClipCache* cache, const StudioSettings& settings, uint32_t fieldIndex,
+                       bool full, const std::string& scratch, int ahead) {
     Command command = commandFor(shelf, settings, "", "", scratch + "/preview.preset");
     if (!full) {
         command.words.push_back("--preview");
         command.words.push_back("1/2");
     }
-    PreparedJob p = jobOf(command.words);
+    // The preview's own frames first, unless they are being decoded ahead.
+    if (cache != nullptr) cache->pauseUnlessAhead(settings.fields == "progressive" ? fieldIndex : fieldIndex / 2);
+    PreparedJob p = jobOf(command.words, cache);
     TransitionJob& job = p.job;
     if (fieldIndex >= job.fieldCount()) {
         throw UsageError("the transition has fields 0 to " + std::to_string(job.fieldCount() - 1) + ", not " +
@@ -273,11 +287,56 @@ std::string previewPng(PluginShelf& shelf, const StudioSettings& settings, uint3
     freshHost();
     runJob(job, output);
     if (!shown) throw Failure("the plug-in gave no picture for field " + std::to_string(fieldIndex));
+    if (cache != nullptr && ahead > 0) {
+        // The frames of the coming fields, as the next previews' feeds ask,
+        // within what the cache keeps: half its frames' bound.
+        const uint64_t frameBytes = static_cast<uint64_t>(job.width) * static_cast<uint64_t>(job.height) * 3 + 64;
+        ahead = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(ahead), cache->frameBound() / 2 / (2 * frameBytes)));
+        std::vector<std::shared_ptr<kvrmedia::Clip>> clips = {job.a.clip, job.b.clip};
+        const int64_t frame = static_cast<int64_t>(fieldIndex / static_cast<uint32_t>(fieldsPerFrame(job.order)));
+        cache->readAhead(std::move(clips), frame + 1, ahead, job.frames, job.width, job.height);
+    }
     kvrmedia::RgbFrame rgb = toRgb(*shown);
     if (interlaced) rgb = lineDoubled(rgb);
-    const std::string path = scratch + "/preview.png";
-    kvrmedia::writePng(path, rgb);
-    return fileBytes(path);
+    return pngBytes(rgb);
+}
+
+std::string timelinePng(PluginShelf& shelf, ClipCache* cache, const StudioSettings& settings, int count, int width,
+                        const std::string& scratch, std::vector<uint32_t>& fields) {
+    const FrameSize frame = parseSize(settings.size);
+    StudioSettings small = settings;
+    const int height = std::max(2, static_cast<int>(std::lround(static_cast<double>(width) * frame.height / frame.width / 2)) * 2);
+    small.size = std::to_string(width) + "x" + std::to_string(height);
+    small.quality = 0;  // no edge smoothing: a picture of a few dozen pixels
+    const Command command = commandFor(shelf, small, "", "", scratch + "/timeline.preset");
+    PreparedJob p = jobOf(command.words, cache);
+    const uint32_t total = p.job.fieldCount();
+    const bool interlaced = p.job.order != FieldOrder::progressive;
+    count = static_cast<int>(std::clamp<uint32_t>(static_cast<uint32_t>(std::max(count, 2)), 2, total));
+    fields.clear();
+    kvrmedia::RgbFrame strip(width * count, height);
+    JobOutput output;
+    output.warning = [](const std::string&) {};
+    for (int i = 0; i < count; ++i) {
+        const uint32_t field = static_cast<uint32_t>(std::lround(static_cast<double>(i) * (total - 1) / (count - 1)));
+        TransitionJob job = p.job;
+        job.firstField = interlaced ? field / 2 * 2 : field;
+        job.renderCount = interlaced ? 2 : 1;
+        std::optional<kvrhost::YcbcrImage> shown;
+        output.field = [&](uint32_t index, const kvrhost::YcbcrImage& picture) {
+            if (index == field) shown = picture;
+        };
+        freshHost();
+        runJob(job, output);
+        if (!shown) throw Failure("the plug-in gave no picture for field " + std::to_string(field));
+        kvrmedia::RgbFrame rgb = toRgb(*shown);
+        if (interlaced) rgb = lineDoubled(rgb);
+        for (int y = 0; y < height && y < rgb.height; ++y) {
+            std::memcpy(strip.at(i * width, y), rgb.at(0, y), static_cast<size_t>(std::min(rgb.width, width)) * 3);
+        }
+        fields.push_back(field);
+    }
+    return pngBytes(strip);
 }
 
 struct ExportRun::Parts {
@@ -299,7 +358,7 @@ ExportRun::ExportRun(PluginShelf& shelf, const StudioSettings& settings, const s
     if (p.pictures) fs::create_directories(p.output);
     const Command command = commandFor(shelf, settings, p.output, p.pictures ? "frames/" : p.name + "." + settings.format,
                                        directory + "/settings.preset");
-    p.prepared = jobOf(command.words);
+    p.prepared = jobOf(command.words, nullptr);  // an export reads its clips from start to end
     SinkOptions options;
     const TransitionJob& job = p.prepared.job;
     // The encoder as `kvr render` sets it: codec, pixel format and the
@@ -354,12 +413,17 @@ ExportResult ExportRun::finish() {
     return result;
 }
 
-void renderThumbnail(const Offer& offer, int scene, const std::string& path) {
-    std::vector<std::string> words = {"pattern:bars", "pattern:rings", "-d", offer.name(),
-                                      "--scene", std::to_string(scene + 1), "--frames", std::to_string(kThumbFrames),
+void renderThumbnail(const Offer& offer, const ThumbScenes& scenes, const std::string& path, const std::string& a,
+                     const std::string& b, ClipCache* cache) {
+    std::vector<std::string> words = {a, b, "-d", offer.name(),
+                                      "--scene", std::to_string(scenes.first + 1), "--frames", std::to_string(kThumbFrames),
                                       "--size", std::to_string(kThumbWidth) + "x" + std::to_string(kThumbHeight),
                                       "--quality", "off"};
-    PreparedJob p = jobOf(words);
+    if (scenes.second) {
+        words.push_back("--scene2");
+        words.push_back(std::to_string(*scenes.second + 1));
+    }
+    PreparedJob p = jobOf(words, cache);
     kvrmedia::RgbFrame strip(kThumbWidth * kThumbFrames, kThumbHeight);
     JobOutput out;
     out.warning = [](const std::string&) {};  // the page shows the scene's check (sceneReport)

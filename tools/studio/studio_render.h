@@ -66,11 +66,27 @@ std::optional<std::string> blockTileName(const kvrtool::Offer& offer, const std:
 Command commandFor(PluginShelf& shelf, const StudioSettings& settings, const std::string& output,
                    const std::string& shownOutput, const std::string& presetPath);
 
+class ClipCache;
+
 // One field rendered as a PNG file's bytes: at half size with the quick
 // render (`full` false), or as the export would have it. Interlaced
-// fields are shown at frame height, each line twice.
-std::string previewPng(PluginShelf& shelf, const StudioSettings& settings, uint32_t field, bool full,
-                       const std::string& scratch);
+// fields are shown at frame height, each line twice. The clips come
+// through `cache` (null: opened from their files for this field alone),
+// which then decodes the frames of the next `ahead` fields' frames ahead.
+std::string previewPng(PluginShelf& shelf, ClipCache* cache, const StudioSettings& settings, uint32_t field,
+                       bool full, const std::string& scratch, int ahead = 0);
+// The same with the clips opened from their files for this field alone.
+inline std::string previewPng(PluginShelf& shelf, const StudioSettings& settings, uint32_t field, bool full,
+                              const std::string& scratch) {
+    return previewPng(shelf, nullptr, settings, field, full, scratch);
+}
+
+// The timeline under the preview: `count` fields spread evenly over the
+// whole transition (the first and the last among them), each `width`
+// pixels wide in the frame's shape, side by side in one PNG picture;
+// `fields` gets the field each shows.
+std::string timelinePng(PluginShelf& shelf, ClipCache* cache, const StudioSettings& settings, int count, int width,
+                        const std::string& scratch, std::vector<uint32_t>& fields);
 
 // The whole transition into a directory of its own, a few fields at a
 // time, so that previews and panel changes of the pages get their turn on
@@ -100,12 +116,21 @@ private:
     std::unique_ptr<Parts> parts_;
 };
 
-// A short loop of scene `scene` (0-based) as a strip of small frames side
-// by side in one PNG file at `path`.
+// A short loop of a scene (0-based; with the second scene of a
+// deliverable of two when given, else its default) as a strip of small
+// frames side by side in one PNG file at `path`.
 inline constexpr int kThumbFrames = 12;
 inline constexpr int kThumbWidth = 160;
 inline constexpr int kThumbHeight = 120;
-void renderThumbnail(const kvrtool::Offer& offer, int scene, const std::string& path);
+struct ThumbScenes {
+    int first = 0;
+    std::optional<int> second;
+};
+// `a` and `b`: the clips shown (patterns or files), read through `cache`
+// when there is one.
+void renderThumbnail(const kvrtool::Offer& offer, const ThumbScenes& scenes, const std::string& path,
+                     const std::string& a = "pattern:bars", const std::string& b = "pattern:rings",
+                     ClipCache* cache = nullptr);
 
 // Quotes a word for a POSIX shell when it needs it.
 std::string shellQuoted(const std::string& word);

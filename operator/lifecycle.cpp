@@ -12,6 +12,7 @@
 #include "operator/descriptor.h"
 #include "operator/lifecycle.h"
 #include "operator/paths.h"
+#include "pipeline/source_pictures.h"
 #include "pipeline/tile_reduction.h"
 #include "render/context.h"
 #include "render/render_workers.h"
@@ -225,6 +226,7 @@ int32_t setUp(const OperatorContext& context) {
 int32_t tearDown() {
     setPrepared(false);
     stopRenderWorkers();
+    releaseSourcePictures();
     for (int slot = 0; slot < P.scenesPerField; ++slot) releaseScene(&scenes[slot]);
 
     RenderContext& rc = renderContext;

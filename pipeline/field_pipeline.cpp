@@ -11,6 +11,7 @@
 #include "pipeline/colour_conversion.h"
 #include "pipeline/light.h"
 #include "pipeline/row_bands.h"
+#include "pipeline/source_pictures.h"
 #include "pipeline/time_mapping.h"
 #include "render/context.h"
 #include "render/fill_queue.h"
@@ -160,8 +161,6 @@ struct FieldWork {
 // so far given back (B before A). Returns the action's failure value.
 int32_t refuseField(int32_t code, FieldWork& work) {
     logFailure(code);
-    std::free(work.sourceA);
-    std::free(work.sourceB);
     if (work.b != nullptr) opFreeImage(work.b);
     if (work.a != nullptr) opFreeImage(work.a);
     return -1;
@@ -183,9 +182,9 @@ int32_t obtainSources(const OperatorContext& context, FieldWork& work) {
     work.width = work.a->visibleWidth;
     work.height = work.a->visibleHeight;
     const size_t pixelCount = static_cast<size_t>(work.width) * static_cast<size_t>(work.height);
-    work.sourceA = static_cast<uint8_t*>(std::malloc(pixelCount * 4));
+    work.sourceA = sourcePicture(0, pixelCount * 4);
     if (work.sourceA == nullptr) return codes.sourcePicture;
-    work.sourceB = static_cast<uint8_t*>(std::malloc(pixelCount * 4));
+    work.sourceB = sourcePicture(1, pixelCount * 4);
     if (work.sourceB == nullptr) return codes.otherPicture;
     return 0;
 }
@@ -329,10 +328,8 @@ int32_t renderField(const OperatorContext& context) {
 
     writeFrame(work);
 
-    // Handing the field back. A background that was a source picture goes
-    // with it.
-    std::free(work.sourceA);
-    std::free(work.sourceB);
+    // Handing the field back. A background that was a source picture is
+    // not kept past the field (the source pictures stay for the next one).
     if constexpr (!P.hasBackgroundPicture) rc.background = nullptr;
     return opPutField(work.a);
 }

@@ -93,8 +93,11 @@ void runPass(const OperatorContext& context, const PassPlan& plan, int index, in
     rc.progress = static_cast<double>(time.progress);
 
     // On more than one worker the triangles are set up here and filled by
-    // the pool, band by band, before the scope ends.
-    FillQueueScope queue;
+    // the pool, band by band, before the scope ends; those of the field's
+    // last pass, when the edges are smoothed next, beside the smoothing's
+    // tiles.
+    const bool tilesFollow = (context.flags & 1u) == 0 && rc.supersampleSize != 0;
+    FillQueueScope queue(tilesFollow && index == rc.passCount - 1);
     renderScene(plan.sceneSlot, mirrorX, mirrorY);
 }
 
@@ -260,6 +263,7 @@ void drawScenes(const OperatorContext& context, const FieldWork& work, int32_t r
 
 // Writing the frame back into A's visible part.
 void writeFrame(const FieldWork& work) {
+    runPendingFill();
     const RenderContext& rc = renderContext;
     const ConversionForm form = conversionForm();
     const size_t rowBytes = 4 * static_cast<size_t>(work.width);

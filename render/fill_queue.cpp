@@ -17,6 +17,7 @@ namespace {
 // worker, so that a worker that finishes early takes another.
 constexpr int32_t kMinBandRows = 8;
 constexpr int32_t kBandsPerWorker = 4;
+static_assert(kMaxWorkers * kBandsPerWorker <= kMaxPendingBands);
 
 TriangleJob* jobs = nullptr;
 int32_t queued = 0;
@@ -63,27 +64,79 @@ void queueFill() {
     if (++queued == kFillQueueCapacity) runFillQueue();
 }
 
-void runFillQueue() {
-    if (queued == 0) return;
-    snapshot = renderContext;
-    const int32_t rows = truncToInt32(snapshot.screenHeight);
+namespace {
+
+// The bands of the queue for the context as it is now.
+Bands bandsNow() {
+    const int32_t rows = truncToInt32(renderContext.screenHeight);
     int32_t count = workerCount() * kBandsPerWorker;
     if (count > rows / kMinBandRows) count = rows / kMinBandRows;
     if (count < 1) count = 1;
-    Bands bands{rows, count};
-    if (rows >= 1) runTasks(count, fillBand, &bands);
+    return Bands{rows, count};
+}
+
+// The queue left pending and its bands.
+bool pending = false;
+Bands pendingBands{0, 0};
+
+}  // namespace
+
+void runFillQueue() {
+    runPendingFill();
+    if (queued == 0) return;
+    snapshot = renderContext;
+    Bands bands = bandsNow();
+    if (bands.rows >= 1) runTasks(bands.count, fillBand, &bands);
     queued = 0;
 }
 
-FillQueueScope::FillQueueScope() {
+FillQueueScope::FillQueueScope(bool leavePending) : leavePending_(leavePending) {
+    runPendingFill();
     open = jobs != nullptr && workerCount() > 1 && !straightforwardForms() &&
            renderContext.supersampling == 0;
     queued = 0;
 }
 
 FillQueueScope::~FillQueueScope() {
-    runFillQueue();
+    if (leavePending_ && open && queued > 0 && bandsNow().rows >= 1) {
+        snapshot = renderContext;
+        pendingBands = bandsNow();
+        pending = true;
+    } else {
+        runFillQueue();
+    }
     open = false;
+}
+
+bool fillPending() { return pending; }
+
+int32_t pendingFillBands() { return pendingBands.count; }
+
+int32_t pendingFillRows() { return pendingBands.rows; }
+
+int32_t pendingFillTop(int32_t band) {
+    return static_cast<int32_t>(static_cast<int64_t>(pendingBands.rows) * band / pendingBands.count);
+}
+
+int32_t pendingFillBandOfRow(int32_t r) {
+    int32_t band = static_cast<int32_t>(static_cast<int64_t>(r) * pendingBands.count / pendingBands.rows);
+    while (band > 0 && pendingFillTop(band) > r) --band;
+    while (band + 1 < pendingBands.count && pendingFillTop(band + 1) <= r) ++band;
+    return band;
+}
+
+void fillPendingBand(int32_t band) { fillBand(&pendingBands, band, 0); }
+
+void finishPendingFill() {
+    pending = false;
+    queued = 0;
+}
+
+void runPendingFill() {
+    if (!pending) return;
+    Bands bands = pendingBands;
+    runTasks(bands.count, fillBand, &bands);
+    finishPendingFill();
 }
 
 }  // namespace kvr

@@ -159,18 +159,25 @@ TEST(Conversion, TablesGiveTheFormulasBytesForEveryInput) {
         uint8_t* q = &host.pixels[4 * size_t{v}];
         q[0] = 0, q[1] = a, q[2] = b, q[3] = c;  // Cr, Cb, Y
     }
+    // Both forms of the way there: the wide lanes (where the processor
+    // has them) and the tables alone.
     const kvrhost::YcbcrImage converted = toYcbcr(rgb);
+    const kvrhost::YcbcrImage byTables = toYcbcr(rgb, false);
     const kvrmedia::RgbFrame back = toRgb(host);
     ASSERT_EQ(converted.width, kSide);
     ASSERT_EQ(back.height, kSide);
-    size_t wrongYcbcr = 0, wrongRgb = 0;
-    uint32_t firstYcbcr = 0, firstRgb = 0;
+    size_t wrongYcbcr = 0, wrongTables = 0, wrongRgb = 0;
+    uint32_t firstYcbcr = 0, firstTables = 0, firstRgb = 0;
     for (uint32_t v = 0; v < (1u << 24); ++v) {
         const uint8_t* p = &rgb.rgb[3 * size_t{v}];
         const kvrhost::Ycbcr want = kvrhost::rgbToYcbcr(p[0], p[1], p[2]);
         const uint8_t* got = &converted.pixels[4 * size_t{v}];
         if (got[0] != 0 || got[1] != want.cr || got[2] != want.cb || got[3] != want.y) {
             if (wrongYcbcr++ == 0) firstYcbcr = v;
+        }
+        const uint8_t* tabled = &byTables.pixels[4 * size_t{v}];
+        if (tabled[0] != 0 || tabled[1] != want.cr || tabled[2] != want.cb || tabled[3] != want.y) {
+            if (wrongTables++ == 0) firstTables = v;
         }
         const uint8_t* q = &host.pixels[4 * size_t{v}];
         uint8_t expected[3];
@@ -181,6 +188,7 @@ TEST(Conversion, TablesGiveTheFormulasBytesForEveryInput) {
         }
     }
     EXPECT_EQ(wrongYcbcr, 0u) << "first RGB 0x" << std::hex << firstYcbcr;
+    EXPECT_EQ(wrongTables, 0u) << "first RGB 0x" << std::hex << firstTables;
     EXPECT_EQ(wrongRgb, 0u) << "first CrCbY 0x" << std::hex << firstRgb;
 }
 

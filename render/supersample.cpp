@@ -632,7 +632,8 @@ void supersampleEdges() {
     // the first selected pixel does in the tile-by-tile form.
     bool done = false;
     if (fillPending()) {
-        if (fromCache && drawList != nullptr && workerCount() > 1 && pendingFillRows() == height) {
+        if (fromCache && drawList != nullptr && workerCount() > 1 && tileWorkerCount >= workerCount() &&
+            pendingFillRows() == height) {
             done = drawTilesBesideFill(context, n, height, stride, passCount, frame);
             cached = !done;
         }

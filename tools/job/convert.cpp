@@ -158,15 +158,16 @@ kvrhost::YcbcrImage toYcbcr(const kvrmedia::RgbFrame& frame, bool wideLanes) {
     return image;
 }
 
-kvrmedia::RgbFrame toRgb(const kvrhost::YcbcrImage& image) {
+kvrmedia::RgbFrame toRgb(const kvrhost::YcbcrImage& image, bool wideLanes) {
     const ConversionTables& t = tables();
     kvrmedia::RgbFrame frame(image.width, image.height);
     const size_t count = static_cast<size_t>(image.width) * image.height;
-    const uint8_t* in = image.pixels.data();
-    uint8_t* out = frame.rgb.data();
-    for (size_t i = 0; i < count; ++i, in += 4, out += 3) {
+    const size_t done = wideLanes && convertLanesAvailable() ? toRgbLanes(image.pixels.data(), frame.rgb.data(), count) : 0;
+    const uint8_t* in = image.pixels.data() + 4 * done;
+    uint8_t* out = frame.rgb.data() + 3 * done;
+    for (size_t i = done; i < count; ++i, in += 4, out += 3) {
         // A run of one colour (a plain background) repeats the pixel before.
-        if (i > 0 && std::memcmp(in, in - 4, 4) == 0) {
+        if (i > done && std::memcmp(in, in - 4, 4) == 0) {
             out[0] = out[-3];
             out[1] = out[-2];
             out[2] = out[-1];

@@ -25,7 +25,68 @@ __m256i levelOf(__m256i sum, int shift, float divisor) {
     return _mm256_cvttps_epi32(_mm256_div_ps(value, _mm256_set1_ps(divisor)));
 }
 
+// floor(v + 0.5) clamped to 0 .. 255, as ycbcrToRgb rounds, as whole
+// numbers in 32-bit lanes.
+__m128i roundedByte(__m256d v) {
+    const __m256d rounded = _mm256_floor_pd(_mm256_add_pd(v, _mm256_set1_pd(0.5)));
+    const __m256d clamped = _mm256_min_pd(_mm256_max_pd(rounded, _mm256_setzero_pd()), _mm256_set1_pd(255.0));
+    return _mm256_cvttpd_epi32(clamped);
+}
+
+// One channel (0 red, 1 green, 2 blue) of eight pixels, by ycbcrToRgb's
+// formula in its order.
+__m256i channelBytes(const __m256d y[2], const __m256d cb[2], const __m256d cr[2], int which) {
+    __m128i half[2];
+    for (int h = 0; h < 2; ++h) {
+        __m256d v;
+        if (which == 0)
+            v = _mm256_add_pd(y[h], _mm256_mul_pd(_mm256_set1_pd(1.402), cr[h]));
+        else if (which == 1)
+            v = _mm256_sub_pd(_mm256_sub_pd(y[h], _mm256_mul_pd(_mm256_set1_pd(0.344136), cb[h])),
+                              _mm256_mul_pd(_mm256_set1_pd(0.714136), cr[h]));
+        else
+            v = _mm256_add_pd(y[h], _mm256_mul_pd(_mm256_set1_pd(1.772), cb[h]));
+        half[h] = roundedByte(v);
+    }
+    return _mm256_set_m128i(half[1], half[0]);
+}
+
 }  // namespace
+
+size_t toRgbLanes(const uint8_t* in, uint8_t* out, size_t count) {
+    size_t i = 0;
+    const __m256i byte = _mm256_set1_epi32(255);
+    // Bytes 0 to 2 of each 32-bit word, packed to the front of its 128-bit
+    // half (twelve bytes), the rest zero.
+    const __m256i pack = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+    for (; i + 10 <= count; i += 8) {
+        const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * i));
+        const __m256i yi = _mm256_srli_epi32(words, 24);
+        const __m256i cbi = _mm256_and_si256(_mm256_srli_epi32(words, 16), byte);
+        const __m256i cri = _mm256_and_si256(_mm256_srli_epi32(words, 8), byte);
+        const __m256d centre = _mm256_set1_pd(128.0);
+        __m256d y[2], cb[2], cr[2];
+        for (int h = 0; h < 2; ++h) {
+            const auto half = [h](__m256i v) {
+                return h == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1);
+            };
+            y[h] = _mm256_cvtepi32_pd(half(yi));
+            cb[h] = _mm256_sub_pd(_mm256_cvtepi32_pd(half(cbi)), centre);
+            cr[h] = _mm256_sub_pd(_mm256_cvtepi32_pd(half(cri)), centre);
+        }
+        const __m256i rgb = _mm256_or_si256(
+            channelBytes(y, cb, cr, 0),
+            _mm256_or_si256(_mm256_slli_epi32(channelBytes(y, cb, cr, 1), 8),
+                            _mm256_slli_epi32(channelBytes(y, cb, cr, 2), 16)));
+        const __m256i packed = _mm256_shuffle_epi8(rgb, pack);
+        // Twelve bytes of each half; the second store covers the first's
+        // four bytes past its twelve.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i), _mm256_castsi256_si128(packed));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i + 12), _mm256_extracti128_si256(packed, 1));
+    }
+    return i;
+}
 
 size_t toYcbcrLanes(const uint8_t* in, uint8_t* out, size_t count, uint32_t* halfway, size_t& halfwayCount) {
     halfwayCount = 0;

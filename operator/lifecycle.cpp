@@ -12,6 +12,7 @@
 #include "operator/descriptor.h"
 #include "operator/lifecycle.h"
 #include "operator/paths.h"
+#include "pipeline/source_pictures.h"
 #include "pipeline/tile_reduction.h"
 #include "render/context.h"
 #include "render/render_workers.h"
@@ -229,6 +230,7 @@ int32_t tearDown(OperatorInstance& instance) {
     OperatorState& setup = instance.field.setup;
     setup.prepared = false;
     stopRenderWorkers();
+    releaseSourcePictures();
     for (int slot = 0; slot < P.scenesPerField; ++slot) releaseScene(&instance.field.scenes[slot]);
 
     RenderContext& rc = instance.field.render;

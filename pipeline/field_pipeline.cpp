@@ -11,6 +11,7 @@
 #include "pipeline/colour_conversion.h"
 #include "pipeline/light.h"
 #include "pipeline/row_bands.h"
+#include "pipeline/source_pictures.h"
 #include "pipeline/time_mapping.h"
 #include "render/context.h"
 #include "render/fill_queue.h"
@@ -95,8 +96,12 @@ void runPass(const OperatorContext& context, FieldState& state, const PassPlan& 
     rc.progress = static_cast<double>(time.progress);
 
     // On more than one worker the triangles are set up here and filled by
-    // the pool, band by band, before the scope ends.
-    FillQueueScope queue(rc);
+    // the pool, band by band, before the scope ends; those of the field's
+    // last pass, when the edges are smoothed next, beside the smoothing's
+    // tiles.
+    const bool tilesFollow =
+        !kvrabi::hasFlag(context.flags, kvrabi::ContextFlag::quickRender) && rc.supersampleSize != 0;
+    FillQueueScope queue(rc, tilesFollow && index == rc.passCount - 1);
     renderScene(rc, state.scenes, plan.sceneSlot, mirrorX, mirrorY);
 }
 
@@ -163,8 +168,6 @@ struct FieldWork {
 // so far given back (B before A). Returns the action's failure value.
 int32_t refuseField(int32_t code, FieldWork& work) {
     logFailure(code);
-    std::free(work.sourceA);
-    std::free(work.sourceB);
     if (work.b != nullptr) opFreeImage(work.b);
     if (work.a != nullptr) opFreeImage(work.a);
     return -1;
@@ -186,9 +189,9 @@ int32_t obtainSources(const OperatorContext& context, FieldWork& work) {
     work.width = work.a->visibleWidth;
     work.height = work.a->visibleHeight;
     const size_t pixelCount = static_cast<size_t>(work.width) * static_cast<size_t>(work.height);
-    work.sourceA = static_cast<uint8_t*>(std::malloc(pixelCount * 4));
+    work.sourceA = sourcePicture(0, pixelCount * 4);
     if (work.sourceA == nullptr) return codes.sourcePicture;
-    work.sourceB = static_cast<uint8_t*>(std::malloc(pixelCount * 4));
+    work.sourceB = sourcePicture(1, pixelCount * 4);
     if (work.sourceB == nullptr) return codes.otherPicture;
     return 0;
 }
@@ -264,6 +267,7 @@ void drawScenes(const OperatorContext& context, FieldState& state, const FieldWo
 
 // Writing the frame back into A's visible part.
 void writeFrame(const RenderContext& rc, const FieldWork& work) {
+    runPendingFill();
     const ConversionForm form = conversionForm();
     const size_t rowBytes = 4 * static_cast<size_t>(work.width);
     forEachRowBand(work.height, [&](int32_t top, int32_t bottom) {
@@ -331,10 +335,8 @@ int32_t renderField(const OperatorContext& context, FieldState& state) {
 
     writeFrame(rc, work);
 
-    // Handing the field back. A background that was a source picture goes
-    // with it.
-    std::free(work.sourceA);
-    std::free(work.sourceB);
+    // Handing the field back. A background that was a source picture is
+    // not kept past the field (the source pictures stay for the next one).
     if constexpr (!P.hasBackgroundPicture) rc.background = nullptr;
     return opPutField(work.a);
 }

@@ -17,6 +17,7 @@ namespace {
 // worker, so that a worker that finishes early takes another.
 constexpr int32_t kMinBandRows = 8;
 constexpr int32_t kBandsPerWorker = 4;
+static_assert(kMaxWorkers * kBandsPerWorker <= kMaxPendingBands);
 
 TriangleJob* jobs = nullptr;
 int32_t queued = 0;
@@ -30,6 +31,10 @@ struct Bands {
     int32_t rows;
     int32_t count;
 };
+
+// The queue left pending and its bands.
+bool pending = false;
+Bands pendingBands{0, 0};
 
 void fillBand(void* data, int32_t band, int32_t) {
     const Bands& bands = *static_cast<const Bands*>(data);
@@ -47,8 +52,10 @@ bool allocateFillQueue() {
     return jobs != nullptr;
 }
 
-// The queue is empty here: every scope runs it before it closes.
+// The queue is empty here: every scope runs it (or leaves it pending, and
+// the field fills it) before it closes.
 void releaseFillQueue() {
+    pending = false;
     queued = 0;
     open = false;
     std::free(jobs);
@@ -64,27 +71,77 @@ void queueFill(const RenderContext& context) {
     if (++queued == kFillQueueCapacity) runFillQueue(context);
 }
 
-void runFillQueue(const RenderContext& context) {
-    if (queued == 0) return;
-    snapshot = context;
-    const int32_t rows = truncToInt32(snapshot.screenHeight);
+namespace {
+
+// The bands of the queue for the context as it is now.
+Bands bandsNow(const RenderContext& context) {
+    const int32_t rows = truncToInt32(context.screenHeight);
     int32_t count = workerCount() * kBandsPerWorker;
     if (count > rows / kMinBandRows) count = rows / kMinBandRows;
     if (count < 1) count = 1;
-    Bands bands{rows, count};
-    if (rows >= 1) runTasks(count, fillBand, &bands);
+    return Bands{rows, count};
+}
+
+
+}  // namespace
+
+void runFillQueue(const RenderContext& context) {
+    runPendingFill();
+    if (queued == 0) return;
+    snapshot = context;
+    Bands bands = bandsNow(context);
+    if (bands.rows >= 1) runTasks(bands.count, fillBand, &bands);
     queued = 0;
 }
 
-FillQueueScope::FillQueueScope(const RenderContext& context) : context_(context) {
+FillQueueScope::FillQueueScope(const RenderContext& context, bool leavePending)
+    : context_(context), leavePending_(leavePending) {
+    runPendingFill();
     open = jobs != nullptr && workerCount() > 1 && !straightforwardForms() &&
            context.supersampling == 0;
     queued = 0;
 }
 
 FillQueueScope::~FillQueueScope() {
-    runFillQueue(context_);
+    if (leavePending_ && open && queued > 0 && bandsNow(context_).rows >= 1) {
+        snapshot = context_;
+        pendingBands = bandsNow(context_);
+        pending = true;
+    } else {
+        runFillQueue(context_);
+    }
     open = false;
+}
+
+bool fillPending() { return pending; }
+
+int32_t pendingFillBands() { return pendingBands.count; }
+
+int32_t pendingFillRows() { return pendingBands.rows; }
+
+int32_t pendingFillTop(int32_t band) {
+    return static_cast<int32_t>(static_cast<int64_t>(pendingBands.rows) * band / pendingBands.count);
+}
+
+int32_t pendingFillBandOfRow(int32_t r) {
+    int32_t band = static_cast<int32_t>(static_cast<int64_t>(r) * pendingBands.count / pendingBands.rows);
+    while (band > 0 && pendingFillTop(band) > r) --band;
+    while (band + 1 < pendingBands.count && pendingFillTop(band + 1) <= r) ++band;
+    return band;
+}
+
+void fillPendingBand(int32_t band) { fillBand(&pendingBands, band, 0); }
+
+void finishPendingFill() {
+    pending = false;
+    queued = 0;
+}
+
+void runPendingFill() {
+    if (!pending) return;
+    Bands bands = pendingBands;
+    runTasks(bands.count, fillBand, &bands);
+    finishPendingFill();
 }
 
 }  // namespace kvr

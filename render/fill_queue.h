@@ -40,17 +40,47 @@ void runFillQueue(const RenderContext& context);
 // Opens the queue for one pass of the field pipeline when there is more
 // than one worker and the context asks for the shortcuts; runs it with
 // `context` and closes it when it goes out of scope, before anything reads
-// the pictures.
+// the pictures. With
+// `leavePending` (for the field's last pass, when the supersampler comes
+// next) the queue is instead left pending with the context as it is then:
+// the supersampler fills its bands beside its tiles (fillPendingBand), and
+// runPendingFill fills them for anyone else who reads the pictures.
 class FillQueueScope {
 public:
-    explicit FillQueueScope(const RenderContext& context);
+    explicit FillQueueScope(const RenderContext& context, bool leavePending = false);
     ~FillQueueScope();
     FillQueueScope(const FillQueueScope&) = delete;
     FillQueueScope& operator=(const FillQueueScope&) = delete;
 
 private:
     const RenderContext& context_;
+    bool leavePending_;
 };
+
+// The most bands a pending queue has.
+inline constexpr int32_t kMaxPendingBands = 256;
+
+// True while a queue is left pending; its bands cover the rows 0 ..
+// pendingFillRows() - 1, band b from pendingFillTop(b) up to
+// pendingFillTop(b + 1).
+bool fillPending();
+int32_t pendingFillBands();
+int32_t pendingFillRows();
+int32_t pendingFillTop(int32_t band);
+
+// The band that holds row r (0 .. pendingFillRows() - 1).
+int32_t pendingFillBandOfRow(int32_t r);
+
+// Fills every queued triangle into band `band` (any thread; each band
+// once), as runFillQueue does.
+void fillPendingBand(int32_t band);
+
+// Ends the pending queue once all its bands were filled.
+void finishPendingFill();
+
+// Fills a pending queue's bands now and ends it; nothing when none is
+// pending.
+void runPendingFill();
 
 }  // namespace kvr
 

@@ -188,11 +188,27 @@ int32_t bilinearLanes(const TextureView& texture, const double* u, const double*
     const int32_t lastV = static_cast<int32_t>(texture.height) - 1;
     const int32_t* const texels = reinterpret_cast<const int32_t*>(texture.pixels);
     int32_t borders = 0;
+    // First every pixel's folded coordinates, and the two texel rows each
+    // reads asked of the memory, so that the reads below overlap.
     for (int32_t k = 0; k < count; k += V::kLanes) {
         const D uFolded = foldLanes<V>(V::load(u + k), width);
         const D vFolded = foldLanes<V>(V::load(v + k), height);
         V::store(uf + k, uFolded);
         V::store(vf + k, vFolded);
+        alignas(64) int32_t cu[V::kLanes], cv[V::kLanes];
+        V::storeInts(cu, V::atLeastZero(V::truncateToInt(V::sub(uFolded, offset))));
+        V::storeInts(cv, V::atLeastZero(V::truncateToInt(V::sub(vFolded, offset))));
+        const int32_t rest = count - k < V::kLanes ? count - k : V::kLanes;
+        for (int32_t lane = 0; lane < rest; ++lane) {
+            if (cu[lane] >= lastU || cv[lane] >= lastV) continue;
+            const int32_t* at = texels + static_cast<size_t>(cv[lane]) * texture.width + cu[lane];
+            __builtin_prefetch(at);
+            __builtin_prefetch(at + texture.width);
+        }
+    }
+    for (int32_t k = 0; k < count; k += V::kLanes) {
+        const D uFolded = V::load(uf + k);
+        const D vFolded = V::load(vf + k);
         // The texel left of and above the point, and the weights of the
         // ones right of and below it. Folded coordinates lie within
         // -1 .. size, so the whole parts fit int32.

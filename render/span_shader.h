@@ -167,8 +167,10 @@ public:
         double ws[kChunk + kLanePadding], us[kChunk + kLanePadding], vs[kChunk + kLanePadding];
         int32_t drawn[kChunk + kLanePadding];
         double drawnZ[kChunk + kLanePadding], drawnU[kChunk + kLanePadding], drawnV[kChunk + kLanePadding];
+        const double w0 = w, u0 = u, v0 = v;
         for (int32_t first = 0; first < n; first += kChunk) {
             const int32_t m = n - first < kChunk ? n - first : kChunk;
+            if (deferFetch_) prefetchTexels(w0, u0, v0, first + kChunk, n);
             // W, U and V along the chunk; the lanes past it hold harmless
             // values.
             for (int32_t k = 0; k < m; ++k) {
@@ -250,6 +252,26 @@ private:
                 }
             }
             zLeft = z;
+        }
+    }
+
+    // Asks the memory for the texels that pixels `from` to `from` + kChunk
+    // of a span starting with w0, u0, v0 will read, about every eighth
+    // pixel's, while the chunk before them is drawn. Only a hint: the
+    // points are approximate and nothing drawn depends on them.
+    void prefetchTexels(double w0, double u0, double v0, int32_t from, int32_t n) const {
+        const int32_t to = from + kChunk < n ? from + kChunk : n;
+        const double width = texture_.width;
+        const double height = texture_.height;
+        const size_t row = static_cast<size_t>(texture_.width) * 4;
+        for (int32_t k = from; k < to; k += 8) {
+            const double w = w0 + k * dWdx_;
+            const double tu = (u0 + k * dUdx_) / w;
+            const double tv = (v0 + k * dVdx_) / w;
+            if (!(tu >= 1.0 && tu < width - 1.0 && tv >= 1.0 && tv < height - 1.0)) continue;
+            const uint8_t* at = texture_.pixels + static_cast<size_t>(tv - 1.0) * row + static_cast<size_t>(tu - 1.0) * 4;
+            __builtin_prefetch(at);
+            __builtin_prefetch(at + row);
         }
     }
 

@@ -2,13 +2,17 @@
 
 #include <emmintrin.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <cstdlib>
+#include <thread>
 
 #include "base/host_api.h"
+#include "base/points.h"
 #include "render/context.h"
+#include "render/fill_queue.h"
 #include "render/rasterizer.h"
 #include "render/test_seam.h"
 #include "render/traversal.h"
@@ -251,7 +255,66 @@ struct TileRun {
     const uint8_t* background;
     const uint8_t* edgeMap;
     uint8_t* frame;
+    // The bands of a pending fill queue, filled first in the same run
+    // (0 for none), and the selected pixels the polls counted.
+    int32_t fillBands;
+    int64_t selected;
 };
+
+// In a run that fills the pending bands: the next band no thread has
+// taken yet, and which bands are filled.
+std::atomic<int32_t> nextFillBand{0};
+std::atomic<uint8_t> bandFilled[kMaxPendingBands];
+
+// Takes the next band nobody has taken and fills it; false when every band
+// is taken.
+bool fillNextBand(const TileRun& run) {
+    const int32_t band = nextFillBand.fetch_add(1, std::memory_order_relaxed);
+    if (band >= run.fillBands) return false;
+    fillPendingBand(band);
+    bandFilled[band].store(1, std::memory_order_release);
+    return true;
+}
+
+// Waits until the bands that hold rows i - 1 to i + 1 are filled (then the
+// edge marks that select row i's pixels and the row's own pixels are
+// final), filling bands nobody has taken meanwhile.
+void waitForRows(const TileRun& run, int32_t i) {
+    const int32_t first = pendingFillBandOfRow(i >= 1 ? i - 1 : i);
+    const int32_t last = pendingFillBandOfRow(i + 1 < run.height ? i + 1 : i);
+    for (int32_t band = first; band <= last; ++band) {
+        // A short spin, then the processor is given up between looks: the
+        // thread filling the band may be waiting for one.
+        for (int32_t spins = 0; bandFilled[band].load(std::memory_order_acquire) == 0; ++spins) {
+            if (fillNextBand(run)) continue;
+            if (spins < 64)
+                _mm_pause();
+            else
+                std::this_thread::yield();
+        }
+    }
+}
+
+// The context's point lists and mirror flags, kept while the passes are
+// cached before the field is filled, for the case that no pixel turns out
+// to be selected (when the tile-by-tile form never caches them).
+Point3 keptCamera[kPointListCapacity];
+Point3 keptScreen[kPointListCapacity];
+int32_t keptMirrorX = 0, keptMirrorY = 0;
+
+void keepPointLists(const RenderContext& context) {
+    std::memcpy(keptCamera, context.cameraPoints, sizeof keptCamera);
+    std::memcpy(keptScreen, context.screenPoints, sizeof keptScreen);
+    keptMirrorX = context.mirrorX;
+    keptMirrorY = context.mirrorY;
+}
+
+void restorePointLists(RenderContext& context) {
+    std::memcpy(context.cameraPoints, keptCamera, sizeof keptCamera);
+    std::memcpy(context.screenPoints, keptScreen, sizeof keptScreen);
+    context.mirrorX = keptMirrorX;
+    context.mirrorY = keptMirrorY;
+}
 
 // Appends the polygons of every cached entry of the first `passCount`
 // passes in drawing order; false when they do not fit. Sets `anyKindMinus1`
@@ -394,10 +457,26 @@ void drawTileRow(void* data, int32_t i, int32_t workerIndex) {
     });
 }
 
-void pollForTiles(void* data) {
+// A task of the pool's run: a band of the pending fill (the next one not
+// taken, if any), or after them a row of tiles once the rows it reads are
+// filled.
+void fillOrDrawTileRow(void* data, int32_t index, int32_t workerIndex) {
     const TileRun& run = *static_cast<const TileRun*>(data);
+    if (index < run.fillBands) {
+        fillNextBand(run);
+        return;
+    }
+    const int32_t i = index - run.fillBands;
+    if (run.fillBands > 0) waitForRows(run, i);
+    drawTileRow(data, i, workerIndex);
+}
+
+void pollForTiles(void* data) {
+    TileRun& run = *static_cast<TileRun*>(data);
     for (int32_t i = 0; i < run.height; ++i) {
+        if (run.fillBands > 0) waitForRows(run, i);
         forEachSelected(run.edgeMap, i, run.stride, run.height, [&](int32_t) {
+            ++run.selected;
             for (int32_t k = 0; k < run.itemCount; ++k) opChkAbort();
         });
     }
@@ -410,9 +489,12 @@ bool anyPixelSelected(const uint8_t* edgeMap, int32_t stride, int32_t height) {
 }
 
 // Draws every selected pixel's tile from the draw list, on the pool when
-// `parallel`, else on the calling thread in pixel order.
-void drawTilesFromList(RenderContext& context, int32_t n, int32_t height, int32_t stride, int32_t passCount,
-                       int32_t itemCount, bool parallel, uint8_t* frame) {
+// `parallel`, else on the calling thread in pixel order. With `fillBands`
+// (only in parallel) the pending fill's bands are filled first in the same
+// run, each row of tiles (and of polls) waiting for the bands it reads.
+// Returns the number of selected pixels when parallel.
+int64_t drawTilesFromList(RenderContext& context, int32_t n, int32_t height, int32_t stride, int32_t passCount,
+                          int32_t itemCount, bool parallel, uint8_t* frame, int32_t fillBands = 0) {
     const int32_t workers = parallel ? (workerCount() < tileWorkerCount ? workerCount() : tileWorkerCount) : 1;
     for (int32_t w = 0; w < workers; ++w) {
         TileWorker& worker = tileWorkers[w];
@@ -425,7 +507,8 @@ void drawTilesFromList(RenderContext& context, int32_t n, int32_t height, int32_
         worker.lastTile = -1;
         worker.lastChoiceTile = -1;
     }
-    TileRun run{&context, n, height, stride, itemCount, workers == 1, context.background, context.edgeMap, frame};
+    TileRun run{&context, n,     height, stride, itemCount, workers == 1, context.background, context.edgeMap,
+                frame,    workers == 1 ? 0 : fillBands, 0};
     if (workers == 1) {
         for (int32_t i = 0; i < height; ++i) drawTileRow(&run, i, 0);
     } else {
@@ -433,7 +516,9 @@ void drawTilesFromList(RenderContext& context, int32_t n, int32_t height, int32_
         // thread while the pool draws: one per polygon of the list for
         // every selected pixel, as many as drawing the tiles one by one
         // makes.
-        runTasksBeside(height, drawTileRow, &run, pollForTiles, &run);
+        nextFillBand.store(0, std::memory_order_relaxed);
+        for (int32_t band = 0; band < run.fillBands; ++band) bandFilled[band].store(0, std::memory_order_relaxed);
+        runTasksBeside(run.fillBands + height, fillOrDrawTileRow, &run, pollForTiles, &run);
     }
 
     // What the tiles leave behind, as drawing them one after another
@@ -454,6 +539,40 @@ void drawTilesFromList(RenderContext& context, int32_t n, int32_t height, int32_
         std::memcpy(context.depthBuffer, last->depth, samples * sizeof(float));
         if (passCount > 0) restorePass(context, context.passes[passCount - 1]);
     }
+    return run.selected;
+}
+
+// The tiles of a field whose last fill is still pending, drawn in the same
+// run of the pool as that fill: the passes are cached and the draw list
+// built first (from the scenes alone), then the pool fills the bands and
+// draws each row of tiles as soon as the rows it reads are filled, while
+// the calling thread polls for each row as soon as its marks are final.
+// Where that cannot be (a draw list too long, or polygons that draw with
+// an earlier tile's slot), the fill is run first and the tiles are drawn
+// as supersampleEdges would draw them. Returns false when the tiles are
+// still to be drawn one by one, with the passes cached.
+bool drawTilesBesideFill(RenderContext& context, const SceneSlots& scenes, int32_t n, int32_t height,
+                         int32_t stride, int32_t passCount, uint8_t* frame) {
+    keepPointLists(context);
+    cachePasses(context, scenes, passCount);
+    int32_t itemCount = 0;
+    bool anyKindMinus1 = false;
+    const bool built = buildDrawList(context, passCount, itemCount, anyKindMinus1);
+    if (!built || anyKindMinus1) {
+        runPendingFill();
+        if (!anyPixelSelected(context.edgeMap, stride, height)) {
+            restorePointLists(context);
+            return true;
+        }
+        if (!built) return false;
+        drawTilesFromList(context, n, height, stride, passCount, itemCount, false, frame);
+        return true;
+    }
+    const int64_t selected =
+        drawTilesFromList(context, n, height, stride, passCount, itemCount, true, frame, pendingFillBands());
+    finishPendingFill();
+    if (selected == 0) restorePointLists(context);
+    return true;
 }
 
 }  // namespace
@@ -489,9 +608,13 @@ void supersampleEdges(RenderContext& context, const SceneSlots& scenes) {
     const int32_t n = context.supersampleSize;
     // Nothing to do without a grid; a grid larger than the quality choice
     // offers is not one the tile buffer was made for.
-    if (n <= 0 || n > kMaxSupersampleSize) return;
-    if (context.supersampleTile == nullptr || context.background == nullptr) return;
-    if (!drawingAreaFits(context)) return;
+    // The field's last fill, if left pending, is run first when there are
+    // no tiles to draw beside it.
+    if (n <= 0 || n > kMaxSupersampleSize || context.supersampleTile == nullptr || context.background == nullptr ||
+        !drawingAreaFits(context)) {
+        runPendingFill();
+        return;
+    }
 
     uint8_t* const frame = context.colourTarget;
     const int32_t height = truncToInt32(context.screenHeight);
@@ -507,7 +630,15 @@ void supersampleEdges(RenderContext& context, const SceneSlots& scenes) {
     // draw list. Passes are cached only when some pixel is selected, as
     // the first selected pixel does in the tile-by-tile form.
     bool done = false;
-    if (fromCache && drawList != nullptr && anyPixelSelected(context.edgeMap, stride, height)) {
+    if (fillPending()) {
+        if (fromCache && drawList != nullptr && workerCount() > 1 && tileWorkerCount >= workerCount() &&
+            pendingFillRows() == height) {
+            done = drawTilesBesideFill(context, scenes, n, height, stride, passCount, frame);
+            cached = !done;
+        }
+        runPendingFill();
+    }
+    if (!done && !cached && fromCache && drawList != nullptr && anyPixelSelected(context.edgeMap, stride, height)) {
         cachePasses(context, scenes, passCount);
         cached = true;
         int32_t itemCount = 0;

@@ -1,13 +1,27 @@
 #include "tools/job/async_sink.h"
 
+#include <optional>
+
 #include "tools/job/convert.h"
+
+#include <utility>
+#include <variant>
 
 namespace kvrtool {
 
 namespace {
 // Frames waiting at most before each thread: enough to smooth out the
-// encoder, few enough that 4K frames do not pile up in memory.
+// encoder, few enough that 4K frames do not pile up in memory: up to
+// three, as many as fit 80 MB at four bytes a pixel, at least one (two of
+// 3840 x 2160).
 constexpr size_t kQueueDepth = 3;
+constexpr size_t kQueueBytes = size_t{80} << 20;
+
+size_t queueDepthFor(int width, int height) {
+    const size_t bytes = static_cast<size_t>(width > 0 ? width : 1) * static_cast<size_t>(height > 0 ? height : 1) * 4;
+    const size_t fit = kQueueBytes / bytes;
+    return fit < 1 ? 1 : (fit > kQueueDepth ? kQueueDepth : fit);
+}
 }  // namespace
 
 AsyncSink::AsyncSink(std::unique_ptr<FrameSink> inner, StageTimes* times)
@@ -42,10 +56,16 @@ void AsyncSink::fail() {
 }
 
 void AsyncSink::push(Item item) {
+    // The queue holds as many frames as fit its bytes; a copied stretch
+    // (packets, no pictures) keeps the depth of the frames around it.
+    std::optional<std::pair<int, int>> size;
+    if (const auto* frame = std::get_if<kvrmedia::RgbFrame>(&item)) size = {frame->width, frame->height};
+    if (const auto* picture = std::get_if<kvrhost::YcbcrImage>(&item)) size = {picture->width, picture->height};
     std::unique_lock<std::mutex> lock(mutex_);
-    if (incoming_.size() >= kQueueDepth && !error_) {
+    if (size) depth_ = queueDepthFor(size->first, size->second);
+    if (incoming_.size() >= depth_ && !error_) {
         StageTimes::Scope scope(times_, StageTimes::wait);
-        changed_.wait(lock, [this] { return incoming_.size() < kQueueDepth || error_; });
+        changed_.wait(lock, [this] { return incoming_.size() < depth_ || error_; });
     }
     rethrow();
     incoming_.push_back(std::move(item));
@@ -64,7 +84,7 @@ void AsyncSink::convertFrames() {
         {
             std::unique_lock<std::mutex> lock(mutex_);
             changed_.wait(lock, [this] {
-                return abandoned_ || error_ || (!incoming_.empty() && prepared_.size() < kQueueDepth) ||
+                return abandoned_ || error_ || (!incoming_.empty() && prepared_.size() < depth_) ||
                        (closing_ && incoming_.empty());
             });
             if (abandoned_ || error_) return;

@@ -7,6 +7,7 @@
 #define KVR_TOOLS_JOB_ASYNC_SINK_H
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -52,6 +53,7 @@ private:
     std::condition_variable changed_;
     std::deque<Item> incoming_;                            // to convert
     std::deque<std::unique_ptr<PreparedFrame>> prepared_;  // to write
+    size_t depth_ = 3;         // frames each queue holds at most, by the frames' size
     bool closing_ = false;     // no more frames come
     bool converted_ = false;   // the converting thread has converted all
     bool abandoned_ = false;   // leave what is queued

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "tools/job/convert_lanes.h"
+
 namespace kvrtool {
 
 namespace {
@@ -76,20 +78,35 @@ int sourceLine(FieldOrder order, uint32_t fieldIndex, int line) {
 
 }  // namespace
 
-kvrhost::YcbcrImage toYcbcr(const kvrmedia::RgbFrame& frame) {
+bool convertLanesAvailable() { return __builtin_cpu_supports("avx2"); }
+
+namespace {
+
+// The host pixel of a halfway colour by the formula; the last one is kept,
+// so that flat areas of one such colour call the formula once.
+struct HalfwayColours {
+    uint32_t last = 0xffffffffu;
+    kvrhost::Ycbcr converted;
+
+    void convert(const uint8_t* in, uint8_t* out) {
+        const uint32_t colour = uint32_t{in[0]} << 16 | uint32_t{in[1]} << 8 | in[2];
+        if (colour != last) {
+            converted = kvrhost::rgbToYcbcr(in[0], in[1], in[2]);
+            last = colour;
+        }
+        out[0] = 0;
+        out[1] = converted.cr;
+        out[2] = converted.cb;
+        out[3] = converted.y;
+    }
+};
+
+// Pixels `first` .. count - 1 by the tables, one at a time.
+void toYcbcrByTables(const uint8_t* rgb, uint8_t* host, size_t first, size_t count, HalfwayColours& halfway) {
     const ConversionTables& t = tables();
-    kvrhost::YcbcrImage image;
-    image.width = frame.width;
-    image.height = frame.height;
-    const size_t count = static_cast<size_t>(frame.width) * frame.height;
-    image.pixels.resize(count * 4);
-    const uint8_t* in = frame.rgb.data();
-    uint8_t* out = image.pixels.data();
-    // The last halfway colour and its conversion: flat areas of one such
-    // colour call the formula once.
-    uint32_t lastHalfway = 0xffffffffu;
-    kvrhost::Ycbcr lastConverted;
-    for (size_t i = 0; i < count; ++i, in += 3, out += 4) {
+    const uint8_t* in = rgb + 3 * first;
+    uint8_t* out = host + 4 * first;
+    for (size_t i = first; i < count; ++i, in += 3, out += 4) {
         // A run of one colour (flat areas, the patterns' bars and squares)
         // repeats the pixel before.
         if (i > 0 && in[0] == in[-3] && in[1] == in[-2] && in[2] == in[-1]) {
@@ -104,14 +121,7 @@ kvrhost::YcbcrImage toYcbcr(const kvrmedia::RgbFrame& frame) {
         const uint32_t yLevel = y / 1000, cbLevel = cb / 1000000, crLevel = cr / 1000000;
         out[0] = 0;
         if (yLevel * 1000 == y || cbLevel * 1000000 == cb || crLevel * 1000000 == cr) {
-            const uint32_t colour = uint32_t{in[0]} << 16 | uint32_t{in[1]} << 8 | in[2];
-            if (colour != lastHalfway) {
-                lastConverted = kvrhost::rgbToYcbcr(in[0], in[1], in[2]);
-                lastHalfway = colour;
-            }
-            out[1] = lastConverted.cr;
-            out[2] = lastConverted.cb;
-            out[3] = lastConverted.y;
+            halfway.convert(in, out);
             continue;
         }
         // Cb and Cr reach 256 only halfway (at 255.5), never here.
@@ -119,18 +129,45 @@ kvrhost::YcbcrImage toYcbcr(const kvrmedia::RgbFrame& frame) {
         out[2] = static_cast<uint8_t>(cbLevel);
         out[3] = static_cast<uint8_t>(yLevel);
     }
+}
+
+}  // namespace
+
+kvrhost::YcbcrImage toYcbcr(const kvrmedia::RgbFrame& frame, bool wideLanes) {
+    kvrhost::YcbcrImage image;
+    image.width = frame.width;
+    image.height = frame.height;
+    const size_t count = static_cast<size_t>(frame.width) * frame.height;
+    image.pixels.resize(count * 4);
+    const uint8_t* in = frame.rgb.data();
+    uint8_t* out = image.pixels.data();
+    HalfwayColours halfway;
+    size_t done = 0;
+    if (wideLanes && convertLanesAvailable()) {
+        // Chunk by chunk, the halfway pixels of each by the formula.
+        constexpr size_t kChunk = 4096;
+        uint32_t tied[kChunk];
+        while (count - done >= kChunk) {
+            size_t tiedCount = 0;
+            const size_t converted = toYcbcrLanes(in + 3 * done, out + 4 * done, kChunk, tied, tiedCount);
+            for (size_t k = 0; k < tiedCount; ++k) halfway.convert(in + 3 * (done + tied[k]), out + 4 * (done + tied[k]));
+            done += converted;
+        }
+    }
+    toYcbcrByTables(in, out, done, count, halfway);
     return image;
 }
 
-kvrmedia::RgbFrame toRgb(const kvrhost::YcbcrImage& image) {
+kvrmedia::RgbFrame toRgb(const kvrhost::YcbcrImage& image, bool wideLanes) {
     const ConversionTables& t = tables();
     kvrmedia::RgbFrame frame(image.width, image.height);
     const size_t count = static_cast<size_t>(image.width) * image.height;
-    const uint8_t* in = image.pixels.data();
-    uint8_t* out = frame.rgb.data();
-    for (size_t i = 0; i < count; ++i, in += 4, out += 3) {
+    const size_t done = wideLanes && convertLanesAvailable() ? toRgbLanes(image.pixels.data(), frame.rgb.data(), count) : 0;
+    const uint8_t* in = image.pixels.data() + 4 * done;
+    uint8_t* out = frame.rgb.data() + 3 * done;
+    for (size_t i = done; i < count; ++i, in += 4, out += 3) {
         // A run of one colour (a plain background) repeats the pixel before.
-        if (i > 0 && std::memcmp(in, in - 4, 4) == 0) {
+        if (i > done && std::memcmp(in, in - 4, 4) == 0) {
             out[0] = out[-3];
             out[1] = out[-2];
             out[2] = out[-1];

@@ -14,10 +14,13 @@ enum class FieldOrder { progressive, topFirst, bottomFirst };
 
 // RGB to the host's pixels with the host's own rounded JFIF conversion
 // (kvrhost::rgbToYcbcr), from tables of its products: the same bytes.
-kvrhost::YcbcrImage toYcbcr(const kvrmedia::RgbFrame& frame);
+// Eight pixels at a time in AVX2 lanes where the processor has them,
+// unless `wideLanes` is false (for the tests: the same bytes).
+kvrhost::YcbcrImage toYcbcr(const kvrmedia::RgbFrame& frame, bool wideLanes = true);
 // Back to RGB: the host's inverse full-range conversion, rounded and
-// clamped, as kvrhost::ycbcrToRgb gives it for each pixel, from tables.
-kvrmedia::RgbFrame toRgb(const kvrhost::YcbcrImage& image);
+// clamped, as kvrhost::ycbcrToRgb gives it for each pixel, from tables (or
+// its operations in AVX2 lanes, as toYcbcr chooses them).
+kvrmedia::RgbFrame toRgb(const kvrhost::YcbcrImage& image, bool wideLanes = true);
 
 // Field `fieldIndex` of a frame: the frame itself when progressive,
 // otherwise its even or odd lines as the order gives for that index

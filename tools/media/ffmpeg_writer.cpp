@@ -136,6 +136,11 @@ bool hardware(const std::string& name) {
     return name.find("_nvenc") != std::string::npos || name.find("_qsv") != std::string::npos;
 }
 
+// libx264 codes frames of more pixels than this (1920 x 1088) with sliced
+// threads and this look-ahead (in frames).
+constexpr int64_t kLargestFrameThreaded = 1920 * 1088;
+constexpr const char* kLargeFrameLookahead = "8";
+
 // The encoder of a codec name; for H.264 libx264, else another H.264
 // encoder, else (only when no codec was asked for) MPEG-4 part 2.
 const AVCodec* encoderOf(const std::string& codec, bool fallBack) {
@@ -681,10 +686,24 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
             // Pictures flagged interlaced carry their field order in the
             // stream (pic_struct 3 top first, 4 bottom first), which is all
             // an MP4 or MOV player goes by.
+            std::string params;
             if (settings.interlacing != Interlacing::progressive) {
-                const char* params = settings.interlacing == Interlacing::topFirst ? "pic-struct=1:tff=1"
-                                                                                   : "pic-struct=1:bff=1";
-                s.check(av_opt_set(s.encoder->priv_data, "x264-params", params, 0), "cannot set interlaced coding");
+                params = settings.interlacing == Interlacing::topFirst ? "pic-struct=1:tff=1" : "pic-struct=1:bff=1";
+            }
+            // Frames larger than 1080p are coded with the threads working on
+            // slices of one frame and a short look-ahead, so that the
+            // encoder holds a few frames whatever the number of cores (its
+            // frame threads would each hold frames of their own: 3 GB and
+            // more at 3840 x 2160 on 15 cores).
+            if (static_cast<int64_t>(width) * height > kLargestFrameThreaded) {
+                params += params.empty() ? "sliced-threads=1" : ":sliced-threads=1";
+                s.check(av_opt_set(s.encoder->priv_data, "rc-lookahead", kLargeFrameLookahead, 0),
+                        "cannot set the encoder's look-ahead");
+            }
+            if (!params.empty()) {
+                s.check(av_opt_set(s.encoder->priv_data, "x264-params", params.c_str(), 0),
+                        settings.interlacing != Interlacing::progressive ? "cannot set interlaced coding"
+                                                                         : "cannot set sliced threads");
             }
         }
     } else if (vp9) {

@@ -160,18 +160,26 @@ TEST(Conversion, TablesGiveTheFormulasBytesForEveryInput) {
         uint8_t* q = &host.pixels[4 * size_t{v}];
         q[0] = 0, q[1] = a, q[2] = b, q[3] = c;  // Cr, Cb, Y
     }
+    // Both forms of the way there: the wide lanes (where the processor
+    // has them) and the tables alone.
     const kvrhost::YcbcrImage converted = toYcbcr(rgb);
+    const kvrhost::YcbcrImage byTables = toYcbcr(rgb, false);
     const kvrmedia::RgbFrame back = toRgb(host);
+    const kvrmedia::RgbFrame backByTables = toRgb(host, false);
     ASSERT_EQ(converted.width, kSide);
     ASSERT_EQ(back.height, kSide);
-    size_t wrongYcbcr = 0, wrongRgb = 0;
-    uint32_t firstYcbcr = 0, firstRgb = 0;
+    size_t wrongYcbcr = 0, wrongTables = 0, wrongRgb = 0, wrongRgbTables = 0;
+    uint32_t firstYcbcr = 0, firstTables = 0, firstRgb = 0, firstRgbTables = 0;
     for (uint32_t v = 0; v < (1u << 24); ++v) {
         const uint8_t* p = &rgb.rgb[3 * size_t{v}];
         const kvrhost::Ycbcr want = kvrhost::rgbToYcbcr(p[0], p[1], p[2]);
         const uint8_t* got = &converted.pixels[4 * size_t{v}];
         if (got[0] != 0 || got[1] != want.cr || got[2] != want.cb || got[3] != want.y) {
             if (wrongYcbcr++ == 0) firstYcbcr = v;
+        }
+        const uint8_t* tabled = &byTables.pixels[4 * size_t{v}];
+        if (tabled[0] != 0 || tabled[1] != want.cr || tabled[2] != want.cb || tabled[3] != want.y) {
+            if (wrongTables++ == 0) firstTables = v;
         }
         const uint8_t* q = &host.pixels[4 * size_t{v}];
         uint8_t expected[3];
@@ -180,9 +188,15 @@ TEST(Conversion, TablesGiveTheFormulasBytesForEveryInput) {
         if (out[0] != expected[0] || out[1] != expected[1] || out[2] != expected[2]) {
             if (wrongRgb++ == 0) firstRgb = v;
         }
+        const uint8_t* tabledRgb = &backByTables.rgb[3 * size_t{v}];
+        if (tabledRgb[0] != expected[0] || tabledRgb[1] != expected[1] || tabledRgb[2] != expected[2]) {
+            if (wrongRgbTables++ == 0) firstRgbTables = v;
+        }
     }
     EXPECT_EQ(wrongYcbcr, 0u) << "first RGB 0x" << std::hex << firstYcbcr;
+    EXPECT_EQ(wrongTables, 0u) << "first RGB 0x" << std::hex << firstTables;
     EXPECT_EQ(wrongRgb, 0u) << "first CrCbY 0x" << std::hex << firstRgb;
+    EXPECT_EQ(wrongRgbTables, 0u) << "first CrCbY 0x" << std::hex << firstRgbTables;
 }
 
 // Runs of one colour, and colours halfway between two levels in runs and

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "deliverables/catalogue.h"
+#include "deliverables/scene_files.h"
 #include "frei0r/parameters.h"
 #include "native_fixture.h"
 
@@ -158,6 +159,79 @@ TEST_F(MeltNativeTest, AShotcutStyleMixPlaysOverTheOverlap) {
             const kvrmedia::RgbFrame got = frameAt(frames, 25 + field);
             ASSERT_EQ(got.width, 160) << "frame " << 25 + field;
             EXPECT_EQ(largestDifference(got, referenceField(reference, field)), 0) << "field " << field << " of 25";
+        }
+    }
+}
+
+// A scene of the user's library (here a copy of a shipped scene saved
+// under another name) played by name through the "user scene" parameter,
+// by the native transition and by the frei0r adapter: each frame is the
+// field `kvr render --scene NAME` renders. A name that names no user
+// scene, or is no name, is said once and the installed scene plays.
+TEST_F(MeltNativeTest, AUserScenePlaysByNameAndAnUnknownOneFallsBack) {
+    const std::string a = movingClip("a", "testsrc", 90), b = movingClip("b", "testsrc2", 90);
+    ASSERT_FALSE(a.empty() || b.empty());
+    const kvr::DeliverableParams& p = *kvr::findDeliverable("KVR9");
+    const kvr::SceneFileNumber number = kvr::sceneFileNumber(p, 3);
+    std::string file = number.sceneTemplate;
+    ASSERT_TRUE(kvr::writeSceneNumber(file.data(), file.size(), number.number));
+    const std::string scenes = folder_ + "/share/kvr/scenes/my-turn";
+    std::filesystem::create_directories(scenes);
+    std::filesystem::copy_file(std::string(KVR_TEST_HXHOME) + file, scenes + "/my-turn.sce");
+
+    struct Play {
+        const char* what;
+        std::vector<std::string> mixer;
+        const char* name;      // the user scene asked for
+        const char* expected;  // the kvr program's scene, or null for scene 1
+        const char* message;   // what stderr says, once; null: nothing
+    };
+    const Play plays[] = {
+        {"native", {"kvr9"}, "my-turn", "my-turn", nullptr},
+        {"frei0r", {"frei0r.kvr9", "progress=0=0;-1=1"}, "my-turn", "my-turn", nullptr},
+        {"native unknown", {"kvr9"}, "no-such", nullptr,
+         "user scene 'no-such' names no scene of the user's library"},
+        {"frei0r no name", {"frei0r.kvr9", "progress=0=0;-1=1"}, "../my-turn", nullptr,
+         "user scene '../my-turn' is no scene name"},
+    };
+    const std::string temporary = folder_ + "/tmp";  // where the adapters make their data roots
+    std::filesystem::create_directory(temporary);
+    const kvrtest::Reference installed{a, b, 25, 25, 0, {}};
+    const kvrtest::Reference user{a, b, 25, 25, 0, {"--scene", "my-turn"}};
+    for (const Play& play : plays) {
+        SCOPED_TRACE(play.what);
+        const std::string frames = folder_ + "/" + play.what;
+        std::filesystem::create_directory(frames);
+        std::vector<std::string> args = {KVR_TEST_MELT, a, "in=0", "out=49", b, "in=0", "out=89", "-mix", "25",
+                                         "-mixer"};
+        args.insert(args.end(), play.mixer.begin(), play.mixer.end());
+        args.push_back(std::string("user scene=") + play.name);
+        args.insert(args.end(), {"-consumer", "avformat:" + frames + "/%04d.png", "vcodec=png", "pix_fmt=rgb24",
+                                 "real_time=0"});
+        std::vector<std::string> env = kvrtest::nativeEnvironment(folder_);
+        env.push_back(std::string("FREI0R_PATH=") + KVR_TEST_FREI0R_DIR);
+        env.push_back("TMPDIR=" + temporary);
+        const kvrtest::ProcessRun run = kvrtest::runMelt(args, env, folder_, frames);
+        ASSERT_EQ(run.status, 0) << run.err;
+        // The run's data root went with it.
+        EXPECT_TRUE(std::filesystem::is_empty(temporary));
+        if (play.message == nullptr) {
+            EXPECT_EQ(run.err.find("kvr9:"), std::string::npos) << run.err;
+        } else {
+            const size_t at = run.err.find(play.message);
+            ASSERT_NE(at, std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("scene 1 plays instead", at), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find(play.message, at + 1), std::string::npos) << "said more than once: " << run.err;
+        }
+        const kvrtest::Reference& reference = play.expected != nullptr ? user : installed;
+        for (int field : {0, 12, 24}) {
+            const kvrmedia::RgbFrame got = frameAt(frames, 25 + field);
+            ASSERT_EQ(got.width, 160) << "frame " << 25 + field;
+            EXPECT_EQ(largestDifference(got, referenceField(reference, field)), 0) << "field " << field << " of 25";
+        }
+        // The user scene is not the installed scene 1.
+        if (play.expected != nullptr) {
+            EXPECT_GT(largestDifference(frameAt(frames, 37), referenceField(installed, 12)), 0);
         }
     }
 }

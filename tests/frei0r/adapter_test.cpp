@@ -70,28 +70,32 @@ const std::vector<Row>& rows() {
         {"kvr9", "KVR9",
          {"progress", "scene", "mirror horizontally", "mirror vertically", "reverse", "light mode",
           "light position", "light colour", "light intensity", "object colour",
-          "background colour", "quality", "keyframed progress", "transition position"}},
+          "background colour", "quality", "keyframed progress", "transition position", "user scene"}},
         {"kvr8", "KVR8",
          {"progress", "scene", "mirror horizontally", "mirror vertically", "light mode",
-          "light position", "light colour", "light intensity", "background colour", "quality", "keyframed progress", "transition position"}},
+          "light position", "light colour", "light intensity", "background colour", "quality", "keyframed progress", "transition position", "user scene"}},
         {"kvr7", "KVR7",
          {"progress", "scene", "second scene", "mirror horizontally", "mirror vertically",
           "second mirror horizontally", "second mirror vertically", "light mode",
           "light position", "light colour", "light intensity", "object colour",
-          "background colour", "quality", "keyframed progress", "transition position"}},
+          "background colour", "quality", "keyframed progress", "transition position", "user scene",
+          "user scene 2"}},
         {"kvrbonus", "KVRBonus",
          {"progress", "scene", "second scene", "mirror horizontally", "mirror vertically",
           "second mirror horizontally", "second mirror vertically", "light mode",
           "light position", "light colour", "light intensity", "object colour",
-          "background colour", "quality", "keyframed progress", "transition position"}},
+          "background colour", "quality", "keyframed progress", "transition position", "user scene",
+          "user scene 2"}},
         {"kvr10", "KVR10",
          {"progress", "scene", "mirror horizontally", "mirror vertically",
           "clip A on the objects", "light mode", "light position", "light colour",
-          "light intensity", "object colour", "quality", "keyframed progress", "transition position"}},
+          "light intensity", "object colour", "quality", "keyframed progress", "transition position",
+          "user scene"}},
         {"kvr6", "KVR6",
          {"progress", "scene", "mirror horizontally", "mirror vertically",
           "clip A on the objects", "light mode", "light position", "light colour",
-          "light intensity", "object colour", "quality", "keyframed progress", "transition position"}},
+          "light intensity", "object colour", "quality", "keyframed progress", "transition position",
+          "user scene"}},
     };
     return table;
 }
@@ -111,7 +115,8 @@ TEST(Frei0rAdapter, EachIsAnRgbaMixerWithTheControlsItsDeliverableOffers) {
             f0r_param_info_t p{};
             m->paramInfo(&p, i);
             const std::string name = p.name;
-            const int expected = name.find("colour") != std::string::npos ? F0R_PARAM_COLOR
+            const int expected = name.starts_with("user scene")                 ? F0R_PARAM_STRING
+                                 : name.find("colour") != std::string::npos ? F0R_PARAM_COLOR
                                  : name.find("mirror") != std::string::npos || name == "reverse" ||
                                          name == "clip A on the objects" || name == "keyframed progress"
                                      ? F0R_PARAM_BOOL

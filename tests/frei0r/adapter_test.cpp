@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -461,6 +463,75 @@ TEST_F(Frei0rRendering, InstancesSharingTheDeliverableKeepTheirOwnSettings) {
     same = ok1 && ok2;
     EXPECT_TRUE(same);
     for (f0r_instance_t i : {first, second, third}) m->destruct(i);
+}
+
+// A user scene plays through a data root of the instance's set-up alone:
+// instances with and without one, rendering in turn and from two threads,
+// each keep their own pictures, HXHOME stays what it was, a scene saved
+// again under its name is played anew, and the data root goes with the
+// set-up.
+TEST_F(Frei0rRendering, AUserSceneInstanceLeavesTheOthersTheirLibrary) {
+    const std::string data = emptyFolder(), temporary = emptyFolder();
+    ScopedEnv xdg("XDG_DATA_HOME", data);
+    ScopedEnv tmp("TMPDIR", temporary);
+    const std::string scenes = std::string(KVR_TEST_HXHOME) + "/programs/kvr/scenes/";
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(scenes)) {
+        if (entry.path().filename().string().rfind("kvr9", 0) == 0) files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    ASSERT_GE(files.size(), 5u);
+    const std::string folder = data + "/kvr/scenes/my-turn";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(files[3], folder + "/my-turn.sce");
+
+    auto m = Frei0rModule::load("kvr9");
+    const Frame a = kvrtest::patternFrame(160, 128);
+    const Frame b = kvrtest::solidFrame(160, 128, 30, 40, 210);
+    f0r_instance_t user = m->construct(160, 128);
+    f0r_instance_t plain = m->construct(160, 128);
+    const char* name = "my-turn";
+    m->setParam(user, &name, m->paramIndex("user scene"));
+    char* back = nullptr;
+    m->getParam(user, &back, m->paramIndex("user scene"));
+    ASSERT_NE(back, nullptr);
+    EXPECT_STREQ(back, "my-turn");
+    for (f0r_instance_t i : {user, plain}) m->setDouble(i, "progress", 0.4);
+    auto render = [&](f0r_instance_t i) {
+        Frame out = kvrtest::solidFrame(160, 128, 0, 0, 0);
+        m->update2(i, 0.0, a.data(), b.data(), nullptr, out.data());
+        return out;
+    };
+    const Frame alonePlain = render(plain);
+    const Frame aloneUser = render(user);
+    EXPECT_NE(aloneUser.storage, alonePlain.storage);
+    EXPECT_STREQ(std::getenv("HXHOME"), KVR_TEST_HXHOME);
+    EXPECT_FALSE(std::filesystem::is_empty(temporary));  // the user scene's data root, while it is set up
+    EXPECT_EQ(render(plain).storage, alonePlain.storage);
+    EXPECT_TRUE(std::filesystem::is_empty(temporary));   // gone with its set-up
+    EXPECT_EQ(render(user).storage, aloneUser.storage);
+    EXPECT_STREQ(std::getenv("HXHOME"), KVR_TEST_HXHOME);
+
+    bool ok1 = true, ok2 = true;
+    auto loop = [&](f0r_instance_t i, const Frame& expected, bool& ok) {
+        for (int n = 0; n < 6; ++n) ok = ok && render(i).storage == expected.storage;
+    };
+    std::thread t1(loop, user, std::cref(aloneUser), std::ref(ok1));
+    std::thread t2(loop, plain, std::cref(alonePlain), std::ref(ok2));
+    t1.join();
+    t2.join();
+    EXPECT_TRUE(ok1 && ok2);
+
+    // Saved again with other contents: the next frame shows them.
+    std::filesystem::copy_file(files[4], folder + "/my-turn.sce", std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::last_write_time(folder + "/my-turn.sce",
+                                     std::filesystem::last_write_time(folder + "/my-turn.sce") + std::chrono::seconds(2));
+    EXPECT_NE(render(user).storage, aloneUser.storage);
+
+    for (f0r_instance_t i : {user, plain}) m->destruct(i);
+    EXPECT_TRUE(std::filesystem::is_empty(temporary));
+    std::filesystem::remove_all(data);
+    std::filesystem::remove_all(temporary);
 }
 
 }  // namespace

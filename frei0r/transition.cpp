@@ -152,6 +152,7 @@ void Transition::shutdown() {
     plugin_.reset();
     loadFailed_ = false;
     failedKeyValid_ = false;
+    unmadeRootKey_.reset();
     reports_.clear();
     checkedScenes_.clear();
 }
@@ -474,7 +475,13 @@ void Transition::renderIndex(const Values& values, uint32_t index, uint32_t coun
         if (userKey != key) {
             const bool prepared = session_ && preparedKey_ == userKey;
             const bool failed = failedKeyValid_ && failedKey_ == userKey;
-            if (!prepared && !failed) root = makeRunRootFor(userKey);
+            // A data root that could not be made is not tried again for
+            // every frame: the installed scenes play.
+            const bool unmade = unmadeRootKey_ && *unmadeRootKey_ == userKey;
+            if (!prepared && !failed && !unmade) {
+                root = makeRunRootFor(userKey);
+                if (root.empty()) unmadeRootKey_ = userKey;
+            }
             if (prepared || failed || !root.empty()) key = userKey;
         }
     }

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,8 @@ private:
     // The data root of the set-up with user scenes (a mirror of HXHOME's
     // with the user scenes in their slots), removed with the set-up.
     std::string runRoot_;
+    // The last key whose data root could not be made.
+    std::optional<SetUpKey> unmadeRootKey_;
 };
 
 }  // namespace kvrf0r

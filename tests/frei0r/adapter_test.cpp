@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -527,6 +528,26 @@ TEST_F(Frei0rRendering, AUserSceneInstanceLeavesTheOthersTheirLibrary) {
     std::filesystem::last_write_time(folder + "/my-turn.sce",
                                      std::filesystem::last_write_time(folder + "/my-turn.sce") + std::chrono::seconds(2));
     EXPECT_NE(render(user).storage, aloneUser.storage);
+
+    // A user scene whose data root cannot be made (an object file it
+    // defines differs from the installed one of that name) is said once;
+    // the installed scene plays, and no half-made root stays.
+    const std::string clash = data + "/kvr/scenes/clash";
+    std::filesystem::create_directories(clash + "/objects");
+    std::filesystem::copy_file(files[3], clash + "/clash.sce");
+    std::ofstream(clash + "/objects/kvr9_07_doorl.cob") << "not the installed object";
+    const char* clashName = "clash";
+    m->setParam(user, &clashName, m->paramIndex("user scene"));
+    testing::internal::CaptureStderr();
+    const Frame fellBack = render(user);
+    EXPECT_EQ(render(user).storage, fellBack.storage);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fellBack.storage, alonePlain.storage);
+    const std::string said = "the user scene 'clash' defines the object file kvr9_07_doorl.cob, which the installed "
+                             "library holds with other contents; rename the object; the installed scenes play instead";
+    EXPECT_NE(err.find(said), std::string::npos) << err;
+    EXPECT_EQ(err.find("clash", err.find(said) + said.size()), std::string::npos) << "said more than once: " << err;
+    EXPECT_TRUE(std::filesystem::is_empty(temporary));
 
     for (f0r_instance_t i : {user, plain}) m->destruct(i);
     EXPECT_TRUE(std::filesystem::is_empty(temporary));

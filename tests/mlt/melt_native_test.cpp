@@ -171,33 +171,36 @@ TEST_F(MeltNativeTest, AShotcutStyleMixPlaysOverTheOverlap) {
 TEST_F(MeltNativeTest, AUserScenePlaysByNameAndAnUnknownOneFallsBack) {
     const std::string a = movingClip("a", "testsrc", 90), b = movingClip("b", "testsrc2", 90);
     ASSERT_FALSE(a.empty() || b.empty());
-    const kvr::DeliverableParams& p = *kvr::findDeliverable("KVR9");
-    const kvr::SceneFileNumber number = kvr::sceneFileNumber(p, 3);
-    std::string file = number.sceneTemplate;
-    ASSERT_TRUE(kvr::writeSceneNumber(file.data(), file.size(), number.number));
-    const std::string scenes = folder_ + "/share/kvr/scenes/my-turn";
-    std::filesystem::create_directories(scenes);
-    std::filesystem::copy_file(std::string(KVR_TEST_HXHOME) + file, scenes + "/my-turn.sce");
+    // Scene 4 of a deliverable saved as a user scene.
+    auto save = [&](const char* deliverable, const std::string& name) {
+        const kvr::SceneFileNumber number = kvr::sceneFileNumber(*kvr::findDeliverable(deliverable), 3);
+        std::string file = number.sceneTemplate;
+        ASSERT_TRUE(kvr::writeSceneNumber(file.data(), file.size(), number.number));
+        const std::string scenes = folder_ + "/share/kvr/scenes/" + name;
+        std::filesystem::create_directories(scenes);
+        std::filesystem::copy_file(std::string(KVR_TEST_HXHOME) + file, scenes + "/" + name + ".sce");
+    };
+    save("KVR9", "my-turn");
+    save("KVR7", "my-fold");
 
     struct Play {
         const char* what;
         std::vector<std::string> mixer;
-        const char* name;      // the user scene asked for
-        const char* expected;  // the kvr program's scene, or null for scene 1
-        const char* message;   // what stderr says, once; null: nothing
+        std::string parameter;             // "user scene=NAME"
+        std::vector<std::string> played;   // the same for kvr render; empty: the installed scenes
+        const char* message;               // what stderr says, once; null: nothing
     };
     const Play plays[] = {
-        {"native", {"kvr9"}, "my-turn", "my-turn", nullptr},
-        {"frei0r", {"frei0r.kvr9", "progress=0=0;-1=1"}, "my-turn", "my-turn", nullptr},
-        {"native unknown", {"kvr9"}, "no-such", nullptr,
+        {"native", {"kvr9"}, "user scene=my-turn", {"--scene", "my-turn"}, nullptr},
+        {"frei0r", {"frei0r.kvr9", "progress=0=0;-1=1"}, "user scene=my-turn", {"--scene", "my-turn"}, nullptr},
+        {"second scene", {"kvr7"}, "user scene 2=my-fold", {"-d", "KVR7", "--scene2", "my-fold"}, nullptr},
+        {"native unknown", {"kvr9"}, "user scene=no-such", {},
          "user scene 'no-such' names no scene of the user's library"},
-        {"frei0r no name", {"frei0r.kvr9", "progress=0=0;-1=1"}, "../my-turn", nullptr,
+        {"frei0r no name", {"frei0r.kvr9", "progress=0=0;-1=1"}, "user scene=../my-turn", {},
          "user scene '../my-turn' is no scene name"},
     };
     const std::string temporary = folder_ + "/tmp";  // where the adapters make their data roots
     std::filesystem::create_directory(temporary);
-    const kvrtest::Reference installed{a, b, 25, 25, 0, {}};
-    const kvrtest::Reference user{a, b, 25, 25, 0, {"--scene", "my-turn"}};
     for (const Play& play : plays) {
         SCOPED_TRACE(play.what);
         const std::string frames = folder_ + "/" + play.what;
@@ -205,7 +208,7 @@ TEST_F(MeltNativeTest, AUserScenePlaysByNameAndAnUnknownOneFallsBack) {
         std::vector<std::string> args = {KVR_TEST_MELT, a, "in=0", "out=49", b, "in=0", "out=89", "-mix", "25",
                                          "-mixer"};
         args.insert(args.end(), play.mixer.begin(), play.mixer.end());
-        args.push_back(std::string("user scene=") + play.name);
+        args.push_back(play.parameter);
         args.insert(args.end(), {"-consumer", "avformat:" + frames + "/%04d.png", "vcodec=png", "pix_fmt=rgb24",
                                  "real_time=0"});
         std::vector<std::string> env = kvrtest::nativeEnvironment(folder_);
@@ -223,14 +226,16 @@ TEST_F(MeltNativeTest, AUserScenePlaysByNameAndAnUnknownOneFallsBack) {
             EXPECT_NE(run.err.find("scene 1 plays instead", at), std::string::npos) << run.err;
             EXPECT_EQ(run.err.find(play.message, at + 1), std::string::npos) << "said more than once: " << run.err;
         }
-        const kvrtest::Reference& reference = play.expected != nullptr ? user : installed;
+        const std::vector<std::string> deliverable(play.played.begin(), play.played.begin() + (play.played.size() > 2 ? 2 : 0));
+        const kvrtest::Reference reference{a, b, 25, 25, 0, play.played};
         for (int field : {0, 12, 24}) {
             const kvrmedia::RgbFrame got = frameAt(frames, 25 + field);
             ASSERT_EQ(got.width, 160) << "frame " << 25 + field;
             EXPECT_EQ(largestDifference(got, referenceField(reference, field)), 0) << "field " << field << " of 25";
         }
-        // The user scene is not the installed scene 1.
-        if (play.expected != nullptr) {
+        // The user scene is not the installed one.
+        if (!play.played.empty()) {
+            const kvrtest::Reference installed{a, b, 25, 25, 0, deliverable};
             EXPECT_GT(largestDifference(frameAt(frames, 37), referenceField(installed, 12)), 0);
         }
     }

@@ -32,11 +32,21 @@ bool userSceneIsOld(const UserScene& scene) {
 }
 
 void placeUserScenes(const Offer& offer, SettingValues& values) {
+    // The other scene as it will play: given, or the deliverable's default
+    // (which a user scene must not take from it either).
+    auto playing = [&](const std::optional<int32_t>& given, kvr::Setting field) -> std::optional<int32_t> {
+        if (given || offer.params->scenesPerField != 2) return given;
+        return static_cast<int32_t>(offer.params->settings.slots[static_cast<int>(field)].defaultValue);
+    };
     if (values.userScene) {
-        values.sceneIndex = slotFor(offer, *values.userScene, values.userScene2 ? std::nullopt : values.sceneIndex2,
+        values.sceneIndex = slotFor(offer, *values.userScene,
+                                    values.userScene2 ? std::nullopt : playing(values.sceneIndex2, kvr::Setting::sceneIndex2),
                                     "--scene");
     }
-    if (values.userScene2) values.sceneIndex2 = slotFor(offer, *values.userScene2, values.sceneIndex, "--scene2");
+    if (values.userScene2) {
+        values.sceneIndex2 =
+            slotFor(offer, *values.userScene2, playing(values.sceneIndex, kvr::Setting::sceneIndex), "--scene2");
+    }
 }
 
 RunRoot::RunRoot(const Offer& offer, const SettingValues& values, const std::string& installed) {

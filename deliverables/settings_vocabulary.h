@@ -30,6 +30,8 @@ enum class SettingKind : uint8_t {
     colour,   // option: #rrggbb, a colour word or a packed 0xYYBBRRff; adapter: an RGB colour
     file,     // option only: a file the job reads (the field is filled in by the job)
     quality,  // the descriptor's quality choice, not a block field: the first qualityChoiceCount words
+    userScene,  // adapter only: a text naming a scene of the user's library, played in place of the
+                // field's scene (kvr's scene options take such names themselves)
 };
 
 // Which of the ways of placing the clips (SourceBinding) a row is for.
@@ -244,6 +246,19 @@ inline constexpr SettingRow kSettingsVocabulary[] = {
      "--quality", "edge smoothing samples, or the choice index{fewerQualities}", nullptr, ListPlace::words,
      " (default 4)", nullptr,
      "quality", "Smoothing of the objects' edges", nullptr, 13, Setting::count, 0},
+    // The adapters' user scenes come after every other parameter (saved
+    // projects keep their parameters' numbers).
+    {"userScene", Setting::sceneIndex, SettingKind::userScene, {}, PanelRow::scene, ClipPlacement::any, "scene",
+     nullptr, nullptr, nullptr, ListPlace::none, "", nullptr,
+     "user scene", "Name of a scene of your own scene library ($XDG_DATA_HOME/kvr/scenes) to play instead of 'scene'; "
+     "empty: 'scene' plays",
+     "Name of a scene of your own scene library ($XDG_DATA_HOME/kvr/scenes) to play instead of 'scene' (clip A "
+     "away); empty: 'scene' plays", 20, Setting::count, 0},
+    {"userScene2", Setting::sceneIndex2, SettingKind::userScene, {}, PanelRow::scene2, ClipPlacement::any,
+     "second scene",
+     nullptr, nullptr, nullptr, ListPlace::none, "", nullptr,
+     "user scene 2", "Name of a scene of your own scene library to play instead of 'second scene' (clip B in); "
+     "empty: 'second scene' plays", nullptr, 21, Setting::count, 0},
 };
 
 // Whether the deliverable offers the row.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "deliverables/active.h"
 #include "frei0r/parameters.h"
@@ -108,6 +109,10 @@ KVR_F0R_EXPORT void f0r_set_param_value(f0r_instance_t handle, f0r_param_t param
     kvrf0r::ParamValue& value = instance->values[p->knob];
     if (p->type == F0R_PARAM_COLOR) {
         value.colour = *static_cast<const f0r_param_color_t*>(param);
+    } else if (p->type == F0R_PARAM_STRING) {
+        // A copy, bounded: the caller's string may go when the call returns.
+        const char* text = *static_cast<const f0r_param_string*>(param);
+        value.text = text != nullptr ? std::string(text, ::strnlen(text, kvrf0r::kMaxStringParameter)) : std::string();
     } else {
         value.number = *static_cast<const double*>(param);
     }
@@ -124,6 +129,9 @@ KVR_F0R_EXPORT void f0r_get_param_value(f0r_instance_t handle, f0r_param_t param
     const kvrf0r::ParamValue& value = instance->values[p->knob];
     if (p->type == F0R_PARAM_COLOR) {
         *static_cast<f0r_param_color_t*>(param) = value.colour;
+    } else if (p->type == F0R_PARAM_STRING) {
+        // The instance's own copy, valid until the value is set again.
+        *static_cast<f0r_param_string*>(param) = const_cast<char*>(value.text.c_str());
     } else {
         *static_cast<double*>(param) = value.number;
     }

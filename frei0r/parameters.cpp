@@ -94,6 +94,8 @@ constexpr KnobOfRow kKnobOfRow[] = {
     {"objectColour", Knob::objectColour},
     {"background", Knob::backgroundColour},
     {"quality", Knob::quality},
+    {"userScene", Knob::userScene},
+    {"userScene2", Knob::userScene2},
 };
 
 constexpr const KnobOfRow* knobEntry(const kvr::SettingRow& row) {
@@ -169,6 +171,7 @@ std::vector<ParamInfo> parameterTable(const kvr::DeliverableParams& p) {
                      "Animate it from 0 to 1 over the transition",
                      {}});
     for (const kvr::SettingRow* row : offeredParameterRows(p)) {
+        if (row->kind == kvr::SettingKind::userScene) continue;  // after the others
         const Knob knob = knobOf(*row);
         const std::string help = parameterHelp(p, *row);
         const std::span<const kvr::SettingWord> words = kvr::offeredWords(p, *row);
@@ -191,7 +194,8 @@ std::vector<ParamInfo> parameterTable(const kvr::DeliverableParams& p) {
                 table.push_back({knob, F0R_PARAM_DOUBLE, row->parameter, help, {}});
                 break;
             case kvr::SettingKind::file:
-                break;  // kvr's only
+            case kvr::SettingKind::userScene:
+                break;  // kvr's only; the user scenes come last
         }
     }
     table.push_back(boolParam(Knob::keyframedProgress, "keyframed progress",
@@ -206,6 +210,10 @@ std::vector<ParamInfo> parameterTable(const kvr::DeliverableParams& p) {
                      "transition's length; while 'keyframed progress' is off it takes the "
                      "place of 'progress' wherever it is above 0",
                      {}});
+    for (const kvr::SettingRow* row : offeredParameterRows(p)) {
+        if (row->kind != kvr::SettingKind::userScene) continue;
+        table.push_back({knobOf(*row), F0R_PARAM_STRING, row->parameter, parameterHelp(p, *row), {}});
+    }
     return table;
 }
 
@@ -292,6 +300,7 @@ Values defaultValues(const kvr::DeliverableParams& p) {
                 value.number = choiceValue(kDefaultQualityEntry, p.qualityChoiceCount);
                 break;
             case kvr::SettingKind::file:
+            case kvr::SettingKind::userScene:
                 break;
         }
     }
@@ -342,6 +351,9 @@ Settings settingsFor(const kvr::DeliverableParams& p, const Values& v) {
                 break;
             case kvr::SettingKind::quality:
                 s.qualityValue = static_cast<uint32_t>(entry());
+                break;
+            case kvr::SettingKind::userScene:
+                if (!value.text.empty()) s.userScenes.emplace_back(row->field, value.text);
                 break;
             case kvr::SettingKind::file:
                 break;

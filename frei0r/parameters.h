@@ -38,6 +38,8 @@ enum class Knob : int {
     quality,
     keyframedProgress,
     transitionPosition,
+    userScene,
+    userScene2,
     count
 };
 inline constexpr int kKnobCount = static_cast<int>(Knob::count);
@@ -45,6 +47,10 @@ inline constexpr int kKnobCount = static_cast<int>(Knob::count);
 // The transition is played as this many fields, so that a step of progress
 // of 1/1000 is one field: index = round(progress x 1000).
 inline constexpr uint32_t kFieldCount = 1001;
+
+// The most of a string parameter's value that is kept (a user scene's name
+// has far fewer characters; a longer value is refused as too long).
+inline constexpr size_t kMaxStringParameter = 256;
 
 struct ParamInfo {
     Knob knob = Knob::progress;
@@ -58,15 +64,18 @@ struct ParamInfo {
 };
 
 // The parameters of one deliverable, in the order f0r_get_param_info
-// numbers them. "progress" is always index 0. The scene choices are named
+// numbers them. "progress" is always index 0; the user scenes (strings)
+// come last, after "transition position", so that the parameters of older
+// projects keep their numbers. The scene choices are named
 // after the scenes of the deliverable's library, in order.
 std::vector<ParamInfo> parameterTable(const kvr::DeliverableParams& params);
 
 // The value of one parameter: `number` for doubles and booleans, `colour`
-// for colours.
+// for colours, `text` for strings.
 struct ParamValue {
     double number = 0.0;
     f0r_param_color_t colour{0.0f, 0.0f, 0.0f};
+    std::string text;  // strings: a user scene's name
 };
 
 // One instance's values, indexed by Knob. `progressSet` and `positionSet`
@@ -116,6 +125,9 @@ struct Settings {
     // keep what GetOperatorInfo left in the block.
     std::vector<std::pair<kvr::Setting, uint32_t>> words;
     uint32_t qualityValue = 0;
+    // (scene field, name) of each user scene named, to play in place of
+    // the field's installed scene; an empty name names none.
+    std::vector<std::pair<kvr::Setting, std::string>> userScenes;
 };
 Settings settingsFor(const kvr::DeliverableParams& params, const Values& values);
 

@@ -5,11 +5,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
+#include <system_error>
 
 #include "authoring/scene_check.h"
+#include "authoring/user_library.h"
 #include "deliverables/catalogue.h"
 #include "deliverables/scene_files.h"
 #include "frei0r/colour_frames.h"
@@ -65,6 +70,45 @@ bool fileExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// HXHOME names `root` while the record lives (nothing changes for an empty
+// root), then again what it named before.
+class DataRootDuring {
+public:
+    explicit DataRootDuring(const std::string& root) : active_(!root.empty()) {
+        if (!active_) return;
+        if (const char* value = std::getenv("HXHOME")) previous_ = value;
+        ::setenv("HXHOME", root.c_str(), 1);
+    }
+    ~DataRootDuring() {
+        if (!active_) return;
+        if (previous_) {
+            ::setenv("HXHOME", previous_->c_str(), 1);
+        } else {
+            ::unsetenv("HXHOME");
+        }
+    }
+    DataRootDuring(const DataRootDuring&) = delete;
+    DataRootDuring& operator=(const DataRootDuring&) = delete;
+
+private:
+    bool active_;
+    std::optional<std::string> previous_;
+};
+
+void removeTree(const std::string& path) {
+    if (path.empty()) return;
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+}
+
+// The file of scene slot `index` below a data root: "/programs/kvr/scenes/...".
+std::string slotFile(const kvr::DeliverableParams& params, uint32_t index) {
+    const kvr::SceneFileNumber number = kvr::sceneFileNumber(params, static_cast<int32_t>(index));
+    std::string file = number.sceneTemplate;
+    if (!kvr::writeSceneNumber(file.data(), file.size(), number.number)) return "";
+    return file;
+}
+
 }  // namespace
 
 Transition* sharedTransition(const char* deliverableName) {
@@ -88,6 +132,7 @@ Transition::Transition(const kvr::DeliverableParams& params)
 // record: a deliverable still set up is left as it is, not torn down.
 Transition::~Transition() {
     if (session_) session_->abandon();
+    removeTree(runRoot_);
 }
 
 void Transition::instanceCreated() {
@@ -107,6 +152,7 @@ void Transition::shutdown() {
     plugin_.reset();
     loadFailed_ = false;
     failedKeyValid_ = false;
+    unmadeRootKey_.reset();
     reports_.clear();
     checkedScenes_.clear();
 }
@@ -125,11 +171,25 @@ void Transition::warn(const std::string& warning) {
     std::fprintf(stderr, "%s: warning: %s\n", service_.c_str(), warning.c_str());
 }
 
-bool Transition::scenesUsable(const SetUpKey& key) {
+bool Transition::scenesUsable(const SetUpKey& key, const std::string& home) {
     std::vector<uint32_t> indexes = {key.scene};
     if (params_.scenesPerField == 2) indexes.push_back(key.scene2);
     bool usable = true;
     for (const uint32_t index : indexes) {
+        // A user scene's slot is checked at each of its set-ups (its file
+        // is not the installed one).
+        const UserPick& user = index == key.scene ? key.user : key.user2;
+        if (!user.name.empty()) {
+            const kvrauthor::SceneCheck check =
+                kvrauthor::checkScene(home, slotFile(params_, index), kvr::sceneFileNumber(params_, static_cast<int32_t>(index)).legacy);
+            const std::string label = "user scene '" + user.name + "'";
+            for (const std::string& w : check.warnings) warn(label + ": " + w);
+            if (!check.error.empty() && check.sceneFileFound) {
+                report(label + ": " + check.error);
+                usable = false;
+            }
+            continue;
+        }
         auto checked = checkedScenes_.find(index);
         if (checked == checkedScenes_.end()) {
             const kvr::SceneFileNumber number = kvr::sceneFileNumber(params_, static_cast<int32_t>(index));
@@ -139,8 +199,7 @@ bool Transition::scenesUsable(const SetUpKey& key) {
             if (!kvr::sceneIndexOffered(params_, index) || !kvr::writeSceneNumber(file.data(), file.size(), number.number)) {
                 error = label + " is outside the scenes 1 to " + std::to_string(params_.sceneCount);
             } else {
-                const char* home = std::getenv("HXHOME");
-                const kvrauthor::SceneCheck check = kvrauthor::checkScene(home ? home : "", file, number.legacy);
+                const kvrauthor::SceneCheck check = kvrauthor::checkScene(home, file, number.legacy);
                 // A missing scene file fails the set-up, explained there.
                 for (const std::string& w : check.warnings) warn(label + ": " + w);
                 if (!check.error.empty() && check.sceneFileFound) error = label + ": " + check.error;
@@ -216,16 +275,124 @@ std::string Transition::setUpFailure(const SetUpKey& key, const kvrhost::Session
     return reason;
 }
 
-void Transition::tearDown() { session_.reset(); }
+void Transition::tearDown() {
+    session_.reset();
+    removeTree(runRoot_);
+    runRoot_.clear();
+}
+
+void Transition::pickUserScenes(const Settings& settings, SetUpKey& key) {
+    std::string names[2];
+    for (const auto& [field, name] : settings.userScenes) {
+        if (field == kvr::Setting::sceneIndex) names[0] = name;
+        if (field == kvr::Setting::sceneIndex2 && params_.scenesPerField == 2) names[1] = name;
+    }
+    // The user scene of one parameter, or nothing with the reason reported.
+    auto find = [&](const std::string& name, const char* parameter, uint32_t installed, UserPick& pick,
+                    bool& old) {
+        std::string why;
+        struct stat st {};
+        const std::optional<std::string> library = kvrauthor::userLibraryFolder();
+        if (!kvrauthor::userSceneNameWellFormed(name)) {
+            why = "is no scene name (1 to " + std::to_string(kvrauthor::kMaxUserSceneNameLength) +
+                  " lower-case letters, digits, '-' and '_', starting with a letter)";
+        } else if (!library) {
+            why = "cannot be looked up: the user's scene library has no place (set XDG_DATA_HOME or HOME to an "
+                  "absolute folder)";
+        } else {
+            pick.folder = *library + "/scenes/" + name;
+            const std::string file = pick.folder + "/" + name + ".sce";
+            if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+                why = "names no scene of the user's library (there is no " + file + ")";
+            } else if (const std::optional<bool> format = kvrauthor::sceneFileIsOld(file, &why)) {
+                old = *format;
+            }
+        }
+        if (!why.empty()) {
+            warn(std::string(parameter) + " " + kvrauthor::shownSceneName(name) + " " + why + "; scene " +
+                 std::to_string(uint64_t{installed} + 1) + " plays instead");
+            pick = UserPick{};
+            return false;
+        }
+        pick.name = name;
+        pick.size = static_cast<int64_t>(st.st_size);
+        pick.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        return true;
+    };
+    // A slot of the library of the scene's format other than `taken`, as
+    // the kvr program chooses it.
+    auto slotFor = [&](bool old, std::optional<uint32_t> taken) -> std::optional<uint32_t> {
+        for (int32_t i = 0; i < params_.sceneCount; ++i) {
+            if (taken && *taken == static_cast<uint32_t>(i)) continue;
+            if (kvr::sceneFileNumber(params_, i).legacy == old) return static_cast<uint32_t>(i);
+        }
+        return std::nullopt;
+    };
+    auto placeIn = [&](const std::string& name, const char* parameter, uint32_t& slot, UserPick& pick,
+                       std::optional<uint32_t> taken) {
+        bool old = false;
+        if (name.empty() || !find(name, parameter, slot, pick, old)) return;
+        const std::optional<uint32_t> chosen = slotFor(old, taken);
+        if (!chosen) {
+            warn(std::string(parameter) + " '" + name + "' is in the " + (old ? "old" : "current") +
+                 " scene format, which " + params_.name + " does not play; scene " +
+                 std::to_string(uint64_t{slot} + 1) + " plays instead");
+            pick = UserPick{};
+            return;
+        }
+        slot = *chosen;
+    };
+    const bool two = params_.scenesPerField == 2;
+    std::optional<uint32_t> taken;
+    if (two && names[1].empty()) taken = key.scene2;
+    placeIn(names[0], "user scene", key.scene, key.user, taken);
+    if (two) placeIn(names[1], "user scene 2", key.scene2, key.user2, key.scene);
+}
+
+std::string Transition::makeRunRootFor(const SetUpKey& key) {
+    const char* home = std::getenv("HXHOME");
+    std::error_code error;
+    std::string pattern = (std::filesystem::temp_directory_path(error) / "kvr-frei0r-XXXXXX").string();
+    if (error) pattern = "/tmp/kvr-frei0r-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        warn("cannot make a data root for the user scenes in " + pattern + ": " + std::strerror(errno) +
+             "; the installed scenes play instead");
+        return "";
+    }
+    std::vector<kvrauthor::PlacedScene> placed;
+    auto add = [&](const UserPick& pick, uint32_t slot) {
+        if (pick.name.empty()) return;
+        placed.push_back({pick.name, pick.folder + "/" + pick.name + ".sce", pick.folder + "/objects",
+                          slotFile(params_, slot)});
+    };
+    add(key.user, key.scene);
+    add(key.user2, key.scene2);
+    const std::string why = kvrauthor::makeRunRoot(home ? home : "", pattern, placed);
+    if (!why.empty()) {
+        removeTree(pattern);
+        warn(why + "; the installed scenes play instead");
+        return "";
+    }
+    return pattern;
+}
 
 // Sets the deliverable up for `key` unless it already is. A failure is
 // reported and remembered, so that the same settings are not tried again
 // for every frame.
-bool Transition::ensureSetUp(const SetUpKey& key, const Settings& settings) {
-    if (session_ && preparedKey_ == key) return true;
+bool Transition::ensureSetUp(const SetUpKey& key, const Settings& settings, std::string root) {
+    if (session_ && preparedKey_ == key) {
+        removeTree(root);
+        return true;
+    }
     tearDown();
-    if (failedKeyValid_ && failedKey_ == key) return false;
-    if (!scenesUsable(key)) {
+    runRoot_ = std::move(root);  // removed with the set-up
+    if (failedKeyValid_ && failedKey_ == key) {
+        tearDown();
+        return false;
+    }
+    const char* installed = std::getenv("HXHOME");
+    if (!scenesUsable(key, runRoot_.empty() ? std::string(installed ? installed : "") : runRoot_)) {
+        tearDown();
         failedKeyValid_ = true;
         failedKey_ = key;
         return false;
@@ -235,10 +402,17 @@ bool Transition::ensureSetUp(const SetUpKey& key, const Settings& settings) {
     kvrhost::setFieldSize(key.width, key.height);
     kvrhost::RunOptions options;
     options.flags = key.runFlags;
-    auto session = std::make_unique<kvrhost::Session>(*plugin_, key.fieldCount, options);
+    std::unique_ptr<kvrhost::Session> session;
+    std::string reason;
+    {
+        // The deliverable reads its scenes from HXHOME while it sets up.
+        const DataRootDuring during(runRoot_);
+        session = std::make_unique<kvrhost::Session>(*plugin_, key.fieldCount, options);
+        if (!session->ready()) reason = setUpFailure(key, *session);
+    }
     if (!session->ready()) {
-        const std::string reason = setUpFailure(key, *session);
         session.reset();  // whatever the failed set-up obtained goes back at once
+        tearDown();
         failedKeyValid_ = true;
         failedKey_ = key;
         report(reason);
@@ -285,8 +459,7 @@ void Transition::renderIndex(const Values& values, uint32_t index, uint32_t coun
     if (!ensureLoaded()) return showA();
 
     kvrhost::reset();
-    const Settings settings = settingsFor(params_, values);
-    writeSettings(plugin_->settings(), params_.settings, settings);
+    Settings settings = settingsFor(params_, values);
     SetUpKey key;
     key.width = width;
     key.height = height;
@@ -297,7 +470,31 @@ void Transition::renderIndex(const Values& values, uint32_t index, uint32_t coun
     key.quality = settings.qualityValue;
     key.fieldCount = count;
     key.runFlags = runFlags;
-    if (!ensureSetUp(key, settings)) {
+    // The user scenes, each in the slot it plays in, through a data root
+    // made when the deliverable is set up for them (not for every frame).
+    std::string root;
+    if (!settings.userScenes.empty()) {
+        SetUpKey userKey = key;
+        pickUserScenes(settings, userKey);
+        if (userKey != key) {
+            const bool prepared = session_ && preparedKey_ == userKey;
+            const bool failed = failedKeyValid_ && failedKey_ == userKey;
+            // A data root that could not be made is not tried again for
+            // every frame: the installed scenes play.
+            const bool unmade = unmadeRootKey_ && *unmadeRootKey_ == userKey;
+            if (!prepared && !failed && !unmade) {
+                root = makeRunRootFor(userKey);
+                if (root.empty()) unmadeRootKey_ = userKey;
+            }
+            if (prepared || failed || !root.empty()) key = userKey;
+        }
+    }
+    for (auto& [field, value] : settings.words) {
+        if (field == kvr::Setting::sceneIndex) value = key.scene;
+        if (field == kvr::Setting::sceneIndex2) value = key.scene2;
+    }
+    writeSettings(plugin_->settings(), params_.settings, settings);
+    if (!ensureSetUp(key, settings, std::move(root))) {
         kvrhost::reset();
         return showA();
     }

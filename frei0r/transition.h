@@ -9,6 +9,13 @@
 // ever renders with a half-set-up deliverable. All work on the library and
 // on the reference host happens under hostLock(), one lock for the whole
 // process: the host's state is process-wide as well.
+//
+// A user scene (the "user scene" parameters) plays through a data root of
+// its own: a mirror of HXHOME's library with the user scene in one scene
+// slot. The deliverable reads HXHOME when it is set up (and at no other
+// time), so HXHOME names that root only for the set-up call, under
+// hostLock(), and is put back at once: every other set-up in the process,
+// of any instance or adapter, sees the library it asked for.
 #ifndef KVR_FREI0R_TRANSITION_H
 #define KVR_FREI0R_TRANSITION_H
 
@@ -16,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,16 +109,27 @@ public:
     const std::vector<std::string>& reports() const { return reports_; }
 
 private:
+    // A user scene played in place of the slot `scene` (or `scene2`) of
+    // the key: its name, its folder and what its scene file was when it
+    // was found (a scene saved again is set up again).
+    struct UserPick {
+        std::string name, folder;
+        int64_t size = -1, modified = 0;
+        bool operator==(const UserPick&) const = default;
+    };
     struct SetUpKey {
         int width = 0, height = 0;
         uint32_t scene = 0, scene2 = 0, quality = 0;
         uint32_t fieldCount = 0;
         uint32_t runFlags = 0;
+        UserPick user, user2;  // an empty name: the installed scene
         bool operator==(const SetUpKey&) const = default;
     };
 
     bool ensureLoaded();
-    bool ensureSetUp(const SetUpKey& key, const Settings& settings);
+    // `root`: the data root made for the key's user scenes (empty: none),
+    // kept while the set-up lives.
+    bool ensureSetUp(const SetUpKey& key, const Settings& settings, std::string root);
     void renderIndex(const Values& values, uint32_t index, uint32_t count, int width, int height,
                      const uint32_t* a, const uint32_t* b, uint32_t* out, uint32_t runFlags);
     void tearDown();
@@ -122,7 +141,14 @@ private:
     // Checks each scene of `key` once (its files as the deliverable will
     // load them) and reports what cannot be used; false when a scene
     // would show nothing.
-    bool scenesUsable(const SetUpKey& key);
+    bool scenesUsable(const SetUpKey& key, const std::string& home);
+    // Puts the user scenes that `settings` name into the key, each in the
+    // scene slot it plays in; a name that names no usable user scene is
+    // reported (once) and the installed scene plays.
+    void pickUserScenes(const Settings& settings, SetUpKey& key);
+    // The data root for a key with user scenes, made in runRoot_; empty
+    // with the reason reported when it cannot be made.
+    std::string makeRunRootFor(const SetUpKey& key);
 
     const kvr::DeliverableParams& params_;
     std::vector<ParamInfo> table_;
@@ -141,6 +167,11 @@ private:
     // The scenes checked so far, with the reason a scene shows nothing
     // (empty when it can be shown).
     std::map<uint32_t, std::string> checkedScenes_;
+    // The data root of the set-up with user scenes (a mirror of HXHOME's
+    // with the user scenes in their slots), removed with the set-up.
+    std::string runRoot_;
+    // The last key whose data root could not be made.
+    std::optional<SetUpKey> unmadeRootKey_;
 };
 
 }  // namespace kvrf0r

@@ -1,6 +1,8 @@
 #include "mlt/properties_values.h"
 
 #include <cmath>
+#include <cstring>
+#include <string>
 
 namespace kvrmlt {
 
@@ -30,7 +32,10 @@ kvrf0r::Values valuesFrom(mlt_properties properties, const kvr::DeliverableParam
         const char* name = info.name.c_str();
         if (mlt_properties_get(properties, name) == nullptr) continue;
         kvrf0r::ParamValue& value = values[info.knob];
-        if (info.type == F0R_PARAM_COLOR) {
+        if (info.type == F0R_PARAM_STRING) {
+            const char* text = mlt_properties_get(properties, name);
+            value.text = std::string(text, ::strnlen(text, kvrf0r::kMaxStringParameter));
+        } else if (info.type == F0R_PARAM_COLOR) {
             const mlt_color c = mlt_properties_anim_get_color(properties, name, position, length);
             value.colour = f0r_param_color_t{c.r / 255.0f, c.g / 255.0f, c.b / 255.0f};
         } else {

@@ -176,6 +176,9 @@ mlt_properties serviceMetadata(const kvr::DeliverableParams& params) {
         mlt_properties_set(p, "mutable", "yes");
         if (info.type == F0R_PARAM_COLOR) {
             mlt_properties_set(p, "type", "color");
+        } else if (info.type == F0R_PARAM_STRING) {
+            mlt_properties_set(p, "type", "string");
+            mlt_properties_set(p, "default", "");
         } else {
             mlt_properties_set(p, "type", info.type == F0R_PARAM_BOOL ? "boolean" : "float");
             mlt_properties_set(p, "minimum", "0");

@@ -87,6 +87,14 @@ std::string colourParameter(const ParamInfo& info, const f0r_param_color_t& colo
            xmlEscaped(info.explanation) + "</comment>\n" + "    </parameter>\n";
 }
 
+// A line of text (a user scene's name), empty by default: Kdenlive's
+// "keywords" parameter is a line edit, here without a list of keywords.
+std::string textParameter(const ParamInfo& info) {
+    return "    <parameter" + attribute("type", "keywords") + attribute("name", info.name) +
+           attribute("default", "") + ">\n" + "        <name>" + xmlEscaped(title(info.name)) + "</name>\n" +
+           "        <comment>" + xmlEscaped(info.explanation) + "</comment>\n" + "    </parameter>\n";
+}
+
 // "card flip right, card flip left and cube turn right"
 std::string sceneList(const std::vector<std::string>& names) {
     std::string text;
@@ -175,6 +183,8 @@ std::string kdenliveDescription(const kvr::DeliverableParams& params, const Desc
             xml += "    <parameter" + attribute("type", "fixed") + attribute("name", info.name) +
                    attribute("value", "0=0;-1=1") + attribute("default", "0=0;-1=1") + attribute("min", "0") +
                    attribute("max", "1") + "/>\n";
+        } else if (info.type == F0R_PARAM_STRING) {
+            xml += textParameter(info);
         } else if (info.type == F0R_PARAM_COLOR) {
             xml += colourParameter(info, value.colour);
         } else if (!info.choices.empty()) {

@@ -4,8 +4,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,28 +73,32 @@ const std::vector<Row>& rows() {
         {"kvr9", "KVR9",
          {"progress", "scene", "mirror horizontally", "mirror vertically", "reverse", "light mode",
           "light position", "light colour", "light intensity", "object colour",
-          "background colour", "quality", "keyframed progress", "transition position"}},
+          "background colour", "quality", "keyframed progress", "transition position", "user scene"}},
         {"kvr8", "KVR8",
          {"progress", "scene", "mirror horizontally", "mirror vertically", "light mode",
-          "light position", "light colour", "light intensity", "background colour", "quality", "keyframed progress", "transition position"}},
+          "light position", "light colour", "light intensity", "background colour", "quality", "keyframed progress", "transition position", "user scene"}},
         {"kvr7", "KVR7",
          {"progress", "scene", "second scene", "mirror horizontally", "mirror vertically",
           "second mirror horizontally", "second mirror vertically", "light mode",
           "light position", "light colour", "light intensity", "object colour",
-          "background colour", "quality", "keyframed progress", "transition position"}},
+          "background colour", "quality", "keyframed progress", "transition position", "user scene",
+          "user scene 2"}},
         {"kvrbonus", "KVRBonus",
          {"progress", "scene", "second scene", "mirror horizontally", "mirror vertically",
           "second mirror horizontally", "second mirror vertically", "light mode",
           "light position", "light colour", "light intensity", "object colour",
-          "background colour", "quality", "keyframed progress", "transition position"}},
+          "background colour", "quality", "keyframed progress", "transition position", "user scene",
+          "user scene 2"}},
         {"kvr10", "KVR10",
          {"progress", "scene", "mirror horizontally", "mirror vertically",
           "clip A on the objects", "light mode", "light position", "light colour",
-          "light intensity", "object colour", "quality", "keyframed progress", "transition position"}},
+          "light intensity", "object colour", "quality", "keyframed progress", "transition position",
+          "user scene"}},
         {"kvr6", "KVR6",
          {"progress", "scene", "mirror horizontally", "mirror vertically",
           "clip A on the objects", "light mode", "light position", "light colour",
-          "light intensity", "object colour", "quality", "keyframed progress", "transition position"}},
+          "light intensity", "object colour", "quality", "keyframed progress", "transition position",
+          "user scene"}},
     };
     return table;
 }
@@ -111,7 +118,8 @@ TEST(Frei0rAdapter, EachIsAnRgbaMixerWithTheControlsItsDeliverableOffers) {
             f0r_param_info_t p{};
             m->paramInfo(&p, i);
             const std::string name = p.name;
-            const int expected = name.find("colour") != std::string::npos ? F0R_PARAM_COLOR
+            const int expected = name.starts_with("user scene")                 ? F0R_PARAM_STRING
+                                 : name.find("colour") != std::string::npos ? F0R_PARAM_COLOR
                                  : name.find("mirror") != std::string::npos || name == "reverse" ||
                                          name == "clip A on the objects" || name == "keyframed progress"
                                      ? F0R_PARAM_BOOL
@@ -456,6 +464,95 @@ TEST_F(Frei0rRendering, InstancesSharingTheDeliverableKeepTheirOwnSettings) {
     same = ok1 && ok2;
     EXPECT_TRUE(same);
     for (f0r_instance_t i : {first, second, third}) m->destruct(i);
+}
+
+// A user scene plays through a data root of the instance's set-up alone:
+// instances with and without one, rendering in turn and from two threads,
+// each keep their own pictures, HXHOME stays what it was, a scene saved
+// again under its name is played anew, and the data root goes with the
+// set-up.
+TEST_F(Frei0rRendering, AUserSceneInstanceLeavesTheOthersTheirLibrary) {
+    const std::string data = emptyFolder(), temporary = emptyFolder();
+    ScopedEnv xdg("XDG_DATA_HOME", data);
+    ScopedEnv tmp("TMPDIR", temporary);
+    const std::string scenes = std::string(KVR_TEST_HXHOME) + "/programs/kvr/scenes/";
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(scenes)) {
+        if (entry.path().filename().string().rfind("kvr9", 0) == 0) files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    ASSERT_GE(files.size(), 5u);
+    const std::string folder = data + "/kvr/scenes/my-turn";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(files[3], folder + "/my-turn.sce");
+
+    auto m = Frei0rModule::load("kvr9");
+    const Frame a = kvrtest::patternFrame(160, 128);
+    const Frame b = kvrtest::solidFrame(160, 128, 30, 40, 210);
+    f0r_instance_t user = m->construct(160, 128);
+    f0r_instance_t plain = m->construct(160, 128);
+    const char* name = "my-turn";
+    m->setParam(user, &name, m->paramIndex("user scene"));
+    char* back = nullptr;
+    m->getParam(user, &back, m->paramIndex("user scene"));
+    ASSERT_NE(back, nullptr);
+    EXPECT_STREQ(back, "my-turn");
+    for (f0r_instance_t i : {user, plain}) m->setDouble(i, "progress", 0.4);
+    auto render = [&](f0r_instance_t i) {
+        Frame out = kvrtest::solidFrame(160, 128, 0, 0, 0);
+        m->update2(i, 0.0, a.data(), b.data(), nullptr, out.data());
+        return out;
+    };
+    const Frame alonePlain = render(plain);
+    const Frame aloneUser = render(user);
+    EXPECT_NE(aloneUser.storage, alonePlain.storage);
+    EXPECT_STREQ(std::getenv("HXHOME"), KVR_TEST_HXHOME);
+    EXPECT_FALSE(std::filesystem::is_empty(temporary));  // the user scene's data root, while it is set up
+    EXPECT_EQ(render(plain).storage, alonePlain.storage);
+    EXPECT_TRUE(std::filesystem::is_empty(temporary));   // gone with its set-up
+    EXPECT_EQ(render(user).storage, aloneUser.storage);
+    EXPECT_STREQ(std::getenv("HXHOME"), KVR_TEST_HXHOME);
+
+    bool ok1 = true, ok2 = true;
+    auto loop = [&](f0r_instance_t i, const Frame& expected, bool& ok) {
+        for (int n = 0; n < 6; ++n) ok = ok && render(i).storage == expected.storage;
+    };
+    std::thread t1(loop, user, std::cref(aloneUser), std::ref(ok1));
+    std::thread t2(loop, plain, std::cref(alonePlain), std::ref(ok2));
+    t1.join();
+    t2.join();
+    EXPECT_TRUE(ok1 && ok2);
+
+    // Saved again with other contents: the next frame shows them.
+    std::filesystem::copy_file(files[4], folder + "/my-turn.sce", std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::last_write_time(folder + "/my-turn.sce",
+                                     std::filesystem::last_write_time(folder + "/my-turn.sce") + std::chrono::seconds(2));
+    EXPECT_NE(render(user).storage, aloneUser.storage);
+
+    // A user scene whose data root cannot be made (an object file it
+    // defines differs from the installed one of that name) is said once;
+    // the installed scene plays, and no half-made root stays.
+    const std::string clash = data + "/kvr/scenes/clash";
+    std::filesystem::create_directories(clash + "/objects");
+    std::filesystem::copy_file(files[3], clash + "/clash.sce");
+    std::ofstream(clash + "/objects/kvr9_07_doorl.cob") << "not the installed object";
+    const char* clashName = "clash";
+    m->setParam(user, &clashName, m->paramIndex("user scene"));
+    testing::internal::CaptureStderr();
+    const Frame fellBack = render(user);
+    EXPECT_EQ(render(user).storage, fellBack.storage);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fellBack.storage, alonePlain.storage);
+    const std::string said = "the user scene 'clash' defines the object file kvr9_07_doorl.cob, which the installed "
+                             "library holds with other contents; rename the object; the installed scenes play instead";
+    EXPECT_NE(err.find(said), std::string::npos) << err;
+    EXPECT_EQ(err.find("clash", err.find(said) + said.size()), std::string::npos) << "said more than once: " << err;
+    EXPECT_TRUE(std::filesystem::is_empty(temporary));
+
+    for (f0r_instance_t i : {user, plain}) m->destruct(i);
+    EXPECT_TRUE(std::filesystem::is_empty(temporary));
+    std::filesystem::remove_all(data);
+    std::filesystem::remove_all(temporary);
 }
 
 }  // namespace

@@ -285,6 +285,10 @@ TEST_F(KdenliveDescriptionTest, EveryParameterExistsInMeltWithACompatibleTypeAnd
                 EXPECT_EQ(m->type, "float");
                 ASSERT_EQ(p.attributes.count("value"), 1u);
                 expectRunOverTheComposition(p.attributes.at("value"), *m);
+            } else if (type == "keywords") {
+                // A line of text, empty by default: a user scene's name.
+                EXPECT_EQ(m->type, "string");
+                EXPECT_EQ(defaultText, "");
             } else {
                 ADD_FAILURE() << "type " << type << " is not one the adapters describe";
             }

@@ -40,6 +40,7 @@ int frei0rType(SettingKind kind) {
         case SettingKind::colour: return F0R_PARAM_COLOR;
         case SettingKind::toggle:
         case SettingKind::bit: return F0R_PARAM_BOOL;
+        case SettingKind::userScene: return F0R_PARAM_STRING;
         default: return F0R_PARAM_DOUBLE;
     }
 }
@@ -58,13 +59,20 @@ TEST(AdapterVocabulary, EveryParameterIsItsRow) {
         m->pluginInfo(&info);
         const std::vector<const SettingRow*> rows = parameterRows(p);
         const std::vector<kvrf0r::ParamInfo> table = kvrf0r::parameterTable(p);
-        // "progress" first, the two of the transition's time last.
+        // "progress" first, then the rows, the two of the transition's time,
+        // and the user scenes after them all (older projects keep their
+        // parameters' numbers).
         ASSERT_EQ(info.num_params, static_cast<int>(rows.size()) + 3);
         ASSERT_EQ(table.size(), rows.size() + 3);
+        size_t users = 0;
+        for (const SettingRow* row : rows) users += row->kind == SettingKind::userScene ? 1 : 0;
+        EXPECT_EQ(users, kvr::hasSecondScene(p) ? 2u : 1u);
         for (size_t i = 0; i < rows.size(); ++i) {
             const SettingRow& row = *rows[i];
             SCOPED_TRACE(row.parameter);
-            const int index = static_cast<int>(i) + 1;
+            const bool user = row.kind == SettingKind::userScene;
+            if (user) ASSERT_GE(i, rows.size() - users) << "a user scene row before another row";
+            const int index = static_cast<int>(i) + (user ? 3 : 1);
             f0r_param_info_t got{};
             m->paramInfo(&got, index);
             EXPECT_STREQ(got.name, row.parameter);

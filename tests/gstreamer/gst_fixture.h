@@ -76,6 +76,7 @@ protected:
                 "GST_REGISTRY=" + folder_ + "/registry.bin",
                 "HOME=" + folder_,
                 "XDG_CACHE_HOME=" + folder_ + "/cache",
+                "XDG_DATA_HOME=" + folder_ + "/share",  // the user's scene library: share/kvr/scenes
                 "GST_DEBUG_NO_COLOR=1"};
     }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "deliverables/catalogue.h"
+#include "deliverables/scene_files.h"
 #include "gst_fixture.h"
 
 namespace {
@@ -37,7 +39,14 @@ TEST_F(GstLaunchTest, EachFrameIsTheFieldItsProgressNames) {
         // The last of 10 scenes, mirrored.
         {"two scenes", "kvr7", {"progress=0.6", "second-scene=1", "second-mirror-horizontally=true"},
          {"-d", "KVR7", "--scene2", "10", "--mirror2", "horizontal"}, 600},
+        // Scene 4 saved in the user's library as "my-turn", by its name.
+        {"a user scene", "kvr9", {"progress=0.5", "user-scene=my-turn"}, {"--scene", "my-turn"}, 500},
     };
+    const kvr::SceneFileNumber number = kvr::sceneFileNumber(*kvr::findDeliverable("KVR9"), 3);
+    std::string file = number.sceneTemplate;
+    ASSERT_TRUE(kvr::writeSceneNumber(file.data(), file.size(), number.number));
+    std::filesystem::create_directories(folder_ + "/share/kvr/scenes/my-turn");
+    std::filesystem::copy_file(std::string(KVR_TEST_HXHOME) + file, folder_ + "/share/kvr/scenes/my-turn/my-turn.sce");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string out = outputSequence(std::string("out") + std::to_string(&c - cases));

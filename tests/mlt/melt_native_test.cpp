@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "deliverables/catalogue.h"
+#include "deliverables/scene_files.h"
 #include "frei0r/parameters.h"
 #include "native_fixture.h"
 
@@ -158,6 +159,84 @@ TEST_F(MeltNativeTest, AShotcutStyleMixPlaysOverTheOverlap) {
             const kvrmedia::RgbFrame got = frameAt(frames, 25 + field);
             ASSERT_EQ(got.width, 160) << "frame " << 25 + field;
             EXPECT_EQ(largestDifference(got, referenceField(reference, field)), 0) << "field " << field << " of 25";
+        }
+    }
+}
+
+// A scene of the user's library (here a copy of a shipped scene saved
+// under another name) played by name through the "user scene" parameter,
+// by the native transition and by the frei0r adapter: each frame is the
+// field `kvr render --scene NAME` renders. A name that names no user
+// scene, or is no name, is said once and the installed scene plays.
+TEST_F(MeltNativeTest, AUserScenePlaysByNameAndAnUnknownOneFallsBack) {
+    const std::string a = movingClip("a", "testsrc", 90), b = movingClip("b", "testsrc2", 90);
+    ASSERT_FALSE(a.empty() || b.empty());
+    // Scene 4 of a deliverable saved as a user scene.
+    auto save = [&](const char* deliverable, const std::string& name) {
+        const kvr::SceneFileNumber number = kvr::sceneFileNumber(*kvr::findDeliverable(deliverable), 3);
+        std::string file = number.sceneTemplate;
+        ASSERT_TRUE(kvr::writeSceneNumber(file.data(), file.size(), number.number));
+        const std::string scenes = folder_ + "/share/kvr/scenes/" + name;
+        std::filesystem::create_directories(scenes);
+        std::filesystem::copy_file(std::string(KVR_TEST_HXHOME) + file, scenes + "/" + name + ".sce");
+    };
+    save("KVR9", "my-turn");
+    save("KVR7", "my-fold");
+
+    struct Play {
+        const char* what;
+        std::vector<std::string> mixer;
+        std::string parameter;             // "user scene=NAME"
+        std::vector<std::string> played;   // the same for kvr render; empty: the installed scenes
+        const char* message;               // what stderr says, once; null: nothing
+    };
+    const Play plays[] = {
+        {"native", {"kvr9"}, "user scene=my-turn", {"--scene", "my-turn"}, nullptr},
+        {"frei0r", {"frei0r.kvr9", "progress=0=0;-1=1"}, "user scene=my-turn", {"--scene", "my-turn"}, nullptr},
+        {"second scene", {"kvr7"}, "user scene 2=my-fold", {"-d", "KVR7", "--scene2", "my-fold"}, nullptr},
+        {"native unknown", {"kvr9"}, "user scene=no-such", {},
+         "user scene 'no-such' names no scene of the user's library"},
+        {"frei0r no name", {"frei0r.kvr9", "progress=0=0;-1=1"}, "user scene=../my-turn", {},
+         "user scene '../my-turn' is no scene name"},
+    };
+    const std::string temporary = folder_ + "/tmp";  // where the adapters make their data roots
+    std::filesystem::create_directory(temporary);
+    for (const Play& play : plays) {
+        SCOPED_TRACE(play.what);
+        const std::string frames = folder_ + "/" + play.what;
+        std::filesystem::create_directory(frames);
+        std::vector<std::string> args = {KVR_TEST_MELT, a, "in=0", "out=49", b, "in=0", "out=89", "-mix", "25",
+                                         "-mixer"};
+        args.insert(args.end(), play.mixer.begin(), play.mixer.end());
+        args.push_back(play.parameter);
+        args.insert(args.end(), {"-consumer", "avformat:" + frames + "/%04d.png", "vcodec=png", "pix_fmt=rgb24",
+                                 "real_time=0"});
+        std::vector<std::string> env = kvrtest::nativeEnvironment(folder_);
+        env.push_back(std::string("FREI0R_PATH=") + KVR_TEST_FREI0R_DIR);
+        env.push_back("TMPDIR=" + temporary);
+        const kvrtest::ProcessRun run = kvrtest::runMelt(args, env, folder_, frames);
+        ASSERT_EQ(run.status, 0) << run.err;
+        // The run's data root went with it.
+        EXPECT_TRUE(std::filesystem::is_empty(temporary));
+        if (play.message == nullptr) {
+            EXPECT_EQ(run.err.find("kvr9:"), std::string::npos) << run.err;
+        } else {
+            const size_t at = run.err.find(play.message);
+            ASSERT_NE(at, std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("scene 1 plays instead", at), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find(play.message, at + 1), std::string::npos) << "said more than once: " << run.err;
+        }
+        const std::vector<std::string> deliverable(play.played.begin(), play.played.begin() + (play.played.size() > 2 ? 2 : 0));
+        const kvrtest::Reference reference{a, b, 25, 25, 0, play.played};
+        for (int field : {0, 12, 24}) {
+            const kvrmedia::RgbFrame got = frameAt(frames, 25 + field);
+            ASSERT_EQ(got.width, 160) << "frame " << 25 + field;
+            EXPECT_EQ(largestDifference(got, referenceField(reference, field)), 0) << "field " << field << " of 25";
+        }
+        // The user scene is not the installed one.
+        if (!play.played.empty()) {
+            const kvrtest::Reference installed{a, b, 25, 25, 0, deliverable};
+            EXPECT_GT(largestDifference(frameAt(frames, 37), referenceField(installed, 12)), 0);
         }
     }
 }

@@ -25,6 +25,7 @@ inline std::vector<std::string> nativeEnvironment(const std::string& home) {
             std::string("HXHOME=") + KVR_TEST_HXHOME,
             std::string("KVR_PLUGIN_DIR=") + KVR_TEST_PLUGIN_DIR,
             "HOME=" + home,
+            "XDG_DATA_HOME=" + home + "/share",  // the user's scene library: share/kvr/scenes
             "XDG_RUNTIME_DIR=" + home,
             "QT_QPA_PLATFORM=offscreen",
             "DISPLAY="};

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "authoring/user_library.h"
 #include "tools/job/catalogue.h"
 #include "tools/job/command_errors.h"
 #include "tools/job/paths.h"
@@ -37,22 +38,10 @@ std::string lower(std::string text) {
     return text;
 }
 
-// The name in words for a message: printable, and not endless.
-std::string shownName(const std::string& name) {
-    std::string shown;
-    for (char c : name.substr(0, 60)) {
-        shown += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
-    }
-    return "'" + shown + (name.size() > 60 ? "...'" : "'");
-}
-
-bool nameCharacter(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'; }
+std::string shownName(const std::string& name) { return kvrauthor::shownSceneName(name); }
 
 // True when the name could be a user scene's (no check of clashes).
-bool wellFormed(const std::string& name) {
-    return !name.empty() && name.size() <= kMaxUserSceneName && name[0] >= 'a' && name[0] <= 'z' &&
-           std::all_of(name.begin(), name.end(), nameCharacter);
-}
+bool wellFormed(const std::string& name) { return kvrauthor::userSceneNameWellFormed(name); }
 
 std::optional<UserScene> sceneIn(const std::string& scenesDir, const std::string& tree, const std::string& name) {
     UserScene scene{name, tree, scenesDir + "/" + name};
@@ -64,11 +53,7 @@ std::optional<UserScene> sceneIn(const std::string& scenesDir, const std::string
 }  // namespace
 
 std::string userLibraryRoot() {
-    // A relative XDG_DATA_HOME is to be ignored.
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/kvr";
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/share/kvr";
+    if (std::optional<std::string> folder = kvrauthor::userLibraryFolder()) return *folder;
     throw Failure("the user's scene library has no place: set XDG_DATA_HOME or HOME to an absolute folder");
 }
 

@@ -17,9 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "authoring/user_library.h"
+
 namespace kvrtool {
 
-inline constexpr size_t kMaxUserSceneName = 40;
+inline constexpr size_t kMaxUserSceneName = kvrauthor::kMaxUserSceneNameLength;
 
 struct UserScene {
     std::string name;    // "two-cards"

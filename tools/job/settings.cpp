@@ -327,7 +327,8 @@ SettingValues resolveSettings(const Offer& offer, const SettingWords& words) {
                 (row->chosen == 1 ? v.tileFile : v.backgroundClipFile) = text;
                 break;
             case SettingKind::quality: v.quality = qualityOf(offer, text); break;
-            case SettingKind::bit: break;  // the adapters' only
+            case SettingKind::bit:
+            case SettingKind::userScene: break;  // the adapters' only
         }
         if (row->chooses != kvr::Setting::count) v.setField(row->chooses, static_cast<uint32_t>(row->chosen));
     }
@@ -394,6 +395,7 @@ std::optional<std::vector<OptionWord>> optionWordsOf(const Offer& offer, const u
                 break;
             }
             case SettingKind::bit:
+            case SettingKind::userScene:
             case SettingKind::file:
             case SettingKind::quality:
                 continue;

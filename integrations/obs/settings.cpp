@@ -44,7 +44,10 @@ void writeOne(const kvrf0r::ParamInfo& info, const kvrf0r::ParamValue& value, ob
     const std::string key = settingKey(info);
     auto setInt = asDefault ? obs_data_set_default_int : obs_data_set_int;
     auto setBool = asDefault ? obs_data_set_default_bool : obs_data_set_bool;
-    if (info.type == F0R_PARAM_COLOR) {
+    auto setString = asDefault ? obs_data_set_default_string : obs_data_set_string;
+    if (info.type == F0R_PARAM_STRING) {
+        setString(settings, key.c_str(), value.text.c_str());
+    } else if (info.type == F0R_PARAM_COLOR) {
         setInt(settings, key.c_str(), obsColour(value.colour));
     } else if (info.type == F0R_PARAM_BOOL) {
         setBool(settings, key.c_str(), value.number >= 0.5);
@@ -92,7 +95,10 @@ kvrf0r::Values valuesFrom(const kvr::DeliverableParams& params, const std::vecto
     for (const kvrf0r::ParamInfo& info : table) {
         if (!shownInObs(info)) continue;
         const std::string key = settingKey(info);
-        if (info.type == F0R_PARAM_COLOR) {
+        if (info.type == F0R_PARAM_STRING) {
+            const char* text = obs_data_get_string(settings, key.c_str());
+            v[info.knob].text = text != nullptr ? text : "";
+        } else if (info.type == F0R_PARAM_COLOR) {
             v[info.knob].colour = colourOf(obs_data_get_int(settings, key.c_str()));
         } else if (info.type == F0R_PARAM_BOOL) {
             v[info.knob].number = obs_data_get_bool(settings, key.c_str()) ? 1.0 : 0.0;
@@ -121,7 +127,9 @@ obs_properties_t* makeProperties(const kvr::DeliverableParams& params, const std
         const std::string key = settingKey(info);
         const std::string name = title(info.name);
         obs_property_t* p = nullptr;
-        if (info.type == F0R_PARAM_COLOR) {
+        if (info.type == F0R_PARAM_STRING) {
+            p = obs_properties_add_text(props, key.c_str(), name.c_str(), OBS_TEXT_DEFAULT);
+        } else if (info.type == F0R_PARAM_COLOR) {
             p = obs_properties_add_color(props, key.c_str(), name.c_str());
         } else if (info.type == F0R_PARAM_BOOL) {
             p = obs_properties_add_bool(props, key.c_str(), name.c_str());

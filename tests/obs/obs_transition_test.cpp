@@ -385,6 +385,11 @@ TEST(ObsTransition, EachDeliverableOffersItsSettings) {
             EXPECT_NE(obs_properties_get(props, key), nullptr) << key;
         }
         EXPECT_EQ(obs_properties_get(props, "second_scene") != nullptr, c.twoScenes);
+        // A scene of the user's library by name: a line of text.
+        obs_property_t* user = obs_properties_get(props, "user_scene");
+        ASSERT_NE(user, nullptr);
+        EXPECT_EQ(obs_property_get_type(user), OBS_PROPERTY_TEXT);
+        EXPECT_EQ(obs_properties_get(props, "user_scene_2") != nullptr, c.twoScenes);
         obs_property_t* scene = obs_properties_get(props, "scene");
         ASSERT_NE(scene, nullptr);
         EXPECT_GT(obs_property_list_item_count(scene), 1u);
@@ -394,6 +399,7 @@ TEST(ObsTransition, EachDeliverableOffersItsSettings) {
         obs_data_t* defaults = obs_get_source_defaults(c.id);
         EXPECT_EQ(obs_data_get_int(defaults, "quality"), 1) << "4 x 4 samples, as kvr render";
         EXPECT_TRUE(obs_data_get_bool(defaults, "keep_pace"));
+        EXPECT_STREQ(obs_data_get_string(defaults, "user_scene"), "");
         obs_data_release(defaults);
     }
 }

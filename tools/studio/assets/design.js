@@ -889,14 +889,7 @@ async function renderDesign(full) {
     // Requests may reach the server out of order: the newest one, replaced
     // there by an older one that came in after it, is asked for again.
     if (!response) return renderDesign(full);
-    const url = URL.createObjectURL(await response.blob());
-    await new Promise((resolve) => {
-      image.onload = resolve;
-      image.onerror = resolve;
-      const old = image.src;
-      image.src = url;
-      if (old.startsWith('blob:')) URL.revokeObjectURL(old);
-    });
+    await showPicture(image, response);
     image.dataset.field = String(page.field);
     image.dataset.full = String(full);
     image.dataset.seq = String(seq);

@@ -588,7 +588,10 @@ async function renderPreview(forceFull) {
     // the next fields played or the slider's next positions.
     const ahead = page.state.frames;
     const response = await call('POST', '/api/preview', { ...page.state, field: page.field, full, view, ahead });
-    if (!response || seq !== page.previewSeq) return false;
+    if (seq !== page.previewSeq) return false;
+    // Requests may reach the server out of order: the newest one, replaced
+    // there by an older one that came in after it, is asked for again.
+    if (!response) return renderPreview(forceFull);
     // Comparing: the same field with the held settings, beside it.
     const held = page.held
       ? await call('POST', '/api/preview', { ...page.state, ...page.held, field: page.field, full, view: view + '-held' })

@@ -10,52 +10,15 @@
 // usage: node design_browser_test.mjs <kvr program> <artifact folder> <sample library>
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-let chromium;
-try {
-  ({ chromium } = await import('playwright-core'));
-} catch (e) {
-  console.error('playwright-core is missing: run `npm ci` in tests/studio (scripts/test does)');
-  process.exit(1);
-}
+import { browserPath, browserTest, screenshots } from './browser_setup.mjs';
 
-const [kvr, artifacts, samples] = process.argv.slice(2);
-if (!kvr || !artifacts || !samples) {
-  console.error('usage: node design_browser_test.mjs <kvr program> <artifact folder> <sample library>');
-  process.exit(2);
-}
-const browserPath = '/usr/bin/chromium';
-if (!fs.existsSync(browserPath)) {
-  console.error(`Chromium is not installed (${browserPath}; Debian package chromium, which scripts/test installs)`);
-  process.exit(1);
-}
-fs.rmSync(artifacts, { recursive: true, force: true });
-fs.mkdirSync(artifacts, { recursive: true });
-const work = fs.mkdtempSync(path.join(artifacts, 'work-'));
+const { chromium, kvr, artifacts, work, library } = await browserTest('design_browser_test.mjs', 'kvr-design-');
 const dataHome = path.join(work, 'data');
 fs.mkdirSync(dataHome);
-// A copy of the sample library: other tests running at the same time may
-// change files of the build's.
-const library = path.join(work, 'hxhome');
-fs.cpSync(samples, library, { recursive: true });
-// Chromium's and the studio's temporary files in a short folder of this
-// test's own (a socket path may be at most 107 bytes), gone at the end.
-const tempRoot = os.tmpdir().length <= 40 ? os.tmpdir() : '/tmp';
-const privateTemp = fs.mkdtempSync(path.join(tempRoot, 'kvr-design-'));
-process.on('exit', () => fs.rmSync(privateTemp, { recursive: true, force: true }));
-process.env.TMPDIR = privateTemp;
 const env = { ...process.env, XDG_CACHE_HOME: path.join(work, 'cache'), XDG_DATA_HOME: dataHome, HXHOME: library };
-
-let step = 0;
-async function shot(page, name) {
-  step += 1;
-  const file = path.join(artifacts, String(step).padStart(2, '0') + '-' + name + '.png');
-  await page.screenshot({ path: file, fullPage: true });
-  console.log('screenshot', file);
-  return file;
-}
+const shot = screenshots(artifacts);
 
 function startStudio() {
   const child = spawn(kvr, ['studio'], { env, stdio: ['ignore', 'pipe', 'pipe'] });

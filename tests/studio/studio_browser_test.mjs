@@ -10,54 +10,16 @@
 // usage: node studio_browser_test.mjs <kvr program> <artifact folder> <sample library>
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-let chromium;
-try {
-  ({ chromium } = await import('playwright-core'));
-} catch (e) {
-  console.error('playwright-core is missing: run `npm ci` in tests/studio (scripts/test does)');
-  process.exit(1);
-}
+import { browserPath, browserTest, screenshots } from './browser_setup.mjs';
 
-const [kvr, artifacts, samples] = process.argv.slice(2);
-if (!kvr || !artifacts || !samples) {
-  console.error('usage: node studio_browser_test.mjs <kvr program> <artifact folder> <sample library>');
-  process.exit(2);
-}
-const browserPath = '/usr/bin/chromium';
-if (!fs.existsSync(browserPath)) {
-  console.error(`Chromium is not installed (${browserPath}; Debian package chromium, which scripts/test installs)`);
-  process.exit(1);
-}
-fs.rmSync(artifacts, { recursive: true, force: true });
-fs.mkdirSync(artifacts, { recursive: true });
-const work = fs.mkdtempSync(path.join(artifacts, 'work-'));
+const { chromium, kvr, artifacts, work, library } = await browserTest('studio_browser_test.mjs', 'kvr-browser-');
 // The studio reads a copy of the sample library in which one door of
 // KVR9's scene 7 is missing.
-const library = path.join(work, 'hxhome');
-fs.cpSync(samples, library, { recursive: true });
 fs.rmSync(path.join(library, 'programs/kvr/objects/kvr9_07_doorl.cob'));
-// Playwright (Chromium's profile), Chromium and the studio keep their
-// temporary files in a folder of this test's own, not loose in the shared
-// /tmp. It is a short one below the system's temporary root, not inside
-// the work folder: Chromium makes a socket there, and a
-// socket's path may be at most 107 bytes (a checkout in a deep folder gave
-// "Socket path too long"). It goes when the test ends, however it ends.
-const tempRoot = os.tmpdir().length <= 40 ? os.tmpdir() : '/tmp';
-const privateTemp = fs.mkdtempSync(path.join(tempRoot, 'kvr-browser-'));
-process.on('exit', () => fs.rmSync(privateTemp, { recursive: true, force: true }));
-process.env.TMPDIR = privateTemp;
-
-let step = 0;
+const shot = screenshots(artifacts);
 let sanitizerReported = false;
-async function shot(page, name) {
-  step += 1;
-  const file = path.join(artifacts, String(step).padStart(2, '0') + '-' + name + '.png');
-  await page.screenshot({ path: file, fullPage: true });
-  console.log('screenshot', file);
-}
 
 function startStudio() {
   const env = { ...process.env, XDG_CACHE_HOME: path.join(artifacts, 'cache'), HXHOME: library };

@@ -530,10 +530,13 @@ struct VideoWriter::State {
                 for (size_t k = 0; k < ranges.size(); ++k) {
                     which += (k == 0 ? "" : k + 1 == ranges.size() ? " and " : ", ") + ranges[k].name;
                 }
-                char moved[160];
-                std::snprintf(moved, sizeof moved, "%.1f ms", 1000.0 * static_cast<double>(shift) / rate);
-                notes.push_back("the sound of " + which + " is copied away from the fades, moved by at most " +
-                                moved + " to fall on its AAC frames; the rest is encoded");
+                char moved[160] = {};
+                if (shift > 0) {
+                    std::snprintf(moved, sizeof moved, ", moved by at most %.1f ms to fall on its AAC frames",
+                                  1000.0 * static_cast<double>(shift) / rate);
+                }
+                notes.push_back("the sound of " + which + " is copied away from the fades" + moved +
+                                "; the rest is encoded");
                 splicer = std::make_unique<SoundSplicer>(std::move(ranges), *audioEncoder, [this](AVPacket* p) {
                     av_packet_rescale_ts(p, audioEncoder->time_base, audioStream->time_base);
                     p->stream_index = audioStream->index;

@@ -377,6 +377,79 @@ TEST(Copy, UntouchedStretchesAreCopiedAndTheSeamsPlayOn) {
     EXPECT_EQ(decodeErrors(dir / "mixed.mp4"), "");
 }
 
+// The largest difference between out[o] and source[o - shift] over
+// output samples from .. to - 1.
+double largestDifference(const std::vector<float>& out, const std::vector<float>& source, int64_t shift, int64_t from,
+                         int64_t to) {
+    double most = 0;
+    for (int64_t o = from; o < to; ++o) {
+        const int64_t at = o - shift;
+        if (o < 0 || at < 0 || static_cast<size_t>(o) >= out.size() || static_cast<size_t>(at) >= source.size()) return 1e9;
+        most = std::max(most, std::fabs(static_cast<double>(out[static_cast<size_t>(o)]) - source[static_cast<size_t>(at)]));
+    }
+    return most;
+}
+
+// Where `source` sits in `out` around output sample `near` (the clip's
+// sound may be moved by less than an AAC frame): the shift, from `expected`
+// - 1024 to `expected` + 1024, that matches a block there; -1 for none.
+int64_t shiftOf(const std::vector<float>& out, const std::vector<float>& source, int64_t expected, int64_t near) {
+    for (int64_t s = expected - 1024; s <= expected + 1024; ++s) {
+        if (largestDifference(out, source, s, near, near + 2048) < 1e-4) return s;
+    }
+    return -1;
+}
+
+// The sound copied too: where a clip's AAC is the output's, its packets go
+// in as they are away from the fades, and decode to the clip's own samples
+// there; the windows encoded around the fades meet them without a glitch,
+// no sample lost or doubled. A clip of other sound is encoded again.
+TEST(Copy, TheSoundIsCopiedAwayFromTheFades) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = scratch("copysound");
+    auto clip = [&](const char* name, int hertz, int rate) {
+        return makeClip(dir, name, {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25", "-f", "lavfi", "-i",
+                                    "sine=frequency=" + std::to_string(hertz) + ":sample_rate=" + std::to_string(rate),
+                                    "-t", "8", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-g", "25", "-c:a", "aac"});
+    };
+    const fs::path a = clip("a.mp4", 440, 48000), b = clip("b.mp4", 660, 48000);
+    const fs::path out = dir / "out.mp4";
+    ToolRun run = kvr({"join", a.string(), b.string(), "--frames", "25", "-o", out.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.has("a.mp4 and " + b.string() + " is copied away from the fades")) << run.err;
+    EXPECT_EQ(decodeErrors(out), "");
+    const std::vector<float> joined = soundOf(out, dir), ofA = soundOf(a, dir), ofB = soundOf(b, dir);
+    // 15 s: A's 8 and B's 8 less the 1 s fade, within an AAC frame.
+    EXPECT_LE(std::llabs(static_cast<long long>(joined.size()) - 15 * 48000), 1024) << joined.size();
+    // A from the start, B from 7 s: the copied stretches are the clips'
+    // own samples, and next to the fades (the encoded windows and the
+    // seams with them) only coding noise tells them apart.
+    const int64_t shiftA = shiftOf(joined, ofA, 0, 3 * 48000);
+    const int64_t shiftB = shiftOf(joined, ofB, 7 * 48000, 11 * 48000);
+    ASSERT_GE(shiftA, 0);
+    ASSERT_GE(shiftB, 0);
+    EXPECT_LT(largestDifference(joined, ofA, shiftA, 12000, 7 * 48000 - 12000), 1e-4);
+    EXPECT_LT(largestDifference(joined, ofB, shiftB, 8 * 48000 + 12000, 15 * 48000 - 12000), 1e-4);
+    EXPECT_LT(largestDifference(joined, ofA, shiftA, 1024, 7 * 48000), 0.01) << "A's end and its seam";
+    EXPECT_LT(largestDifference(joined, ofB, shiftB, 8 * 48000, 15 * 48000 - 1024), 0.01) << "B's start and its seam";
+    // Encoded whole with --re-encode: the same length, other samples.
+    run = kvr({"join", a.string(), b.string(), "--frames", "25", "--re-encode", "-o", (dir / "all.mp4").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(run.has("is copied away")) << run.err;
+    const std::vector<float> again = soundOf(dir / "all.mp4", dir);
+    EXPECT_EQ(again.size(), joined.size());
+    EXPECT_GT(largestDifference(again, ofA, 0, 3 * 48000, 4 * 48000), 0) << "encoded, not copied";
+    // B's sound at 44.1 kHz is mixed and encoded; A's is still copied.
+    const fs::path other = clip("other.mp4", 660, 44100);
+    run = kvr({"join", a.string(), other.string(), "--frames", "25", "-o", (dir / "mixed.mp4").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.has("the sound of " + a.string() + " is copied away")) << run.err;
+    EXPECT_EQ(decodeErrors(dir / "mixed.mp4"), "");
+    const std::vector<float> mixed = soundOf(dir / "mixed.mp4", dir);
+    EXPECT_LE(std::llabs(static_cast<long long>(mixed.size()) - 15 * 48000), 1024);
+    EXPECT_LT(largestDifference(mixed, ofA, 0, 12000, 7 * 48000 - 12000), 1e-4);
+}
+
 // ffprobe's word for one entry of a file's first stream of a kind.
 std::string probed(const fs::path& file, const char* stream, const char* entry) {
     const ToolRun run = kvrtest::runProgram(KVR_FFPROBE_PATH, {"-v", "error", "-select_streams", stream,

@@ -608,10 +608,12 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
                              "'; it takes " + joined(formatsOf(*codec)));
         }
     }
-    // A chroma-subsampled picture needs a size its chroma can halve: the
+    // A chroma-subsampled picture needs a size its chroma can halve (each
+    // field's, when interlaced: a height of 4 rows a step for 4:2:0): the
     // last column or row is repeated to make it so.
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pixelFormat);
-    const int stepX = 1 << desc->log2_chroma_w, stepY = 1 << desc->log2_chroma_h;
+    const bool fields = settings.interlacing != Interlacing::progressive;
+    const int stepX = 1 << desc->log2_chroma_w, stepY = (1 << desc->log2_chroma_h) * (fields ? 2 : 1);
     s.width = width;
     s.height = height;
     s.codedWidth = (width + stepX - 1) / stepX * stepX;
@@ -620,7 +622,10 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
         s.notes.push_back(std::to_string(width) + " x " + std::to_string(height) + " is encoded as " +
                           std::to_string(s.codedWidth) + " x " + std::to_string(s.codedHeight) + " (" +
                           av_get_pix_fmt_name(pixelFormat) +
-                          " needs an even size), the last column or row repeated");
+                          (fields && stepY > 1 && height % stepY != 0 && height % (stepY / 2) == 0
+                               ? " needs each field's height even: a frame's a multiple of " + std::to_string(stepY)
+                               : std::string(" needs an even size")) +
+                          "), the last column or row repeated");
     }
     s.encoder->width = s.codedWidth;
     s.encoder->height = s.codedHeight;

@@ -191,6 +191,47 @@ TEST(Sequence, EditListsAndTimecodes) {
     EXPECT_FALSE(fs::exists(dir / "bad.mp4"));
 }
 
+// The files an edit list's options name are found as its clips are: from
+// the list's folder, wherever kvr runs (here the test's own folder), as
+// --opt FILE and --opt=FILE.
+TEST(Sequence, AnEditListsFilesAreTakenFromItsFolder) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = scratch("list folder") / "cuts";
+    fs::create_directories(dir);
+    toneClip(dir, "one.mp4", "2", 0);
+    toneClip(dir, "two.mp4", "2", 0);
+    makeClip(dir, "tile.png", {"-f", "lavfi", "-i", "testsrc=size=32x32", "-frames:v", "1"});
+    ASSERT_EQ(kvr({"render", "-d", "KVR9", "--save-preset", (dir / "look.kvr9").string()}).status, 0);
+    const fs::path list = dir / "list.txt";
+    std::ofstream(list) << "one.mp4 - - -d KVR9 --preset look.kvr9 --background-tile=tile.png --frames 5\n"
+                           "two.mp4 - - --preset=look.kvr9 --frames 5\n"
+                           "one.mp4 - -\n";
+    ToolRun run = kvr({"join", "--edit-list", list.string(), "-o", (dir / "out.mp4").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(decodeErrors(dir / "out.mp4"), "");
+    std::ofstream(list) << "one.mp4 - - --background-tile gone.png\ntwo.mp4 - -\n";
+    run = kvr({"join", "--edit-list", list.string(), "-o", (dir / "gone.mp4").string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.has("cannot read the tile picture " + (dir / "gone.png").string())) << run.err;
+}
+
+// Interlaced H.264 of a height whose fields 4:2:0 cannot halve (90: fields
+// of 45 rows) is padded to the next multiple of 4, with a note, and plays.
+TEST(Sequence, InterlacedOddHeightsArePadded) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = scratch("fields");
+    const fs::path a = toneClip(dir, "a.mp4", "2", 0);
+    const fs::path out = dir / "out.mp4";
+    const ToolRun run = kvr({"join", a.string(), a.string(), "--frames", "10", "--fields", "tff", "--size", "160x90",
+                             "-o", out.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.has("160 x 90 is encoded as 160 x 92")) << run.err;
+    const Stream& video = streamOf(probe(out), "video");
+    EXPECT_EQ(video.at("height"), "92");
+    EXPECT_EQ(std::stoi(video.at("nb_read_frames")), 90);
+    EXPECT_EQ(decodeErrors(out), "");
+}
+
 // color:NAME is a clip: a fade from black into a clip and out to white,
 // at the clip's size; a colour that is not one is refused with the names.
 TEST(Sequence, AColourIsAClip) {

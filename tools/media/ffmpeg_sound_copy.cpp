@@ -57,7 +57,11 @@ int64_t floorTo(int64_t value, int64_t step) {
 
 }  // namespace
 
-std::vector<SoundCopyRange> planSoundCopy(AudioPlan& plan, const AVCodecContext& encoder, int64_t* shift) {
+std::vector<SoundCopyRange> planSoundCopy(AudioPlan& plan, const AVCodecContext& encoder, int64_t* shift,
+                                          std::vector<std::string>* refused) {
+    auto refuse = [&](const AudioPart& part, const std::string& why) {
+        if (refused != nullptr) refused->push_back("the sound of " + part.name + " is encoded again, not copied: " + why);
+    };
     std::vector<SoundCopyRange> ranges;
     *shift = 0;
     if (encoder.codec_id != AV_CODEC_ID_AAC || encoder.frame_size != kAacFrame || encoder.extradata_size <= 0) {
@@ -78,18 +82,33 @@ std::vector<SoundCopyRange> planSoundCopy(AudioPlan& plan, const AVCodecContext&
     quietFfmpeg();
     for (size_t i = 0; i < count; ++i) {
         AudioPart& part = plan.parts[i];
-        if (part.start < 0 || part.source.rfind("pattern:", 0) == 0 || part.source.rfind("color:", 0) == 0) continue;
+        if (part.source.rfind("pattern:", 0) == 0 || part.source.rfind("color:", 0) == 0) continue;
         Input in;
         if (avformat_open_input(&in.format, localFile(part.source).c_str(), nullptr, nullptr) < 0) continue;
         if (avformat_find_stream_info(in.format, nullptr) < 0) continue;
         const int index = soundStream(*in.format, part);
-        if (index < 0) continue;
+        if (index < 0) continue;  // no sound: silence, mixed
         const AVStream& stream = *in.format->streams[index];
         const AVCodecParameters& p = *stream.codecpar;
-        if (p.codec_id != AV_CODEC_ID_AAC || p.sample_rate != rate || stream.time_base.num != 1 ||
-            stream.time_base.den != rate || p.extradata_size != encoder.extradata_size ||
-            std::memcmp(p.extradata, encoder.extradata, static_cast<size_t>(p.extradata_size)) != 0 ||
-            p.ch_layout.nb_channels != encoder.ch_layout.nb_channels) {
+        if (p.codec_id != AV_CODEC_ID_AAC) {
+            refuse(part, std::string("it is ") + avcodec_get_name(p.codec_id) + ", not AAC");
+            continue;
+        }
+        if (p.sample_rate != rate) {
+            refuse(part, "it is at " + std::to_string(p.sample_rate) + " Hz, not the output's " + std::to_string(rate));
+            continue;
+        }
+        if (p.ch_layout.nb_channels != encoder.ch_layout.nb_channels || p.extradata_size != encoder.extradata_size ||
+            std::memcmp(p.extradata, encoder.extradata, static_cast<size_t>(p.extradata_size)) != 0) {
+            refuse(part, "its AAC is not set up as the output's (profile or channels)");
+            continue;
+        }
+        if (stream.time_base.num != 1 || stream.time_base.den != rate) {
+            refuse(part, "its file does not time it by the sample");
+            continue;
+        }
+        if (part.start < 0) {
+            refuse(part, "it starts after the output's sound does");
             continue;
         }
         // Every packet one frame long and right after the one before; a
@@ -114,7 +133,10 @@ std::vector<SoundCopyRange> planSoundCopy(AudioPlan& plan, const AVCodecContext&
             }
             av_packet_unref(packet.get());
         }
-        if (!regular || first == AV_NOPTS_VALUE) continue;
+        if (!regular || first == AV_NOPTS_VALUE) {
+            refuse(part, "its packets are not one AAC frame after another");
+            continue;
+        }
         const int64_t startPts = stream.start_time != AV_NOPTS_VALUE ? stream.start_time : 0;
         // Output sample o is the clip's o - place + skip; packets' pts are
         // the clip's samples + startPts.

@@ -35,8 +35,10 @@ struct SoundCopyRange {
 // channels, profile, 1024-sample packets one after another). A copied
 // clip's part is moved by at most half an AAC frame so that its packets
 // fall on the output's; `plan` is changed to match, and `shift` says the
-// most any part was moved, in samples.
-std::vector<SoundCopyRange> planSoundCopy(AudioPlan& plan, const AVCodecContext& encoder, int64_t* shift);
+// most any part was moved, in samples. Why a clip's sound is not copied
+// goes to `refused` (one note each; none for a clip without sound).
+std::vector<SoundCopyRange> planSoundCopy(AudioPlan& plan, const AVCodecContext& encoder, int64_t* shift,
+                                          std::vector<std::string>* refused);
 
 // Takes the mix frame by frame (pts in samples from 0, kAacFrame samples
 // each but the last) and hands on packets in order (pts in samples):

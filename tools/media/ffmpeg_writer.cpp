@@ -524,7 +524,9 @@ struct VideoWriter::State {
         AudioPlan own = plan;
         if (copySound) {
             int64_t shift = 0;
-            std::vector<SoundCopyRange> ranges = planSoundCopy(own, *audioEncoder, &shift);
+            std::vector<std::string> refused;
+            std::vector<SoundCopyRange> ranges = planSoundCopy(own, *audioEncoder, &shift, &refused);
+            if (!ranges.empty()) notes.insert(notes.end(), refused.begin(), refused.end());
             if (!ranges.empty()) {
                 std::string which;
                 for (size_t k = 0; k < ranges.size(); ++k) {

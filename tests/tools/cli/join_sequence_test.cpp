@@ -485,6 +485,8 @@ TEST(Copy, TheSoundIsCopiedAwayFromTheFades) {
     run = kvr({"join", a.string(), other.string(), "--frames", "25", "-o", (dir / "mixed.mp4").string()});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(run.has("the sound of " + a.string() + " is copied away")) << run.err;
+    EXPECT_TRUE(run.has(other.string() + " is encoded again, not copied: it is at 44100 Hz, not the output's 48000"))
+        << run.err;
     EXPECT_EQ(decodeErrors(dir / "mixed.mp4"), "");
     const std::vector<float> mixed = soundOf(dir / "mixed.mp4", dir);
     EXPECT_LE(std::llabs(static_cast<long long>(mixed.size()) - 15 * 48000), 1024);

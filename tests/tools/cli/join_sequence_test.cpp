@@ -226,7 +226,8 @@ TEST(Sequence, InterlacedOddHeightsArePadded) {
                              "-o", out.string()});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(run.has("160 x 90 is encoded as 160 x 92")) << run.err;
-    const Stream& video = streamOf(probe(out), "video");
+    const std::vector<Stream> streams = probe(out);
+    const Stream& video = streamOf(streams, "video");
     EXPECT_EQ(video.at("height"), "92");
     EXPECT_EQ(std::stoi(video.at("nb_read_frames")), 90);
     EXPECT_EQ(decodeErrors(out), "");

@@ -362,6 +362,7 @@ int run(const std::vector<std::string>& args) {
             delay = std::max(delay.value_or(0), copies[i]->delay);
         }
         if (delay) setup.sink.encoder.spliceDelay = *delay;
+        setup.sink.encoder.copySound = true;
         // Why a clip is not copied matters where others are.
         if (delay) {
             for (const std::string& note : refused) std::fprintf(stderr, "%s\n", note.c_str());

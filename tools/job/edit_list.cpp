@@ -40,6 +40,15 @@ std::vector<std::string> fieldsOf(const std::string& text, const std::string& wh
 
 }  // namespace
 
+namespace {
+
+// A name that is no file: a pattern or a colour.
+bool isSpecialName(const std::string& name) {
+    return name.rfind("pattern:", 0) == 0 || name.rfind("color:", 0) == 0 || name.rfind("colour:", 0) == 0;
+}
+
+}  // namespace
+
 bool editListOption(const std::string& name) {
     static const char* const kAllowed[] = {
         "--deliverable", "-d", "--scene", "--scene2", "--mirror", "--mirror2", "--direction", "--light",
@@ -79,14 +88,32 @@ std::vector<EditEntry> readEditList(const std::string& path) {
         EditEntry entry;
         entry.line = number;
         entry.clip = fields[0];
-        const bool special = entry.clip.rfind("pattern:", 0) == 0 || entry.clip.rfind("color:", 0) == 0 ||
-                             entry.clip.rfind("colour:", 0) == 0;
+        const bool special = isSpecialName(entry.clip);
         if (!special && fs::path(entry.clip).is_relative() && !folder.empty()) {
             entry.clip = (folder / entry.clip).string();
         }
         if (fields[1] != "-") entry.in = fields[1];
         if (fields[2] != "-") entry.out = fields[2];
         entry.options.assign(fields.begin() + 3, fields.end());
+        // Files the options name are taken from the list's folder too.
+        for (size_t k = 0; k < entry.options.size(); ++k) {
+            std::string& option = entry.options[k];
+            const size_t eq = option.find('=');
+            const std::string bare = option.substr(0, eq);
+            if (bare != "--preset" && bare != "--background-tile" && bare != "--background-clip") continue;
+            std::string* value = nullptr;
+            std::string inline_;
+            if (eq != std::string::npos) {
+                inline_ = option.substr(eq + 1);
+                value = &inline_;
+            } else if (k + 1 < entry.options.size()) {
+                value = &entry.options[++k];
+            }
+            if (value == nullptr) continue;
+            const bool named = value->empty() || isSpecialName(*value);
+            if (!named && fs::path(*value).is_relative() && !folder.empty()) *value = (folder / *value).string();
+            if (eq != std::string::npos) option = bare + "=" + inline_;
+        }
         for (const std::string& option : entry.options) {
             if (option.rfind("-", 0) == 0 && option.size() > 1 && !std::isdigit(static_cast<unsigned char>(option[1])) &&
                 !editListOption(option)) {

@@ -10,8 +10,9 @@
 // spaces; '#' starts a comment. "-" is the clip's start or end. What
 // follows the out-point are options of the transition to the next clip
 // (settings, --preset, --frames or --duration, the sound's fade), and
-// --audio-track N for the clip's own sound track. A relative file name is
-// taken from the list's folder.
+// --audio-track N for the clip's own sound track. A relative file name,
+// of a clip or of a file an option names (--preset, --background-tile,
+// --background-clip), is taken from the list's folder.
 #ifndef KVR_TOOLS_JOB_EDIT_LIST_H
 #define KVR_TOOLS_JOB_EDIT_LIST_H
 

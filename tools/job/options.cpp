@@ -96,9 +96,10 @@ constexpr OptionRow kOptions[] = {
     {"--overwrite", "-y", nullptr, V::flag, 0, 0, nullptr, nullptr, nullptr,
      "replace an existing output (never an input clip)", output, kTransition},
     {"--re-encode", nullptr, nullptr, V::flag, 0, 0, nullptr, nullptr, nullptr,
-     "encode every frame; by default a clip in H.264 of the output's size, rate, pixels and colours is copied "
-     "as it is from key frame to key frame, and only the transitions and the frames between them and the "
-     "nearest key frames are encoded",
+     "encode every frame and all the sound; by default a clip in H.264 of the output's size, rate, pixels "
+     "and colours is copied as it is from key frame to key frame, and only the transitions and the frames "
+     "between them and the nearest key frames are encoded; so is the sound, AAC of the output's set-up "
+     "copied away from the fades",
      output, kJoin},
     {"--codec", nullptr, "NAME", V::text, 0, 0, nullptr, nullptr, nullptr,
      "the video codec instead of the container's own: h264, hevc, vp9, av1, prores (422 HQ), prores4444, "

@@ -17,6 +17,7 @@ extern "C" {
 #include <cstring>
 
 #include "tools/media/ffmpeg_audio.h"
+#include "tools/media/ffmpeg_sound_copy.h"
 #include "tools/media/ffmpeg_util.h"
 #include "tools/media/media.h"
 
@@ -260,10 +261,13 @@ struct VideoWriter::State {
     AVCodecContext* audioEncoder = nullptr;
     AVStream* audioStream = nullptr;
     std::unique_ptr<AudioMix> mix;
+    bool copySound = false;
+    std::unique_ptr<SoundSplicer> splicer;  // where the sound is copied in stretches
     int64_t audioSamples = 0;
     bool audioEnded = false;
 
     ~State() {
+        splicer.reset();
         mix.reset();
         if (scaler != nullptr) sws_freeContext(scaler);
         av_packet_free(&packet);
@@ -309,7 +313,8 @@ struct VideoWriter::State {
             }
             frame->pts = audioSamples;
             audioSamples += frame->nb_samples;
-            encodeWith(audioEncoder, audioStream, frame.get());
+            if (splicer) splicer->take(frame.get());
+            else encodeWith(audioEncoder, audioStream, frame.get());
         }
     }
 
@@ -521,7 +526,32 @@ struct VideoWriter::State {
         audioStream->codecpar->codec_tag = codecTagOf(container.muxer, codec->id);
         audioStream->time_base = audioEncoder->time_base;
         const bool variable = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) != 0;
-        mix = std::make_unique<AudioMix>(plan, rate, audioEncoder->ch_layout, audioEncoder->sample_fmt,
+        AudioPlan own = plan;
+        if (copySound) {
+            int64_t shift = 0;
+            std::vector<std::string> refused;
+            std::vector<SoundCopyRange> ranges = planSoundCopy(own, *audioEncoder, &shift, &refused);
+            if (!ranges.empty()) notes.insert(notes.end(), refused.begin(), refused.end());
+            if (!ranges.empty()) {
+                std::string which;
+                for (size_t k = 0; k < ranges.size(); ++k) {
+                    which += (k == 0 ? "" : k + 1 == ranges.size() ? " and " : ", ") + ranges[k].name;
+                }
+                char moved[160] = {};
+                if (shift > 0) {
+                    std::snprintf(moved, sizeof moved, ", moved by at most %.1f ms to fall on its AAC frames",
+                                  1000.0 * static_cast<double>(shift) / rate);
+                }
+                notes.push_back("the sound of " + which + " is copied away from the fades" + moved +
+                                "; the rest is encoded");
+                splicer = std::make_unique<SoundSplicer>(std::move(ranges), *audioEncoder, [this](AVPacket* p) {
+                    av_packet_rescale_ts(p, audioEncoder->time_base, audioStream->time_base);
+                    p->stream_index = audioStream->index;
+                    check(av_interleaved_write_frame(format, p), "writing failed");
+                });
+            }
+        }
+        mix = std::make_unique<AudioMix>(own, rate, audioEncoder->ch_layout, audioEncoder->sample_fmt,
                                          variable ? 0 : audioEncoder->frame_size);
         notes.insert(notes.end(), mix->notes().begin(), mix->notes().end());
     }
@@ -585,10 +615,12 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
                              "'; it takes " + joined(formatsOf(*codec)));
         }
     }
-    // A chroma-subsampled picture needs a size its chroma can halve: the
+    // A chroma-subsampled picture needs a size its chroma can halve (each
+    // field's, when interlaced: a height of 4 rows a step for 4:2:0): the
     // last column or row is repeated to make it so.
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pixelFormat);
-    const int stepX = 1 << desc->log2_chroma_w, stepY = 1 << desc->log2_chroma_h;
+    const bool fields = settings.interlacing != Interlacing::progressive;
+    const int stepX = 1 << desc->log2_chroma_w, stepY = (1 << desc->log2_chroma_h) * (fields ? 2 : 1);
     s.width = width;
     s.height = height;
     s.codedWidth = (width + stepX - 1) / stepX * stepX;
@@ -597,7 +629,10 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
         s.notes.push_back(std::to_string(width) + " x " + std::to_string(height) + " is encoded as " +
                           std::to_string(s.codedWidth) + " x " + std::to_string(s.codedHeight) + " (" +
                           av_get_pix_fmt_name(pixelFormat) +
-                          " needs an even size), the last column or row repeated");
+                          (fields && stepY > 1 && height % stepY != 0 && height % (stepY / 2) == 0
+                               ? " needs each field's height even: a frame's a multiple of " + std::to_string(stepY)
+                               : std::string(" needs an even size")) +
+                          "), the last column or row repeated");
     }
     s.encoder->width = s.codedWidth;
     s.encoder->height = s.codedHeight;
@@ -784,6 +819,7 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
     }
     s.audioCodecAsked = settings.audioCodec;
     s.audioBitrate = settings.audioBitrate;
+    s.copySound = settings.copySound;
     if (settings.audio) s.openSound(*settings.audio, *container);
 
     if (!(s.format->oformat->flags & AVFMT_NOFILE)) {
@@ -877,7 +913,8 @@ void VideoWriter::finish() {
     if (!s.restart) s.encodeWith(s.encoder, s.stream, nullptr);
     if (s.audioEncoder != nullptr) {
         s.soundUpTo(-1);
-        s.encodeWith(s.audioEncoder, s.audioStream, nullptr);
+        if (s.splicer) s.splicer->finish();
+        else s.encodeWith(s.audioEncoder, s.audioStream, nullptr);
     }
     s.check(av_write_trailer(s.format), "cannot finish the file");
 }

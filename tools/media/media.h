@@ -200,6 +200,10 @@ struct EncoderSettings {
     // coded without B pictures, each run of encoded frames as a group of its
     // own with its parameter sets in the stream.
     std::optional<int> spliceDelay;
+    // The sound may be copied where it is one clip's alone and that clip's
+    // is already AAC of the output's set-up; only the stretches around
+    // the fades are then encoded.
+    bool copySound = false;
 };
 
 // Whether the video of `source` can be copied into a video of `settings`

@@ -191,6 +191,48 @@ TEST(Sequence, EditListsAndTimecodes) {
     EXPECT_FALSE(fs::exists(dir / "bad.mp4"));
 }
 
+// The files an edit list's options name are found as its clips are: from
+// the list's folder, wherever kvr runs (here the test's own folder), as
+// --opt FILE and --opt=FILE.
+TEST(Sequence, AnEditListsFilesAreTakenFromItsFolder) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = scratch("list folder") / "cuts";
+    fs::create_directories(dir);
+    toneClip(dir, "one.mp4", "2", 0);
+    toneClip(dir, "two.mp4", "2", 0);
+    makeClip(dir, "tile.png", {"-f", "lavfi", "-i", "testsrc=size=32x32", "-frames:v", "1"});
+    ASSERT_EQ(kvr({"render", "-d", "KVR9", "--save-preset", (dir / "look.kvr9").string()}).status, 0);
+    const fs::path list = dir / "list.txt";
+    std::ofstream(list) << "one.mp4 - - -d KVR9 --preset look.kvr9 --background-tile=tile.png --frames 5\n"
+                           "two.mp4 - - --preset=look.kvr9 --frames 5\n"
+                           "one.mp4 - -\n";
+    ToolRun run = kvr({"join", "--edit-list", list.string(), "-o", (dir / "out.mp4").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(decodeErrors(dir / "out.mp4"), "");
+    std::ofstream(list) << "one.mp4 - - --background-tile gone.png\ntwo.mp4 - -\n";
+    run = kvr({"join", "--edit-list", list.string(), "-o", (dir / "gone.mp4").string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.has("cannot read the tile picture " + (dir / "gone.png").string())) << run.err;
+}
+
+// Interlaced H.264 of a height whose fields 4:2:0 cannot halve (90: fields
+// of 45 rows) is padded to the next multiple of 4, with a note, and plays.
+TEST(Sequence, InterlacedOddHeightsArePadded) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = scratch("fields");
+    const fs::path a = toneClip(dir, "a.mp4", "2", 0);
+    const fs::path out = dir / "out.mp4";
+    const ToolRun run = kvr({"join", a.string(), a.string(), "--frames", "10", "--fields", "tff", "--size", "160x90",
+                             "-o", out.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.has("160 x 90 is encoded as 160 x 92")) << run.err;
+    const std::vector<Stream> streams = probe(out);
+    const Stream& video = streamOf(streams, "video");
+    EXPECT_EQ(video.at("height"), "92");
+    EXPECT_EQ(std::stoi(video.at("nb_read_frames")), 90);
+    EXPECT_EQ(decodeErrors(out), "");
+}
+
 // color:NAME is a clip: a fade from black into a clip and out to white,
 // at the clip's size; a colour that is not one is refused with the names.
 TEST(Sequence, AColourIsAClip) {
@@ -375,6 +417,81 @@ TEST(Copy, UntouchedStretchesAreCopiedAndTheSeamsPlayOn) {
     EXPECT_TRUE(run.has("other.mp4 is encoded again, not copied: its frame rate is not the output's")) << run.err;
     EXPECT_TRUE(run.has("copied 75 of the")) << run.out;
     EXPECT_EQ(decodeErrors(dir / "mixed.mp4"), "");
+}
+
+// The largest difference between out[o] and source[o - shift] over
+// output samples from .. to - 1.
+double largestDifference(const std::vector<float>& out, const std::vector<float>& source, int64_t shift, int64_t from,
+                         int64_t to) {
+    double most = 0;
+    for (int64_t o = from; o < to; ++o) {
+        const int64_t at = o - shift;
+        if (o < 0 || at < 0 || static_cast<size_t>(o) >= out.size() || static_cast<size_t>(at) >= source.size()) return 1e9;
+        most = std::max(most, std::fabs(static_cast<double>(out[static_cast<size_t>(o)]) - source[static_cast<size_t>(at)]));
+    }
+    return most;
+}
+
+// Where `source` sits in `out` around output sample `near` (the clip's
+// sound may be moved by less than an AAC frame): the shift, from `expected`
+// - 1024 to `expected` + 1024, that matches a block there; -1 for none.
+int64_t shiftOf(const std::vector<float>& out, const std::vector<float>& source, int64_t expected, int64_t near) {
+    for (int64_t s = expected - 1024; s <= expected + 1024; ++s) {
+        if (largestDifference(out, source, s, near, near + 2048) < 1e-4) return s;
+    }
+    return -1;
+}
+
+// The sound copied too: where a clip's AAC is the output's, its packets go
+// in as they are away from the fades, and decode to the clip's own samples
+// there; the windows encoded around the fades meet them without a glitch,
+// no sample lost or doubled. A clip of other sound is encoded again.
+TEST(Copy, TheSoundIsCopiedAwayFromTheFades) {
+    REQUIRE_FFMPEG();
+    const fs::path dir = scratch("copysound");
+    auto clip = [&](const char* name, int hertz, int rate) {
+        return makeClip(dir, name, {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25", "-f", "lavfi", "-i",
+                                    "sine=frequency=" + std::to_string(hertz) + ":sample_rate=" + std::to_string(rate),
+                                    "-t", "8", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-g", "25", "-c:a", "aac"});
+    };
+    const fs::path a = clip("a.mp4", 440, 48000), b = clip("b.mp4", 660, 48000);
+    const fs::path out = dir / "out.mp4";
+    ToolRun run = kvr({"join", a.string(), b.string(), "--frames", "25", "-o", out.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.has("a.mp4 and " + b.string() + " is copied away from the fades")) << run.err;
+    EXPECT_EQ(decodeErrors(out), "");
+    const std::vector<float> joined = soundOf(out, dir), ofA = soundOf(a, dir), ofB = soundOf(b, dir);
+    // 15 s: A's 8 and B's 8 less the 1 s fade, within an AAC frame.
+    EXPECT_LE(std::llabs(static_cast<long long>(joined.size()) - 15 * 48000), 1024) << joined.size();
+    // A from the start, B from 7 s: the copied stretches are the clips'
+    // own samples, and next to the fades (the encoded windows and the
+    // seams with them) only coding noise tells them apart.
+    const int64_t shiftA = shiftOf(joined, ofA, 0, 3 * 48000);
+    const int64_t shiftB = shiftOf(joined, ofB, 7 * 48000, 11 * 48000);
+    ASSERT_GE(shiftA, 0);
+    ASSERT_GE(shiftB, 0);
+    EXPECT_LT(largestDifference(joined, ofA, shiftA, 12000, 7 * 48000 - 12000), 1e-4);
+    EXPECT_LT(largestDifference(joined, ofB, shiftB, 8 * 48000 + 12000, 15 * 48000 - 12000), 1e-4);
+    EXPECT_LT(largestDifference(joined, ofA, shiftA, 1024, 7 * 48000), 0.01) << "A's end and its seam";
+    EXPECT_LT(largestDifference(joined, ofB, shiftB, 8 * 48000, 15 * 48000 - 1024), 0.01) << "B's start and its seam";
+    // Encoded whole with --re-encode: the same length, other samples.
+    run = kvr({"join", a.string(), b.string(), "--frames", "25", "--re-encode", "-o", (dir / "all.mp4").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(run.has("is copied away")) << run.err;
+    const std::vector<float> again = soundOf(dir / "all.mp4", dir);
+    EXPECT_EQ(again.size(), joined.size());
+    EXPECT_GT(largestDifference(again, ofA, 0, 3 * 48000, 4 * 48000), 0) << "encoded, not copied";
+    // B's sound at 44.1 kHz is mixed and encoded; A's is still copied.
+    const fs::path other = clip("other.mp4", 660, 44100);
+    run = kvr({"join", a.string(), other.string(), "--frames", "25", "-o", (dir / "mixed.mp4").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.has("the sound of " + a.string() + " is copied away")) << run.err;
+    EXPECT_TRUE(run.has(other.string() + " is encoded again, not copied: it is at 44100 Hz, not the output's 48000"))
+        << run.err;
+    EXPECT_EQ(decodeErrors(dir / "mixed.mp4"), "");
+    const std::vector<float> mixed = soundOf(dir / "mixed.mp4", dir);
+    EXPECT_LE(std::llabs(static_cast<long long>(mixed.size()) - 15 * 48000), 1024);
+    EXPECT_LT(largestDifference(mixed, ofA, 0, 12000, 7 * 48000 - 12000), 1e-4);
 }
 
 // ffprobe's word for one entry of a file's first stream of a kind.

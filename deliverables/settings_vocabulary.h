@@ -306,10 +306,14 @@ constexpr const SettingRow* offeredSettingOfOption(const DeliverableParams& p, s
 
 // The option's help, for the option table; a name that is no option of
 // the vocabulary does not build.
+// (The rows are searched here rather than through settingOfOption: a
+// sanitizer build cannot fold the comparison of a row's address with null
+// at compile time.)
 consteval const char* settingOptionHelp(std::string_view option) {
-    const SettingRow* row = settingOfOption(option);
-    if (row == nullptr) throw "no setting has this option";
-    return row->optionHelp;
+    for (const SettingRow& row : kSettingsVocabulary) {
+        if (row.option != nullptr && option == row.option) return row.optionHelp;
+    }
+    throw "no setting has this option";
 }
 
 // The rows of one option agree on what users see of the option.

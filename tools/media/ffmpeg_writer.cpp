@@ -4,6 +4,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
+#include <libavutil/hwcontext.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -14,6 +15,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 
+#include "tools/media/codec_table.h"
 #include "tools/media/ffmpeg_audio.h"
 #include "tools/media/ffmpeg_util.h"
 #include "tools/media/media.h"
@@ -45,37 +47,24 @@ constexpr Container kContainers[] = {
     {".webm", "webm", "vp9"},   {".gif", "gif", "gif"},
 };
 
-// The four-character code a player looks for, by container and codec:
-// set always, as the mov muxer left to itself tags some sizes and rates
-// of 10-bit H.264 as AVC-Intra, which decoders then misread. An MP4 or
-// MOV file holds only the codecs listed here (the mov muxer takes VP9 in
-// MP4 alone). Matroska, WebM and GIF files name their codecs otherwise.
-struct CodecTag {
-    const char* muxer;
-    AVCodecID codec;
-    char tag[5];
-};
-constexpr CodecTag kCodecTags[] = {
-    {"mp4", AV_CODEC_ID_H264, "avc1"}, {"mp4", AV_CODEC_ID_MPEG4, "mp4v"}, {"mp4", AV_CODEC_ID_VP9, "vp09"},
-    {"mp4", AV_CODEC_ID_AAC, "mp4a"},  {"mov", AV_CODEC_ID_H264, "avc1"},  {"mov", AV_CODEC_ID_MPEG4, "mp4v"},
-    {"mov", AV_CODEC_ID_GIF, "gif "},  {"mov", AV_CODEC_ID_AAC, "mp4a"},
-};
-
-// The tag of `codec` in a file of `muxer`, or 0 where the muxer chooses.
-unsigned codecTagOf(const std::string& muxer, AVCodecID codec) {
-    for (const CodecTag& t : kCodecTags) {
-        if (muxer == t.muxer && codec == t.codec) return MKTAG(t.tag[0], t.tag[1], t.tag[2], t.tag[3]);
-    }
-    return 0;
+unsigned fourCc(const char* tag) {
+    if (tag == nullptr || std::strlen(tag) != 4) return 0;
+    return MKTAG(tag[0], tag[1], tag[2], tag[3]);
 }
 
-// False for a codec that a muxer with tags of its own has none for.
-bool holdsCodec(const std::string& muxer, AVCodecID codec) {
-    bool tagged = false;
-    for (const CodecTag& t : kCodecTags) {
-        if (muxer == t.muxer) tagged = true;
+std::vector<std::string> wordsIn(const char* list) {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char* c = list; ; ++c) {
+        if (*c == ' ' || *c == '\0') {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+            if (*c == '\0') break;
+        } else {
+            word += *c;
+        }
     }
-    return !tagged || codecTagOf(muxer, codec) != 0;
+    return words;
 }
 
 const Container* containerOf(const std::string& path) {
@@ -86,30 +75,12 @@ const Container* containerOf(const std::string& path) {
     return nullptr;
 }
 
-// The encoder of a codec name; for H.264 libx264, else another H.264
-// encoder, else (only when no codec was asked for) MPEG-4 part 2.
-const AVCodec* encoderOf(const std::string& codec, bool fallBack) {
-    if (codec == "h264") {
-        const AVCodec* found = avcodec_find_encoder_by_name("libx264");
-        if (found == nullptr) found = avcodec_find_encoder(AV_CODEC_ID_H264);
-        if (found == nullptr && fallBack) found = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
-        return found;
+// The first encoder of the row that this FFmpeg has.
+const AVCodec* encoderOf(const VideoCodec& row) {
+    for (const std::string& name : wordsIn(row.encoders)) {
+        if (const AVCodec* found = avcodec_find_encoder_by_name(name.c_str())) return found;
     }
-    if (codec == "vp9") return avcodec_find_encoder_by_name("libvpx-vp9");
-    if (codec == "mpeg4") return avcodec_find_encoder(AV_CODEC_ID_MPEG4);
-    if (codec == "gif") return avcodec_find_encoder(AV_CODEC_ID_GIF);
     return nullptr;
-}
-
-std::string describeCodec(const AVCodec& codec, const std::string& asked) {
-    switch (codec.id) {
-        case AV_CODEC_ID_H264: return "H.264";
-        case AV_CODEC_ID_VP9: return "VP9";
-        case AV_CODEC_ID_GIF: return "GIF";
-        case AV_CODEC_ID_MPEG4:
-            return asked == "mpeg4" ? "MPEG-4 part 2" : "MPEG-4 part 2 (no H.264 encoder installed)";
-        default: return codec.name;
-    }
 }
 
 bool takesPixelFormat(const AVCodec& codec, AVPixelFormat format) {
@@ -120,17 +91,13 @@ bool takesPixelFormat(const AVCodec& codec, AVPixelFormat format) {
     return false;
 }
 
-std::vector<std::string> formatsOf(const AVCodec& codec) {
+// The pixel formats a codec's row (or its profile) lists that the encoder
+// takes, the default first.
+std::vector<std::string> formatsOf(const VideoCodec& row, const CodecProfile* profile, const AVCodec& codec) {
     std::vector<std::string> names;
-    if (codec.pix_fmts == nullptr) return names;
-    for (const AVPixelFormat* p = codec.pix_fmts; *p != AV_PIX_FMT_NONE; ++p) {
-        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(*p);
-        // Planar YCbCr (and GIF's palettes) only: what a user asks for.
-        const std::string name = av_get_pix_fmt_name(*p);
-        if (d != nullptr && (name.rfind("yuv", 0) == 0 || codec.id == AV_CODEC_ID_GIF) &&
-            name.find("yuvj") != 0 && name.find("yuva") != 0) {
-            names.push_back(name);
-        }
+    for (const std::string& name : wordsIn(profile != nullptr ? profile->pixelFormats : row.pixelFormats)) {
+        const AVPixelFormat format = av_get_pix_fmt(name.c_str());
+        if (format != AV_PIX_FMT_NONE && takesPixelFormat(codec, format)) names.push_back(name);
     }
     return names;
 }
@@ -139,6 +106,20 @@ std::string joined(const std::vector<std::string>& names) {
     std::string text;
     for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
     return text;
+}
+
+// A MediaError when `codec` is no sound codec of the table, or one the
+// container cannot hold (naming the containers that can).
+void checkSoundFits(const std::string& path, const std::string& codec, const std::string& muxer) {
+    const AudioCodec* row = audioCodecNamed(codec);
+    if (row == nullptr) throw MediaError(path + ": no sound codec '" + codec + "'; choose " + audioCodecWords());
+    if (placementIn(row->containers, muxer) != nullptr) return;
+    std::vector<std::string> others;
+    for (const Container& c : kContainers) {
+        if (placementIn(row->containers, c.muxer) != nullptr) others.emplace_back(c.extension);
+    }
+    throw MediaError(path + ": a " + extensionOf(path) + " file cannot hold " + row->description + " sound; write " +
+                     joined(others));
 }
 
 }  // namespace
@@ -153,7 +134,11 @@ const std::vector<std::string>& videoExtensions() {
 }
 
 const std::vector<std::string>& videoCodecNames() {
-    static const std::vector<std::string> names = {"h264", "vp9", "mpeg4", "gif"};
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> list;
+        for (const VideoCodec& c : videoCodecs()) list.emplace_back(c.name);
+        return list;
+    }();
     return names;
 }
 
@@ -161,8 +146,8 @@ bool isVideoName(const std::string& path) { return containerOf(path) != nullptr;
 
 bool codesInterlaced(const std::string& path, const std::optional<std::string>& codec) {
     const Container* container = containerOf(path);
-    const std::string name = codec.value_or(container != nullptr ? container->codec : "");
-    return name == "h264" || name == "mpeg4";
+    const VideoCodec* row = videoCodecNamed(codec.value_or(container != nullptr ? container->codec : ""));
+    return row != nullptr && row->interlaced;
 }
 
 struct VideoWriter::State {
@@ -171,6 +156,9 @@ struct VideoWriter::State {
     AVCodecContext* encoder = nullptr;
     AVStream* stream = nullptr;
     AVPacket* packet = nullptr;
+    // A hardware encoder's device and its pictures (null for software).
+    AVBufferRef* device = nullptr;
+    AVBufferRef* deviceFrames = nullptr;
     // What converting needs, apart from what encoding touches: the scaler
     // and the picture's form, fixed once the encoder is open.
     SwsContext* scaler = nullptr;
@@ -187,6 +175,7 @@ struct VideoWriter::State {
     AVCodecContext* audioEncoder = nullptr;
     AVStream* audioStream = nullptr;
     std::unique_ptr<AudioMix> mix;
+    std::string soundCodec;  // the sound table's words for it
     int64_t audioSamples = 0;
     bool audioEnded = false;
 
@@ -195,6 +184,8 @@ struct VideoWriter::State {
         if (scaler != nullptr) sws_freeContext(scaler);
         av_packet_free(&packet);
         avcodec_free_context(&encoder);
+        av_buffer_unref(&deviceFrames);
+        av_buffer_unref(&device);
         avcodec_free_context(&audioEncoder);
         if (format != nullptr) {
             if (format->pb != nullptr) avio_closep(&format->pb);
@@ -237,16 +228,149 @@ struct VideoWriter::State {
         }
     }
 
-    void openSound(const AudioPlan& plan, const Container& container) {
+    // Opens the device a hardware encoder needs, or says plainly that
+    // this machine has none.
+    void openDevice(const HardwareEncoder& hardware, const VideoCodec& row) {
+        const AVHWDeviceType type = av_hwdevice_find_type_by_name(hardware.device);
+        const int rc = type == AV_HWDEVICE_TYPE_NONE ? AVERROR(ENOSYS)
+                                                     : av_hwdevice_ctx_create(&device, type, nullptr, nullptr, 0);
+        if (rc < 0) {
+            throw MediaError(path + ": the " + hardware.name + " encoder needs " + hardware.deviceName +
+                             ", and none could be opened on this machine (" + ffmpegError(rc) +
+                             "); write --codec " + row.name + " to encode in software");
+        }
+    }
+
+    // VAAPI encodes pictures in the device's memory: they are uploaded
+    // there from `software` pictures. The other devices take pictures in
+    // ordinary memory.
+    void attachDevice(const HardwareEncoder& hardware, AVPixelFormat software) {
+        encoder->hw_device_ctx = av_buffer_ref(device);
+        if (std::string(hardware.device) != "vaapi") return;
+        deviceFrames = av_hwframe_ctx_alloc(device);
+        if (deviceFrames == nullptr) throw MediaError(path + ": cannot set up the device's pictures");
+        auto* frames = reinterpret_cast<AVHWFramesContext*>(deviceFrames->data);
+        frames->format = AV_PIX_FMT_VAAPI;
+        frames->sw_format = software;
+        frames->width = codedWidth;
+        frames->height = codedHeight;
+        frames->initial_pool_size = 20;
+        check(av_hwframe_ctx_init(deviceFrames), "cannot set up the device's pictures");
+        encoder->pix_fmt = AV_PIX_FMT_VAAPI;
+        encoder->hw_frames_ctx = av_buffer_ref(deviceFrames);
+    }
+
+    // The codec's rate control (CRF, preset, profile) and its threads and
+    // look-ahead, bounded by the picture's size.
+    void setRateAndThreads(const VideoCodec& row, const CodecProfile* profile, const AVCodec& codec, bool hardware,
+                           const EncoderSettings& settings) {
+        const std::string name = codec.name;
+        const bool presets = row.presets && !hardware;
+        if (settings.preset && !presets) {
+            throw MediaError(path + ": the encoder preset needs the libx264 or libx265 encoder, and this video is " +
+                             this->codec);
+        }
+        if (settings.crf && (row.rate != RateControl::crf || hardware)) {
+            throw MediaError(path + ": the CRF needs H.264, HEVC, VP9 or AV1 in software, and this video is " +
+                             this->codec);
+        }
+        if (settings.crf && *settings.crf > row.crfMost) {
+            char most[32];
+            std::snprintf(most, sizeof most, "%g", row.crfMost);
+            throw MediaError(path + ": the CRF of " + row.description + " goes from 0 to " + most);
+        }
+        if (hardware) return;  // the device's own rate control and threads
+        const double crfValue = settings.crf.value_or(row.crfDefault);
+        char crf[32];
+        std::snprintf(crf, sizeof crf, "%g", crfValue);
+        const std::string preset = settings.preset.value_or(kDefaultH264Preset);
+        // x264's look-ahead by preset, from ultrafast to placebo; x265 looks
+        // ahead half as far at most.
+        constexpr int kLookahead[] = {0, 0, 10, 20, 30, 40, 50, 60, 60, 60};
+        const auto& presetNames = h264PresetNames();
+        const size_t at = std::find(presetNames.begin(), presetNames.end(), preset) - presetNames.begin();
+        const int lookahead = at < std::size(kLookahead) ? kLookahead[at] : 40;
+        const EncoderBudget budget = encoderBudget(codedWidth, codedHeight, 0, lookahead);
+        const std::string threads = std::to_string(budget.threads);
+        const std::string ahead = std::to_string(budget.lookahead);
+        if (codec.id != AV_CODEC_ID_GIF) encoder->thread_count = budget.threads;
+        void* options = encoder->priv_data;
+        if (name == "libx264") {
+            check(av_opt_set(options, "preset", preset.c_str(), 0), "cannot set the encoder preset");
+            check(av_opt_set(options, "crf", crf, 0), "cannot set the CRF");
+            check(av_opt_set(options, "rc-lookahead", ahead.c_str(), 0), "cannot set the look-ahead");
+            // Pictures flagged interlaced carry their field order in the
+            // stream (pic_struct 3 top first, 4 bottom first), which is all
+            // an MP4 or MOV player goes by.
+            if (interlacing != Interlacing::progressive) {
+                const char* params = interlacing == Interlacing::topFirst ? "pic-struct=1:tff=1" : "pic-struct=1:bff=1";
+                check(av_opt_set(options, "x264-params", params, 0), "cannot set interlaced coding");
+            }
+        } else if (name == "libx265") {
+            check(av_opt_set(options, "preset", preset.c_str(), 0), "cannot set the encoder preset");
+            check(av_opt_set(options, "crf", crf, 0), "cannot set the CRF");
+            const std::string params = "log-level=error:frame-threads=" + std::to_string(std::min(budget.threads, 4)) +
+                                       ":pools=" + threads + ":rc-lookahead=" +
+                                       std::to_string(std::min(20, std::max(budget.lookahead, 5)));
+            check(av_opt_set(options, "x265-params", params.c_str(), 0), "cannot set the encoder's threads");
+        } else if (name == "libvpx-vp9") {
+            encoder->bit_rate = 0;
+            check(av_opt_set(options, "crf", crf, 0), "cannot set the CRF");
+            av_opt_set(options, "deadline", "good", 0);
+            av_opt_set(options, "cpu-used", "4", 0);
+            av_opt_set(options, "row-mt", "1", 0);
+            av_opt_set(options, "lag-in-frames", std::to_string(std::min(25, budget.lookahead)).c_str(), 0);
+        } else if (name == "libsvtav1") {
+            check(av_opt_set(options, "crf", crf, 0), "cannot set the CRF");
+            const std::string params = "lp=" + threads + ":lookahead=" + ahead;
+            av_opt_set(options, "svtav1-params", params.c_str(), 0);
+        } else if (name == "libaom-av1") {
+            encoder->bit_rate = 0;
+            check(av_opt_set(options, "crf", crf, 0), "cannot set the CRF");
+            av_opt_set(options, "cpu-used", "6", 0);
+            av_opt_set(options, "row-mt", "1", 0);
+            av_opt_set(options, "lag-in-frames", std::to_string(std::min(35, budget.lookahead)).c_str(), 0);
+        } else if (name == "librav1e") {
+            // rav1e's quantizer runs from 0 to 255: the CRF's 0 to 63 scaled.
+            check(av_opt_set(options, "qp", std::to_string(std::lround(crfValue * 255 / 63)).c_str(), 0),
+                  "cannot set the quantizer");
+        } else if (name == "ffv1") {
+            // The archive form: version 3, a checksum on every slice, every
+            // frame a key frame.
+            av_opt_set_int(options, "slicecrc", 1, 0);
+            encoder->level = 3;
+            encoder->gop_size = 1;
+        }
+        if (profile != nullptr) check(av_opt_set(options, "profile", profile->value, 0), "cannot set the profile");
+        if (row.rate == RateControl::bitrate) encoder->bit_rate = static_cast<int64_t>(codedWidth) * codedHeight * 8;
+    }
+
+    void openSound(const AudioPlan& plan, const Container& container, const EncoderSettings& settings) {
         int rate = mixSampleRate(plan);
         if (rate <= 0) return;  // neither clip has sound
         if (std::string(container.muxer) == "gif") {
             notes.push_back("the sound is left out: GIF pictures have none");
             return;
         }
-        const bool webm = std::string(container.muxer) == "webm";
-        const AVCodec* codec = webm ? avcodec_find_encoder_by_name("libopus") : avcodec_find_encoder(AV_CODEC_ID_AAC);
-        if (codec == nullptr && webm) codec = avcodec_find_encoder_by_name("libvorbis");
+        // The codec asked for (the container's checked to take it), else
+        // the container's own.
+        std::vector<const AudioCodec*> rows = defaultAudioCodecs(container.muxer);
+        if (settings.audioCodec) rows = {audioCodecNamed(*settings.audioCodec)};
+        const AVCodec* codec = nullptr;
+        const AudioCodec* chosen = nullptr;
+        for (const AudioCodec* row : rows) {
+            for (const std::string& name : wordsIn(row->encoders)) {
+                if (codec == nullptr) codec = avcodec_find_encoder_by_name(name.c_str());
+            }
+            if (codec != nullptr) {
+                chosen = row;
+                soundCodec = row->description;
+                break;
+            }
+        }
+        if (codec == nullptr && settings.audioCodec) {
+            throw MediaError(path + ": this FFmpeg has no " + rows.front()->description + " encoder");
+        }
         if (codec == nullptr) {
             notes.push_back("the sound is left out: this FFmpeg has no encoder for it");
             return;
@@ -272,8 +396,11 @@ struct VideoWriter::State {
             audioEncoder->sample_fmt = codec->sample_fmts != nullptr ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
             audioEncoder->sample_rate = rate;
             av_channel_layout_copy(&audioEncoder->ch_layout, &layout);
-            // 192 kb/s for stereo, as much again for each further pair.
-            audioEncoder->bit_rate = 96000 * std::max(2, layout.nb_channels);
+            // 192 kb/s for stereo, as much again for each further pair,
+            // unless told otherwise; none for lossless and PCM sound.
+            if (chosen->lossy) {
+                audioEncoder->bit_rate = settings.audioBitrate.value_or(96000 * std::max(2, layout.nb_channels));
+            }
             audioEncoder->time_base = AVRational{1, rate};
             if (format->oformat->flags & AVFMT_GLOBALHEADER) audioEncoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
             rc = avcodec_open2(audioEncoder, codec, nullptr);
@@ -291,7 +418,7 @@ struct VideoWriter::State {
         audioStream = avformat_new_stream(format, nullptr);
         if (audioStream == nullptr) throw MediaError(path + ": cannot add the sound");
         check(avcodec_parameters_from_context(audioStream->codecpar, audioEncoder), "cannot set up the sound");
-        audioStream->codecpar->codec_tag = codecTagOf(container.muxer, codec->id);
+        audioStream->codecpar->codec_tag = fourCc(placementIn(chosen->containers, container.muxer)->tag);
         audioStream->time_base = audioEncoder->time_base;
         const bool variable = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) != 0;
         mix = std::make_unique<AudioMix>(plan, rate, audioEncoder->ch_layout, audioEncoder->sample_fmt,
@@ -320,12 +447,21 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
             "cannot choose an output format");
 
     const std::string asked = settings.codec.value_or(container->codec);
-    const AVCodec* codec = encoderOf(asked, !settings.codec);
+    const HardwareEncoder* hardware = hardwareEncoderNamed(asked);
+    const VideoCodec* row = videoCodecNamed(hardware != nullptr ? hardware->codec : asked);
+    if (row == nullptr) throw MediaError(path + ": no video codec '" + asked + "'; choose " + videoCodecWords());
+    const AVCodec* codec = hardware != nullptr ? avcodec_find_encoder_by_name(hardware->name) : encoderOf(*row);
+    bool fellBack = false;
+    if (codec == nullptr && !settings.codec && std::string(row->name) == "h264") {
+        row = videoCodecNamed("mpeg4");
+        codec = encoderOf(*row);
+        fellBack = true;
+    }
     if (codec == nullptr) throw MediaError(path + ": this FFmpeg has no " + asked + " encoder");
     auto holds = [&](const Container& c) {
         const AVOutputFormat* muxer = av_guess_format(c.muxer, nullptr, nullptr);
-        return muxer != nullptr && avformat_query_codec(muxer, codec->id, FF_COMPLIANCE_NORMAL) == 1 &&
-               holdsCodec(c.muxer, codec->id);
+        return muxer != nullptr && placementIn(row->containers, c.muxer) != nullptr &&
+               avformat_query_codec(muxer, codec->id, FF_COMPLIANCE_NORMAL) == 1;
     };
     if (!holds(*container)) {
         std::vector<std::string> others;
@@ -335,17 +471,40 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
         throw MediaError(path + ": a " + container->extension + " file cannot hold " + asked + " video" +
                          (others.empty() ? "" : "; write " + joined(others)));
     }
-    s.codec = describeCodec(*codec, asked);
+    s.codec = fellBack ? std::string("MPEG-4 part 2 (no H.264 encoder installed)") : row->description;
+    if (hardware != nullptr || wordsIn(row->encoders).size() > 1) s.codec += std::string(" (") + codec->name + ")";
+    if (settings.audioCodec) checkSoundFits(path, *settings.audioCodec, container->muxer);
+
+    const CodecProfile* profile = profileOf(*row, settings.profile);
+    if (settings.profile && profile == nullptr) {
+        throw MediaError(path + ": " + row->description +
+                         (row->profiles.empty() ? " has no profiles to choose from"
+                                                : " has no profile '" + *settings.profile + "'; choose " +
+                                                      profileWords(*row)));
+    }
+    // A hardware encoder opens its device first: without one, nothing
+    // further is worth setting up.
+    if (hardware != nullptr) s.openDevice(*hardware, *row);
 
     s.stream = avformat_new_stream(s.format, nullptr);
     s.encoder = avcodec_alloc_context3(codec);
-    AVPixelFormat pixelFormat = codec->id == AV_CODEC_ID_GIF ? AV_PIX_FMT_RGB8 : AV_PIX_FMT_YUV420P;
+    // The pictures converted to: the row's (its profile's) first pixel
+    // format the encoder takes, or the one asked for among them.
+    std::vector<std::string> formats;
+    if (hardware == nullptr) {
+        formats = formatsOf(*row, profile, *codec);
+    } else {
+        formats = {std::string(hardware->device) == "cuda" ? "yuv420p" : "nv12"};
+    }
+    if (formats.empty()) throw MediaError(path + ": the " + codec->name + " encoder takes none of " + row->pixelFormats);
+    AVPixelFormat pixelFormat = av_get_pix_fmt(formats.front().c_str());
     if (settings.pixelFormat) {
-        pixelFormat = av_get_pix_fmt(settings.pixelFormat->c_str());
-        if (pixelFormat == AV_PIX_FMT_NONE || !takesPixelFormat(*codec, pixelFormat)) {
+        if (std::find(formats.begin(), formats.end(), *settings.pixelFormat) == formats.end()) {
             throw MediaError(path + ": the " + s.codec + " encoder takes no pixel format '" + *settings.pixelFormat +
-                             "'; it takes " + joined(formatsOf(*codec)));
+                             "'" + (profile != nullptr ? std::string(" in profile ") + profile->word : "") +
+                             "; it takes " + joined(formats));
         }
+        pixelFormat = av_get_pix_fmt(settings.pixelFormat->c_str());
     }
     // A chroma-subsampled picture needs a size its chroma can halve: the
     // last column or row is repeated to make it so.
@@ -364,6 +523,7 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
     s.encoder->width = s.codedWidth;
     s.encoder->height = s.codedHeight;
     s.encoder->pix_fmt = pixelFormat;
+    if (s.device != nullptr) s.attachDevice(*hardware, pixelFormat);
     if (settings.sampleAspect.num > 0 && settings.sampleAspect.den > 0 && !settings.sampleAspect.square()) {
         if (codec->id == AV_CODEC_ID_GIF) {
             s.notes.push_back("a GIF picture has square pixels: it shows " + std::to_string(width) + " x " +
@@ -402,57 +562,22 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
     }
     s.interlacing = settings.interlacing;
     if (settings.interlacing != Interlacing::progressive) {
-        if (codec->id != AV_CODEC_ID_H264 && codec->id != AV_CODEC_ID_MPEG4) {
+        if (!row->interlaced || hardware != nullptr) {
             throw MediaError(path + ": " + s.codec + " cannot be coded interlaced; write H.264 (.mp4, .mov, .mkv)");
         }
         s.encoder->field_order = settings.interlacing == Interlacing::topFirst ? AV_FIELD_TT : AV_FIELD_BB;
         s.encoder->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
     }
-
-    const bool x264 = std::string(codec->name) == "libx264";
-    const bool vp9 = codec->id == AV_CODEC_ID_VP9;
-    if (settings.preset && !x264) {
-        throw MediaError(path + ": the encoder preset needs the libx264 encoder, and this video is " + s.codec);
-    }
-    if (settings.crf && !x264 && !vp9) {
-        throw MediaError(path + ": the CRF needs the libx264 or VP9 encoder, and this video is " + s.codec);
-    }
-    if (codec->id == AV_CODEC_ID_H264) {
-        const std::string preset = settings.preset.value_or(kDefaultH264Preset);
-        char crf[32];
-        std::snprintf(crf, sizeof crf, "%g", settings.crf.value_or(kDefaultH264Crf));
-        const int presetSet = av_opt_set(s.encoder->priv_data, "preset", preset.c_str(), 0);
-        const int crfSet = av_opt_set(s.encoder->priv_data, "crf", crf, 0);
-        if (x264) {
-            s.check(presetSet, "cannot set the encoder preset");
-            s.check(crfSet, "cannot set the CRF");
-            // Pictures flagged interlaced carry their field order in the
-            // stream (pic_struct 3 top first, 4 bottom first), which is all
-            // an MP4 or MOV player goes by.
-            if (settings.interlacing != Interlacing::progressive) {
-                const char* params = settings.interlacing == Interlacing::topFirst ? "pic-struct=1:tff=1"
-                                                                                   : "pic-struct=1:bff=1";
-                s.check(av_opt_set(s.encoder->priv_data, "x264-params", params, 0), "cannot set interlaced coding");
-            }
-        }
-    } else if (vp9) {
-        char crf[32];
-        std::snprintf(crf, sizeof crf, "%g", settings.crf.value_or(31));
-        s.encoder->bit_rate = 0;
-        s.check(av_opt_set(s.encoder->priv_data, "crf", crf, 0), "cannot set the CRF");
-        av_opt_set(s.encoder->priv_data, "deadline", "good", 0);
-        av_opt_set(s.encoder->priv_data, "cpu-used", "4", 0);
-        av_opt_set(s.encoder->priv_data, "row-mt", "1", 0);
-    } else if (codec->id != AV_CODEC_ID_GIF) {
-        s.encoder->bit_rate = static_cast<int64_t>(width) * height * 8;
-    }
+    s.setRateAndThreads(*row, profile, *codec, hardware != nullptr, settings);
     if (s.format->oformat->flags & AVFMT_GLOBALHEADER) {
         s.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
     s.check(avcodec_open2(s.encoder, codec, nullptr), "cannot open the encoder");
     s.check(avcodec_parameters_from_context(s.stream->codecpar, s.encoder), "cannot set up the stream");
     s.stream->sample_aspect_ratio = s.encoder->sample_aspect_ratio;
-    s.stream->codecpar->codec_tag = codecTagOf(container->muxer, codec->id);
+    const char* tag = placementIn(row->containers, container->muxer)->tag;
+    if (profile != nullptr && profile->tag != nullptr) tag = profile->tag;
+    s.stream->codecpar->codec_tag = fourCc(tag);
     // The mov muxer takes the tag given only below its normal strictness;
     // otherwise it picks its own for H.264 by size and rate.
     if (std::string(container->muxer) == "mov") s.format->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
@@ -460,16 +585,16 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
     s.stream->avg_frame_rate = rate;
     s.stream->r_frame_rate = rate;
 
-    s.pixelFormat = s.encoder->pix_fmt;
+    s.pixelFormat = pixelFormat;
     s.packet = av_packet_alloc();
     s.scaler = sws_getContext(s.codedWidth, s.codedHeight, AV_PIX_FMT_RGB24, s.codedWidth, s.codedHeight,
-                              s.encoder->pix_fmt, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+                              pixelFormat, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
     if (s.scaler == nullptr) throw MediaError(path + ": cannot convert to " + av_get_pix_fmt_name(pixelFormat));
     if (codec->id != AV_CODEC_ID_GIF) {
         sws_setColorspaceDetails(s.scaler, sws_getCoefficients(SWS_CS_DEFAULT), 1,
                                  sws_getCoefficients(swsMatrix), 0, 0, 1 << 16, 1 << 16);
     }
-    if (settings.audio) s.openSound(*settings.audio, *container);
+    if (settings.audio) s.openSound(*settings.audio, *container, settings);
 
     if (!(s.format->oformat->flags & AVFMT_NOFILE)) {
         s.check(avio_open(&s.format->pb, localFile(path).c_str(), AVIO_FLAG_WRITE), "cannot create the file");
@@ -490,9 +615,7 @@ const std::vector<std::string>& VideoWriter::notes() const { return state_->note
 std::string VideoWriter::soundDescription() const {
     const AVCodecContext* sound = state_->audioEncoder;
     if (sound == nullptr) return {};
-    std::string name = sound->codec_id == AV_CODEC_ID_AAC    ? "AAC"
-                       : sound->codec_id == AV_CODEC_ID_OPUS ? "Opus"
-                                                             : avcodec_get_name(sound->codec_id);
+    const std::string& name = state_->soundCodec;
     char channels[128] = {};
     av_channel_layout_describe(&sound->ch_layout, channels, sizeof channels);
     return name + " " + channels + " sound at " + std::to_string(sound->sample_rate) + " Hz";
@@ -531,7 +654,16 @@ VideoWriter::Picture VideoWriter::convert(const RgbFrame& frame) {
 void VideoWriter::encode(Picture picture) {
     State& s = *state_;
     picture.frame_->pts = s.nextPts++;
-    s.encodeWith(s.encoder, s.stream, picture.frame_);
+    if (s.deviceFrames != nullptr) {
+        FramePtr uploaded(av_frame_alloc());
+        if (!uploaded) throw MediaError(s.path + ": out of memory");
+        s.check(av_hwframe_get_buffer(s.deviceFrames, uploaded.get(), 0), "cannot get a picture of the device");
+        s.check(av_hwframe_transfer_data(uploaded.get(), picture.frame_, 0), "cannot upload a picture to the device");
+        s.check(av_frame_copy_props(uploaded.get(), picture.frame_), "cannot upload a picture to the device");
+        s.encodeWith(s.encoder, s.stream, uploaded.get());
+    } else {
+        s.encodeWith(s.encoder, s.stream, picture.frame_);
+    }
     s.soundUpTo(static_cast<double>(s.nextPts) * av_q2d(s.encoder->time_base));
 }
 

@@ -152,14 +152,17 @@ int mixSampleRate(const AudioPlan& plan);
 // container's name calls for (H.264 preset medium, CRF 16 for MP4, MOV and
 // Matroska; VP9 for WebM; GIF), 4:2:0 pixels, no sound.
 struct EncoderSettings {
-    std::optional<double> crf;          // constant rate factor, 0 (lossless) to 51 (63 for VP9)
+    std::optional<double> crf;          // constant rate factor, 0 (lossless) to 51 (63 for VP9 and AV1)
     std::optional<std::string> preset;  // one of h264PresetNames()
-    std::optional<std::string> codec;   // one of videoCodecNames()
+    std::optional<std::string> codec;   // one of videoCodecNames(), or a hardware encoder (codec_table.h)
+    std::optional<std::string> profile; // one of the codec's profile words (ProRes 4444, DNxHR hqx, ...)
     std::optional<std::string> pixelFormat;  // FFmpeg's name, e.g. yuv420p10le
     Interlacing interlacing = Interlacing::progressive;
     Ratio sampleAspect;                 // the pixels' shape the file is tagged with
     std::optional<ColourTags> colours;  // tags and matrix; unset: defaultColours()
     std::optional<AudioPlan> audio;
+    std::optional<std::string> audioCodec;  // a sound codec of codec_table.h; unset: the container's
+    std::optional<int64_t> audioBitrate;    // bits a second, for lossy sound; unset: 96000 a channel
 };
 inline constexpr const char* kDefaultH264Preset = "medium";
 inline constexpr double kDefaultH264Crf = 16;

@@ -35,6 +35,8 @@ struct CommandLine {
     std::optional<std::string> offset;              // join: where in A the transition starts
     bool noAudio = false;                           // join: no sound
     std::optional<std::string> audioFade;           // join: power or linear
+    std::optional<std::string> profile;             // the video codec's profile
+    std::optional<std::string> audioCodec, audioBitrate;  // join: the sound's codec
     std::vector<std::string> inputs;  // the positional arguments
     bool help = false;
 };

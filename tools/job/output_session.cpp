@@ -5,6 +5,7 @@
 
 #include "tools/job/command_errors.h"
 #include "tools/job/exit_status.h"
+#include "tools/media/codec_table.h"
 
 namespace kvrtool {
 
@@ -57,11 +58,9 @@ kvrmedia::EncoderSettings encoderFor(const CommandLine& line, FieldOrder order) 
     kvrmedia::EncoderSettings settings = encoderSettings(line);
     const bool pictures = !line.output.empty() && isPictureSequence(line.output);
     if (line.codec) {
-        const auto& names = kvrmedia::videoCodecNames();
-        if (std::find(names.begin(), names.end(), *line.codec) == names.end()) {
-            std::string known;
-            for (const std::string& n : names) known += (known.empty() ? "" : ", ") + n;
-            throw UsageError("--codec: '" + *line.codec + "' is not one of " + known);
+        if (!kvrmedia::isVideoCodecWord(*line.codec)) {
+            throw UsageError("--codec: '" + *line.codec + "' is not one of " + kvrmedia::videoCodecWords() +
+                             ", nor a hardware encoder such as h264_vaapi or h264_nvenc");
         }
         settings.codec = *line.codec;
     }

@@ -18,8 +18,9 @@ constexpr Placement kHevcIn[] = {{"mp4", "hvc1"}, {"mov", "hvc1"}, {"matroska", 
 constexpr Placement kVp9In[] = {{"mp4", "vp09"}, {"matroska", ""}, {"webm", ""}};
 constexpr Placement kAv1In[] = {{"mp4", "av01"}, {"matroska", ""}, {"webm", ""}};
 constexpr Placement kProresIn[] = {{"mov", "apcn"}, {"matroska", ""}};
-constexpr Placement kDnxhrIn[] = {{"mov", "AVdh"}, {"matroska", ""}};
-constexpr Placement kFfv1In[] = {{"matroska", ""}, {"mov", "FFV1"}};
+// Matroska holds DNxHR only unofficially (as a Windows codec).
+constexpr Placement kDnxhrIn[] = {{"mov", "AVdh"}};
+constexpr Placement kFfv1In[] = {{"matroska", ""}};
 constexpr Placement kMpeg4In[] = {{"mp4", "mp4v"}, {"mov", "mp4v"}, {"matroska", ""}};
 constexpr Placement kGifIn[] = {{"gif", ""}, {"mov", "gif "}};
 

@@ -164,18 +164,25 @@ const Placement* placementIn(std::span<const Placement> containers, const std::s
 
 EncoderBudget encoderBudget(int width, int height, int cores, int lookahead) {
     // An encoder holds about three pictures' worth of 8-bit RGB bytes for
-    // each thread (its frame, references, analysis) and about one for each
-    // frame it looks ahead: 512 MiB of them in all, i.e. about 21 frames'
-    // worth at 3840 x 2160 (two threads, ten frames ahead) and 86 at
-    // 1920 x 1080 (14 threads, 28 ahead).
+    // each frame it codes at once (its frame, references, analysis) and
+    // about one for each frame it looks ahead: 512 MiB of them in all,
+    // i.e. about 21 frames' worth at 3840 x 2160 and 86 at 1920 x 1080.
+    // Where that leaves too few frames in flight to keep the cores busy,
+    // the threads share each frame by slices instead, which costs no
+    // further pictures.
     constexpr int64_t kBudget = int64_t{512} << 20;
     const int64_t frame = std::max<int64_t>(int64_t{1} * width * height * 3, 1);
     const int64_t units = kBudget / frame;
-    const int64_t ahead = std::min<int64_t>(lookahead, std::max<int64_t>(10, units / 3));
-    const int64_t most = std::max(1, cores > 0 ? cores : usableCores()) * int64_t{3} / 2;
+    const int64_t usable = std::max(1, cores > 0 ? cores : usableCores());
     EncoderBudget budget;
-    budget.lookahead = static_cast<int>(std::max<int64_t>(0, ahead));
-    budget.threads = static_cast<int>(std::clamp<int64_t>((units - ahead) / 4, 1, std::max<int64_t>(1, most)));
+    budget.lookahead = static_cast<int>(std::clamp<int64_t>(units / 4, std::min(6, lookahead), std::max(0, lookahead)));
+    const int64_t frames = (units - budget.lookahead) / 4;
+    if (frames < 4 && usable > 1) {
+        budget.sliced = true;
+        budget.threads = static_cast<int>(std::min<int64_t>(usable, 8));
+    } else {
+        budget.threads = static_cast<int>(std::clamp<int64_t>(frames, 1, usable * 3 / 2 + 1));
+    }
     return budget;
 }
 

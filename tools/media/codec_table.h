@@ -99,11 +99,13 @@ const Placement* placementIn(std::span<const Placement> containers, const std::s
 
 // Encoder threads and look-ahead bounded by the picture's size, so that an
 // encoder's memory follows the frame and not the number of cores: at most
-// `cores` threads (0: the machine's), fewer as frames grow; the look-ahead
-// at most `lookahead` frames (the preset's), fewer as frames grow.
+// `cores` threads (0: the machine's), fewer frames at once as frames grow
+// (down to one, shared by slices); the look-ahead at most `lookahead`
+// frames (the preset's), fewer as frames grow, down to 6.
 struct EncoderBudget {
     int threads = 1;
     int lookahead = 0;
+    bool sliced = false;  // threads share each frame by slices, not frames
 };
 EncoderBudget encoderBudget(int width, int height, int cores, int lookahead);
 // The cores this process may run on (its affinity), at least 1.

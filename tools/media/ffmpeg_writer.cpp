@@ -302,15 +302,17 @@ struct VideoWriter::State {
             // Pictures flagged interlaced carry their field order in the
             // stream (pic_struct 3 top first, 4 bottom first), which is all
             // an MP4 or MOV player goes by.
+            std::string params = budget.sliced ? "sliced-threads=1" : "";
             if (interlacing != Interlacing::progressive) {
-                const char* params = interlacing == Interlacing::topFirst ? "pic-struct=1:tff=1" : "pic-struct=1:bff=1";
-                check(av_opt_set(options, "x264-params", params, 0), "cannot set interlaced coding");
+                params += std::string(params.empty() ? "" : ":") +
+                          (interlacing == Interlacing::topFirst ? "pic-struct=1:tff=1" : "pic-struct=1:bff=1");
             }
+            if (!params.empty()) check(av_opt_set(options, "x264-params", params.c_str(), 0), "cannot set the coding");
         } else if (name == "libx265") {
             check(av_opt_set(options, "preset", preset.c_str(), 0), "cannot set the encoder preset");
             check(av_opt_set(options, "crf", crf, 0), "cannot set the CRF");
-            const std::string params = "log-level=error:frame-threads=" + std::to_string(std::min(budget.threads, 4)) +
-                                       ":pools=" + threads + ":rc-lookahead=" +
+            const std::string params = "log-level=error:frame-threads=" + std::to_string(budget.sliced ? 1 : std::min(budget.threads, 4)) +
+                                       ":pools=" + std::to_string(budget.sliced ? usableCores() : budget.threads) + ":rc-lookahead=" +
                                        std::to_string(std::min(20, std::max(budget.lookahead, 5)));
             check(av_opt_set(options, "x265-params", params.c_str(), 0), "cannot set the encoder's threads");
         } else if (name == "libvpx-vp9") {

@@ -177,6 +177,7 @@ EncoderBudget encoderBudget(int width, int height, int cores, int lookahead) {
     EncoderBudget budget;
     budget.lookahead = static_cast<int>(std::clamp<int64_t>(units / 4, std::min(6, lookahead), std::max(0, lookahead)));
     const int64_t frames = (units - budget.lookahead) / 4;
+    budget.frames = static_cast<int>(std::clamp<int64_t>(frames, 1, usable * 3 / 2 + 1));
     if (frames < 4 && usable > 1) {
         budget.sliced = true;
         budget.threads = static_cast<int>(std::min<int64_t>(usable, 8));

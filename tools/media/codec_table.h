@@ -106,6 +106,7 @@ struct EncoderBudget {
     int threads = 1;
     int lookahead = 0;
     bool sliced = false;  // threads share each frame by slices, not frames
+    int frames = 1;       // frames coded at once, for encoders that only code whole frames in parallel
 };
 EncoderBudget encoderBudget(int width, int height, int cores, int lookahead);
 // The cores this process may run on (its affinity), at least 1.

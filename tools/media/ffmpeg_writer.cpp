@@ -13,6 +13,7 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "tools/media/codec_table.h"
@@ -311,7 +312,7 @@ struct VideoWriter::State {
         } else if (name == "libx265") {
             check(av_opt_set(options, "preset", preset.c_str(), 0), "cannot set the encoder preset");
             check(av_opt_set(options, "crf", crf, 0), "cannot set the CRF");
-            const std::string params = "log-level=error:frame-threads=" + std::to_string(budget.sliced ? 1 : std::min(budget.threads, 4)) +
+            const std::string params = "log-level=error:frame-threads=" + std::to_string(budget.sliced ? 1 : std::min(budget.frames, 4)) +
                                        ":pools=" + std::to_string(budget.sliced ? usableCores() : budget.threads) + ":rc-lookahead=" +
                                        std::to_string(std::min(20, std::max(budget.lookahead, 5)));
             check(av_opt_set(options, "x265-params", params.c_str(), 0), "cannot set the encoder's threads");
@@ -324,7 +325,12 @@ struct VideoWriter::State {
             av_opt_set(options, "lag-in-frames", std::to_string(std::min(25, budget.lookahead)).c_str(), 0);
         } else if (name == "libsvtav1") {
             check(av_opt_set(options, "crf", crf, 0), "cannot set the CRF");
-            const std::string params = "lp=" + threads + ":lookahead=" + ahead;
+            // SVT-AV1 tells of its set-up on standard error unless its log
+            // level says otherwise (1: errors only); a user's own stays.
+            setenv("SVT_LOG", "1", 0);
+            // SVT-AV1's memory grows with its processors far more than with
+            // its look-ahead.
+            const std::string params = "lp=" + std::to_string(std::max(1, budget.frames / 2)) + ":lookahead=" + ahead;
             av_opt_set(options, "svtav1-params", params.c_str(), 0);
         } else if (name == "libaom-av1") {
             encoder->bit_rate = 0;

@@ -149,6 +149,7 @@ TEST(Codecs, EachEncoderInEachContainerIsTaggedAndDecodes) {
         args.insert(args.end(), {"--frames", "4", "-o", out.string()});
         const ToolRun run = kvr(args);
         ASSERT_EQ(run.status, 0) << c.file << ": " << run.err;
+        EXPECT_FALSE(run.has("[info]")) << c.file << ": the encoder's own chatter: " << run.err;
         std::map<std::string, Stream> streams = probe(out);
         Stream& video = streams["video"];
         EXPECT_EQ(video["codec_name"], c.codec) << c.file;

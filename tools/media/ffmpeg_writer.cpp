@@ -48,6 +48,12 @@ constexpr Container kContainers[] = {
     {".webm", "webm", "vp9"},   {".gif", "gif", "gif"},
 };
 
+// SVT-AV1 tells of its set-up on standard error unless its log level says
+// otherwise (1: errors only); a user's own setting stays. Set before main,
+// while the program has one thread, as the environment is no place for
+// threads to write.
+const bool kSvtQuiet = setenv("SVT_LOG", "1", 0) == 0;
+
 unsigned fourCc(const char* tag) {
     if (tag == nullptr || std::strlen(tag) != 4) return 0;
     return MKTAG(tag[0], tag[1], tag[2], tag[3]);
@@ -325,9 +331,6 @@ struct VideoWriter::State {
             av_opt_set(options, "lag-in-frames", std::to_string(std::min(25, budget.lookahead)).c_str(), 0);
         } else if (name == "libsvtav1") {
             check(av_opt_set(options, "crf", crf, 0), "cannot set the CRF");
-            // SVT-AV1 tells of its set-up on standard error unless its log
-            // level says otherwise (1: errors only); a user's own stays.
-            setenv("SVT_LOG", "1", 0);
             // SVT-AV1's memory grows with its processors far more than with
             // its look-ahead.
             const std::string params = "lp=" + std::to_string(std::max(1, budget.frames / 2)) + ":lookahead=" + ahead;

@@ -318,9 +318,11 @@ struct VideoWriter::State {
         } else if (name == "libx265") {
             check(av_opt_set(options, "preset", preset.c_str(), 0), "cannot set the encoder preset");
             check(av_opt_set(options, "crf", crf, 0), "cannot set the CRF");
-            const std::string params = "log-level=error:frame-threads=" + std::to_string(budget.sliced ? 1 : std::min(budget.frames, 4)) +
-                                       ":pools=" + std::to_string(budget.sliced ? usableCores() : budget.threads) + ":rc-lookahead=" +
-                                       std::to_string(std::min(20, std::max(budget.lookahead, 5)));
+            // (x265's own pool takes the cores; its frame threads hold the
+            // pictures.)
+            const std::string frameThreads = std::to_string(budget.sliced ? 1 : std::min(budget.frames, 4));
+            const std::string params = "log-level=error:frame-threads=" + frameThreads +
+                                       ":rc-lookahead=" + std::to_string(std::min(20, std::max(budget.lookahead, 5)));
             check(av_opt_set(options, "x265-params", params.c_str(), 0), "cannot set the encoder's threads");
         } else if (name == "libvpx-vp9") {
             encoder->bit_rate = 0;

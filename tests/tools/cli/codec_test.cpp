@@ -9,6 +9,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -134,6 +135,20 @@ TEST(Codecs, EachEncoderInEachContainerIsTaggedAndDecodes) {
         {"libx264", {"join", "--audio-bitrate", "256k"}, "h264_aac.mp4", "h264", "avc1", "yuv420p", nullptr, "aac",
          "44100", "stereo"},
     };
+    // libx265 3.5 leaks one block of its own set-up at every encoder (as
+    // the ffmpeg program shows under LeakSanitizer too): that library's
+    // leak alone is let pass in a sanitized kvr.
+    std::vector<std::string> env;
+#ifdef __SANITIZE_ADDRESS__
+    const fs::path suppressions = dir / "lsan.supp";
+    {
+        std::FILE* file = std::fopen(suppressions.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs("leak:libx265.so\n", file);
+        std::fclose(file);
+    }
+    env.push_back("LSAN_OPTIONS=suppressions=" + suppressions.string());
+#endif
     int ran = 0;
     for (const Case& c : cases) {
         if (!hasEncoder(c.encoders)) {
@@ -147,7 +162,7 @@ TEST(Codecs, EachEncoderInEachContainerIsTaggedAndDecodes) {
                                              : std::vector<std::string>{"render", "--size", "256x144"};
         args.insert(args.end(), c.args.begin() + (join ? 1 : 0), c.args.end());
         args.insert(args.end(), {"--frames", "4", "-o", out.string()});
-        const ToolRun run = kvr(args);
+        const ToolRun run = kvr(args, env);
         ASSERT_EQ(run.status, 0) << c.file << ": " << run.err;
         EXPECT_FALSE(run.has("[info]")) << c.file << ": the encoder's own chatter: " << run.err;
         std::map<std::string, Stream> streams = probe(out);
@@ -197,7 +212,7 @@ TEST(Codecs, EachEncoderInEachContainerIsTaggedAndDecodes) {
         const fs::path out = dir / r.file;
         std::vector<std::string> args = r.args;
         args.insert(args.end(), {"--frames", "2", "--size", "256x144", "-o", out.string()});
-        const ToolRun run = kvr(args);
+        const ToolRun run = kvr(args, env);
         EXPECT_NE(run.status, 0) << r.file;
         EXPECT_TRUE(run.has(r.says)) << r.file << ": " << run.err;
         EXPECT_FALSE(fs::exists(out)) << r.file;
@@ -218,6 +233,20 @@ TEST(Codecs, HardwareEncoderWithoutItsDeviceSaysSo) {
         {"h264_vaapi", "/dev/dri", "the h264_vaapi encoder needs a VAAPI device"},
         {"hevc_nvenc", "/dev/nvidiactl", "the hevc_nvenc encoder needs an NVIDIA graphics card"},
     };
+    // libx265 3.5 leaks one block of its own set-up at every encoder (as
+    // the ffmpeg program shows under LeakSanitizer too): that library's
+    // leak alone is let pass in a sanitized kvr.
+    std::vector<std::string> env;
+#ifdef __SANITIZE_ADDRESS__
+    const fs::path suppressions = dir / "lsan.supp";
+    {
+        std::FILE* file = std::fopen(suppressions.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs("leak:libx265.so\n", file);
+        std::fclose(file);
+    }
+    env.push_back("LSAN_OPTIONS=suppressions=" + suppressions.string());
+#endif
     int ran = 0;
     for (const Case& c : cases) {
         if (avcodec_find_encoder_by_name(c.encoder) == nullptr || fs::exists(c.device)) continue;

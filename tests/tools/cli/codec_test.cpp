@@ -170,7 +170,9 @@ TEST(Codecs, EachEncoderInEachContainerIsTaggedAndDecodes) {
         EXPECT_EQ(video["codec_name"], c.codec) << c.file;
         EXPECT_EQ(video["codec_tag_string"], c.tag) << c.file;
         EXPECT_EQ(video["pix_fmt"], c.pixelFormat) << c.file;
-        if (c.profile != nullptr) EXPECT_EQ(video["profile"], c.profile) << c.file;
+        if (c.profile != nullptr) {
+            EXPECT_EQ(video["profile"], c.profile) << c.file;
+        }
         if (c.sound == nullptr) {
             EXPECT_EQ(streams.count("audio"), 0u) << c.file;
         } else {

@@ -266,3 +266,33 @@ TEST(Codecs, HardwareEncoderWithoutItsDeviceSaysSo) {
 }
 
 }  // namespace
+
+namespace {
+
+// x264's threads and look-ahead follow the frame, not the cores: at 4K the
+// threads share each frame by slices and look 6 frames ahead (so that a
+// render stays well under 1.5 GB on any machine), while at 720p x264 works
+// as it always has, on whole frames, a second (25 frames) ahead. x264
+// writes its settings into the stream.
+TEST(Codecs, X264MemoryFollowsTheFrameSize) {
+    const fs::path dir = kvrtest::scratch("x264_budget");
+    struct Case {
+        const char* size;
+        const char* sliced;
+        const char* lookahead;
+    };
+    const Case cases[] = {{"3840x2160", "sliced_threads=1", "rc_lookahead=6"},
+                          {"1280x720", "sliced_threads=0", "rc_lookahead=25"}};
+    for (const Case& c : cases) {
+        const fs::path out = dir / (std::string(c.size) + ".mp4");
+        const ToolRun run = kvr({"render", "--size", c.size, "--quality", "off", "--frames", "2", "-o", out.string()});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string bytes = kvrtest::readFile(out);
+        EXPECT_NE(bytes.find(c.sliced), std::string::npos) << c.size;
+        EXPECT_NE(bytes.find(c.lookahead), std::string::npos) << c.size;
+        EXPECT_NE(bytes.find("crf=16.0"), std::string::npos) << c.size << ": the quality stays";
+    }
+    fs::remove_all(dir);
+}
+
+}  // namespace

@@ -300,7 +300,18 @@ struct VideoWriter::State {
         const EncoderBudget budget = encoderBudget(codedWidth, codedHeight, 0, lookahead);
         const std::string threads = std::to_string(budget.threads);
         const std::string ahead = std::to_string(budget.lookahead);
-        if (codec.id != AV_CODEC_ID_GIF) encoder->thread_count = budget.threads;
+        // FFmpeg's own encoders (ProRes, DNxHR, FFV1, ...) share each frame
+        // by slices where they can: a frame-threaded one holds a whole coding
+        // context for each thread (some 400 MB for DNxHR at 4K), so it gets
+        // only as many as frames fit.
+        if (codec.capabilities & AV_CODEC_CAP_SLICE_THREADS) {
+            encoder->thread_type = FF_THREAD_SLICE;
+            encoder->thread_count = budget.threads;
+        } else if (codec.capabilities & AV_CODEC_CAP_FRAME_THREADS) {
+            encoder->thread_count = budget.frames;
+        } else if (codec.id != AV_CODEC_ID_GIF) {
+            encoder->thread_count = budget.threads;
+        }
         void* options = encoder->priv_data;
         if (name == "libx264") {
             check(av_opt_set(options, "preset", preset.c_str(), 0), "cannot set the encoder preset");

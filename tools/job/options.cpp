@@ -118,7 +118,7 @@ constexpr OptionRow kOptions[] = {
      "also write a PNG of evenly spaced fields side by side", output, kTransition},
     {"--sheet-count", nullptr, "N", V::whole, 1, kMost, nullptr, nullptr, "6", "pictures on the contact sheet",
      output, kTransition},
-    {"--crf", nullptr, "N", V::decimal, 0, 51, nullptr, "a rate factor from 0 (lossless) to 51", "16",
+    {"--crf", nullptr, "N", V::decimal, 0, 51, nullptr, "a rate factor from 0 (lossless) to 51", nullptr,
      "H.264, HEVC, VP9 or AV1 quality from 0 (lossless) to 51 (smallest); {crfDefaults}", output, kTransition},
     {"--encoder-preset", nullptr, "NAME", V::choice, 0, 0,
      "ultrafast|superfast|veryfast|faster|fast|medium|slow|slower|veryslow|placebo", nullptr, "medium",

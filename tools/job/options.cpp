@@ -4,6 +4,7 @@
 #include <cctype>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 
@@ -13,6 +14,7 @@
 #include "tools/job/command_errors.h"
 #include "tools/job/output.h"
 #include "tools/job/timecode.h"
+#include "tools/media/codec_table.h"
 
 namespace kvrtool {
 
@@ -88,6 +90,10 @@ constexpr OptionRow kOptions[] = {
     {"--audio-track", nullptr, "N[,N...]", V::text, 0, 0, nullptr, nullptr, "FFmpeg's choice",
      "the sound track of each clip, from 1, in the clips' order (one number: every clip's; a clip without sound "
      "gives silence)", sound, kJoin},
+    {"--audio-codec", nullptr, "NAME", V::text, 0, 0, nullptr, nullptr, "aac; opus in .webm",
+     "the sound's codec: {audioCodecs}", sound, kJoin},
+    {"--audio-bitrate", nullptr, "RATE", V::text, 0, 0, nullptr, nullptr, "96k a channel",
+     "bits a second of AAC, Opus, Vorbis or MP3 sound, e.g. 192k or 320000", sound, kJoin},
     // Output
     {"--output", "-o", "PATH", V::text, 0, 0, nullptr, nullptr, nullptr,
      "a video: .mp4, .mov, .mkv (H.264), .webm (VP9), .gif; or PNG frames: a directory (DIR/ is created; "
@@ -102,27 +108,23 @@ constexpr OptionRow kOptions[] = {
      "copied away from the fades",
      output, kJoin},
     {"--codec", nullptr, "NAME", V::text, 0, 0, nullptr, nullptr, nullptr,
-     "the video codec instead of the container's own: h264, hevc, vp9, av1, prores (422 HQ), prores4444, "
-     "dnxhr, ffv1 (lossless), mpeg4, gif; hardware: h264_nvenc, hevc_nvenc, h264_qsv, hevc_qsv",
+     "the video codec instead of the container's own: {videoCodecs}; or a hardware encoder (with its device): "
+     "{hardwareEncoders}",
      output, kTransition},
-    {"--audio-codec", nullptr, "NAME", V::choice, 0, 0, "aac|opus|vorbis|mp3|flac|pcm|pcm24", nullptr,
-     "AAC; Opus in WebM", "the sound's codec: aac, opus, vorbis, mp3, flac, pcm (16-bit), pcm24", output, kJoin},
-    {"--audio-bitrate", nullptr, "N[k]", V::text, 0, 0, nullptr, nullptr, "96k a channel, at least 192k",
-     "the sound's bit rate, e.g. 256k (for AAC, Opus, Vorbis, MP3)", output, kJoin},
-    {"--pix-fmt", nullptr, "NAME", V::text, 0, 0, nullptr, nullptr, "yuv420p",
-     "the encoder's pixels, e.g. yuv422p, yuv444p, yuv420p10le for 10-bit (ProRes: 10-bit 4:2:2 or 4:4:4 by "
-     "default)", output, kTransition},
+    {"--profile", nullptr, "WORD", V::text, 0, 0, nullptr, nullptr, "the first named", "{codecProfiles}", output,
+     kTransition},
+    {"--pix-fmt", nullptr, "NAME", V::text, 0, 0, nullptr, nullptr, "the codec's own; yuv420p for most",
+     "the encoder's pixels, e.g. yuv422p, yuv444p, yuv420p10le for 10-bit", output, kTransition},
     {"--contact-sheet", nullptr, "FILE", V::text, 0, 0, nullptr, nullptr, nullptr,
      "also write a PNG of evenly spaced fields side by side", output, kTransition},
     {"--sheet-count", nullptr, "N", V::whole, 1, kMost, nullptr, nullptr, "6", "pictures on the contact sheet",
      output, kTransition},
     {"--crf", nullptr, "N", V::decimal, 0, 51, nullptr, "a rate factor from 0 (lossless) to 51", nullptr,
-     "quality from 0 (lossless) to 51 (smallest): H.264 (default 16), HEVC (20), VP9 (31), AV1 (30)", output,
-     kTransition},
+     "H.264, HEVC, VP9 or AV1 quality from 0 (lossless) to 51 (smallest); {crfDefaults}", output, kTransition},
     {"--encoder-preset", nullptr, "NAME", V::choice, 0, 0,
      "ultrafast|superfast|veryfast|faster|fast|medium|slow|slower|veryslow|placebo", nullptr, "medium",
      "H.264 speed: ultrafast, superfast, veryfast, faster, fast, medium, slow, slower, veryslow, placebo\n"
-     "(--encoder-preset needs libx264, --crf a video)",
+     "(also for HEVC; --crf and --encoder-preset need a video)",
      output, kTransition},
     // Picture
     {"--size", nullptr, "WxH", V::text, 0, 0, nullptr, nullptr,
@@ -376,6 +378,7 @@ CommandLine commandLineFrom(const ParsedOptions& p) {
     c.audioDuration = p.value("--audio-duration");
     c.audioTrack = p.value("--audio-track");
     c.progress = p.value("--progress");
+    c.profile = p.value("--profile");
     c.inputs = p.inputs;
     c.help = p.help;
     return c;
@@ -398,6 +401,50 @@ std::string offeredBy(bool Offer::*setting) {
     }
     if (lackCount == 0) return "";
     return lackCount < haveCount ? "(not " + lacking + ")" : "(" + having + ")";
+}
+
+// The codec table's words for the help of --codec, --profile, --crf and
+// --audio-codec.
+std::string hardwareWords() {
+    std::string text;
+    for (const kvrmedia::HardwareEncoder& h : kvrmedia::hardwareEncoders()) {
+        text += (text.empty() ? "" : ", ") + std::string(h.name);
+    }
+    return text;
+}
+
+std::string profileHelp() {
+    std::string text = "the codec's profile:";
+    for (const kvrmedia::VideoCodec& c : kvrmedia::videoCodecs()) {
+        if (c.profiles.empty()) continue;
+        text += std::string(text.back() == ':' ? " " : "; ") + c.description + " " + kvrmedia::profileWords(c);
+    }
+    return text;
+}
+
+std::string crfDefaults() {
+    std::string text;
+    for (const kvrmedia::VideoCodec& c : kvrmedia::videoCodecs()) {
+        if (c.rate != kvrmedia::RateControl::crf) continue;
+        char value[32];
+        std::snprintf(value, sizeof value, "%g", c.crfDefault);
+        text += (text.empty() ? "by default " : ", ") + std::string(c.description) + " " + value;
+    }
+    return text;
+}
+
+std::string audioHelp() {
+    std::string text;
+    for (const kvrmedia::AudioCodec& c : kvrmedia::audioCodecs()) {
+        text += (text.empty() ? "" : ", ") + std::string(c.name) + " (";
+        std::string where;
+        for (const kvrmedia::Placement& p : c.containers) {
+            const std::string muxer = p.muxer;
+            where += (where.empty() ? "." : " .") + (muxer == "matroska" ? std::string("mkv") : muxer);
+        }
+        text += where + ")";
+    }
+    return text;
 }
 
 // " (KVR6 offers off, 4 and 8)" for each deliverable with fewer edge
@@ -430,7 +477,12 @@ std::string jobOptionsHelp(CommandKind kind) {
                                {"{direction}", offeredBy(&Offer::direction)},
                                {"{objectColour}", offeredBy(&Offer::objectColour)},
                                {"{background}", offeredBy(&Offer::background)},
-                               {"{fewerQualities}", fewerQualities()}};
+                               {"{fewerQualities}", fewerQualities()},
+                               {"{videoCodecs}", kvrmedia::videoCodecWords()},
+                               {"{hardwareEncoders}", hardwareWords()},
+                               {"{codecProfiles}", profileHelp()},
+                               {"{crfDefaults}", crfDefaults()},
+                               {"{audioCodecs}", audioHelp()}};
     const char* const settingsHeading = "Settings (kvr list shows what each deliverable offers):";
     const HelpSection render[] = {{length, "Length:"}, {output, "Output:"},  {picture, "Picture:"},
                                   {settings, settingsHeading}, {report, "Report:"}, {general, ""}};
@@ -613,13 +665,38 @@ std::string parseEncoderPreset(const std::string& text) {
     throw UsageError("--encoder-preset: '" + text + "' is not one of " + known);
 }
 
+int64_t parseAudioBitrate(const std::string& text) {
+    const bool thousands = !text.empty() && (text.back() == 'k' || text.back() == 'K');
+    const std::optional<long long> v = wholeNumber(thousands ? text.substr(0, text.size() - 1) : text);
+    const long long bits = v ? *v * (thousands ? 1000 : 1) : 0;
+    if (!v || bits < 8000 || bits > 2048000) {
+        throw UsageError("--audio-bitrate: '" + text + "' is not a bit rate from 8k to 2048k, e.g. 192k or 320000");
+    }
+    return bits;
+}
+
 kvrmedia::EncoderSettings encoderSettings(const CommandLine& line) {
     kvrmedia::EncoderSettings settings;
     if (line.crf) settings.crf = parseCrf(*line.crf);
     if (line.encoderPreset) settings.preset = parseEncoderPreset(*line.encoderPreset);
-    if ((line.crf || line.encoderPreset) && !line.output.empty() && isPictureSequence(line.output)) {
-        throw UsageError(std::string(line.crf ? "--crf" : "--encoder-preset") +
-                         " sets the video encoder; PNG frames (-o " + line.output + ") have none");
+    settings.profile = line.profile;
+    if (line.audioCodec) {
+        if (kvrmedia::audioCodecNamed(*line.audioCodec) == nullptr) {
+            throw UsageError("--audio-codec: '" + *line.audioCodec + "' is not one of " + kvrmedia::audioCodecWords());
+        }
+        settings.audioCodec = line.audioCodec;
+    }
+    if (line.audioBitrate) {
+        settings.audioBitrate = parseAudioBitrate(*line.audioBitrate);
+        const kvrmedia::AudioCodec* sound = kvrmedia::audioCodecNamed(line.audioCodec.value_or("aac"));
+        if (!sound->lossy) {
+            throw UsageError("--audio-bitrate: " + std::string(sound->description) +
+                             " sound is not coded at a bit rate; it takes none");
+        }
+    }
+    const char* given = line.crf ? "--crf" : line.encoderPreset ? "--encoder-preset" : line.profile ? "--profile" : nullptr;
+    if (given != nullptr && !line.output.empty() && isPictureSequence(line.output)) {
+        throw UsageError(std::string(given) + " sets the video encoder; PNG frames (-o " + line.output + ") have none");
     }
     return settings;
 }

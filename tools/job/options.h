@@ -42,6 +42,7 @@ struct CommandLine {
     std::optional<std::string> audioOffset, audioDuration;  // join: where the sound's fade is
     std::optional<std::string> audioTrack;          // join: each clip's sound track
     std::optional<std::string> progress;            // key=value progress: a file or -
+    std::optional<std::string> profile;             // the video codec's profile
     std::vector<std::string> inputs;  // the positional arguments
     bool help = false;
 };

@@ -1,11 +1,11 @@
 #include "tools/job/output_session.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 #include "tools/job/command_errors.h"
 #include "tools/job/exit_status.h"
+#include "tools/media/codec_table.h"
 
 namespace kvrtool {
 
@@ -79,29 +79,13 @@ kvrmedia::EncoderSettings encoderFor(const CommandLine& line, FieldOrder order) 
     kvrmedia::EncoderSettings settings = encoderSettings(line);
     const bool pictures = !line.output.empty() && isPictureSequence(line.output);
     if (line.codec) {
-        const auto& names = kvrmedia::videoCodecNames();
-        if (std::find(names.begin(), names.end(), *line.codec) == names.end()) {
-            std::string known;
-            for (const std::string& n : names) known += (known.empty() ? "" : ", ") + n;
-            throw UsageError("--codec: '" + *line.codec + "' is not one of " + known);
+        if (!kvrmedia::isVideoCodecWord(*line.codec)) {
+            throw UsageError("--codec: '" + *line.codec + "' is not one of " + kvrmedia::videoCodecWords() +
+                             ", nor a hardware encoder such as h264_vaapi or h264_nvenc");
         }
         settings.codec = *line.codec;
     }
     if (line.pixelFormat) settings.pixelFormat = *line.pixelFormat;
-    if (line.audioCodec) settings.audioCodec = *line.audioCodec;
-    if (line.audioBitrate) {
-        const std::string& text = *line.audioBitrate;
-        const bool kilo = !text.empty() && (text.back() == 'k' || text.back() == 'K');
-        const std::string digits = kilo ? text.substr(0, text.size() - 1) : text;
-        long long value = 0;
-        bool good = !digits.empty() && digits.size() <= 9;
-        for (char c : digits) good = good && std::isdigit(static_cast<unsigned char>(c));
-        if (good) value = std::stoll(digits) * (kilo ? 1000 : 1);
-        if (!good || value < 8000 || value > 2000000) {
-            throw UsageError("--audio-bitrate: '" + text + "' is not a bit rate from 8k to 2000k, e.g. 256k");
-        }
-        settings.audioBitrate = value;
-    }
     if (pictures && (line.codec || line.pixelFormat)) {
         throw UsageError(std::string(line.codec ? "--codec" : "--pix-fmt") +
                          " sets the video encoder; PNG frames (-o " + line.output + ") have none");

@@ -5,17 +5,20 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
+#include <libavutil/hwcontext.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "tools/media/codec_table.h"
 #include "tools/media/ffmpeg_audio.h"
 #include "tools/media/ffmpeg_sound_copy.h"
 #include "tools/media/ffmpeg_util.h"
@@ -48,44 +51,30 @@ constexpr Container kContainers[] = {
     {".webm", "webm", "vp9"},   {".gif", "gif", "gif"},
 };
 
-// The four-character code a player looks for, by container and codec:
-// set always, as the mov muxer left to itself tags some sizes and rates
-// of 10-bit H.264 as AVC-Intra, which decoders then misread. An MP4 or
-// MOV file holds only the codecs listed here (the mov muxer takes VP9 in
-// MP4 alone). Matroska, WebM and GIF files name their codecs otherwise.
-struct CodecTag {
-    const char* muxer;
-    AVCodecID codec;
-    char tag[5];
-};
-// An empty tag: the muxer's own choice, which for ProRes and DNxHR goes
-// by the profile (apch, ap4h; AVdh).
-constexpr CodecTag kCodecTags[] = {
-    {"mp4", AV_CODEC_ID_H264, "avc1"},  {"mp4", AV_CODEC_ID_MPEG4, "mp4v"}, {"mp4", AV_CODEC_ID_VP9, "vp09"},
-    {"mp4", AV_CODEC_ID_HEVC, "hvc1"},  {"mp4", AV_CODEC_ID_AV1, "av01"},   {"mp4", AV_CODEC_ID_AAC, "mp4a"},
-    {"mov", AV_CODEC_ID_H264, "avc1"},  {"mov", AV_CODEC_ID_MPEG4, "mp4v"}, {"mov", AV_CODEC_ID_HEVC, "hvc1"},
-    {"mov", AV_CODEC_ID_PRORES, ""},    {"mov", AV_CODEC_ID_DNXHD, ""},     {"mov", AV_CODEC_ID_FFV1, ""},
-    {"mov", AV_CODEC_ID_GIF, "gif "},   {"mov", AV_CODEC_ID_AAC, "mp4a"},
-};
+// SVT-AV1 tells of its set-up on standard error unless its log level says
+// otherwise (1: errors only); a user's own setting stays. Set before main,
+// while the program has one thread, as the environment is no place for
+// threads to write.
+const bool kSvtQuiet = setenv("SVT_LOG", "1", 0) == 0;
 
-// The tag of `codec` in a file of `muxer`, or 0 where the muxer chooses.
-unsigned codecTagOf(const std::string& muxer, AVCodecID codec) {
-    for (const CodecTag& t : kCodecTags) {
-        if (muxer == t.muxer && codec == t.codec && t.tag[0] != '\0') {
-            return MKTAG(t.tag[0], t.tag[1], t.tag[2], t.tag[3]);
-        }
-    }
-    return 0;
+unsigned fourCc(const char* tag) {
+    if (tag == nullptr || std::strlen(tag) != 4) return 0;
+    return MKTAG(tag[0], tag[1], tag[2], tag[3]);
 }
 
-// False for a codec that a muxer with tags of its own has none for.
-bool holdsCodec(const std::string& muxer, AVCodecID codec) {
-    bool tagged = false, listed = false;
-    for (const CodecTag& t : kCodecTags) {
-        if (muxer == t.muxer) tagged = true;
-        if (muxer == t.muxer && codec == t.codec) listed = true;
+std::vector<std::string> wordsIn(const char* list) {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char* c = list; ; ++c) {
+        if (*c == ' ' || *c == '\0') {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+            if (*c == '\0') break;
+        } else {
+            word += *c;
+        }
     }
-    return !tagged || listed;
+    return words;
 }
 
 const Container* containerOf(const std::string& path) {
@@ -96,77 +85,12 @@ const Container* containerOf(const std::string& path) {
     return nullptr;
 }
 
-// A codec --codec names: the encoders that make it, best first, the
-// pixels it takes by default, the profile it is set to, what it is called.
-struct VideoCodec {
-    const char* name;
-    std::vector<const char*> encoders;
-    AVPixelFormat pixels;
-    const char* profile;  // the encoder's "profile" option, or null
-    const char* words;
-};
-const std::vector<VideoCodec>& videoCodecs() {
-    static const std::vector<VideoCodec> codecs = {
-        {"h264", {"libx264"}, AV_PIX_FMT_YUV420P, nullptr, "H.264"},
-        {"hevc", {"libx265"}, AV_PIX_FMT_YUV420P, nullptr, "HEVC"},
-        {"vp9", {"libvpx-vp9"}, AV_PIX_FMT_YUV420P, nullptr, "VP9"},
-        {"av1", {"libsvtav1", "libaom-av1", "librav1e"}, AV_PIX_FMT_YUV420P, nullptr, "AV1"},
-        {"prores", {"prores_ks"}, AV_PIX_FMT_YUV422P10LE, "3", "ProRes 422 HQ"},
-        {"prores4444", {"prores_ks"}, AV_PIX_FMT_YUV444P10LE, "4", "ProRes 4444"},
-        {"dnxhr", {"dnxhd"}, AV_PIX_FMT_YUV422P, "dnxhr_hq", "DNxHR HQ"},
-        {"ffv1", {"ffv1"}, AV_PIX_FMT_YUV420P, nullptr, "FFV1 (lossless)"},
-        {"mpeg4", {"mpeg4"}, AV_PIX_FMT_YUV420P, nullptr, "MPEG-4 part 2"},
-        {"gif", {"gif"}, AV_PIX_FMT_RGB8, nullptr, "GIF"},
-        // Hardware encoders, where the machine has the device.
-        {"h264_nvenc", {"h264_nvenc"}, AV_PIX_FMT_YUV420P, nullptr, "H.264 (NVENC)"},
-        {"hevc_nvenc", {"hevc_nvenc"}, AV_PIX_FMT_YUV420P, nullptr, "HEVC (NVENC)"},
-        {"h264_qsv", {"h264_qsv"}, AV_PIX_FMT_NV12, nullptr, "H.264 (Quick Sync)"},
-        {"hevc_qsv", {"hevc_qsv"}, AV_PIX_FMT_NV12, nullptr, "HEVC (Quick Sync)"},
-    };
-    return codecs;
-}
-
-const VideoCodec* videoCodecNamed(const std::string& name) {
-    for (const VideoCodec& c : videoCodecs()) {
-        if (name == c.name) return &c;
+// The first encoder of the row that this FFmpeg has.
+const AVCodec* encoderOf(const VideoCodec& row) {
+    for (const std::string& name : wordsIn(row.encoders)) {
+        if (const AVCodec* found = avcodec_find_encoder_by_name(name.c_str())) return found;
     }
     return nullptr;
-}
-
-bool hardware(const std::string& name) {
-    return name.find("_nvenc") != std::string::npos || name.find("_qsv") != std::string::npos;
-}
-
-// libx264 codes frames of more pixels than this (1920 x 1088) with sliced
-// threads and this look-ahead (in frames).
-constexpr int64_t kLargestFrameThreaded = 1920 * 1088;
-constexpr const char* kLargeFrameLookahead = "8";
-
-// The encoder of a codec name; for H.264 libx264, else another H.264
-// encoder, else (only when no codec was asked for) MPEG-4 part 2.
-const AVCodec* encoderOf(const std::string& codec, bool fallBack) {
-    if (codec == "h264") {
-        const AVCodec* found = avcodec_find_encoder_by_name("libx264");
-        if (found == nullptr) found = avcodec_find_encoder(AV_CODEC_ID_H264);
-        if (found == nullptr && fallBack) found = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
-        return found;
-    }
-    const VideoCodec* known = videoCodecNamed(codec);
-    if (known == nullptr) return nullptr;
-    for (const char* name : known->encoders) {
-        if (const AVCodec* found = avcodec_find_encoder_by_name(name)) return found;
-    }
-    return nullptr;
-}
-
-std::string describeCodec(const AVCodec& codec, const std::string& asked) {
-    if (codec.id == AV_CODEC_ID_MPEG4) {
-        return asked == "mpeg4" ? "MPEG-4 part 2" : "MPEG-4 part 2 (no H.264 encoder installed)";
-    }
-    if (codec.id == AV_CODEC_ID_H264 && asked == "h264") return "H.264";
-    if (codec.id == AV_CODEC_ID_AV1) return std::string("AV1 (") + codec.name + ")";
-    const VideoCodec* known = videoCodecNamed(asked);
-    return known != nullptr ? known->words : codec.name;
 }
 
 bool takesPixelFormat(const AVCodec& codec, AVPixelFormat format) {
@@ -177,17 +101,13 @@ bool takesPixelFormat(const AVCodec& codec, AVPixelFormat format) {
     return false;
 }
 
-std::vector<std::string> formatsOf(const AVCodec& codec) {
+// The pixel formats a codec's row (or its profile) lists that the encoder
+// takes, the default first.
+std::vector<std::string> formatsOf(const VideoCodec& row, const CodecProfile* profile, const AVCodec& codec) {
     std::vector<std::string> names;
-    if (codec.pix_fmts == nullptr) return names;
-    for (const AVPixelFormat* p = codec.pix_fmts; *p != AV_PIX_FMT_NONE; ++p) {
-        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(*p);
-        // Planar YCbCr (and GIF's palettes) only: what a user asks for.
-        const std::string name = av_get_pix_fmt_name(*p);
-        if (d != nullptr && (name.rfind("yuv", 0) == 0 || codec.id == AV_CODEC_ID_GIF) &&
-            name.find("yuvj") != 0 && name.find("yuva") != 0) {
-            names.push_back(name);
-        }
+    for (const std::string& name : wordsIn(profile != nullptr ? profile->pixelFormats : row.pixelFormats)) {
+        const AVPixelFormat format = av_get_pix_fmt(name.c_str());
+        if (format != AV_PIX_FMT_NONE && takesPixelFormat(codec, format)) names.push_back(name);
     }
     return names;
 }
@@ -196,6 +116,20 @@ std::string joined(const std::vector<std::string>& names) {
     std::string text;
     for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
     return text;
+}
+
+// A MediaError when `codec` is no sound codec of the table, or one the
+// container cannot hold (naming the containers that can).
+void checkSoundFits(const std::string& path, const std::string& codec, const std::string& muxer) {
+    const AudioCodec* row = audioCodecNamed(codec);
+    if (row == nullptr) throw MediaError(path + ": no sound codec '" + codec + "'; choose " + audioCodecWords());
+    if (placementIn(row->containers, muxer) != nullptr) return;
+    std::vector<std::string> others;
+    for (const Container& c : kContainers) {
+        if (placementIn(row->containers, c.muxer) != nullptr) others.emplace_back(c.extension);
+    }
+    throw MediaError(path + ": a " + extensionOf(path) + " file cannot hold " + row->description + " sound; write " +
+                     joined(others));
 }
 
 }  // namespace
@@ -218,17 +152,12 @@ const std::vector<std::string>& videoCodecNames() {
     return names;
 }
 
-const std::vector<std::string>& audioCodecNames() {
-    static const std::vector<std::string> names = {"aac", "opus", "vorbis", "mp3", "flac", "pcm", "pcm24"};
-    return names;
-}
-
 bool isVideoName(const std::string& path) { return containerOf(path) != nullptr; }
 
 bool codesInterlaced(const std::string& path, const std::optional<std::string>& codec) {
     const Container* container = containerOf(path);
-    const std::string name = codec.value_or(container != nullptr ? container->codec : "");
-    return name == "h264" || name == "mpeg4";
+    const VideoCodec* row = videoCodecNamed(codec.value_or(container != nullptr ? container->codec : ""));
+    return row != nullptr && row->interlaced;
 }
 
 struct VideoWriter::State {
@@ -237,6 +166,9 @@ struct VideoWriter::State {
     AVCodecContext* encoder = nullptr;
     AVStream* stream = nullptr;
     AVPacket* packet = nullptr;
+    // A hardware encoder's device and its pictures (null for software).
+    AVBufferRef* device = nullptr;
+    AVBufferRef* deviceFrames = nullptr;
     // What converting needs, apart from what encoding touches: the scaler
     // and the picture's form, fixed once the encoder is open.
     SwsContext* scaler = nullptr;
@@ -256,13 +188,12 @@ struct VideoWriter::State {
     std::vector<std::string> notes;
 
     // The sound, when there is any.
-    std::optional<std::string> audioCodecAsked;
-    std::optional<int64_t> audioBitrate;
     AVCodecContext* audioEncoder = nullptr;
     AVStream* audioStream = nullptr;
     std::unique_ptr<AudioMix> mix;
     bool copySound = false;
     std::unique_ptr<SoundSplicer> splicer;  // where the sound is copied in stretches
+    std::string soundCodec;  // the sound table's words for it
     int64_t audioSamples = 0;
     bool audioEnded = false;
 
@@ -272,6 +203,8 @@ struct VideoWriter::State {
         if (scaler != nullptr) sws_freeContext(scaler);
         av_packet_free(&packet);
         avcodec_free_context(&encoder);
+        av_buffer_unref(&deviceFrames);
+        av_buffer_unref(&device);
         avcodec_free_context(&audioEncoder);
         if (format != nullptr) {
             if (format->pb != nullptr) avio_closep(&format->pb);
@@ -338,6 +271,8 @@ struct VideoWriter::State {
         next->color_trc = encoder->color_trc;
         next->field_order = encoder->field_order;
         next->flags = encoder->flags;
+        next->thread_count = encoder->thread_count;
+        next->thread_type = encoder->thread_type;
         for (const auto& [key, value] : encoderOptions) av_opt_set(next->priv_data, key.c_str(), value.c_str(), 0);
         const int rc = avcodec_open2(next, videoCodec, nullptr);
         if (rc < 0) {
@@ -432,43 +367,181 @@ struct VideoWriter::State {
         soundUpTo(static_cast<double>(nextPts) * av_q2d(encoder->time_base));
     }
 
-    void openSound(const AudioPlan& plan, const Container& container) {
+    // Opens the device a hardware encoder needs, or says plainly that
+    // this machine has none.
+    void openDevice(const HardwareEncoder& hardware, const VideoCodec& row) {
+        const AVHWDeviceType type = av_hwdevice_find_type_by_name(hardware.device);
+        const int rc = type == AV_HWDEVICE_TYPE_NONE ? AVERROR(ENOSYS)
+                                                     : av_hwdevice_ctx_create(&device, type, nullptr, nullptr, 0);
+        if (rc < 0) {
+            throw MediaError(path + ": the " + hardware.name + " encoder needs " + hardware.deviceName +
+                             ", and none could be opened on this machine (" + ffmpegError(rc) +
+                             "); write --codec " + row.name + " to encode in software");
+        }
+    }
+
+    // VAAPI encodes pictures in the device's memory: they are uploaded
+    // there from `software` pictures. The other devices take pictures in
+    // ordinary memory.
+    void attachDevice(const HardwareEncoder& hardware, AVPixelFormat software) {
+        encoder->hw_device_ctx = av_buffer_ref(device);
+        if (std::string(hardware.device) != "vaapi") return;
+        deviceFrames = av_hwframe_ctx_alloc(device);
+        if (deviceFrames == nullptr) throw MediaError(path + ": cannot set up the device's pictures");
+        auto* frames = reinterpret_cast<AVHWFramesContext*>(deviceFrames->data);
+        frames->format = AV_PIX_FMT_VAAPI;
+        frames->sw_format = software;
+        frames->width = codedWidth;
+        frames->height = codedHeight;
+        frames->initial_pool_size = 20;
+        check(av_hwframe_ctx_init(deviceFrames), "cannot set up the device's pictures");
+        encoder->pix_fmt = AV_PIX_FMT_VAAPI;
+        encoder->hw_frames_ctx = av_buffer_ref(deviceFrames);
+    }
+
+    // The codec's rate control (CRF, preset, profile) and its threads and
+    // look-ahead, bounded by the picture's size.
+    void setRateAndThreads(const VideoCodec& row, const CodecProfile* profile, const AVCodec& codec, bool hardware,
+                           const EncoderSettings& settings) {
+        const std::string name = codec.name;
+        const bool presets = row.presets && !hardware;
+        if (settings.preset && !presets) {
+            throw MediaError(path + ": the encoder preset needs the libx264 or libx265 encoder, and this video is " +
+                             this->codec);
+        }
+        if (settings.crf && (row.rate != RateControl::crf || hardware)) {
+            throw MediaError(path + ": the CRF needs H.264, HEVC, VP9 or AV1 in software, and this video is " +
+                             this->codec);
+        }
+        if (settings.crf && *settings.crf > row.crfMost) {
+            char most[32];
+            std::snprintf(most, sizeof most, "%g", row.crfMost);
+            throw MediaError(path + ": the CRF of " + row.description + " goes from 0 to " + most);
+        }
+        if (settings.spliceDelay && (hardware || name != "libx264")) {
+            throw MediaError(path + ": copying needs the libx264 encoder");
+        }
+        if (hardware) return;  // the device's own rate control and threads
+        const double crfValue = settings.crf.value_or(row.crfDefault);
+        char crf[32];
+        std::snprintf(crf, sizeof crf, "%g", crfValue);
+        const std::string preset = settings.preset.value_or(kDefaultH264Preset);
+        // x264's look-ahead by preset, from ultrafast to placebo; x265 looks
+        // ahead half as far at most.
+        constexpr int kLookahead[] = {0, 0, 10, 20, 30, 40, 50, 60, 60, 60};
+        const auto& presetNames = h264PresetNames();
+        const size_t at = std::find(presetNames.begin(), presetNames.end(), preset) - presetNames.begin();
+        const int lookahead = at < std::size(kLookahead) ? kLookahead[at] : 40;
+        const EncoderBudget budget = encoderBudget(codedWidth, codedHeight, 0, lookahead);
+        const std::string threads = std::to_string(budget.threads);
+        const std::string ahead = std::to_string(budget.lookahead);
+        // FFmpeg's own encoders (ProRes, DNxHR, FFV1, ...) share each frame
+        // by slices where they can: a frame-threaded one holds a whole coding
+        // context for each thread (some 400 MB for DNxHR at 4K), so it gets
+        // only as many as frames fit.
+        if (codec.capabilities & AV_CODEC_CAP_SLICE_THREADS) {
+            encoder->thread_type = FF_THREAD_SLICE;
+            encoder->thread_count = budget.threads;
+        } else if (codec.capabilities & AV_CODEC_CAP_FRAME_THREADS) {
+            encoder->thread_count = budget.frames;
+        } else if (codec.id != AV_CODEC_ID_GIF) {
+            encoder->thread_count = budget.threads;
+        }
+        void* options = encoder->priv_data;
+        if (name == "libx264") {
+            check(av_opt_set(options, "preset", preset.c_str(), 0), "cannot set the encoder preset");
+            check(av_opt_set(options, "crf", crf, 0), "cannot set the CRF");
+            check(av_opt_set(options, "rc-lookahead", ahead.c_str(), 0), "cannot set the look-ahead");
+            // Pictures flagged interlaced carry their field order in the
+            // stream (pic_struct 3 top first, 4 bottom first), which is all
+            // an MP4 or MOV player goes by.
+            std::string params = budget.sliced ? "sliced-threads=1" : "";
+            if (interlacing != Interlacing::progressive) {
+                params += std::string(params.empty() ? "" : ":") +
+                          (interlacing == Interlacing::topFirst ? "pic-struct=1:tff=1" : "pic-struct=1:bff=1");
+            }
+            encoderOptions = {{"preset", preset}, {"crf", crf}, {"rc-lookahead", ahead}};
+            if (settings.spliceDelay) {
+                if (interlacing != Interlacing::progressive) throw MediaError(path + ": interlaced video is not copied");
+                // No B pictures: decoding follows showing; parameter sets
+                // before each IDR picture, as the copied stretches have them.
+                encoder->max_b_frames = 0;
+                params += std::string(params.empty() ? "" : ":") + "bframes=0:repeat-headers=1";
+                spliceDelay = settings.spliceDelay;
+                videoCodec = &codec;
+            }
+            if (!params.empty()) {
+                check(av_opt_set(options, "x264-params", params.c_str(), 0), "cannot set the coding");
+                encoderOptions.emplace_back("x264-params", params);
+            }
+        } else if (name == "libx265") {
+            check(av_opt_set(options, "preset", preset.c_str(), 0), "cannot set the encoder preset");
+            check(av_opt_set(options, "crf", crf, 0), "cannot set the CRF");
+            // (x265's own pool takes the cores; its frame threads hold the
+            // pictures.)
+            const std::string frameThreads = std::to_string(budget.sliced ? 1 : std::min(budget.frames, 4));
+            const std::string params = "log-level=error:frame-threads=" + frameThreads +
+                                       ":rc-lookahead=" + std::to_string(std::min(20, std::max(budget.lookahead, 5)));
+            check(av_opt_set(options, "x265-params", params.c_str(), 0), "cannot set the encoder's threads");
+        } else if (name == "libvpx-vp9") {
+            encoder->bit_rate = 0;
+            check(av_opt_set(options, "crf", crf, 0), "cannot set the CRF");
+            av_opt_set(options, "deadline", "good", 0);
+            av_opt_set(options, "cpu-used", "4", 0);
+            av_opt_set(options, "row-mt", "1", 0);
+            av_opt_set(options, "lag-in-frames", std::to_string(std::min(25, budget.lookahead)).c_str(), 0);
+        } else if (name == "libsvtav1") {
+            check(av_opt_set(options, "crf", crf, 0), "cannot set the CRF");
+            // SVT-AV1's memory grows with its processors far more than with
+            // its look-ahead.
+            const std::string params = "lp=" + std::to_string(std::max(1, budget.frames / 2)) + ":lookahead=" + ahead;
+            av_opt_set(options, "svtav1-params", params.c_str(), 0);
+        } else if (name == "libaom-av1") {
+            encoder->bit_rate = 0;
+            check(av_opt_set(options, "crf", crf, 0), "cannot set the CRF");
+            av_opt_set(options, "cpu-used", "6", 0);
+            av_opt_set(options, "row-mt", "1", 0);
+            av_opt_set(options, "lag-in-frames", std::to_string(std::min(35, budget.lookahead)).c_str(), 0);
+        } else if (name == "librav1e") {
+            // rav1e's quantizer runs from 0 to 255: the CRF's 0 to 63 scaled.
+            check(av_opt_set(options, "qp", std::to_string(std::lround(crfValue * 255 / 63)).c_str(), 0),
+                  "cannot set the quantizer");
+        } else if (name == "ffv1") {
+            // The archive form: version 3, a checksum on every slice, every
+            // frame a key frame.
+            av_opt_set_int(options, "slicecrc", 1, 0);
+            encoder->level = 3;
+            encoder->gop_size = 1;
+        }
+        if (profile != nullptr) check(av_opt_set(options, "profile", profile->value, 0), "cannot set the profile");
+        if (row.rate == RateControl::bitrate) encoder->bit_rate = static_cast<int64_t>(codedWidth) * codedHeight * 8;
+    }
+
+    void openSound(const AudioPlan& plan, const Container& container, const EncoderSettings& settings) {
         int rate = mixSampleRate(plan);
         if (rate <= 0) return;  // neither clip has sound
         if (std::string(container.muxer) == "gif") {
             notes.push_back("the sound is left out: GIF pictures have none");
             return;
         }
-        const bool webm = std::string(container.muxer) == "webm";
+        // The codec asked for (the container's checked to take it), else
+        // the container's own.
+        std::vector<const AudioCodec*> rows = defaultAudioCodecs(container.muxer);
+        if (settings.audioCodec) rows = {audioCodecNamed(*settings.audioCodec)};
         const AVCodec* codec = nullptr;
-        if (audioCodecAsked) {
-            static const std::pair<const char*, const char*> kEncoders[] = {
-                {"aac", "aac"},   {"opus", "libopus"}, {"vorbis", "libvorbis"}, {"mp3", "libmp3lame"},
-                {"flac", "flac"}, {"pcm", "pcm_s16le"}, {"pcm24", "pcm_s24le"}};
-            for (const auto& [name, encoder] : kEncoders) {
-                if (*audioCodecAsked == name) codec = avcodec_find_encoder_by_name(encoder);
+        const AudioCodec* chosen = nullptr;
+        for (const AudioCodec* row : rows) {
+            for (const std::string& name : wordsIn(row->encoders)) {
+                if (codec == nullptr) codec = avcodec_find_encoder_by_name(name.c_str());
             }
-            if (codec == nullptr) throw MediaError(path + ": this FFmpeg has no " + *audioCodecAsked + " sound encoder");
-            // What players read in each container (FFmpeg's mov muxer
-            // would also take FLAC and Opus in MOV, and FLAC in MP4 only
-            // as experimental).
-            static const std::pair<const char*, const char*> kHeld[] = {
-                {"mp4", "aac opus mp3"}, {"mov", "aac mp3 pcm pcm24"},
-                {"matroska", "aac opus vorbis mp3 flac pcm pcm24"}, {"webm", "opus vorbis"}};
-            std::string held;
-            for (const auto& [muxer, names] : kHeld) {
-                if (std::string(container.muxer) == muxer) held = names;
+            if (codec != nullptr) {
+                chosen = row;
+                soundCodec = row->description;
+                break;
             }
-            const std::string padded = " " + held + " ";
-            if (padded.find(" " + *audioCodecAsked + " ") == std::string::npos) {
-                std::string list;
-                for (char c : held) list += c == ' ' ? std::string(", ") : std::string(1, c);
-                throw MediaError(path + ": a " + container.extension + " file cannot hold " + *audioCodecAsked +
-                                 " sound" + (held.empty() ? "" : "; it takes " + list));
-            }
-        } else {
-            codec = webm ? avcodec_find_encoder_by_name("libopus") : avcodec_find_encoder(AV_CODEC_ID_AAC);
-            if (codec == nullptr && webm) codec = avcodec_find_encoder_by_name("libvorbis");
+        }
+        if (codec == nullptr && settings.audioCodec) {
+            throw MediaError(path + ": this FFmpeg has no " + rows.front()->description + " encoder");
         }
         if (codec == nullptr) {
             notes.push_back("the sound is left out: this FFmpeg has no encoder for it");
@@ -493,7 +566,7 @@ struct VideoWriter::State {
             avcodec_free_context(&audioEncoder);
             audioEncoder = avcodec_alloc_context3(codec);
             audioEncoder->sample_fmt = codec->sample_fmts != nullptr ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
-            // A rate the encoder takes: the mix's, else its nearest above.
+            // A rate the encoder takes: the mix's, else its first.
             if (codec->supported_samplerates != nullptr) {
                 int best = 0;
                 for (const int* r = codec->supported_samplerates; *r != 0; ++r) {
@@ -504,8 +577,11 @@ struct VideoWriter::State {
             }
             audioEncoder->sample_rate = rate;
             av_channel_layout_copy(&audioEncoder->ch_layout, &layout);
-            // 192 kb/s for stereo, as much again for each further pair.
-            audioEncoder->bit_rate = audioBitrate.value_or(96000 * std::max(2, layout.nb_channels));
+            // 192 kb/s for stereo, as much again for each further pair,
+            // unless told otherwise; none for lossless and PCM sound.
+            if (chosen->lossy) {
+                audioEncoder->bit_rate = settings.audioBitrate.value_or(96000 * std::max(2, layout.nb_channels));
+            }
             audioEncoder->time_base = AVRational{1, rate};
             if (format->oformat->flags & AVFMT_GLOBALHEADER) audioEncoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
             rc = avcodec_open2(audioEncoder, codec, nullptr);
@@ -523,7 +599,7 @@ struct VideoWriter::State {
         audioStream = avformat_new_stream(format, nullptr);
         if (audioStream == nullptr) throw MediaError(path + ": cannot add the sound");
         check(avcodec_parameters_from_context(audioStream->codecpar, audioEncoder), "cannot set up the sound");
-        audioStream->codecpar->codec_tag = codecTagOf(container.muxer, codec->id);
+        audioStream->codecpar->codec_tag = fourCc(placementIn(chosen->containers, container.muxer)->tag);
         audioStream->time_base = audioEncoder->time_base;
         const bool variable = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) != 0;
         AudioPlan own = plan;
@@ -577,20 +653,21 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
             "cannot choose an output format");
 
     const std::string asked = settings.codec.value_or(container->codec);
-    const AVCodec* codec = encoderOf(asked, !settings.codec);
-    if (codec == nullptr) {
-        const VideoCodec* known = videoCodecNamed(asked);
-        std::string encoders;
-        if (known != nullptr) {
-            for (const char* e : known->encoders) encoders += (encoders.empty() ? "" : ", ") + std::string(e);
-        }
-        throw MediaError(path + ": this FFmpeg has no " + asked + " encoder" +
-                         (encoders.empty() ? std::string() : " (" + encoders + ")"));
+    const HardwareEncoder* hardware = hardwareEncoderNamed(asked);
+    const VideoCodec* row = videoCodecNamed(hardware != nullptr ? hardware->codec : asked);
+    if (row == nullptr) throw MediaError(path + ": no video codec '" + asked + "'; choose " + videoCodecWords());
+    const AVCodec* codec = hardware != nullptr ? avcodec_find_encoder_by_name(hardware->name) : encoderOf(*row);
+    bool fellBack = false;
+    if (codec == nullptr && !settings.codec && std::string(row->name) == "h264") {
+        row = videoCodecNamed("mpeg4");
+        codec = encoderOf(*row);
+        fellBack = true;
     }
+    if (codec == nullptr) throw MediaError(path + ": this FFmpeg has no " + asked + " encoder");
     auto holds = [&](const Container& c) {
         const AVOutputFormat* muxer = av_guess_format(c.muxer, nullptr, nullptr);
-        return muxer != nullptr && avformat_query_codec(muxer, codec->id, FF_COMPLIANCE_NORMAL) == 1 &&
-               holdsCodec(c.muxer, codec->id);
+        return muxer != nullptr && placementIn(row->containers, c.muxer) != nullptr &&
+               avformat_query_codec(muxer, codec->id, FF_COMPLIANCE_NORMAL) == 1;
     };
     if (!holds(*container)) {
         std::vector<std::string> others;
@@ -600,20 +677,51 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
         throw MediaError(path + ": a " + container->extension + " file cannot hold " + asked + " video" +
                          (others.empty() ? "" : "; write " + joined(others)));
     }
-    s.codec = describeCodec(*codec, asked);
+    s.codec = fellBack ? std::string("MPEG-4 part 2 (no H.264 encoder installed)") : row->description;
+    if (hardware != nullptr || wordsIn(row->encoders).size() > 1) s.codec += std::string(" (") + codec->name + ")";
+    if (settings.audioCodec) checkSoundFits(path, *settings.audioCodec, container->muxer);
+
+    const CodecProfile* profile = profileOf(*row, settings.profile);
+    // Without a profile, pixels asked for choose the first profile that
+    // codes them (DNxHR: yuv422p10le is HQX, yuv444p10le 444).
+    if (!settings.profile && settings.pixelFormat) {
+        for (const CodecProfile& p : row->profiles) {
+            const std::vector<std::string> takes = wordsIn(p.pixelFormats);
+            if (std::find(takes.begin(), takes.end(), *settings.pixelFormat) != takes.end()) {
+                profile = &p;
+                break;
+            }
+        }
+    }
+    if (settings.profile && profile == nullptr) {
+        throw MediaError(path + ": " + row->description +
+                         (row->profiles.empty() ? " has no profiles to choose from"
+                                                : " has no profile '" + *settings.profile + "'; choose " +
+                                                      profileWords(*row)));
+    }
+    // A hardware encoder opens its device first: without one, nothing
+    // further is worth setting up.
+    if (hardware != nullptr) s.openDevice(*hardware, *row);
 
     s.stream = avformat_new_stream(s.format, nullptr);
     s.encoder = avcodec_alloc_context3(codec);
-    const VideoCodec* chosen = videoCodecNamed(asked);
-    AVPixelFormat pixelFormat = codec->id == AV_CODEC_ID_GIF ? AV_PIX_FMT_RGB8
-                                : chosen != nullptr && codec->id != AV_CODEC_ID_MPEG4 ? chosen->pixels
-                                                                                      : AV_PIX_FMT_YUV420P;
+    // The pictures converted to: the row's (its profile's) first pixel
+    // format the encoder takes, or the one asked for among them.
+    std::vector<std::string> formats;
+    if (hardware == nullptr) {
+        formats = formatsOf(*row, profile, *codec);
+    } else {
+        formats = {std::string(hardware->device) == "cuda" ? "yuv420p" : "nv12"};
+    }
+    if (formats.empty()) throw MediaError(path + ": the " + codec->name + " encoder takes none of " + row->pixelFormats);
+    AVPixelFormat pixelFormat = av_get_pix_fmt(formats.front().c_str());
     if (settings.pixelFormat) {
-        pixelFormat = av_get_pix_fmt(settings.pixelFormat->c_str());
-        if (pixelFormat == AV_PIX_FMT_NONE || !takesPixelFormat(*codec, pixelFormat)) {
+        if (std::find(formats.begin(), formats.end(), *settings.pixelFormat) == formats.end()) {
             throw MediaError(path + ": the " + s.codec + " encoder takes no pixel format '" + *settings.pixelFormat +
-                             "'; it takes " + joined(formatsOf(*codec)));
+                             "'" + (profile != nullptr ? std::string(" in profile ") + profile->word : "") +
+                             "; it takes " + joined(formats));
         }
+        pixelFormat = av_get_pix_fmt(settings.pixelFormat->c_str());
     }
     // A chroma-subsampled picture needs a size its chroma can halve (each
     // field's, when interlaced: a height of 4 rows a step for 4:2:0): the
@@ -637,6 +745,7 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
     s.encoder->width = s.codedWidth;
     s.encoder->height = s.codedHeight;
     s.encoder->pix_fmt = pixelFormat;
+    if (s.device != nullptr) s.attachDevice(*hardware, pixelFormat);
     if (settings.sampleAspect.num > 0 && settings.sampleAspect.den > 0 && !settings.sampleAspect.square()) {
         if (codec->id == AV_CODEC_ID_GIF) {
             s.notes.push_back("a GIF picture has square pixels: it shows " + std::to_string(width) + " x " +
@@ -675,132 +784,22 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
     }
     s.interlacing = settings.interlacing;
     if (settings.interlacing != Interlacing::progressive) {
-        if (codec->id != AV_CODEC_ID_H264 && codec->id != AV_CODEC_ID_MPEG4) {
+        if (!row->interlaced || hardware != nullptr) {
             throw MediaError(path + ": " + s.codec + " cannot be coded interlaced; write H.264 (.mp4, .mov, .mkv)");
         }
         s.encoder->field_order = settings.interlacing == Interlacing::topFirst ? AV_FIELD_TT : AV_FIELD_BB;
         s.encoder->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
     }
-
-    const bool x264 = std::string(codec->name) == "libx264";
-    const bool vp9 = codec->id == AV_CODEC_ID_VP9;
-    const std::string encoderName = codec->name;
-    const bool crfTaken = x264 || vp9 || encoderName == "libx265" || encoderName == "libsvtav1" ||
-                          encoderName == "libaom-av1";
-    if (settings.preset && !x264) {
-        throw MediaError(path + ": the encoder preset needs the libx264 encoder, and this video is " + s.codec);
-    }
-    if (settings.crf && !crfTaken) {
-        throw MediaError(path + ": the CRF is for H.264, HEVC, VP9 and AV1 (libsvtav1, libaom-av1), and this "
-                         "video is " + s.codec);
-    }
-    if (settings.spliceDelay && !x264) throw MediaError(path + ": copying needs the libx264 encoder");
-    if (codec->id == AV_CODEC_ID_H264) {
-        const std::string preset = settings.preset.value_or(kDefaultH264Preset);
-        char crf[32];
-        std::snprintf(crf, sizeof crf, "%g", settings.crf.value_or(kDefaultH264Crf));
-        const int presetSet = av_opt_set(s.encoder->priv_data, "preset", preset.c_str(), 0);
-        const int crfSet = av_opt_set(s.encoder->priv_data, "crf", crf, 0);
-        if (x264) {
-            s.check(presetSet, "cannot set the encoder preset");
-            s.check(crfSet, "cannot set the CRF");
-            s.encoderOptions = {{"preset", preset}, {"crf", crf}};
-            if (settings.spliceDelay) {
-                if (settings.interlacing != Interlacing::progressive) {
-                    throw MediaError(path + ": interlaced video is not copied");
-                }
-                // No B pictures: decoding follows showing; parameter sets
-                // before each IDR picture, as the copied stretches have them.
-                s.encoder->max_b_frames = 0;
-                s.check(av_opt_set(s.encoder->priv_data, "x264-params", "bframes=0:repeat-headers=1", 0),
-                        "cannot set the encoder for copying");
-                s.encoderOptions.emplace_back("x264-params", "bframes=0:repeat-headers=1");
-                s.spliceDelay = settings.spliceDelay;
-                s.videoCodec = codec;
-            }
-            // Pictures flagged interlaced carry their field order in the
-            // stream (pic_struct 3 top first, 4 bottom first), which is all
-            // an MP4 or MOV player goes by.
-            std::string params;
-            if (settings.interlacing != Interlacing::progressive) {
-                params = settings.interlacing == Interlacing::topFirst ? "pic-struct=1:tff=1" : "pic-struct=1:bff=1";
-            }
-            // Frames larger than 1080p are coded with the threads working on
-            // slices of one frame and a short look-ahead, so that the
-            // encoder holds a few frames whatever the number of cores (its
-            // frame threads would each hold frames of their own: 3 GB and
-            // more at 3840 x 2160 on 15 cores).
-            if (static_cast<int64_t>(width) * height > kLargestFrameThreaded) {
-                params += params.empty() ? "sliced-threads=1" : ":sliced-threads=1";
-                s.check(av_opt_set(s.encoder->priv_data, "rc-lookahead", kLargeFrameLookahead, 0),
-                        "cannot set the encoder's look-ahead");
-            }
-            if (!params.empty()) {
-                s.check(av_opt_set(s.encoder->priv_data, "x264-params", params.c_str(), 0),
-                        settings.interlacing != Interlacing::progressive ? "cannot set interlaced coding"
-                                                                         : "cannot set sliced threads");
-            }
-        }
-    } else if (vp9) {
-        char crf[32];
-        std::snprintf(crf, sizeof crf, "%g", settings.crf.value_or(31));
-        s.encoder->bit_rate = 0;
-        s.check(av_opt_set(s.encoder->priv_data, "crf", crf, 0), "cannot set the CRF");
-        av_opt_set(s.encoder->priv_data, "deadline", "good", 0);
-        av_opt_set(s.encoder->priv_data, "cpu-used", "4", 0);
-        av_opt_set(s.encoder->priv_data, "row-mt", "1", 0);
-    } else if (encoderName == "libx265") {
-        char crf[32];
-        std::snprintf(crf, sizeof crf, "%g", settings.crf.value_or(20));
-        s.check(av_opt_set(s.encoder->priv_data, "crf", crf, 0), "cannot set the CRF");
-        av_opt_set(s.encoder->priv_data, "x265-params", "log-level=error", 0);
-    } else if (encoderName == "libsvtav1" || encoderName == "libaom-av1") {
-        char crf[32];
-        std::snprintf(crf, sizeof crf, "%g", settings.crf.value_or(30));
-        s.encoder->bit_rate = 0;
-        s.check(av_opt_set(s.encoder->priv_data, "crf", crf, 0), "cannot set the CRF");
-        if (encoderName == "libsvtav1") av_opt_set(s.encoder->priv_data, "preset", "8", 0);
-        if (encoderName == "libaom-av1") {
-            av_opt_set(s.encoder->priv_data, "cpu-used", "8", 0);
-            av_opt_set(s.encoder->priv_data, "row-mt", "1", 0);
-        }
-    } else if (encoderName == "librav1e") {
-        av_opt_set(s.encoder->priv_data, "speed", "10", 0);
-    } else if (codec->id == AV_CODEC_ID_PRORES || codec->id == AV_CODEC_ID_DNXHD) {
-        std::string profile = chosen != nullptr && chosen->profile != nullptr ? chosen->profile : "";
-        // DNxHR by its pixels: 10-bit 4:2:2 is HQX, 4:4:4 is 444.
-        if (codec->id == AV_CODEC_ID_DNXHD && pixelFormat == AV_PIX_FMT_YUV422P10LE) profile = "dnxhr_hqx";
-        if (codec->id == AV_CODEC_ID_DNXHD && pixelFormat == AV_PIX_FMT_YUV444P10LE) profile = "dnxhr_444";
-        if (!profile.empty()) s.check(av_opt_set(s.encoder->priv_data, "profile", profile.c_str(), 0), "cannot set the profile");
-    } else if (codec->id == AV_CODEC_ID_FFV1) {
-        av_opt_set(s.encoder->priv_data, "level", "3", 0);
-        av_opt_set(s.encoder->priv_data, "slicecrc", "1", 0);
-        s.encoder->gop_size = 1;
-    } else if (hardware(encoderName)) {
-        av_opt_set(s.encoder->priv_data, "preset", "medium", 0);
-    } else if (codec->id != AV_CODEC_ID_GIF) {
-        s.encoder->bit_rate = static_cast<int64_t>(width) * height * 8;
-    }
+    s.setRateAndThreads(*row, profile, *codec, hardware != nullptr, settings);
     if (s.format->oformat->flags & AVFMT_GLOBALHEADER) {
         s.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
-    const int opened = avcodec_open2(s.encoder, codec, nullptr);
-    if (opened < 0 && hardware(encoderName)) {
-        throw MediaError(path + ": the " + encoderName + " encoder cannot be used on this machine (" +
-                         ffmpegError(opened) + "): it needs " +
-                         (encoderName.find("nvenc") != std::string::npos ? "an NVIDIA graphics card and its driver"
-                                                                         : "an Intel graphics device with Quick Sync") +
-                         "; choose a software encoder (--codec h264, hevc, ...)");
-    }
-    s.check(opened, "cannot open the encoder");
+    s.check(avcodec_open2(s.encoder, codec, nullptr), "cannot open the encoder");
     s.check(avcodec_parameters_from_context(s.stream->codecpar, s.encoder), "cannot set up the stream");
     s.stream->sample_aspect_ratio = s.encoder->sample_aspect_ratio;
-    s.stream->codecpar->codec_tag = codecTagOf(container->muxer, codec->id);
-    // ProRes is tagged by its profile: 422 HQ apch, 4444 ap4h.
-    if (codec->id == AV_CODEC_ID_PRORES && std::string(container->muxer) == "mov") {
-        const bool full = av_pix_fmt_desc_get(pixelFormat)->log2_chroma_w == 0;
-        s.stream->codecpar->codec_tag = full ? MKTAG('a', 'p', '4', 'h') : MKTAG('a', 'p', 'c', 'h');
-    }
+    const char* tag = placementIn(row->containers, container->muxer)->tag;
+    if (profile != nullptr && profile->tag != nullptr) tag = profile->tag;
+    s.stream->codecpar->codec_tag = fourCc(tag);
     // The mov muxer takes the tag given only below its normal strictness;
     // otherwise it picks its own for H.264 by size and rate.
     if (std::string(container->muxer) == "mov") s.format->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
@@ -808,19 +807,17 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
     s.stream->avg_frame_rate = rate;
     s.stream->r_frame_rate = rate;
 
-    s.pixelFormat = s.encoder->pix_fmt;
+    s.pixelFormat = pixelFormat;
     s.packet = av_packet_alloc();
     s.scaler = sws_getContext(s.codedWidth, s.codedHeight, AV_PIX_FMT_RGB24, s.codedWidth, s.codedHeight,
-                              s.encoder->pix_fmt, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+                              pixelFormat, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
     if (s.scaler == nullptr) throw MediaError(path + ": cannot convert to " + av_get_pix_fmt_name(pixelFormat));
     if (codec->id != AV_CODEC_ID_GIF) {
         sws_setColorspaceDetails(s.scaler, sws_getCoefficients(SWS_CS_DEFAULT), 1,
                                  sws_getCoefficients(swsMatrix), 0, 0, 1 << 16, 1 << 16);
     }
-    s.audioCodecAsked = settings.audioCodec;
-    s.audioBitrate = settings.audioBitrate;
     s.copySound = settings.copySound;
-    if (settings.audio) s.openSound(*settings.audio, *container);
+    if (settings.audio) s.openSound(*settings.audio, *container, settings);
 
     if (!(s.format->oformat->flags & AVFMT_NOFILE)) {
         s.check(avio_open(&s.format->pb, localFile(path).c_str(), AVIO_FLAG_WRITE), "cannot create the file");
@@ -841,14 +838,7 @@ const std::vector<std::string>& VideoWriter::notes() const { return state_->note
 std::string VideoWriter::soundDescription() const {
     const AVCodecContext* sound = state_->audioEncoder;
     if (sound == nullptr) return {};
-    std::string name = sound->codec_id == AV_CODEC_ID_AAC         ? "AAC"
-                       : sound->codec_id == AV_CODEC_ID_OPUS      ? "Opus"
-                       : sound->codec_id == AV_CODEC_ID_FLAC      ? "FLAC"
-                       : sound->codec_id == AV_CODEC_ID_MP3       ? "MP3"
-                       : sound->codec_id == AV_CODEC_ID_VORBIS    ? "Vorbis"
-                       : sound->codec_id == AV_CODEC_ID_PCM_S16LE ? "16-bit PCM"
-                       : sound->codec_id == AV_CODEC_ID_PCM_S24LE ? "24-bit PCM"
-                                                                  : avcodec_get_name(sound->codec_id);
+    const std::string& name = state_->soundCodec;
     char channels[128] = {};
     av_channel_layout_describe(&sound->ch_layout, channels, sizeof channels);
     return name + " " + channels + " sound at " + std::to_string(sound->sample_rate) + " Hz";
@@ -889,7 +879,16 @@ void VideoWriter::encode(Picture picture) {
     if (s.restart) s.restartEncoder();
     s.framesSinceStart = true;
     picture.frame_->pts = s.nextPts++;
-    s.encodeWith(s.encoder, s.stream, picture.frame_);
+    if (s.deviceFrames != nullptr) {
+        FramePtr uploaded(av_frame_alloc());
+        if (!uploaded) throw MediaError(s.path + ": out of memory");
+        s.check(av_hwframe_get_buffer(s.deviceFrames, uploaded.get(), 0), "cannot get a picture of the device");
+        s.check(av_hwframe_transfer_data(uploaded.get(), picture.frame_, 0), "cannot upload a picture to the device");
+        s.check(av_frame_copy_props(uploaded.get(), picture.frame_), "cannot upload a picture to the device");
+        s.encodeWith(s.encoder, s.stream, uploaded.get());
+    } else {
+        s.encodeWith(s.encoder, s.stream, picture.frame_);
+    }
     s.soundUpTo(static_cast<double>(s.nextPts) * av_q2d(s.encoder->time_base));
 }
 

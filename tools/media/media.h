@@ -184,16 +184,17 @@ struct CopyStretch {
 // container's name calls for (H.264 preset medium, CRF 16 for MP4, MOV and
 // Matroska; VP9 for WebM; GIF), 4:2:0 pixels, no sound.
 struct EncoderSettings {
-    std::optional<double> crf;          // constant rate factor, 0 (lossless) to 51 (63 for VP9)
+    std::optional<double> crf;          // constant rate factor, 0 (lossless) to 51 (63 for VP9 and AV1)
     std::optional<std::string> preset;  // one of h264PresetNames()
-    std::optional<std::string> codec;   // one of videoCodecNames()
+    std::optional<std::string> codec;   // one of videoCodecNames(), or a hardware encoder (codec_table.h)
+    std::optional<std::string> profile; // one of the codec's profile words (ProRes 4444, DNxHR hqx, ...)
     std::optional<std::string> pixelFormat;  // FFmpeg's name, e.g. yuv420p10le
     Interlacing interlacing = Interlacing::progressive;
     Ratio sampleAspect;                 // the pixels' shape the file is tagged with
     std::optional<ColourTags> colours;  // tags and matrix; unset: defaultColours()
     std::optional<AudioPlan> audio;
-    std::optional<std::string> audioCodec;  // one of audioCodecNames(); else AAC (Opus in WebM)
-    std::optional<int64_t> audioBitrate;    // bits a second, for the codecs that take one
+    std::optional<std::string> audioCodec;  // a sound codec of codec_table.h; unset: the container's
+    std::optional<int64_t> audioBitrate;    // bits a second, for lossy sound; unset: 96000 a channel
     // Set when stretches of other files are to be copied in between
     // encoded frames (VideoWriter::copy): the most any of them has their
     // decoding order ahead of their showing order, in frames. H.264 is then
@@ -220,9 +221,6 @@ inline constexpr double kDefaultH264Crf = 16;
 // with the dot), and the codecs --codec chooses from.
 const std::vector<std::string>& videoExtensions();
 const std::vector<std::string>& videoCodecNames();
-// The sound codecs --audio-codec chooses from: aac, opus, vorbis, mp3,
-// flac, pcm (16-bit), pcm24.
-const std::vector<std::string>& audioCodecNames();
 // True when the name ends in one of videoExtensions() (any case).
 bool isVideoName(const std::string& path);
 // True when the video `path` names, in `codec` (else its container's

@@ -524,7 +524,7 @@ TEST(Codecs, EveryOfferedCodecWritesWhatPlayersRead) {
         {"av1", "o.mp4", "av1", "av01", "yuv420p"},          {"av1", "o.webm", "av1", "", "yuv420p"},
         {"vp9", "o.mp4", "vp9", "vp09", "yuv420p"},          {"prores", "o.mov", "prores", "apch", "yuv422p10le"},
         {"prores4444", "o.mov", "prores", "ap4h", "yuv444p12le"}, {"prores", "o.mkv", "prores", "", "yuv422p10le"},
-        {"dnxhr", "o.mov", "dnxhd", "AVdn", "yuv422p"},      {"ffv1", "o.mkv", "ffv1", "", "yuv420p"},
+        {"dnxhr", "o.mov", "dnxhd", "AVdh", "yuv422p"},      {"ffv1", "o.mkv", "ffv1", "", "yuv444p"},
     };
     // libx265 keeps a block it never frees (its own, not the program's):
     // the sanitizer build's leak check passes over it.
@@ -548,20 +548,24 @@ TEST(Codecs, EveryOfferedCodecWritesWhatPlayersRead) {
         const char* codec;
         const char* output;
         const char* name;  // ffprobe's; null: refused
+        bool lossy;        // coded at a bit rate
     };
     const Sound sounds[] = {
-        {"flac", "s.mkv", "flac"},   {"pcm", "s.mov", "pcm_s16le"}, {"pcm24", "s.mkv", "pcm_s24le"},
-        {"mp3", "s.mp4", "mp3"},     {"opus", "s.mp4", "opus"},     {"flac", "s.mp4", nullptr},
-        {"pcm", "s.mp4", nullptr},
+        {"flac", "s.mkv", "flac", false},    {"pcm", "s.mov", "pcm_s16le", false}, {"pcm24", "s.mkv", "pcm_s24le", false},
+        {"mp3", "s.mp4", "mp3", true},       {"mp3", "s.mov", "mp3", true},        {"opus", "s.mp4", "opus", true},
+        {"flac", "s.mp4", nullptr, false},   {"pcm", "s.mp4", nullptr, false},
     };
     for (const Sound& c : sounds) {
         const fs::path out = dir / (std::string(c.codec) + "_" + c.output);
-        const ToolRun run = kvr({"join", a.string(), a.string(), "--frames", "5", "--audio-codec", c.codec,
-                                 "--audio-bitrate", "128k", "-o", out.string()});
+        std::vector<std::string> args = {"join", a.string(), a.string(), "--frames", "5", "--audio-codec", c.codec,
+                                         "-o", out.string()};
+        if (c.lossy) args.insert(args.end(), {"--audio-bitrate", "128k"});
+        const ToolRun run = kvr(args);
         if (run.has("this FFmpeg has no")) continue;
         if (c.name == nullptr) {
             EXPECT_EQ(run.status, 1) << c.codec << " " << c.output;
-            EXPECT_TRUE(run.has("cannot hold " + std::string(c.codec) + " sound; it takes")) << run.err;
+            EXPECT_TRUE(run.has("file cannot hold")) << run.err;
+            EXPECT_TRUE(run.has("sound; write .")) << run.err;
             EXPECT_FALSE(fs::exists(out));
             continue;
         }
@@ -578,7 +582,7 @@ TEST(Codecs, EveryOfferedCodecWritesWhatPlayersRead) {
         if (run.status == 0) {
             EXPECT_EQ(decodeErrors(out), "") << device;  // the machine has the device
         } else if (!run.has("this FFmpeg has no")) {
-            EXPECT_TRUE(run.has("cannot be used on this machine")) << device << ": " << run.err;
+            EXPECT_TRUE(run.has("none could be opened on this machine")) << device << ": " << run.err;
             EXPECT_FALSE(fs::exists(out));
         }
     }

@@ -128,7 +128,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (op < 200) {  // a parameter, by an index that may be out of range
             const int index = static_cast<int>(in.u8() % (params + 3)) - 1;
             const int type = index >= 0 && index < params ? chosen.types[static_cast<size_t>(index)] : F0R_PARAM_DOUBLE;
-            if (type == F0R_PARAM_COLOR) {
+            if (type == F0R_PARAM_STRING) {
+                // Any bytes up to a length past the adapter's cap, ended
+                // as the frei0r API asks.
+                std::string text(in.u16() % 400, '\0');
+                text.resize(in.bytes(text.data(), text.size()));
+                char* value = text.data();
+                m.setParam(instance, &value, index);
+                char* back = nullptr;
+                m.getParam(instance, &back, index);
+                if (back == nullptr) kvrfuzz::finding("a string parameter read back as null");
+                if (std::strlen(back) > text.size()) kvrfuzz::finding("a string parameter read back longer than set");
+            } else if (type == F0R_PARAM_COLOR) {
                 f0r_param_color_t colour{pickFloat(in), pickFloat(in), pickFloat(in)};
                 m.setParam(instance, &colour, index);
                 f0r_param_color_t back{};

@@ -63,7 +63,6 @@ using namespace kvrhost::detail;
 
 namespace {
 
-// True when every byte outside the visible part still holds the guard.
 // True when every byte of [from, to) in pixels of `row` is a guard byte.
 bool guarded(const uint8_t* row, int from, int to) {
     for (size_t k = 4 * static_cast<size_t>(from); k < 4 * static_cast<size_t>(to); ++k)
@@ -71,6 +70,7 @@ bool guarded(const uint8_t* row, int from, int to) {
     return true;
 }
 
+// True when every byte outside the visible part still holds the guard.
 bool marginsIntact(const FieldImage& image) {
     const size_t rowBytes = static_cast<size_t>(image.allocatedWidth) * 4u;
     const int width = image.allocatedWidth;
@@ -86,6 +86,25 @@ bool marginsIntact(const FieldImage& image) {
             return false;
         }
     }
+    return true;
+}
+
+// Without margins the image's storage is its visible part, packed: the
+// picture takes it over instead of copying it. False (nothing taken) when
+// the image as handed out has margins.
+bool takeStorage(HostImage& host, YcbcrImage& picture) {
+    const FieldImage& image = host.original;
+    const size_t bytes = static_cast<size_t>(image.visibleWidth) * static_cast<size_t>(image.visibleHeight) * 4u;
+    if (image.pixels != host.storage.data() || image.left != 0 || image.top != 0 ||
+        image.visibleWidth != image.allocatedWidth || image.visibleHeight != image.allocatedHeight ||
+        host.storage.size() != bytes) {
+        return false;
+    }
+    picture.width = image.visibleWidth;
+    picture.height = image.visibleHeight;
+    picture.pixels = std::move(host.storage);
+    host.image.pixels = nullptr;
+    host.original.pixels = nullptr;
     return true;
 }
 
@@ -120,10 +139,11 @@ KVR_HOST_API FieldImage* opGetField(int32_t source, uint32_t fieldIndex) {
     return image;
 }
 
-// Takes the finished field back: keeps a copy of its visible part under
-// the index it was lent for and owns the image again. An image that is
-// not a lent field of source A is reported; one the host does not own at
-// all is refused with -1 and left alone.
+// Takes the finished field back: keeps its visible part (the image's own
+// pixels when it has no margins, else a copy) under the index it was lent
+// for and owns the image again. An image that is not a lent field of
+// source A is reported; one the host does not own at all is refused with
+// -1 and left alone.
 KVR_HOST_API int32_t opPutField(FieldImage* image) {
     HostState& s = state();
     HostImage* host = findImage(image);
@@ -139,16 +159,13 @@ KVR_HOST_API int32_t opPutField(FieldImage* image) {
     }
     PutField put;
     put.fieldIndex = host->fieldIndex;
-    if (recordUnchanged(*host)) {
-        put.picture = copyVisible(*image);
-        put.marginsIntact = marginsIntact(*image);
-    } else {
-        // Read what the host handed out, not what the record now claims.
-        put.picture = copyVisible(host->original);
-        put.marginsIntact = marginsIntact(host->original);
+    // Read what the host handed out, not what the record may now claim.
+    if (!recordUnchanged(*host)) {
         recordFault("opPutField: image " + std::to_string(host->serial) +
                     " came back with a changed record");
     }
+    put.marginsIntact = marginsIntact(host->original);
+    if (!takeStorage(*host, put.picture)) put.picture = copyVisible(host->original);
     if (!put.marginsIntact) {
         recordFault("opPutField: field " + std::to_string(put.fieldIndex) +
                     " was written outside its visible part");

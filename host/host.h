@@ -124,8 +124,9 @@ void setPutFieldResult(int32_t result);
 // The result opPreview returns (default 0).
 void setPreviewResult(int32_t result);
 
-// A field handed back through opPutField: a copy of its visible part, the
-// index it was handed out for, and whether the margins stayed untouched.
+// A field handed back through opPutField: its visible part (the image's
+// own pixels when it was lent without margins, else a copy), the index it
+// was handed out for, and whether the margins stayed untouched.
 struct PutField {
     uint32_t fieldIndex = 0;
     YcbcrImage picture;

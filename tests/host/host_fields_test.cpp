@@ -104,6 +104,42 @@ TEST_F(HostFields, MarginsCatchWritesOutsideTheVisiblePart) {
     EXPECT_EQ(kvrhost::hostFaults().size(), 1u);
 }
 
+// Without margins a field travels both ways in the host's own pixels: the
+// clip's picture becomes the lent image, the image becomes the kept field.
+// With margins both ways copy, and the kept field is the visible part only.
+TEST_F(HostFields, FieldsWithoutMarginsAreLentAndTakenBackWithoutACopy) {
+    for (const bool margins : {false, true}) {
+        SCOPED_TRACE(margins ? "with margins" : "without margins");
+        kvrhost::reset();
+        const uint8_t* produced = nullptr;
+        kvrhost::Clip clip;
+        clip.producedCount = 2;
+        clip.producer = [&produced](uint32_t index) {
+            kvrhost::YcbcrImage picture = kvrhost::patternImage(5, 4, index);
+            produced = picture.pixels.data();
+            return picture;
+        };
+        kvrhost::setClip(0, std::move(clip));
+        if (margins) kvrhost::setFieldMargins({1, 2, 1, 0});
+        FieldImage* a = opGetField(0, 1);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->pixels == produced, !margins);
+        const uint8_t* lent = a->pixels;
+        uint8_t* last = a->pixels + 4 * ((a->top + 3) * a->allocatedWidth + a->left + 4);
+        last[3] = 7;  // Y of the last visible pixel
+        ASSERT_EQ(opPutField(a), 0);
+        const kvrhost::PutField* put = kvrhost::putField(1);
+        ASSERT_NE(put, nullptr);
+        EXPECT_EQ(put->picture.pixels.data() == lent, !margins);
+        kvrhost::YcbcrImage expected = kvrhost::patternImage(5, 4, 1);
+        expected.at(4, 3)[3] = 7;
+        EXPECT_EQ(put->picture, expected);
+        EXPECT_TRUE(put->marginsIntact);
+        EXPECT_TRUE(kvrhost::hostFaults().empty());
+        EXPECT_EQ(kvrhost::liveImageCount(), 0);
+    }
+}
+
 TEST_F(HostFields, PutFieldKeepsTheResultByIndexAndAnswersAsSet) {
     kvrhost::setPutFieldResult(-7);
     FieldImage* a = opGetField(0, 4);

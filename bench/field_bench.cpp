@@ -10,9 +10,10 @@
 // KVR_SIMD=sse2|avx2|avx512 names (a level it lacks falls back to the
 // widest below; the context line "KVR_SIMD" shows what was asked).
 // beside a baseline per size that does only the host round trip of a field
-// and both colour conversions, so that the renderer's share shows.
+// and both colour conversions, so that the renderer's share shows, and a
+// host case per size with the host calls of a field alone.
 //
-// Names: baseline/WxH and field/DELIVERABLE/WxH/gridN/LIGHT/threads:N, so
+// Names: baseline/WxH, host/WxH and field/DELIVERABLE/WxH/gridN/LIGHT/threads:N, so
 // any part of the matrix is chosen with a regular expression:
 //   build-bench/bench/field_bench --benchmark_filter='field/KVR9/1920x1080/grid8/'
 //   build-bench/bench/field_bench --benchmark_filter='baseline|/threads:1/'
@@ -371,6 +372,21 @@ void baselineBenchmark(benchmark::State& state, FieldSize size) {
     countFields(state);
 }
 
+// The host's share of a field alone: fetch A and B, release B, hand A back.
+void hostRoundTripBenchmark(benchmark::State& state, FieldSize size) {
+    useClips(size);
+    for (auto _ : state) {
+        FieldImage* fieldA = opGetField(0, kMiddle);
+        FieldImage* fieldB = opGetField(1, kMiddle);
+        opFreeImage(fieldB);
+        benchmark::DoNotOptimize(opPutField(fieldA));
+        state.PauseTiming();
+        forgetHandedBackFields();
+        state.ResumeTiming();
+    }
+    countFields(state);
+}
+
 std::string sizeName(FieldSize size) {
     return std::to_string(size.width) + "x" + std::to_string(size.height);
 }
@@ -442,6 +458,8 @@ int main(int argc, char** argv) {
         configure(benchmark::RegisterBenchmark(baseline.c_str(),
                                                [size](benchmark::State& s) { baselineBenchmark(s, size); }));
         rows.push_back({"baseline " + sizeName(size), baseline, baseline, true});
+        configure(benchmark::RegisterBenchmark(("host/" + sizeName(size)).c_str(),
+                                               [size](benchmark::State& s) { hostRoundTripBenchmark(s, size); }));
         for (Deliverable& d : deliverables) {
             for (uint32_t quality = 0; quality < 4; ++quality) {
                 for (const LightMode& light : kLightModes) {

@@ -309,6 +309,12 @@ try {
 } finally {
   clearTimeout(deadline);
   await browser.close();
-  studio.child.kill('SIGTERM');
+  // The studio stops in order (it removes its own folder in the temporary
+  // one) before that is removed: waited for, at most 30 s.
+  if (studio.child.exitCode === null && studio.child.signalCode === null) {
+    const ended = new Promise((resolve) => studio.child.once('exit', resolve));
+    studio.child.kill('SIGTERM');
+    await Promise.race([ended, new Promise((resolve) => setTimeout(resolve, 30000))]);
+  }
 }
 process.exit(failed ? 1 : 0);

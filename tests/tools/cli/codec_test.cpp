@@ -15,21 +15,15 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "tests/tools/ffmpeg_clips.h"
 #include "tests/tools/tool_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kvrtest::decodeErrors;
 using kvrtest::kvr;
 using kvrtest::ToolRun;
-
-#ifdef KVR_FFMPEG_PATH
-#define REQUIRE_FFMPEG()
-#else
-#define REQUIRE_FFMPEG() GTEST_SKIP() << "the ffmpeg program is not installed"
-#define KVR_FFMPEG_PATH ""
-#define KVR_FFPROBE_PATH ""
-#endif
 
 using Stream = std::map<std::string, std::string>;
 
@@ -53,12 +47,6 @@ std::map<std::string, Stream> probe(const fs::path& file) {
         if (eq != std::string::npos) current[line.substr(0, eq)] = line.substr(eq + 1);
     }
     return streams;
-}
-
-// The lines a full decode writes at -v error: none for a sound file.
-std::string decodeErrors(const fs::path& file) {
-    const ToolRun run = kvrtest::runProgram(KVR_FFMPEG_PATH, {"-v", "error", "-i", file.string(), "-f", "null", "-"});
-    return run.status == 0 ? run.err : "exit status " + std::to_string(run.status) + ": " + run.err;
 }
 
 bool hasEncoder(const char* names) {

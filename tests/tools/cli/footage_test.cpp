@@ -26,35 +26,20 @@ extern "C" {
 #include <libavutil/display.h>
 }
 
+#include "tests/tools/ffmpeg_clips.h"
 #include "tests/tools/tool_run.h"
 #include "tools/media/media.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kvrtest::decodeErrors;
 using kvrmedia::RgbFrame;
 using kvrtest::kvr;
 using kvrtest::kvrOnTerminal;
 using kvrtest::scratch;
 using kvrtest::ToolRun;
-
-#ifdef KVR_FFMPEG_PATH
-#define REQUIRE_FFMPEG()
-#else
-#define REQUIRE_FFMPEG() GTEST_SKIP() << "the ffmpeg program is not installed"
-#define KVR_FFMPEG_PATH ""
-#define KVR_FFPROBE_PATH ""
-#endif
-
-// Makes a clip with the ffmpeg program: `args` between "-y" and the output.
-fs::path makeClip(const fs::path& dir, const std::string& name, const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"-v", "error", "-y"};
-    all.insert(all.end(), args.begin(), args.end());
-    all.push_back((dir / name).string());
-    const ToolRun run = kvrtest::runProgram(KVR_FFMPEG_PATH, all);
-    EXPECT_EQ(run.status, 0) << name << ": " << run.err;
-    return dir / name;
-}
+using kvrtest::makeClip;
 
 // A test source clip of a size, rate and length, optionally with a tone.
 fs::path testClip(const fs::path& dir, const std::string& name, const std::string& size, const std::string& rate,
@@ -332,12 +317,6 @@ TEST(Outputs, NamesDecideAndNothingIsWrittenOver) {
     run = kvr({"render", "--frames", "2", "--pix-fmt", "rgb48", "-o", (dir / "bad.mp4").string()});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.has("yuv420p10le")) << "the formats it takes are named: " << run.err;
-}
-
-// Error lines of a full decode of `file` by the ffmpeg program.
-std::string decodeErrors(const fs::path& file) {
-    const ToolRun run = kvrtest::runProgram(KVR_FFMPEG_PATH, {"-v", "error", "-i", file.string(), "-f", "null", "-"});
-    return run.status == 0 ? run.err : "exit status " + std::to_string(run.status) + ": " + run.err;
 }
 
 // Every codec in every container kvr writes is tagged as players look for

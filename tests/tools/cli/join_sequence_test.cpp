@@ -13,32 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/ffmpeg_clips.h"
 #include "tests/tools/tool_run.h"
 #include "tools/media/media.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kvrtest::decodeErrors;
 using kvrtest::kvr;
 using kvrtest::scratch;
 using kvrtest::ToolRun;
-
-#ifdef KVR_FFMPEG_PATH
-#define REQUIRE_FFMPEG()
-#else
-#define REQUIRE_FFMPEG() GTEST_SKIP() << "the ffmpeg program is not installed"
-#define KVR_FFMPEG_PATH ""
-#define KVR_FFPROBE_PATH ""
-#endif
-
-fs::path makeClip(const fs::path& dir, const std::string& name, const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"-v", "error", "-y"};
-    all.insert(all.end(), args.begin(), args.end());
-    all.push_back((dir / name).string());
-    const ToolRun run = kvrtest::runProgram(KVR_FFMPEG_PATH, all);
-    EXPECT_EQ(run.status, 0) << name << ": " << run.err;
-    return dir / name;
-}
+using kvrtest::makeClip;
 
 // A moving picture with a tone of `hertz` (none for 0), `seconds` long.
 fs::path toneClip(const fs::path& dir, const std::string& name, const std::string& seconds, int hertz) {
@@ -76,10 +62,6 @@ const Stream& streamOf(const std::vector<Stream>& streams, const std::string& ty
     static const Stream none{{"codec_type", "none"}, {"nb_read_frames", "0"}, {"duration", "0"}};
     ADD_FAILURE() << "no " << type << " stream";
     return none;
-}
-
-std::string decodeErrors(const fs::path& file) {
-    return kvrtest::runProgram(KVR_FFMPEG_PATH, {"-v", "error", "-i", file.string(), "-f", "null", "-"}).err;
 }
 
 // The sound as mono floats at 48 kHz.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 
 namespace kvrmedia {
 
@@ -24,7 +25,8 @@ constexpr Placement kFfv1In[] = {{"matroska", ""}};
 constexpr Placement kMpeg4In[] = {{"mp4", "mp4v"}, {"mov", "mp4v"}, {"matroska", ""}};
 constexpr Placement kGifIn[] = {{"gif", ""}, {"mov", "gif "}};
 
-// 422 HQ first: the usual delivery and editing form.
+// 422 HQ first: the usual delivery and editing form; the 4:4:4 profiles
+// last, so that prores4444 is the tail of the list.
 constexpr CodecProfile kProresProfiles[] = {
     {"422hq", "hq", "yuv422p10le", "apch"},
     {"422", "standard", "yuv422p10le", "apcn"},
@@ -34,10 +36,7 @@ constexpr CodecProfile kProresProfiles[] = {
     {"4444xq", "4444xq", "yuv444p10le yuva444p10le", "ap4x"},
 };
 // prores4444: ProRes with its 4:4:4 profiles alone.
-constexpr CodecProfile kProres4444Profiles[] = {
-    {"4444", "4444", "yuv444p10le yuva444p10le", "ap4h"},
-    {"4444xq", "4444xq", "yuv444p10le yuva444p10le", "ap4x"},
-};
+constexpr std::span<const CodecProfile> kProres4444Profiles = std::span<const CodecProfile>(kProresProfiles).last(2);
 constexpr CodecProfile kDnxhrProfiles[] = {
     {"hq", "dnxhr_hq", "yuv422p", nullptr},      {"sq", "dnxhr_sq", "yuv422p", nullptr},
     {"lb", "dnxhr_lb", "yuv422p", nullptr},      {"hqx", "dnxhr_hqx", "yuv422p10le", nullptr},

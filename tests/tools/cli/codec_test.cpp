@@ -25,28 +25,16 @@ using kvrtest::decodeErrors;
 using kvrtest::kvr;
 using kvrtest::ToolRun;
 
-using Stream = std::map<std::string, std::string>;
+using Stream = kvrtest::ProbedStream;
 
 // ffprobe's view of the first video and the first sound stream.
 std::map<std::string, Stream> probe(const fs::path& file) {
-    const ToolRun run = kvrtest::runProgram(
-        KVR_FFPROBE_PATH, {"-v", "error", "-show_entries",
-                           "stream=codec_type,codec_name,codec_tag_string,pix_fmt,profile,sample_rate,channel_layout",
-                           "-of", "default=noprint_wrappers=0", file.string()});
-    std::map<std::string, Stream> streams;
-    Stream current;
-    size_t at = 0;
-    while (at < run.out.size()) {
-        size_t end = run.out.find('\n', at);
-        if (end == std::string::npos) end = run.out.size();
-        const std::string line = run.out.substr(at, end - at);
-        at = end + 1;
-        if (line == "[/STREAM]" && !streams.count(current["codec_type"])) streams[current["codec_type"]] = current;
-        if (line == "[STREAM]") current.clear();
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos) current[line.substr(0, eq)] = line.substr(eq + 1);
+    std::map<std::string, Stream> first;
+    for (const Stream& s : kvrtest::probeStreams(
+             file, "stream=codec_type,codec_name,codec_tag_string,pix_fmt,profile,sample_rate,channel_layout")) {
+        first.try_emplace(s.count("codec_type") != 0 ? s.at("codec_type") : "", s);
     }
-    return streams;
+    return first;
 }
 
 bool hasEncoder(const char* names) {
@@ -129,20 +117,7 @@ TEST(Codecs, EachEncoderInEachContainerIsTaggedAndDecodes) {
         {"libx264", {"join", "--audio-bitrate", "256k"}, "h264_aac.mp4", "h264", "avc1", "yuv420p", nullptr, "aac",
          "44100", "stereo"},
     };
-    // libx265 3.5 leaks one block of its own set-up at every encoder (as
-    // the ffmpeg program shows under LeakSanitizer too): that library's
-    // leak alone is let pass in a sanitized kvr.
-    std::vector<std::string> env;
-#ifdef __SANITIZE_ADDRESS__
-    const fs::path suppressions = dir / "lsan.supp";
-    {
-        std::FILE* file = std::fopen(suppressions.c_str(), "w");
-        ASSERT_NE(file, nullptr);
-        std::fputs("leak:libx265.so\n", file);
-        std::fclose(file);
-    }
-    env.push_back("LSAN_OPTIONS=suppressions=" + suppressions.string());
-#endif
+    const std::vector<std::string> env = kvrtest::x265LeakAllowed(dir);
     int ran = 0;
     for (const Case& c : cases) {
         if (!hasEncoder(c.encoders)) {
@@ -229,20 +204,6 @@ TEST(Codecs, HardwareEncoderWithoutItsDeviceSaysSo) {
         {"h264_vaapi", "/dev/dri", "the h264_vaapi encoder needs a VAAPI device"},
         {"hevc_nvenc", "/dev/nvidiactl", "the hevc_nvenc encoder needs an NVIDIA graphics card"},
     };
-    // libx265 3.5 leaks one block of its own set-up at every encoder (as
-    // the ffmpeg program shows under LeakSanitizer too): that library's
-    // leak alone is let pass in a sanitized kvr.
-    std::vector<std::string> env;
-#ifdef __SANITIZE_ADDRESS__
-    const fs::path suppressions = dir / "lsan.supp";
-    {
-        std::FILE* file = std::fopen(suppressions.c_str(), "w");
-        ASSERT_NE(file, nullptr);
-        std::fputs("leak:libx265.so\n", file);
-        std::fclose(file);
-    }
-    env.push_back("LSAN_OPTIONS=suppressions=" + suppressions.string());
-#endif
     int ran = 0;
     for (const Case& c : cases) {
         if (avcodec_find_encoder_by_name(c.encoder) == nullptr || fs::exists(c.device)) continue;

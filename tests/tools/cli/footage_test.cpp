@@ -53,29 +53,15 @@ fs::path testClip(const fs::path& dir, const std::string& name, const std::strin
     return makeClip(dir, name, args);
 }
 
-using Stream = std::map<std::string, std::string>;
+using Stream = kvrtest::ProbedStream;
 
 // ffprobe's view of every stream of a file.
 std::vector<Stream> probe(const fs::path& file) {
-    const ToolRun run = kvrtest::runProgram(
-        KVR_FFPROBE_PATH,
-        {"-v", "error", "-show_entries",
-         "stream=codec_type,codec_name,width,height,pix_fmt,r_frame_rate,sample_rate,duration,nb_frames,"
-         "field_order,color_space,color_primaries,color_transfer,codec_tag_string,sample_aspect_ratio,"
-         "display_aspect_ratio,channels,channel_layout",
-         "-of", "default=noprint_wrappers=0", file.string()});
-    std::vector<Stream> streams;
-    size_t at = 0;
-    while (at < run.out.size()) {
-        size_t end = run.out.find('\n', at);
-        if (end == std::string::npos) end = run.out.size();
-        const std::string line = run.out.substr(at, end - at);
-        at = end + 1;
-        if (line == "[STREAM]") streams.emplace_back();
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos && !streams.empty()) streams.back()[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return streams;
+    return kvrtest::probeStreams(
+        file,
+        "stream=codec_type,codec_name,width,height,pix_fmt,r_frame_rate,sample_rate,duration,nb_frames,"
+        "field_order,color_space,color_primaries,color_transfer,codec_tag_string,sample_aspect_ratio,"
+        "display_aspect_ratio,channels,channel_layout");
 }
 
 const Stream* streamOf(const std::vector<Stream>& streams, const std::string& type) {

@@ -37,22 +37,11 @@ fs::path toneClip(const fs::path& dir, const std::string& name, const std::strin
     return makeClip(dir, name, args);
 }
 
-using Stream = std::map<std::string, std::string>;
+using Stream = kvrtest::ProbedStream;
 
 std::vector<Stream> probe(const fs::path& file) {
-    const ToolRun run = kvrtest::runProgram(
-        KVR_FFPROBE_PATH, {"-v", "error", "-count_frames", "-show_entries",
-                           "stream=codec_type,width,height,duration,nb_read_frames,sample_rate", "-of",
-                           "default=noprint_wrappers=0", file.string()});
-    std::vector<Stream> streams;
-    std::istringstream lines(run.out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line == "[STREAM]") streams.emplace_back();
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos && !streams.empty()) streams.back()[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return streams;
+    return kvrtest::probeStreams(file, "stream=codec_type,width,height,duration,nb_read_frames,sample_rate",
+                                 {"-count_frames"});
 }
 
 const Stream& streamOf(const std::vector<Stream>& streams, const std::string& type) {
@@ -508,11 +497,7 @@ TEST(Codecs, EveryOfferedCodecWritesWhatPlayersRead) {
         {"prores4444", "o.mov", "prores", "ap4h", "yuv444p12le"}, {"prores", "o.mkv", "prores", "", "yuv422p10le"},
         {"dnxhr", "o.mov", "dnxhd", "AVdh", "yuv422p"},      {"ffv1", "o.mkv", "ffv1", "", "yuv444p"},
     };
-    // libx265 keeps a block it never frees (its own, not the program's):
-    // the sanitizer build's leak check passes over it.
-    const fs::path suppressions = dir / "lsan.supp";
-    std::ofstream(suppressions) << "leak:libx265\n";
-    const std::vector<std::string> env = {"LSAN_OPTIONS=suppressions=" + suppressions.string()};
+    const std::vector<std::string> env = kvrtest::x265LeakAllowed(dir);
     for (const Case& c : cases) {
         const fs::path out = dir / (std::string(c.codec) + "_" + c.output);
         const ToolRun run =

@@ -6,6 +6,7 @@
 // short temporary folder of the test's own for Chromium and the studio (a
 // socket's path may be at most 107 bytes: a checkout in a deep folder gave
 // "Socket path too long"), removed when the test ends, however it ends.
+import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -51,4 +52,36 @@ export function screenshots(artifacts) {
     console.log('screenshot', file);
     return file;
   };
+}
+
+// A picture's pixels (RGBA, rows top to bottom) as the page's browser
+// decodes it, from any source an image takes.
+export async function pixelsOf(page, source) {
+  return page.evaluate(async (src) => {
+    const image = new Image();
+    image.src = src;
+    await image.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = image.naturalWidth;
+    canvas.height = image.naturalHeight;
+    const context = canvas.getContext('2d');
+    context.drawImage(image, 0, 0);
+    return { width: canvas.width, height: canvas.height, data: Array.from(context.getImageData(0, 0, canvas.width, canvas.height).data) };
+  }, source);
+}
+
+// A PNG file's pixels, decoded by the same browser.
+export async function filePixels(page, file) {
+  return pixelsOf(page, 'data:image/png;base64,' + fs.readFileSync(file).toString('base64'));
+}
+
+// How many pixels of two pictures of one size differ in colour.
+export function differingPixels(a, b) {
+  assert.equal(a.width, b.width);
+  assert.equal(a.height, b.height);
+  let n = 0;
+  for (let i = 0; i < a.data.length; i += 4) {
+    if (a.data[i] !== b.data[i] || a.data[i + 1] !== b.data[i + 1] || a.data[i + 2] !== b.data[i + 2]) n += 1;
+  }
+  return n;
 }

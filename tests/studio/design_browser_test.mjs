@@ -12,7 +12,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { browserPath, browserTest, screenshots } from './browser_setup.mjs';
+import { browserPath, browserTest, differingPixels, filePixels, pixelsOf, screenshots } from './browser_setup.mjs';
 
 const { chromium, kvr, artifacts, work, library } = await browserTest('design_browser_test.mjs', 'kvr-design-');
 const dataHome = path.join(work, 'data');
@@ -38,31 +38,7 @@ function startStudio() {
   });
 }
 
-async function pixelsOf(page, source) {
-  return page.evaluate(async (src) => {
-    const image = new Image();
-    image.src = src;
-    await image.decode();
-    const canvas = document.createElement('canvas');
-    canvas.width = image.naturalWidth;
-    canvas.height = image.naturalHeight;
-    const context = canvas.getContext('2d');
-    context.drawImage(image, 0, 0);
-    return { width: canvas.width, height: canvas.height, data: Array.from(context.getImageData(0, 0, canvas.width, canvas.height).data) };
-  }, source);
-}
 const shownPixels = async (page) => pixelsOf(page, await page.getAttribute('#design-preview', 'src'));
-const filePixels = async (page, file) => pixelsOf(page, 'data:image/png;base64,' + fs.readFileSync(file).toString('base64'));
-
-function differing(a, b) {
-  assert.equal(a.width, b.width);
-  assert.equal(a.height, b.height);
-  let n = 0;
-  for (let i = 0; i < a.data.length; i += 4) {
-    if (a.data[i] !== b.data[i] || a.data[i + 1] !== b.data[i + 1] || a.data[i + 2] !== b.data[i + 2]) n += 1;
-  }
-  return n;
-}
 
 // Waits for the full-quality picture of field `field` newer than `after`.
 async function fullPicture(page, field, after) {
@@ -161,14 +137,14 @@ try {
   await fillNumber(page, '#design-key-value', keyValue + 2);
   seq = await fullPicture(page, 6, seq);
   const changed = await shownPixels(page);
-  assert.ok(differing(original, changed) > 100, 'the changed key changes the picture');
+  assert.ok(differingPixels(original, changed) > 100, 'the changed key changes the picture');
   await shot(page, 'key-changed');
   await page.click('#design-undo');
   seq = await fullPicture(page, 6, seq);
-  assert.equal(differing(original, await shownPixels(page)), 0, 'undo gives the picture before the change');
+  assert.equal(differingPixels(original, await shownPixels(page)), 0, 'undo gives the picture before the change');
   await page.click('#design-redo');
   seq = await fullPicture(page, 6, seq);
-  assert.equal(differing(changed, await shownPixels(page)), 0, 'redo gives the changed picture again');
+  assert.equal(differingPixels(changed, await shownPixels(page)), 0, 'redo gives the changed picture again');
 
   // A new scene of two cards, three keys each.
   await page.click('#design-blank');
@@ -203,11 +179,11 @@ try {
   await addKeyAt(page, 0, 'pitch', 5);
   await fillNumber(page, '#design-key-value', 0.8);
   seq = await fullPicture(page, 6, seq);
-  assert.ok(differing(before, await shownPixels(page)) > 100, 'a pitched card looks different');
+  assert.ok(differingPixels(before, await shownPixels(page)) > 100, 'a pitched card looks different');
   await page.click('#design-undo');
   await page.click('#design-undo');
   seq = await fullPicture(page, 6, seq);
-  assert.equal(differing(before, await shownPixels(page)), 0, 'undo returns the previous picture');
+  assert.equal(differingPixels(before, await shownPixels(page)), 0, 'undo returns the previous picture');
 
   // The handle: the picture dragged 40 pixels to the right moves the first
   // card's origin by 40 pixels' worth at its depth (at rest: 7.2 across).
@@ -228,7 +204,7 @@ try {
   seq = await fullPicture(page, 6, seq);
   await page.click('#design-undo');
   seq = await fullPicture(page, 6, seq);
-  assert.equal(differing(before, await shownPixels(page)), 0, 'undo returns the picture before the drag');
+  assert.equal(differingPixels(before, await shownPixels(page)), 0, 'undo returns the picture before the drag');
   // The ring: Shift+drag a quarter turn anticlockwise about the card's
   // origin (marked on the picture) is a bank of minus a quarter turn.
   const origin = await page.evaluate(() => {
@@ -252,7 +228,7 @@ try {
   await shot(page, 'turned');
   await page.click('#design-undo');
   seq = await fullPicture(page, 6, seq);
-  assert.equal(differing(before, await shownPixels(page)), 0, 'undo returns the picture before the turn');
+  assert.equal(differingPixels(before, await shownPixels(page)), 0, 'undo returns the picture before the turn');
 
   await saveAs(page, 'two-cards');
   seq = await setField(page, 7);
@@ -269,7 +245,7 @@ try {
   execFileSync(kvr, ['render', 'pattern:bars', 'pattern:rings', '-d', 'KVR9', '--scene', 'two-cards', '--frames', '10',
     '--fps', '25', '--size', '360x288', '--fields', 'progressive', '--quality', '4', '--field-range', '7:1',
     '-o', frames + '/'], { env, stdio: 'inherit' });
-  assert.equal(differing(shown, await filePixels(page, path.join(frames, 'out_0008.png'))), 0,
+  assert.equal(differingPixels(shown, await filePixels(page, path.join(frames, 'out_0008.png'))), 0,
     'kvr render --scene two-cards gives the picture the view shows');
 
   // Its files dump and build back to the same bytes.

@@ -12,7 +12,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { browserPath, browserTest, screenshots } from './browser_setup.mjs';
+import { browserPath, browserTest, differingPixels, filePixels, screenshots } from './browser_setup.mjs';
 
 const { chromium, kvr, artifacts, work, library } = await browserTest('studio_browser_test.mjs', 'kvr-browser-');
 // The studio reads a copy of the sample library in which one door of
@@ -57,31 +57,6 @@ async function shownPixels(page, id = 'preview') {
     const data = context.getImageData(0, 0, canvas.width, canvas.height).data;
     return { width: canvas.width, height: canvas.height, data: Array.from(data) };
   }, id);
-}
-
-// A PNG file's pixels, decoded by the same browser.
-async function filePixels(page, file) {
-  const url = 'data:image/png;base64,' + fs.readFileSync(file).toString('base64');
-  return page.evaluate(async (source) => {
-    const image = new Image();
-    image.src = source;
-    await image.decode();
-    const canvas = document.createElement('canvas');
-    canvas.width = image.naturalWidth;
-    canvas.height = image.naturalHeight;
-    const context = canvas.getContext('2d');
-    context.drawImage(image, 0, 0);
-    const data = context.getImageData(0, 0, canvas.width, canvas.height).data;
-    return { width: canvas.width, height: canvas.height, data: Array.from(data) };
-  }, url);
-}
-
-function differingPixels(a, b) {
-  let n = 0;
-  for (let i = 0; i < a.data.length; i += 4) {
-    if (a.data[i] !== b.data[i] || a.data[i + 1] !== b.data[i + 1] || a.data[i + 2] !== b.data[i + 2]) n += 1;
-  }
-  return n;
 }
 
 async function waitForField(page, field) {

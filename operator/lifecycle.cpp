@@ -230,7 +230,7 @@ int32_t tearDown(OperatorInstance& instance) {
     OperatorState& setup = instance.field.setup;
     setup.prepared = false;
     stopRenderWorkers();
-    releaseSourcePictures();
+    releaseSourcePictures(instance.field.sources);
     for (int slot = 0; slot < P.scenesPerField; ++slot) releaseScene(&instance.field.scenes[slot]);
 
     RenderContext& rc = instance.field.render;

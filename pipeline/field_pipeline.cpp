@@ -11,7 +11,6 @@
 #include "pipeline/colour_conversion.h"
 #include "pipeline/light.h"
 #include "pipeline/row_bands.h"
-#include "pipeline/source_pictures.h"
 #include "pipeline/time_mapping.h"
 #include "render/context.h"
 #include "render/fill_queue.h"
@@ -177,7 +176,7 @@ int32_t refuseField(int32_t code, FieldWork& work) {
 // of A's visible size. The working buffers hold at most 3840 x 2160
 // pixels, and B is read with A's geometry; fields that break either are
 // refused, not clipped. 0, or the log code of the failure.
-int32_t obtainSources(const OperatorContext& context, FieldWork& work) {
+int32_t obtainSources(const OperatorContext& context, SourcePictures& sources, FieldWork& work) {
     const FieldLogCodes& codes = P.fieldCodes;
     work.a = opGetField(0, context.fieldIndex);
     if (work.a == nullptr) return codes.sourceField;
@@ -189,9 +188,9 @@ int32_t obtainSources(const OperatorContext& context, FieldWork& work) {
     work.width = work.a->visibleWidth;
     work.height = work.a->visibleHeight;
     const size_t pixelCount = static_cast<size_t>(work.width) * static_cast<size_t>(work.height);
-    work.sourceA = sourcePicture(0, pixelCount * 4);
+    work.sourceA = sourcePicture(sources, 0, pixelCount * 4);
     if (work.sourceA == nullptr) return codes.sourcePicture;
-    work.sourceB = sourcePicture(1, pixelCount * 4);
+    work.sourceB = sourcePicture(sources, 1, pixelCount * 4);
     if (work.sourceB == nullptr) return codes.otherPicture;
     return 0;
 }
@@ -310,7 +309,7 @@ int32_t renderField(const OperatorContext& context, FieldState& state) {
     // On any failure while obtaining the sources, every host image obtained
     // so far is given back with opFreeImage rather than kept.
     FieldWork work;
-    if (const int32_t failure = obtainSources(context, work); failure != 0) return refuseField(failure, work);
+    if (const int32_t failure = obtainSources(context, state.sources, work); failure != 0) return refuseField(failure, work);
 
     setDrawingArea(rc, work.width, work.height);
 

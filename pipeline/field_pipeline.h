@@ -7,6 +7,7 @@
 #include "base/host_api.h"
 #include "base/operator_state.h"
 #include "pipeline/light.h"
+#include "pipeline/source_pictures.h"
 #include "render/context.h"
 #include "scene/scene.h"
 
@@ -19,6 +20,7 @@ struct FieldState {
     RenderContext render;
     SceneSlots scenes;
     LightState light;
+    SourcePictures sources;  // the field's working pictures, kept between fields
 };
 
 // Action 3: renders field context.fieldIndex of the transition into the

@@ -4,20 +4,9 @@
 
 namespace kvr {
 
-namespace {
-
-struct HeldPicture {
-    uint8_t* pixels = nullptr;
-    size_t capacity = 0;
-};
-
-HeldPicture held[2];
-
-}  // namespace
-
-uint8_t* sourcePicture(int32_t which, size_t bytes) {
+uint8_t* sourcePicture(SourcePictures& pictures, int32_t which, size_t bytes) {
     if (which < 0 || which > 1) return nullptr;
-    HeldPicture& picture = held[which];
+    HeldPicture& picture = pictures.held[which];
     if (picture.pixels != nullptr && picture.capacity >= bytes) return picture.pixels;
     std::free(picture.pixels);
     picture.pixels = static_cast<uint8_t*>(std::malloc(bytes));
@@ -25,8 +14,8 @@ uint8_t* sourcePicture(int32_t which, size_t bytes) {
     return picture.pixels;
 }
 
-void releaseSourcePictures() {
-    for (HeldPicture& picture : held) {
+void releaseSourcePictures(SourcePictures& pictures) {
+    for (HeldPicture& picture : pictures.held) {
         std::free(picture.pixels);
         picture = HeldPicture{};
     }

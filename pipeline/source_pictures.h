@@ -10,13 +10,22 @@
 
 namespace kvr {
 
-// Working picture 0 or 1 with room for at least `bytes` bytes, its contents
-// undefined; null when it cannot be had (then the picture held before is
-// given back).
-uint8_t* sourcePicture(int32_t which, size_t bytes);
+struct HeldPicture {
+    uint8_t* pixels = nullptr;
+    size_t capacity = 0;
+};
+
+struct SourcePictures {
+    HeldPicture held[2];
+};
+
+// Working picture 0 or 1 of `pictures` with room for at least `bytes`
+// bytes, its contents undefined; null when it cannot be had (then the
+// picture held before is given back).
+uint8_t* sourcePicture(SourcePictures& pictures, int32_t which, size_t bytes);
 
 // Gives both pictures back. Safe when none is held.
-void releaseSourcePictures();
+void releaseSourcePictures(SourcePictures& pictures);
 
 }  // namespace kvr
 

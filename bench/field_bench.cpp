@@ -38,6 +38,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -153,19 +154,44 @@ void setWord(kvrhost::Plugin& plugin, kvr::Setting field, uint32_t value) {
         throw std::runtime_error(plugin.name() + " has no settings word " + std::to_string(static_cast<int>(field)));
 }
 
-// A clip of three copies of one pattern picture, handed out on demand.
-kvrhost::Clip clipOf(int width, int height, uint32_t seed) {
-    auto picture = std::make_shared<kvrhost::YcbcrImage>(kvrhost::patternImage(width, height, seed));
+// A clip of one pattern picture, handed out on demand as copies of it. A
+// copy is made when the field is asked for (as a host that decodes when
+// asked), unless makeFieldsAhead() made one before (as a host that
+// decodes ahead on threads of its own has the picture ready): the field
+// cases make theirs between fields, untimed, so that they time the
+// plug-in and the host's lending; the host and baseline cases time the
+// copies too.
+struct PatternSource {
+    kvrhost::YcbcrImage picture;
+    std::optional<kvrhost::YcbcrImage> ready;
+};
+
+std::shared_ptr<PatternSource> patternSources[2];
+
+kvrhost::Clip clipOf(int source, int width, int height, uint32_t seed) {
+    auto pattern = std::make_shared<PatternSource>(PatternSource{kvrhost::patternImage(width, height, seed), {}});
+    patternSources[source] = pattern;
     kvrhost::Clip clip;
     clip.producedCount = kFieldCount;
-    clip.producer = [picture](uint32_t) { return *picture; };
+    clip.producer = [pattern](uint32_t) {
+        if (!pattern->ready) return pattern->picture;
+        kvrhost::YcbcrImage picture = std::move(*pattern->ready);
+        pattern->ready.reset();
+        return picture;
+    };
     return clip;
 }
 
 void useClips(FieldSize size) {
     kvrhost::reset();
-    kvrhost::setClip(0, clipOf(size.width, size.height, 1));
-    kvrhost::setClip(1, clipOf(size.width, size.height, 2));
+    kvrhost::setClip(0, clipOf(0, size.width, size.height, 1));
+    kvrhost::setClip(1, clipOf(1, size.width, size.height, 2));
+}
+
+// The next field's pictures of both clips, made now.
+void makeFieldsAhead() {
+    for (const std::shared_ptr<PatternSource>& pattern : patternSources)
+        if (pattern && !pattern->ready) pattern->ready = pattern->picture;
 }
 
 // The host keeps a copy of every field handed back; between iterations
@@ -326,6 +352,7 @@ void fieldBenchmark(benchmark::State& state, const FieldCase& c) {
         skipWithError(state, c.name, failure("set-up failed"));
         return;
     }
+    makeFieldsAhead();
     for (auto _ : state) {
         if (!session.field(kMiddle).ok()) {
             skipWithError(state, c.name, failure("field failed"));
@@ -333,6 +360,7 @@ void fieldBenchmark(benchmark::State& state, const FieldCase& c) {
         }
         state.PauseTiming();
         forgetHandedBackFields();
+        makeFieldsAhead();
         state.ResumeTiming();
     }
     session.tearDown();

@@ -7,6 +7,27 @@
 
 namespace kvrhost {
 
+namespace {
+
+// The abort polls: one for every polygon of every smoothed pixel (most of
+// a million a field at 1080p), so a poll is a count and a comparison with
+// the thread that polled last; a thread not seen since the last reset is
+// added once. Kept apart from the rest of the state, which a poll would
+// reach only through a call.
+struct AbortPolls {
+    int64_t count = 0;
+    std::thread::id last;
+    std::vector<std::thread::id> threads;
+};
+
+AbortPolls abortPolls;
+
+void forgetAbortPolls() { abortPolls = AbortPolls{}; }
+
+const bool abortPollsResetWithHost = (addResetHook(&forgetAbortPolls), true);
+
+}  // namespace
+
 void setClip(int32_t source, Clip clip) {
     if (source == 0 || source == 1) detail::state().clips[source] = std::move(clip);
 }
@@ -52,9 +73,9 @@ const PutField* putField(uint32_t index) {
 void discardPutFields() { detail::state().putFields.clear(); }
 
 std::vector<int32_t> previewCalls() { return detail::state().previewCalls; }
-int chkAbortCount() { return detail::state().chkAbortCount; }
+int64_t chkAbortCount() { return abortPolls.count; }
 
-std::vector<std::thread::id> chkAbortThreads() { return detail::state().chkAbortThreads; }
+std::vector<std::thread::id> chkAbortThreads() { return abortPolls.threads; }
 
 }  // namespace kvrhost
 
@@ -184,13 +205,13 @@ KVR_HOST_API int32_t opPreview(int32_t mode) {
 }
 
 KVR_HOST_API int32_t opChkAbort(void) {
-    HostState& s = state();
-    ++s.chkAbortCount;
+    AbortPolls& polls = abortPolls;
+    ++polls.count;
     const std::thread::id thread = std::this_thread::get_id();
-    if (s.chkAbortThreads.empty() || s.chkAbortThreads.back() != thread) {
-        bool seen = false;
-        for (const std::thread::id known : s.chkAbortThreads) seen = seen || known == thread;
-        if (!seen) s.chkAbortThreads.push_back(thread);
+    if (thread != polls.last || polls.threads.empty()) {
+        polls.last = thread;
+        if (std::find(polls.threads.begin(), polls.threads.end(), thread) == polls.threads.end())
+            polls.threads.push_back(thread);
     }
     return 0;
 }

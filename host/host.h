@@ -140,7 +140,7 @@ const PutField* putField(uint32_t index);
 void discardPutFields();
 
 std::vector<int32_t> previewCalls();  // the modes opPreview was called with
-int chkAbortCount();
+int64_t chkAbortCount();  // opChkAbort calls since the last reset
 // Every thread that polled opChkAbort since the last reset, in first-call order.
 std::vector<std::thread::id> chkAbortThreads();
 

@@ -55,8 +55,6 @@ struct HostState {
     int32_t previewResult = 0;
     std::vector<PutField> putFields;
     std::vector<int32_t> previewCalls;
-    int chkAbortCount = 0;
-    std::vector<std::thread::id> chkAbortThreads;
 
     // Images.
     std::unordered_map<const FieldImage*, std::unique_ptr<HostImage>> images;

@@ -76,7 +76,7 @@ protected:
 
     struct Run {
         std::vector<std::pair<std::string, std::vector<int64_t>>> calls;
-        int chkAbortCalls = 0;
+        int64_t chkAbortCalls = 0;
         std::vector<std::vector<uint8_t>> fields;
     };
 

@@ -55,7 +55,7 @@ constexpr uint32_t kDrawnFields[] = {1, 4, 7};
 // abort polls (one per drawTriangle) and the context's last posed object.
 struct FieldOutcome {
     std::vector<uint8_t> picture;
-    int chkAbortCalls = 0;
+    int64_t chkAbortCalls = 0;
     std::vector<double> cameraPoints;
     std::vector<double> screenPoints;
     int32_t mirrorX = 0, mirrorY = 0;
@@ -128,7 +128,7 @@ protected:
             kvrhost::RunOptions options;
             options.flags = config.flags;
             const OperatorContext field = kvrhost::makeContext(kvrabi::Action::renderField, options, index, kFields);
-            const int abortsBefore = kvrhost::chkAbortCount();
+            const int64_t abortsBefore = kvrhost::chkAbortCount();
             EXPECT_EQ(kvr::renderField(field, instance.field), 0);
             FieldOutcome outcome;
             outcome.chkAbortCalls = kvrhost::chkAbortCount() - abortsBefore;

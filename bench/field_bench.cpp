@@ -157,10 +157,11 @@ void setWord(kvrhost::Plugin& plugin, kvr::Setting field, uint32_t value) {
 // A clip of one pattern picture, handed out on demand as copies of it. A
 // copy is made when the field is asked for (as a host that decodes when
 // asked), unless makeFieldsAhead() made one before (as a host that
-// decodes ahead on threads of its own has the picture ready): the field
-// cases make theirs between fields, untimed, so that they time the
-// plug-in and the host's lending; the host and baseline cases time the
-// copies too.
+// decodes ahead on threads of its own has the picture ready). The field
+// and baseline cases make the next field's pictures between fields,
+// untimed, so that they time the plug-in and the host's lending; the host
+// case times the copies, as the host's own cost of a field when its clips
+// are pictures it keeps.
 struct PatternSource {
     kvrhost::YcbcrImage picture;
     std::optional<kvrhost::YcbcrImage> ready;
@@ -374,6 +375,7 @@ void baselineBenchmark(benchmark::State& state, FieldSize size) {
     useClips(size);
     const size_t pixels = static_cast<size_t>(size.width) * size.height;
     std::vector<uint8_t> a(pixels * 4), b(pixels * 4);
+    makeFieldsAhead();
     for (auto _ : state) {
         FieldImage* fieldA = opGetField(0, kMiddle);
         FieldImage* fieldB = opGetField(1, kMiddle);
@@ -395,6 +397,7 @@ void baselineBenchmark(benchmark::State& state, FieldSize size) {
         benchmark::DoNotOptimize(opPutField(fieldA));
         state.PauseTiming();
         forgetHandedBackFields();
+        makeFieldsAhead();
         state.ResumeTiming();
     }
     countFields(state);

@@ -339,6 +339,7 @@ bool finishSetUp(const RenderContext& context, TriangleVertex vertex[3], Triangl
     // Row r is filled with the edges at y = r + 1.
     job.xA = A.x, job.yA = A.y, job.wA = A.w, job.uA = A.u, job.vA = A.v;
     job.xB = B.x, job.yB = B.y, job.wB = B.w, job.uB = B.u, job.vB = B.v;
+    job.xC = C.x, job.yC = C.y;
     job.iyA = iyA, job.iyB = iyB, job.iyC = iyC;
     job.fA = 1.0 - (A.y - iyA);
     job.fB = 1.0 - (B.y - iyB);
@@ -429,6 +430,45 @@ bool setUpPreparedTriangle(const RenderContext& context, SlotCache& cache, const
     }
     job.state = preparation.state;
     return finishSetUp(context, vertex, job);
+}
+
+bool fillIsHidden(const RenderContext& context, const TriangleJob& job, float nearest) {
+    // A depth value of 0 (nothing drawn there yet) is passed by nearly
+    // every pixel: not worth the test.
+    if (!(nearest > 0.0f)) return false;
+    // Every pixel the fill tests lies at x = column + 1, y = row + 1 inside
+    // the drawing area's box, and takes its W from the left edge of its
+    // half: from A (or from B in the lower half) stepped by the
+    // gradients. So its W is the plane through A or through B with the
+    // gradients, at a point of the box, up to the rounding of those steps:
+    // a few dozen roundings of values no larger than `size` below. The
+    // plane's extremes are at the box's corners; the bounds are widened by
+    // far more than that rounding.
+    const auto larger = [](double a, double b) { return a > b ? a : b; };
+    const auto smaller = [](double a, double b) { return a < b ? a : b; };
+    const TriangleState& triangle = job.state;
+    const double right = std::trunc(static_cast<double>(context.screenWidth)) + 1.0;
+    const double bottom = std::trunc(static_cast<double>(context.screenHeight)) + 1.0;
+    const double reach = larger(std::fabs(job.xA), larger(std::fabs(job.xB), std::fabs(job.xC))) +
+                         larger(std::fabs(job.yA), larger(std::fabs(job.yB), std::fabs(job.yC))) + right + bottom;
+    const double slopes = std::fabs(triangle.dWdx) + std::fabs(triangle.dWdy);
+    const double size = std::fabs(job.wA) + std::fabs(job.wB) + 2.0 * reach * slopes;
+    const double slack = 1e-9 * size;
+    // The plane through a vertex is largest at the corner its gradients
+    // point to and smallest at the opposite one.
+    const double toRightX = triangle.dWdx * right, toBottomY = triangle.dWdy * bottom;
+    const double highX = larger(toRightX, 0.0), lowX = smaller(toRightX, 0.0);
+    const double highY = larger(toBottomY, 0.0), lowY = smaller(toBottomY, 0.0);
+    const double baseA = job.wA - triangle.dWdx * job.xA - triangle.dWdy * job.yA;
+    const double baseB = job.wB - triangle.dWdx * job.xB - triangle.dWdy * job.yB;
+    const double highest = larger(baseA, baseB) + highX + highY;
+    const double lowest = smaller(baseA, baseB) + lowX + lowY;
+    // Written so that a value that is not a number hides nothing.
+    if (!(lowest - slack > 0.0) || !(size < INFINITY)) return false;
+    // For 0 < w <= highest + slack, 1 / w and 2000 - 1 / w round
+    // monotonically: no pixel's depth exceeds this one.
+    const double deepest = 2000.0 - 1.0 / (highest + slack);
+    return deepest <= static_cast<double>(nearest);
 }
 
 void fillTriangle(const RenderContext& context, const TriangleJob& job, int32_t bandTop, int32_t bandBottom) {

@@ -50,6 +50,12 @@ bool setUpPreparedTriangle(const RenderContext& context, SlotCache& cache, const
 // all bands together are the rows of one fill.
 void fillTriangle(const RenderContext& context, const TriangleJob& job, int32_t bandTop, int32_t bandBottom);
 
+// True when filling the set-up triangle into the whole drawing area can
+// pass the depth test nowhere: `nearest` is the smallest depth value of
+// the area, and no pixel of the triangle can come nearer than it. A test
+// with room to spare; false when it cannot tell.
+bool fillIsHidden(const RenderContext& context, const TriangleJob& job, float nearest);
+
 // True when a polygon with these (valid) vertex indices lies wholly
 // beyond one side of the context's drawing area, the test setUpTriangle
 // begins with.

@@ -135,6 +135,20 @@ void averageTile(const uint8_t* tile, uint32_t samples, uint8_t* frame, size_t a
     for (int c = 0; c < 4; ++c) frame[at * 4 + c] = static_cast<uint8_t>(sum[c] / samples);
 }
 
+// The smallest of a tile's depth values (never a NaN: a depth value is
+// only ever 0 or a difference that passed a comparison).
+float nearestDepth(const float* depth, uint32_t samples) {
+    uint32_t k = 0;
+    __m128 low = _mm_set1_ps(INFINITY);
+    for (; k + 4 <= samples; k += 4) low = _mm_min_ps(low, _mm_loadu_ps(depth + k));
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, low);
+    float nearest = lanes[0];
+    for (int c = 1; c < 4; ++c) nearest = lanes[c] < nearest ? lanes[c] : nearest;
+    for (; k < samples; ++k) nearest = depth[k] < nearest ? depth[k] : nearest;
+    return nearest;
+}
+
 // A pass's slots, light and mirror flags into the context a tile draws with.
 void usePass(RenderContext& context, const RenderPass& pass) {
     restorePass(context, pass);
@@ -426,7 +440,8 @@ void drawTile(const TileRun& run, TileWorker& worker, int32_t j, int32_t i, int3
                                         worker.job)
                 : setUpTriangle(context, *worker.cache, *item.polygon, item.screen, item.camera, item.pointCount,
                                 worker.job);
-        if (drawn) fillTriangle(context, worker.job, 0, INT32_MAX);
+        if (drawn && !fillIsHidden(context, worker.job, nearestDepth(worker.depth, samples)))
+            fillTriangle(context, worker.job, 0, INT32_MAX);
     }
 
     averageTile(worker.tile, samples, run.frame, at);

@@ -94,8 +94,19 @@ void drawCachedPass(RenderContext& context, int32_t p) {
 // A tile starts as the background pixel `at` in every sample, with
 // nothing drawn in its depth values.
 void startTile(uint8_t* tile, float* depth, uint32_t samples, const uint8_t* background, size_t at) {
-    for (uint32_t k = 0; k < samples; ++k) std::memcpy(tile + k * 4, background + at * 4, 4);
-    for (uint32_t k = 0; k < samples; ++k) depth[k] = 0.0f;
+    int32_t pixel;
+    std::memcpy(&pixel, background + at * 4, 4);
+    const __m128i four = _mm_set1_epi32(pixel);
+    const __m128 zero = _mm_setzero_ps();
+    uint32_t k = 0;
+    for (; k + 4 <= samples; k += 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(tile + k * 4), four);
+        _mm_storeu_ps(depth + k, zero);
+    }
+    for (; k < samples; ++k) {
+        std::memcpy(tile + k * 4, &pixel, 4);
+        depth[k] = 0.0f;
+    }
 }
 
 // The average of a tile's samples, byte by byte, into pixel `at`, in its

@@ -291,15 +291,17 @@ bool takeColourSource(const RenderContext& context, const SlotCache& cache, cons
 // From the vertices' screen positions after the tile offset on: the sort
 // by y, the gradients and edge slopes, and (unless the context draws a
 // supersampling tile, where no edge is marked) the edge marking.
-bool finishSetUp(const RenderContext& context, TriangleVertex vertex[3], TriangleJob& job) {
+bool finishSetUp(const RenderContext& context, const TriangleVertex vertex[3], TriangleJob& job) {
     TriangleState& triangle = job.state;
-    // Sort by y: A top, B middle, C bottom.
-    if (vertex[0].y > vertex[1].y) std::swap(vertex[0], vertex[1]);
-    if (vertex[0].y > vertex[2].y) std::swap(vertex[0], vertex[2]);
-    if (vertex[1].y > vertex[2].y) std::swap(vertex[1], vertex[2]);
-    const TriangleVertex& A = vertex[0];
-    const TriangleVertex& B = vertex[1];
-    const TriangleVertex& C = vertex[2];
+    // Sort by y: A top, B middle, C bottom (the same exchanges, made on
+    // the vertices' places).
+    int32_t order[3] = {0, 1, 2};
+    if (vertex[order[0]].y > vertex[order[1]].y) std::swap(order[0], order[1]);
+    if (vertex[order[0]].y > vertex[order[2]].y) std::swap(order[0], order[2]);
+    if (vertex[order[1]].y > vertex[order[2]].y) std::swap(order[1], order[2]);
+    const TriangleVertex& A = vertex[order[0]];
+    const TriangleVertex& B = vertex[order[1]];
+    const TriangleVertex& C = vertex[order[2]];
 
     // Rows and the determinant of the screen triangle.
     int32_t iyA = truncToInt32(A.y);
@@ -414,6 +416,12 @@ bool prepareTriangle(const RenderContext& context, const PolygonRecord& polygon,
 bool setUpPreparedTriangle(const RenderContext& context, SlotCache& cache, const PolygonRecord& polygon,
                            const Point3* screenPoints, const TrianglePreparation& preparation, TriangleJob& job) {
     if (!drawingAreaFits(context)) return false;
+    return setUpPreparedInFittingArea(context, cache, polygon, screenPoints, preparation, job);
+}
+
+bool setUpPreparedInFittingArea(const RenderContext& context, SlotCache& cache, const PolygonRecord& polygon,
+                                const Point3* screenPoints, const TrianglePreparation& preparation,
+                                TriangleJob& job) {
     const int32_t* index = polygon.vertexIndex;
     if (triviallyRejected(context, screenPoints, index)) return false;
     if (!preparation.faces) return false;
@@ -471,8 +479,11 @@ bool fillIsHidden(const RenderContext& context, const TriangleJob& job, float ne
     return deepest <= static_cast<double>(nearest);
 }
 
-void fillTriangle(const RenderContext& context, const TriangleJob& job, int32_t bandTop, int32_t bandBottom) {
-    TriangleState triangle = job.state;
+namespace {
+
+// fillTriangle with `triangle` (job.state at first) as the working state.
+void fillTriangleWith(const RenderContext& context, const TriangleJob& job, TriangleState& triangle,
+                      int32_t bandTop, int32_t bandBottom) {
     SpanShader shader(context, triangle);
     const HalfRows upper{job.yA, job.iyB, bandTop, bandBottom};
     const HalfRows lower{job.yB, job.iyC, bandTop, bandBottom};
@@ -501,6 +512,17 @@ void fillTriangle(const RenderContext& context, const TriangleJob& job, int32_t 
             fillSpans(context, triangle, shader, lower);
         }
     }
+}
+
+}  // namespace
+
+void fillTriangle(const RenderContext& context, const TriangleJob& job, int32_t bandTop, int32_t bandBottom) {
+    TriangleState triangle = job.state;
+    fillTriangleWith(context, job, triangle, bandTop, bandBottom);
+}
+
+void fillTriangleOnce(const RenderContext& context, TriangleJob& job) {
+    fillTriangleWith(context, job, job.state, 0, INT32_MAX);
 }
 
 void drawTriangle(RenderContext& context, const PolygonRecord& polygon, const Point3* screenPoints,

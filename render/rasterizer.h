@@ -44,11 +44,21 @@ bool prepareTriangle(const RenderContext& context, const PolygonRecord& polygon,
 bool setUpPreparedTriangle(const RenderContext& context, SlotCache& cache, const PolygonRecord& polygon,
                            const Point3* screenPoints, const TrianglePreparation& preparation, TriangleJob& job);
 
+// setUpPreparedTriangle for a context whose drawing area is known to fit
+// (drawingAreaFits is true), without testing it again.
+bool setUpPreparedInFittingArea(const RenderContext& context, SlotCache& cache, const PolygonRecord& polygon,
+                                const Point3* screenPoints, const TrianglePreparation& preparation,
+                                TriangleJob& job);
+
 // fillTriangle: the rows of a set-up triangle that lie in [bandTop,
 // bandBottom), into the context's colour target, depth buffer and edge map.
 // Every band steps the edges from the triangle's top row, so the rows of
 // all bands together are the rows of one fill.
 void fillTriangle(const RenderContext& context, const TriangleJob& job, int32_t bandTop, int32_t bandBottom);
+
+// fillTriangle of every row, stepping the job's own state: the job is
+// used up (its state is no longer the set-up's).
+void fillTriangleOnce(const RenderContext& context, TriangleJob& job);
 
 // True when filling the set-up triangle into the whole drawing area can
 // pass the depth test nowhere: `nearest` is the smallest depth value of

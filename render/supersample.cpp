@@ -437,6 +437,8 @@ void drawTile(const TileRun& run, TileWorker& worker, int32_t j, int32_t i, int3
 
     const double offsetX = context.tileOffsetX;
     const double size = n;
+    // The same area in every set-up of the tile.
+    const bool fits = drawingAreaFits(context);
     int32_t pass = -1;
     for (int32_t c = 0; c < candidateCount; ++c) {
         const DrawItem& item = drawList[worker.candidates[c]];
@@ -445,14 +447,15 @@ void drawTile(const TileRun& run, TileWorker& worker, int32_t j, int32_t i, int3
             pass = item.pass;
             usePass(context, run.main->passes[pass]);
         }
+        if (!fits) continue;
         const bool drawn =
             item.prepared
-                ? setUpPreparedTriangle(context, *worker.cache, *item.polygon, item.screen, item.preparation,
-                                        worker.job)
+                ? setUpPreparedInFittingArea(context, *worker.cache, *item.polygon, item.screen, item.preparation,
+                                             worker.job)
                 : setUpTriangle(context, *worker.cache, *item.polygon, item.screen, item.camera, item.pointCount,
                                 worker.job);
         if (drawn && !fillIsHidden(context, worker.job, nearestDepth(worker.depth, samples)))
-            fillTriangle(context, worker.job, 0, INT32_MAX);
+            fillTriangleOnce(context, worker.job);
     }
 
     averageTile(worker.tile, samples, run.frame, at);

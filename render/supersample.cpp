@@ -439,6 +439,9 @@ void drawTile(const TileRun& run, TileWorker& worker, int32_t j, int32_t i, int3
     const double size = n;
     // The same area in every set-up of the tile.
     const bool fits = drawingAreaFits(context);
+    // Until a triangle is filled, every depth value is 0 and nothing is
+    // hidden.
+    bool anyFilled = false;
     int32_t pass = -1;
     for (int32_t c = 0; c < candidateCount; ++c) {
         const DrawItem& item = drawList[worker.candidates[c]];
@@ -454,8 +457,10 @@ void drawTile(const TileRun& run, TileWorker& worker, int32_t j, int32_t i, int3
                                              worker.job)
                 : setUpTriangle(context, *worker.cache, *item.polygon, item.screen, item.camera, item.pointCount,
                                 worker.job);
-        if (drawn && !fillIsHidden(context, worker.job, nearestDepth(worker.depth, samples)))
-            fillTriangleOnce(context, worker.job);
+        if (!drawn) continue;
+        if (anyFilled && fillIsHidden(context, worker.job, nearestDepth(worker.depth, samples))) continue;
+        fillTriangleOnce(context, worker.job);
+        anyFilled = true;
     }
 
     averageTile(worker.tile, samples, run.frame, at);
@@ -467,11 +472,26 @@ void drawTile(const TileRun& run, TileWorker& worker, int32_t j, int32_t i, int3
     }
 }
 
+// The selected pixels of a row are drawn a batch at a time, in column
+// order, so that the background pixel each tile starts from is asked of
+// the memory one tile ahead.
+constexpr int32_t kRowBatch = 64;
+
 // One row of pixels: every selected pixel's tile.
 void drawTileRow(void* data, int32_t i, int32_t workerIndex) {
     const TileRun& run = *static_cast<const TileRun*>(data);
     TileWorker& worker = tileWorkers[workerIndex];
     int32_t candidateCount = -1;
+    int32_t columns[kRowBatch];
+    int32_t count = 0;
+    const uint8_t* const rowBackground = run.background + static_cast<size_t>(i) * run.stride * 4;
+    const auto drawBatch = [&]() {
+        for (int32_t k = 0; k < count; ++k) {
+            if (k + 1 < count) __builtin_prefetch(rowBackground + static_cast<size_t>(columns[k + 1]) * 4);
+            drawTile(run, worker, columns[k], i, candidateCount);
+        }
+        count = 0;
+    };
     forEachSelected(run.edgeMap, i, run.stride, run.height, [&](int32_t j) {
         if (candidateCount < 0) {
             const double offsetY = static_cast<double>(i * run.n + run.n / 2);
@@ -482,8 +502,10 @@ void drawTileRow(void* data, int32_t i, int32_t workerIndex) {
                 worker.candidates[candidateCount++] = k;
             }
         }
-        drawTile(run, worker, j, i, candidateCount);
+        columns[count++] = j;
+        if (count == kRowBatch) drawBatch();
     });
+    drawBatch();
 }
 
 // A task of the pool's run: a band of the pending fill (the next one not

@@ -149,14 +149,28 @@ bool fillSpans(const RenderContext& context, TriangleState& triangle, SpanShader
     const bool reference = straightforwardForms();
     shader.beginHalf();
 
+    // The edges step in locals, written back when the half stops.
+    double leftX = triangle.left.x, leftW = triangle.left.w, leftU = triangle.left.u, leftV = triangle.left.v;
+    double rightX = triangle.right.x;
+    const double leftSlope = triangle.left.slope, rightSlope = triangle.right.slope;
+    const double stepW = triangle.left.stepW, stepU = triangle.left.stepU, stepV = triangle.left.stepV;
+    const auto keepEdges = [&]() {
+        triangle.left.x = leftX;
+        triangle.left.w = leftW;
+        triangle.left.u = leftU;
+        triangle.left.v = leftV;
+        triangle.right.x = rightX;
+    };
+
     for (int32_t r = r0; r < yEnd; ++r) {
         if (r >= rows.bandBottom) {
+            keepEdges();
             shader.flushLight();
             return false;
         }
         if (r >= rows.bandTop) {
-            double xlEdge = std::trunc(triangle.left.x);
-            double xrEdge = std::trunc(triangle.right.x);
+            double xlEdge = std::trunc(leftX);
+            double xrEdge = std::trunc(rightX);
             if (xrEdge > width) xrEdge = widthWhole;
             // Written so that an edge that is not a number has no pixels.
             bool onScreen = xlEdge <= width && xrEdge >= 0.0;
@@ -165,19 +179,22 @@ bool fillSpans(const RenderContext& context, TriangleState& triangle, SpanShader
                 const int32_t xl = static_cast<int32_t>(xlEdge);
                 const int32_t n = static_cast<int32_t>(xrEdge) - xl;
                 if (n >= 1) {
-                    if (reference)
+                    if (reference) {
+                        keepEdges();
                         fillReferenceSpan(context, triangle, r, xl, n, r == lastRow);
-                    else
-                        shader.fillSpan(r, xl, n, r == lastRow);
+                    } else {
+                        shader.fillSpanFrom(r, xl, n, r == lastRow, leftX, leftW, leftU, leftV);
+                    }
                 }
             }
         }
-        triangle.left.x += triangle.left.slope;
-        triangle.right.x += triangle.right.slope;
-        triangle.left.w += triangle.left.stepW;
-        triangle.left.u += triangle.left.stepU;
-        triangle.left.v += triangle.left.stepV;
+        leftX += leftSlope;
+        rightX += rightSlope;
+        leftW += stepW;
+        leftU += stepU;
+        leftV += stepV;
     }
+    keepEdges();
     shader.flushLight();
     return true;
 }

@@ -138,11 +138,17 @@ public:
     // Draws the n pixels of row r from column xl, with the left edge's
     // values of that row.
     void fillSpan(int32_t r, int32_t xl, int32_t n, bool lastRow) {
-        const TriangleState& triangle = triangle_;
-        const double t = 1.0 - (triangle.left.x - xl);
-        double w = triangle.left.w + t * dWdx_;
-        double u = triangle.left.u + t * dUdx_;
-        double v = triangle.left.v + t * dVdx_;
+        const SpanEdge& left = triangle_.left;
+        fillSpanFrom(r, xl, n, lastRow, left.x, left.w, left.u, left.v);
+    }
+
+    // fillSpan with the left edge's x, W, U and V of the row given.
+    void fillSpanFrom(int32_t r, int32_t xl, int32_t n, bool lastRow, double leftX, double leftW, double leftU,
+                      double leftV) {
+        const double t = 1.0 - (leftX - xl);
+        double w = leftW + t * dWdx_;
+        double u = leftU + t * dUdx_;
+        double v = leftV + t * dVdx_;
         const size_t rowStart = static_cast<size_t>(r) * stride_ + static_cast<size_t>(xl);
         uint8_t* const pixels = colour_ + rowStart * 4;
         float* const depths = depth_ + rowStart;

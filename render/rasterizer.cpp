@@ -305,6 +305,44 @@ bool takeColourSource(const RenderContext& context, const SlotCache& cache, cons
     return true;
 }
 
+// fillMissesArea for a triangle with these vertices (after the tile offset
+// and snapping), in any order.
+bool areaBeyondASide(const RenderContext& context, const double x[3], const double y[3]) {
+    // Every pixel the fill tests lies at x = column + 1, y = row + 1 in
+    // the box [1, width] x [1, height], between the triangle's edges on
+    // its row up to the rounding of the edges' steps (far below `margin`
+    // of the distance). So none is tested when the whole box lies beyond
+    // one side's line, away from the third vertex, by more than that.
+    const auto larger = [](double a, double b) { return a > b ? a : b; };
+    const double right = std::trunc(static_cast<double>(context.screenWidth));
+    const double bottom = std::trunc(static_cast<double>(context.screenHeight));
+    const double reach = larger(std::fabs(x[0]), larger(std::fabs(x[1]), std::fabs(x[2]))) +
+                         larger(std::fabs(y[0]), larger(std::fabs(y[1]), std::fabs(y[2]))) + right + bottom;
+    // Written so that a value that is not a number misses nothing.
+    if (!(reach < INFINITY)) return false;
+    const double margin = 1e-6 * reach;
+    const double spanX = right - 1.0, spanY = bottom - 1.0;
+    for (int e = 0; e < 3; ++e) {
+        const int p = e, q = e == 2 ? 0 : e + 1, o = e == 0 ? 2 : e - 1;
+        const double dx = x[q] - x[p], dy = y[q] - y[p];
+        // The side's cross products scale with its length (at most dx + dy).
+        const double scale = margin * (std::fabs(dx) + std::fabs(dy));
+        const double third = dx * (y[o] - y[p]) - dy * (x[o] - x[p]);
+        // The cross product at the box's corners: at (1, 1), changing by
+        // dx (bottom - 1) down the box and by -dy (right - 1) across it.
+        const double first = dx * (1.0 - y[p]) - dy * (1.0 - x[p]);
+        const double down = dx * spanY, across = -dy * spanX;
+        if (third > scale) {
+            const double most = first + (down > 0.0 ? down : 0.0) + (across > 0.0 ? across : 0.0);
+            if (most < -scale) return true;
+        } else if (third < -scale) {
+            const double least = first + (down < 0.0 ? down : 0.0) + (across < 0.0 ? across : 0.0);
+            if (least > scale) return true;
+        }
+    }
+    return false;
+}
+
 // From the vertices' screen positions after the tile offset on: the sort
 // by y, the gradients and edge slopes, and (unless the context draws a
 // supersampling tile, where no edge is marked) the edge marking.
@@ -447,6 +485,9 @@ bool setUpPreparedInFittingArea(const RenderContext& context, SlotCache& cache, 
 
     TriangleVertex vertex[3];
     placeVertices(context, screenPoints, index, vertex);
+    const double x[3] = {vertex[0].x, vertex[1].x, vertex[2].x};
+    const double y[3] = {vertex[0].y, vertex[1].y, vertex[2].y};
+    if (areaBeyondASide(context, x, y)) return false;
     for (int k = 0; k < 3; ++k) {
         vertex[k].p = Point3{};  // read only by the edge marking, which tiles leave out
         vertex[k].w = preparation.w[k];
@@ -494,6 +535,12 @@ bool fillIsHidden(const RenderContext& context, const TriangleJob& job, float ne
     // monotonically: no pixel's depth exceeds this one.
     const double deepest = 2000.0 - 1.0 / (highest + slack);
     return deepest <= static_cast<double>(nearest);
+}
+
+bool fillMissesArea(const RenderContext& context, const TriangleJob& job) {
+    const double x[3] = {job.xA, job.xB, job.xC};
+    const double y[3] = {job.yA, job.yB, job.yC};
+    return areaBeyondASide(context, x, y);
 }
 
 namespace {

@@ -45,7 +45,9 @@ bool setUpPreparedTriangle(const RenderContext& context, SlotCache& cache, const
                            const Point3* screenPoints, const TrianglePreparation& preparation, TriangleJob& job);
 
 // setUpPreparedTriangle for a context whose drawing area is known to fit
-// (drawingAreaFits is true), without testing it again.
+// (drawingAreaFits is true), without testing it again; false also (with
+// the slot cache as setUpPreparedTriangle leaves it) when filling the
+// triangle would test no pixel, as fillMissesArea tells.
 bool setUpPreparedInFittingArea(const RenderContext& context, SlotCache& cache, const PolygonRecord& polygon,
                                 const Point3* screenPoints, const TrianglePreparation& preparation,
                                 TriangleJob& job);
@@ -55,6 +57,11 @@ bool setUpPreparedInFittingArea(const RenderContext& context, SlotCache& cache, 
 // Every band steps the edges from the triangle's top row, so the rows of
 // all bands together are the rows of one fill.
 void fillTriangle(const RenderContext& context, const TriangleJob& job, int32_t bandTop, int32_t bandBottom);
+
+// True when filling the set-up triangle into the whole drawing area tests
+// no pixel at all: the area lies wholly beyond one of its sides. A test
+// with room to spare; false when it cannot tell.
+bool fillMissesArea(const RenderContext& context, const TriangleJob& job);
 
 // fillTriangle of every row, stepping the job's own state: the job is
 // used up (its state is no longer the set-up's).

@@ -435,5 +435,47 @@ TEST_F(Rasterizer, FillsCalledHiddenDrawNothing) {
     EXPECT_TRUE(kvr::fillIsHidden(renderContext, job, 200.0f));
 }
 
+// The test that passes over a tile's triangle missing the tile: whatever
+// it calls missing, filling into cleared depth values (where every pixel
+// tested is drawn) draws nothing of. Triangles near and across the area's
+// borders and corners, slivers along them and ones reaching far out; it
+// must also call some missing.
+TEST_F(Rasterizer, FillsCalledMissingTheAreaDrawNothing) {
+    uint64_t seed = 0x2545F4914F6CDD1Dull;
+    const auto uniform = [&](double low, double high) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return low + (high - low) * static_cast<double>(seed >> 11) / 9007199254740992.0;
+    };
+    int missing = 0, drawn = 0;
+    for (int trial = 0; trial < 20000; ++trial) {
+        configure(8, 8);
+        renderContext.drawBackFaces = 1;
+        const int shape = trial % 4;
+        const double reach = shape == 0 ? 4.0 : shape == 1 ? 16.0 : 3000.0;
+        for (int k = 0; k < 3; ++k)
+            setVertex(k, uniform(-reach, reach + 8), uniform(-reach, reach + 8), uniform(3.0, 6.0));
+        if (shape == 3) {
+            // A sliver along a line through the area's corner region.
+            const double t = uniform(0.0, 1.0);
+            setVertex(2, screen[0].x + t * (screen[1].x - screen[0].x) + uniform(-0.5, 0.5),
+                      screen[0].y + t * (screen[1].y - screen[0].y), screen[2].z);
+        }
+        kvr::SlotCache cache;
+        kvr::TriangleJob job;
+        if (!kvr::setUpTriangle(renderContext, cache, polygon(0, 1, 2, 0), screen.data(), camera.data(), 16, job))
+            continue;
+        const bool calledMissing = kvr::fillMissesArea(renderContext, job);
+        kvr::fillTriangle(renderContext, job, 0, INT32_MAX);
+        const bool changed = coveredCount() != 0;
+        if (calledMissing) {
+            ++missing;
+            ASSERT_FALSE(changed) << "trial " << trial;
+        }
+        if (changed) ++drawn;
+    }
+    EXPECT_GT(missing, 1000);
+    EXPECT_GT(drawn, 1000);
+}
+
 }  // namespace
 }  // namespace kvrtest

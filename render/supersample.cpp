@@ -143,6 +143,13 @@ void averageTile(const uint8_t* tile, uint32_t samples, uint8_t* frame, size_t a
         sum[c] = static_cast<uint32_t>(lanes[c]) + lanes[4 + c] + lanes[8 + c] + lanes[12 + c];
     for (; k < samples; ++k)
         for (int c = 0; c < 4; ++c) sum[c] += tile[k * 4 + c];
+    // Every grid the quality offers has a power of two of samples: then
+    // the quotient is the sum shifted.
+    if ((samples & (samples - 1)) == 0) {
+        const int shift = __builtin_ctz(samples);
+        for (int c = 0; c < 4; ++c) frame[at * 4 + c] = static_cast<uint8_t>(sum[c] >> shift);
+        return;
+    }
     for (int c = 0; c < 4; ++c) frame[at * 4 + c] = static_cast<uint8_t>(sum[c] / samples);
 }
 

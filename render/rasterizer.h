@@ -40,14 +40,14 @@ bool prepareTriangle(const RenderContext& context, const PolygonRecord& polygon,
 
 // setUpTriangle for a tile from the polygon's preparation: the same job
 // and the same slot cache afterwards, but for the edge marks, which a tile
-// does not draw. `context` must be drawing a tile.
+// does not draw; false also (with the slot cache as setUpTriangle leaves
+// it) where filling the triangle would test no pixel, as fillMissesArea
+// tells. `context` must be drawing a tile.
 bool setUpPreparedTriangle(const RenderContext& context, SlotCache& cache, const PolygonRecord& polygon,
                            const Point3* screenPoints, const TrianglePreparation& preparation, TriangleJob& job);
 
 // setUpPreparedTriangle for a context whose drawing area is known to fit
-// (drawingAreaFits is true), without testing it again; false also (with
-// the slot cache as setUpPreparedTriangle leaves it) when filling the
-// triangle would test no pixel, as fillMissesArea tells.
+// (drawingAreaFits is true), without testing it again.
 bool setUpPreparedInFittingArea(const RenderContext& context, SlotCache& cache, const PolygonRecord& polygon,
                                 const Point3* screenPoints, const TrianglePreparation& preparation,
                                 TriangleJob& job);

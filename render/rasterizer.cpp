@@ -138,7 +138,9 @@ void fillReferenceSpan(const RenderContext& context, const TriangleState& triang
 
 // Fills one half's rows of the band with `shader` (made for `triangle`);
 // false once the band's last row has passed, when no later row of the
-// triangle can be in the band.
+// triangle can be in the band. The pixels drawn are finished (colour and
+// light) then; otherwise they may wait in the shader's queues for the
+// triangle's other half, and the caller finishes them.
 bool fillSpans(const RenderContext& context, TriangleState& triangle, SpanShader& shader, const HalfRows& rows) {
     int32_t r0 = truncToInt32(rows.yStart < 0.0 ? 0.0 : rows.yStart);
     int32_t yEnd = rows.yEnd;
@@ -195,7 +197,6 @@ bool fillSpans(const RenderContext& context, TriangleState& triangle, SpanShader
         leftV += stepV;
     }
     keepEdges();
-    shader.flushLight();
     return true;
 }
 
@@ -576,6 +577,9 @@ void fillTriangleWith(const RenderContext& context, const TriangleJob& job, Tria
             fillSpans(context, triangle, shader, lower);
         }
     }
+    // The two halves' pixels are different ones: their colour and light
+    // are finished together.
+    shader.flushLight();
 }
 
 }  // namespace

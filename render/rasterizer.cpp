@@ -138,7 +138,9 @@ void fillReferenceSpan(const RenderContext& context, const TriangleState& triang
 
 // Fills one half's rows of the band with `shader` (made for `triangle`);
 // false once the band's last row has passed, when no later row of the
-// triangle can be in the band.
+// triangle can be in the band. The pixels drawn are finished (colour and
+// light) then; otherwise they may wait in the shader's queues for the
+// triangle's other half, and the caller finishes them.
 bool fillSpans(const RenderContext& context, TriangleState& triangle, SpanShader& shader, const HalfRows& rows) {
     int32_t r0 = truncToInt32(rows.yStart < 0.0 ? 0.0 : rows.yStart);
     int32_t yEnd = rows.yEnd;
@@ -149,14 +151,28 @@ bool fillSpans(const RenderContext& context, TriangleState& triangle, SpanShader
     const bool reference = straightforwardForms();
     shader.beginHalf();
 
+    // The edges step in locals, written back when the half stops.
+    double leftX = triangle.left.x, leftW = triangle.left.w, leftU = triangle.left.u, leftV = triangle.left.v;
+    double rightX = triangle.right.x;
+    const double leftSlope = triangle.left.slope, rightSlope = triangle.right.slope;
+    const double stepW = triangle.left.stepW, stepU = triangle.left.stepU, stepV = triangle.left.stepV;
+    const auto keepEdges = [&]() {
+        triangle.left.x = leftX;
+        triangle.left.w = leftW;
+        triangle.left.u = leftU;
+        triangle.left.v = leftV;
+        triangle.right.x = rightX;
+    };
+
     for (int32_t r = r0; r < yEnd; ++r) {
         if (r >= rows.bandBottom) {
+            keepEdges();
             shader.flushLight();
             return false;
         }
         if (r >= rows.bandTop) {
-            double xlEdge = std::trunc(triangle.left.x);
-            double xrEdge = std::trunc(triangle.right.x);
+            double xlEdge = std::trunc(leftX);
+            double xrEdge = std::trunc(rightX);
             if (xrEdge > width) xrEdge = widthWhole;
             // Written so that an edge that is not a number has no pixels.
             bool onScreen = xlEdge <= width && xrEdge >= 0.0;
@@ -165,20 +181,22 @@ bool fillSpans(const RenderContext& context, TriangleState& triangle, SpanShader
                 const int32_t xl = static_cast<int32_t>(xlEdge);
                 const int32_t n = static_cast<int32_t>(xrEdge) - xl;
                 if (n >= 1) {
-                    if (reference)
+                    if (reference) {
+                        keepEdges();
                         fillReferenceSpan(context, triangle, r, xl, n, r == lastRow);
-                    else
-                        shader.fillSpan(r, xl, n, r == lastRow);
+                    } else {
+                        shader.fillSpanFrom(r, xl, n, r == lastRow, leftX, leftW, leftU, leftV);
+                    }
                 }
             }
         }
-        triangle.left.x += triangle.left.slope;
-        triangle.right.x += triangle.right.slope;
-        triangle.left.w += triangle.left.stepW;
-        triangle.left.u += triangle.left.stepU;
-        triangle.left.v += triangle.left.stepV;
+        leftX += leftSlope;
+        rightX += rightSlope;
+        leftW += stepW;
+        leftU += stepU;
+        leftV += stepV;
     }
-    shader.flushLight();
+    keepEdges();
     return true;
 }
 
@@ -288,18 +306,58 @@ bool takeColourSource(const RenderContext& context, const SlotCache& cache, cons
     return true;
 }
 
+// fillMissesArea for a triangle with these vertices (after the tile offset
+// and snapping), in any order.
+bool areaBeyondASide(const RenderContext& context, const double x[3], const double y[3]) {
+    // Every pixel the fill tests lies at x = column + 1, y = row + 1 in
+    // the box [1, width] x [1, height], between the triangle's edges on
+    // its row up to the rounding of the edges' steps (far below `margin`
+    // of the distance). So none is tested when the whole box lies beyond
+    // one side's line, away from the third vertex, by more than that.
+    const auto larger = [](double a, double b) { return a > b ? a : b; };
+    const double right = std::trunc(static_cast<double>(context.screenWidth));
+    const double bottom = std::trunc(static_cast<double>(context.screenHeight));
+    const double reach = larger(std::fabs(x[0]), larger(std::fabs(x[1]), std::fabs(x[2]))) +
+                         larger(std::fabs(y[0]), larger(std::fabs(y[1]), std::fabs(y[2]))) + right + bottom;
+    // Written so that a value that is not a number misses nothing.
+    if (!(reach < INFINITY)) return false;
+    const double margin = 1e-6 * reach;
+    const double spanX = right - 1.0, spanY = bottom - 1.0;
+    for (int e = 0; e < 3; ++e) {
+        const int p = e, q = e == 2 ? 0 : e + 1, o = e == 0 ? 2 : e - 1;
+        const double dx = x[q] - x[p], dy = y[q] - y[p];
+        // The side's cross products scale with its length (at most dx + dy).
+        const double scale = margin * (std::fabs(dx) + std::fabs(dy));
+        const double third = dx * (y[o] - y[p]) - dy * (x[o] - x[p]);
+        // The cross product at the box's corners: at (1, 1), changing by
+        // dx (bottom - 1) down the box and by -dy (right - 1) across it.
+        const double first = dx * (1.0 - y[p]) - dy * (1.0 - x[p]);
+        const double down = dx * spanY, across = -dy * spanX;
+        if (third > scale) {
+            const double most = first + (down > 0.0 ? down : 0.0) + (across > 0.0 ? across : 0.0);
+            if (most < -scale) return true;
+        } else if (third < -scale) {
+            const double least = first + (down < 0.0 ? down : 0.0) + (across < 0.0 ? across : 0.0);
+            if (least > scale) return true;
+        }
+    }
+    return false;
+}
+
 // From the vertices' screen positions after the tile offset on: the sort
 // by y, the gradients and edge slopes, and (unless the context draws a
 // supersampling tile, where no edge is marked) the edge marking.
-bool finishSetUp(const RenderContext& context, TriangleVertex vertex[3], TriangleJob& job) {
+bool finishSetUp(const RenderContext& context, const TriangleVertex vertex[3], TriangleJob& job) {
     TriangleState& triangle = job.state;
-    // Sort by y: A top, B middle, C bottom.
-    if (vertex[0].y > vertex[1].y) std::swap(vertex[0], vertex[1]);
-    if (vertex[0].y > vertex[2].y) std::swap(vertex[0], vertex[2]);
-    if (vertex[1].y > vertex[2].y) std::swap(vertex[1], vertex[2]);
-    const TriangleVertex& A = vertex[0];
-    const TriangleVertex& B = vertex[1];
-    const TriangleVertex& C = vertex[2];
+    // Sort by y: A top, B middle, C bottom (the same exchanges, made on
+    // the vertices' places).
+    int32_t order[3] = {0, 1, 2};
+    if (vertex[order[0]].y > vertex[order[1]].y) std::swap(order[0], order[1]);
+    if (vertex[order[0]].y > vertex[order[2]].y) std::swap(order[0], order[2]);
+    if (vertex[order[1]].y > vertex[order[2]].y) std::swap(order[1], order[2]);
+    const TriangleVertex& A = vertex[order[0]];
+    const TriangleVertex& B = vertex[order[1]];
+    const TriangleVertex& C = vertex[order[2]];
 
     // Rows and the determinant of the screen triangle.
     int32_t iyA = truncToInt32(A.y);
@@ -339,6 +397,7 @@ bool finishSetUp(const RenderContext& context, TriangleVertex vertex[3], Triangl
     // Row r is filled with the edges at y = r + 1.
     job.xA = A.x, job.yA = A.y, job.wA = A.w, job.uA = A.u, job.vA = A.v;
     job.xB = B.x, job.yB = B.y, job.wB = B.w, job.uB = B.u, job.vB = B.v;
+    job.xC = C.x, job.yC = C.y;
     job.iyA = iyA, job.iyB = iyB, job.iyC = iyC;
     job.fA = 1.0 - (A.y - iyA);
     job.fB = 1.0 - (B.y - iyB);
@@ -413,6 +472,12 @@ bool prepareTriangle(const RenderContext& context, const PolygonRecord& polygon,
 bool setUpPreparedTriangle(const RenderContext& context, SlotCache& cache, const PolygonRecord& polygon,
                            const Point3* screenPoints, const TrianglePreparation& preparation, TriangleJob& job) {
     if (!drawingAreaFits(context)) return false;
+    return setUpPreparedInFittingArea(context, cache, polygon, screenPoints, preparation, job);
+}
+
+bool setUpPreparedInFittingArea(const RenderContext& context, SlotCache& cache, const PolygonRecord& polygon,
+                                const Point3* screenPoints, const TrianglePreparation& preparation,
+                                TriangleJob& job) {
     const int32_t* index = polygon.vertexIndex;
     if (triviallyRejected(context, screenPoints, index)) return false;
     if (!preparation.faces) return false;
@@ -421,6 +486,9 @@ bool setUpPreparedTriangle(const RenderContext& context, SlotCache& cache, const
 
     TriangleVertex vertex[3];
     placeVertices(context, screenPoints, index, vertex);
+    const double x[3] = {vertex[0].x, vertex[1].x, vertex[2].x};
+    const double y[3] = {vertex[0].y, vertex[1].y, vertex[2].y};
+    if (areaBeyondASide(context, x, y)) return false;
     for (int k = 0; k < 3; ++k) {
         vertex[k].p = Point3{};  // read only by the edge marking, which tiles leave out
         vertex[k].w = preparation.w[k];
@@ -431,8 +499,56 @@ bool setUpPreparedTriangle(const RenderContext& context, SlotCache& cache, const
     return finishSetUp(context, vertex, job);
 }
 
-void fillTriangle(const RenderContext& context, const TriangleJob& job, int32_t bandTop, int32_t bandBottom) {
-    TriangleState triangle = job.state;
+bool fillIsHidden(const RenderContext& context, const TriangleJob& job, float nearest) {
+    // A depth value of 0 (nothing drawn there yet) is passed by nearly
+    // every pixel: not worth the test.
+    if (!(nearest > 0.0f)) return false;
+    // Every pixel the fill tests lies at x = column + 1, y = row + 1 inside
+    // the drawing area's box, and takes its W from the left edge of its
+    // half: from A (or from B in the lower half) stepped by the
+    // gradients. So its W is the plane through A or through B with the
+    // gradients, at a point of the box, up to the rounding of those steps:
+    // a few dozen roundings of values no larger than `size` below. The
+    // plane's extremes are at the box's corners; the bounds are widened by
+    // far more than that rounding.
+    const auto larger = [](double a, double b) { return a > b ? a : b; };
+    const auto smaller = [](double a, double b) { return a < b ? a : b; };
+    const TriangleState& triangle = job.state;
+    const double right = std::trunc(static_cast<double>(context.screenWidth)) + 1.0;
+    const double bottom = std::trunc(static_cast<double>(context.screenHeight)) + 1.0;
+    const double reach = larger(std::fabs(job.xA), larger(std::fabs(job.xB), std::fabs(job.xC))) +
+                         larger(std::fabs(job.yA), larger(std::fabs(job.yB), std::fabs(job.yC))) + right + bottom;
+    const double slopes = std::fabs(triangle.dWdx) + std::fabs(triangle.dWdy);
+    const double size = std::fabs(job.wA) + std::fabs(job.wB) + 2.0 * reach * slopes;
+    const double slack = 1e-9 * size;
+    // The plane through a vertex is largest at the corner its gradients
+    // point to and smallest at the opposite one.
+    const double toRightX = triangle.dWdx * right, toBottomY = triangle.dWdy * bottom;
+    const double highX = larger(toRightX, 0.0), lowX = smaller(toRightX, 0.0);
+    const double highY = larger(toBottomY, 0.0), lowY = smaller(toBottomY, 0.0);
+    const double baseA = job.wA - triangle.dWdx * job.xA - triangle.dWdy * job.yA;
+    const double baseB = job.wB - triangle.dWdx * job.xB - triangle.dWdy * job.yB;
+    const double highest = larger(baseA, baseB) + highX + highY;
+    const double lowest = smaller(baseA, baseB) + lowX + lowY;
+    // Written so that a value that is not a number hides nothing.
+    if (!(lowest - slack > 0.0) || !(size < INFINITY)) return false;
+    // For 0 < w <= highest + slack, 1 / w and 2000 - 1 / w round
+    // monotonically: no pixel's depth exceeds this one.
+    const double deepest = 2000.0 - 1.0 / (highest + slack);
+    return deepest <= static_cast<double>(nearest);
+}
+
+bool fillMissesArea(const RenderContext& context, const TriangleJob& job) {
+    const double x[3] = {job.xA, job.xB, job.xC};
+    const double y[3] = {job.yA, job.yB, job.yC};
+    return areaBeyondASide(context, x, y);
+}
+
+namespace {
+
+// fillTriangle with `triangle` (job.state at first) as the working state.
+void fillTriangleWith(const RenderContext& context, const TriangleJob& job, TriangleState& triangle,
+                      int32_t bandTop, int32_t bandBottom) {
     SpanShader shader(context, triangle);
     const HalfRows upper{job.yA, job.iyB, bandTop, bandBottom};
     const HalfRows lower{job.yB, job.iyC, bandTop, bandBottom};
@@ -461,6 +577,20 @@ void fillTriangle(const RenderContext& context, const TriangleJob& job, int32_t 
             fillSpans(context, triangle, shader, lower);
         }
     }
+    // The two halves' pixels are different ones: their colour and light
+    // are finished together.
+    shader.flushLight();
+}
+
+}  // namespace
+
+void fillTriangle(const RenderContext& context, const TriangleJob& job, int32_t bandTop, int32_t bandBottom) {
+    TriangleState triangle = job.state;
+    fillTriangleWith(context, job, triangle, bandTop, bandBottom);
+}
+
+void fillTriangleOnce(const RenderContext& context, TriangleJob& job) {
+    fillTriangleWith(context, job, job.state, 0, INT32_MAX);
 }
 
 void drawTriangle(RenderContext& context, const PolygonRecord& polygon, const Point3* screenPoints,

@@ -40,15 +40,38 @@ bool prepareTriangle(const RenderContext& context, const PolygonRecord& polygon,
 
 // setUpTriangle for a tile from the polygon's preparation: the same job
 // and the same slot cache afterwards, but for the edge marks, which a tile
-// does not draw. `context` must be drawing a tile.
+// does not draw; false also (with the slot cache as setUpTriangle leaves
+// it) where filling the triangle would test no pixel, as fillMissesArea
+// tells. `context` must be drawing a tile.
 bool setUpPreparedTriangle(const RenderContext& context, SlotCache& cache, const PolygonRecord& polygon,
                            const Point3* screenPoints, const TrianglePreparation& preparation, TriangleJob& job);
+
+// setUpPreparedTriangle for a context whose drawing area is known to fit
+// (drawingAreaFits is true), without testing it again.
+bool setUpPreparedInFittingArea(const RenderContext& context, SlotCache& cache, const PolygonRecord& polygon,
+                                const Point3* screenPoints, const TrianglePreparation& preparation,
+                                TriangleJob& job);
 
 // fillTriangle: the rows of a set-up triangle that lie in [bandTop,
 // bandBottom), into the context's colour target, depth buffer and edge map.
 // Every band steps the edges from the triangle's top row, so the rows of
 // all bands together are the rows of one fill.
 void fillTriangle(const RenderContext& context, const TriangleJob& job, int32_t bandTop, int32_t bandBottom);
+
+// True when filling the set-up triangle into the whole drawing area tests
+// no pixel at all: the area lies wholly beyond one of its sides. A test
+// with room to spare; false when it cannot tell.
+bool fillMissesArea(const RenderContext& context, const TriangleJob& job);
+
+// fillTriangle of every row, stepping the job's own state: the job is
+// used up (its state is no longer the set-up's).
+void fillTriangleOnce(const RenderContext& context, TriangleJob& job);
+
+// True when filling the set-up triangle into the whole drawing area can
+// pass the depth test nowhere: `nearest` is the smallest depth value of
+// the area, and no pixel of the triangle can come nearer than it. A test
+// with room to spare; false when it cannot tell.
+bool fillIsHidden(const RenderContext& context, const TriangleJob& job, float nearest);
 
 // True when a polygon with these (valid) vertex indices lies wholly
 // beyond one side of the context's drawing area, the test setUpTriangle

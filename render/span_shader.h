@@ -138,11 +138,17 @@ public:
     // Draws the n pixels of row r from column xl, with the left edge's
     // values of that row.
     void fillSpan(int32_t r, int32_t xl, int32_t n, bool lastRow) {
-        const TriangleState& triangle = triangle_;
-        const double t = 1.0 - (triangle.left.x - xl);
-        double w = triangle.left.w + t * dWdx_;
-        double u = triangle.left.u + t * dUdx_;
-        double v = triangle.left.v + t * dVdx_;
+        const SpanEdge& left = triangle_.left;
+        fillSpanFrom(r, xl, n, lastRow, left.x, left.w, left.u, left.v);
+    }
+
+    // fillSpan with the left edge's x, W, U and V of the row given.
+    void fillSpanFrom(int32_t r, int32_t xl, int32_t n, bool lastRow, double leftX, double leftW, double leftU,
+                      double leftV) {
+        const double t = 1.0 - (leftX - xl);
+        double w = leftW + t * dWdx_;
+        double u = leftU + t * dUdx_;
+        double v = leftV + t * dVdx_;
         const size_t rowStart = static_cast<size_t>(r) * stride_ + static_cast<size_t>(xl);
         uint8_t* const pixels = colour_ + rowStart * 4;
         float* const depths = depth_ + rowStart;
@@ -159,7 +165,14 @@ public:
         // stages below cost more in loop exits and waits for a whole
         // block's divisions than they save there, at every width.
         if (n <= kShortSpan) {
-            fillShortSpan(xl, n, lastRow, w, u, v, rowTerm, pixels, depths, edges);
+            if (deferFetch_ && !markEdges_) {
+                if (highlight_)
+                    fillDeferredSpan<true>(xl, n, w, u, v, rowTerm, pixels, depths);
+                else
+                    fillDeferredSpan<false>(xl, n, w, u, v, rowTerm, pixels, depths);
+            } else {
+                fillShortSpan(xl, n, lastRow, w, u, v, rowTerm, pixels, depths, edges);
+            }
             return;
         }
 
@@ -253,6 +266,53 @@ private:
             }
             zLeft = z;
         }
+    }
+
+    // fillShortSpan where every pixel drawn is only queued, for its
+    // bilinear colour and (`kLight`) its light, with no edge marks (as in a
+    // supersampling tile): the same depth test, coordinates and queued
+    // values, with the flags and the queues' counts in locals. The queues
+    // are finished first when the span might not fit them; each pixel
+    // still has its colour before its light.
+    template <bool kLight>
+    void fillDeferredSpan(int32_t xl, int32_t n, double w, double u, double v, double rowTerm, uint8_t* pixels,
+                          float* depths) {
+        if (fetchCount_ + n > kChunk || (kLight && pendingCount_ + n > kChunk)) flushLight();
+        int32_t fetches = fetchCount_;
+        int32_t lights = pendingCount_;
+        const double dW = dWdx_, dU = dUdx_, dV = dVdx_;
+        const float centreX = centreX_, tileX = tileX_;
+        const int32_t first = static_cast<int32_t>((pixels - colour_) / 4);
+        double zLeft = 0.0;
+        for (int32_t j = 0; j < n; ++j) {
+            if (j > 0) {
+                w += dW;
+                u += dU;
+                v += dV;
+            }
+            const double z = 1.0 / w;
+            // Texture coordinates use the depth of the pixel to the left.
+            const double zTex = j == 0 ? z : zLeft;
+            const double d = 2000.0 - z;
+            if (d > static_cast<double>(depths[j])) {
+                depths[j] = static_cast<float>(d);
+                fetchIndex_[fetches] = first + j;
+                fetchU_[fetches] = u * zTex;
+                fetchV_[fetches] = v * zTex;
+                ++fetches;
+                if (kLight) {
+                    const float sx = (static_cast<float>(xl + j) - centreX) + tileX;
+                    pendingPixel_[lights] = pixels + static_cast<size_t>(j) * 4;
+                    pendingColumn_[lights] = static_cast<double>(sx);
+                    pendingRow_[lights] = rowTerm;
+                    pendingZ_[lights] = z;
+                    ++lights;
+                }
+            }
+            zLeft = z;
+        }
+        fetchCount_ = fetches;
+        pendingCount_ = lights;
     }
 
     // Asks the memory for the texels that pixels `from` to `from` + kChunk

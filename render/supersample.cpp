@@ -94,8 +94,19 @@ void drawCachedPass(RenderContext& context, int32_t p) {
 // A tile starts as the background pixel `at` in every sample, with
 // nothing drawn in its depth values.
 void startTile(uint8_t* tile, float* depth, uint32_t samples, const uint8_t* background, size_t at) {
-    for (uint32_t k = 0; k < samples; ++k) std::memcpy(tile + k * 4, background + at * 4, 4);
-    for (uint32_t k = 0; k < samples; ++k) depth[k] = 0.0f;
+    int32_t pixel;
+    std::memcpy(&pixel, background + at * 4, 4);
+    const __m128i four = _mm_set1_epi32(pixel);
+    const __m128 zero = _mm_setzero_ps();
+    uint32_t k = 0;
+    for (; k + 4 <= samples; k += 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(tile + k * 4), four);
+        _mm_storeu_ps(depth + k, zero);
+    }
+    for (; k < samples; ++k) {
+        std::memcpy(tile + k * 4, &pixel, 4);
+        depth[k] = 0.0f;
+    }
 }
 
 // The average of a tile's samples, byte by byte, into pixel `at`, in its
@@ -132,7 +143,28 @@ void averageTile(const uint8_t* tile, uint32_t samples, uint8_t* frame, size_t a
         sum[c] = static_cast<uint32_t>(lanes[c]) + lanes[4 + c] + lanes[8 + c] + lanes[12 + c];
     for (; k < samples; ++k)
         for (int c = 0; c < 4; ++c) sum[c] += tile[k * 4 + c];
+    // Every grid the quality offers has a power of two of samples: then
+    // the quotient is the sum shifted.
+    if ((samples & (samples - 1)) == 0) {
+        const int shift = __builtin_ctz(samples);
+        for (int c = 0; c < 4; ++c) frame[at * 4 + c] = static_cast<uint8_t>(sum[c] >> shift);
+        return;
+    }
     for (int c = 0; c < 4; ++c) frame[at * 4 + c] = static_cast<uint8_t>(sum[c] / samples);
+}
+
+// The smallest of a tile's depth values (never a NaN: a depth value is
+// only ever 0 or a difference that passed a comparison).
+float nearestDepth(const float* depth, uint32_t samples) {
+    uint32_t k = 0;
+    __m128 low = _mm_set1_ps(INFINITY);
+    for (; k + 4 <= samples; k += 4) low = _mm_min_ps(low, _mm_loadu_ps(depth + k));
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, low);
+    float nearest = lanes[0];
+    for (int c = 1; c < 4; ++c) nearest = lanes[c] < nearest ? lanes[c] : nearest;
+    for (; k < samples; ++k) nearest = depth[k] < nearest ? depth[k] : nearest;
+    return nearest;
 }
 
 // A pass's slots, light and mirror flags into the context a tile draws with.
@@ -412,6 +444,11 @@ void drawTile(const TileRun& run, TileWorker& worker, int32_t j, int32_t i, int3
 
     const double offsetX = context.tileOffsetX;
     const double size = n;
+    // The same area in every set-up of the tile.
+    const bool fits = drawingAreaFits(context);
+    // Until a triangle is filled, every depth value is 0 and nothing is
+    // hidden.
+    bool anyFilled = false;
     int32_t pass = -1;
     for (int32_t c = 0; c < candidateCount; ++c) {
         const DrawItem& item = drawList[worker.candidates[c]];
@@ -420,13 +457,17 @@ void drawTile(const TileRun& run, TileWorker& worker, int32_t j, int32_t i, int3
             pass = item.pass;
             usePass(context, run.main->passes[pass]);
         }
+        if (!fits) continue;
         const bool drawn =
             item.prepared
-                ? setUpPreparedTriangle(context, *worker.cache, *item.polygon, item.screen, item.preparation,
-                                        worker.job)
+                ? setUpPreparedInFittingArea(context, *worker.cache, *item.polygon, item.screen, item.preparation,
+                                             worker.job)
                 : setUpTriangle(context, *worker.cache, *item.polygon, item.screen, item.camera, item.pointCount,
                                 worker.job);
-        if (drawn) fillTriangle(context, worker.job, 0, INT32_MAX);
+        if (!drawn) continue;
+        if (anyFilled && fillIsHidden(context, worker.job, nearestDepth(worker.depth, samples))) continue;
+        fillTriangleOnce(context, worker.job);
+        anyFilled = true;
     }
 
     averageTile(worker.tile, samples, run.frame, at);
@@ -438,11 +479,26 @@ void drawTile(const TileRun& run, TileWorker& worker, int32_t j, int32_t i, int3
     }
 }
 
+// The selected pixels of a row are drawn a batch at a time, in column
+// order, so that the background pixel each tile starts from is asked of
+// the memory one tile ahead.
+constexpr int32_t kRowBatch = 64;
+
 // One row of pixels: every selected pixel's tile.
 void drawTileRow(void* data, int32_t i, int32_t workerIndex) {
     const TileRun& run = *static_cast<const TileRun*>(data);
     TileWorker& worker = tileWorkers[workerIndex];
     int32_t candidateCount = -1;
+    int32_t columns[kRowBatch];
+    int32_t count = 0;
+    const uint8_t* const rowBackground = run.background + static_cast<size_t>(i) * run.stride * 4;
+    const auto drawBatch = [&]() {
+        for (int32_t k = 0; k < count; ++k) {
+            if (k + 1 < count) __builtin_prefetch(rowBackground + static_cast<size_t>(columns[k + 1]) * 4);
+            drawTile(run, worker, columns[k], i, candidateCount);
+        }
+        count = 0;
+    };
     forEachSelected(run.edgeMap, i, run.stride, run.height, [&](int32_t j) {
         if (candidateCount < 0) {
             const double offsetY = static_cast<double>(i * run.n + run.n / 2);
@@ -453,8 +509,10 @@ void drawTileRow(void* data, int32_t i, int32_t workerIndex) {
                 worker.candidates[candidateCount++] = k;
             }
         }
-        drawTile(run, worker, j, i, candidateCount);
+        columns[count++] = j;
+        if (count == kRowBatch) drawBatch();
     });
+    drawBatch();
 }
 
 // A task of the pool's run: a band of the pending fill (the next one not

@@ -93,6 +93,7 @@ struct TriangleJob {
     TriangleState state;
     double xA = 0.0, yA = 0.0, wA = 0.0, uA = 0.0, vA = 0.0;
     double xB = 0.0, yB = 0.0, wB = 0.0, uB = 0.0, vB = 0.0;
+    double xC = 0.0, yC = 0.0;
     int32_t iyA = 0, iyB = 0, iyC = 0;  // clamped to at least 0
     double fA = 0.0, fB = 0.0;          // distance from A and B to their row's bottom
     double sAB = 0.0, sAC = 0.0, sBC = 0.0;

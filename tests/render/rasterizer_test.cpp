@@ -1,6 +1,7 @@
 // The rasterizer on small pictures with hand-placed screen points.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -366,6 +367,114 @@ TEST_F(Rasterizer, FlatLightIsAddedToEveryPixel) {
             ASSERT_EQ((std::array<int, 3>{colour[i * 4], colour[i * 4 + 1], colour[i * 4 + 2]}),
                       (std::array<int, 3>{225, 235, 245}));
         }
+}
+
+// The test that passes over a tile's triangle lying wholly behind the
+// tile's depth values: whatever it calls hidden, filling draws nothing of.
+// Triangles of every kind (small, large, reaching far outside, slivers,
+// tilted steeply in depth, either facing) against depth values just in
+// front of, among and behind them; it must also call some hidden.
+TEST_F(Rasterizer, FillsCalledHiddenDrawNothing) {
+    uint64_t seed = 0x9E3779B97F4A7C15ull;
+    const auto uniform = [&](double low, double high) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return low + (high - low) * static_cast<double>(seed >> 11) / 9007199254740992.0;
+    };
+    int hidden = 0, drawn = 0;
+    for (int trial = 0; trial < 20000; ++trial) {
+        configure(8, 8);
+        renderContext.drawBackFaces = 1;
+        slots[1] = white.slot();
+        const int shape = trial % 4;
+        const double reach = shape == 0 ? 12.0 : shape == 1 ? 60.0 : 5000.0;
+        for (int k = 0; k < 3; ++k)
+            setVertex(k, uniform(-reach, reach + 8), uniform(-reach, reach + 8), uniform(3.0, 6.0));
+        if (shape == 3) {
+            // A sliver: the third vertex almost on the line of the first two.
+            const double t = uniform(0.0, 1.0);
+            setVertex(2, screen[0].x + t * (screen[1].x - screen[0].x) + uniform(-1e-3, 1e-3),
+                      screen[0].y + t * (screen[1].y - screen[0].y), screen[2].z);
+        }
+        // Depth values around the triangle's: the nearest one at a depth
+        // chosen among its vertices' and a little beyond them, or (every
+        // other trial) close to its nearest vertex's.
+        const double nearestZ = std::min(screen[0].z, std::min(screen[1].z, screen[2].z));
+        const double front = trial % 2 == 0 ? uniform(2.9, 6.1) : nearestZ + uniform(-0.02, 0.02);
+        const float nearest = static_cast<float>(2000.0 - front);
+        for (float& d : depth) d = nearest + static_cast<float>(uniform(0.0, 0.5));
+        depth[trial % 64] = nearest;
+
+        kvr::SlotCache cache;
+        kvr::TriangleJob job;
+        if (!kvr::setUpTriangle(renderContext, cache, polygon(0, 1, 2, 1, {0, 0, 1, 0, 0, 1}), screen.data(),
+                                camera.data(), 16, job))
+            continue;
+        const bool calledHidden = kvr::fillIsHidden(renderContext, job, nearest);
+        const std::vector<float> depthBefore = depth;
+        const std::vector<uint8_t> colourBefore = colour;
+        kvr::fillTriangle(renderContext, job, 0, INT32_MAX);
+        const bool changed = depth != depthBefore || colour != colourBefore;
+        if (calledHidden) {
+            ++hidden;
+            ASSERT_FALSE(changed) << "trial " << trial;
+        }
+        if (changed) ++drawn;
+    }
+    EXPECT_GT(hidden, 1000);
+    EXPECT_GT(drawn, 1000);
+
+    // Nothing is hidden behind a depth value of 0 (nothing drawn there).
+    configure(8, 8);
+    setVertex(0, 0, 0, 1900);
+    setVertex(1, 8, 0, 1900);
+    setVertex(2, 0, 8, 1900);
+    kvr::SlotCache cache;
+    kvr::TriangleJob job;
+    ASSERT_TRUE(kvr::setUpTriangle(renderContext, cache, polygon(0, 1, 2, 0), screen.data(), camera.data(), 16, job));
+    EXPECT_FALSE(kvr::fillIsHidden(renderContext, job, 0.0f));
+    EXPECT_TRUE(kvr::fillIsHidden(renderContext, job, 200.0f));
+}
+
+// The test that passes over a tile's triangle missing the tile: whatever
+// it calls missing, filling into cleared depth values (where every pixel
+// tested is drawn) draws nothing of. Triangles near and across the area's
+// borders and corners, slivers along them and ones reaching far out; it
+// must also call some missing.
+TEST_F(Rasterizer, FillsCalledMissingTheAreaDrawNothing) {
+    uint64_t seed = 0x2545F4914F6CDD1Dull;
+    const auto uniform = [&](double low, double high) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return low + (high - low) * static_cast<double>(seed >> 11) / 9007199254740992.0;
+    };
+    int missing = 0, drawn = 0;
+    for (int trial = 0; trial < 20000; ++trial) {
+        configure(8, 8);
+        renderContext.drawBackFaces = 1;
+        const int shape = trial % 4;
+        const double reach = shape == 0 ? 4.0 : shape == 1 ? 16.0 : 3000.0;
+        for (int k = 0; k < 3; ++k)
+            setVertex(k, uniform(-reach, reach + 8), uniform(-reach, reach + 8), uniform(3.0, 6.0));
+        if (shape == 3) {
+            // A sliver along a line through the area's corner region.
+            const double t = uniform(0.0, 1.0);
+            setVertex(2, screen[0].x + t * (screen[1].x - screen[0].x) + uniform(-0.5, 0.5),
+                      screen[0].y + t * (screen[1].y - screen[0].y), screen[2].z);
+        }
+        kvr::SlotCache cache;
+        kvr::TriangleJob job;
+        if (!kvr::setUpTriangle(renderContext, cache, polygon(0, 1, 2, 0), screen.data(), camera.data(), 16, job))
+            continue;
+        const bool calledMissing = kvr::fillMissesArea(renderContext, job);
+        kvr::fillTriangle(renderContext, job, 0, INT32_MAX);
+        const bool changed = coveredCount() != 0;
+        if (calledMissing) {
+            ++missing;
+            ASSERT_FALSE(changed) << "trial " << trial;
+        }
+        if (changed) ++drawn;
+    }
+    EXPECT_GT(missing, 1000);
+    EXPECT_GT(drawn, 1000);
 }
 
 }  // namespace

@@ -172,7 +172,10 @@ TEST_F(Supersample, ShortcutsMatchTheTileByTileForm) {
     const kvr::Vertex borrowing[3] = {{0.3f, 0.4f, 0}, {-0.6f, 0.4f, 0}, {-0.15f, -0.45f, 0}};
     const kvr::Vertex white[3] = {{1.3f, -0.5f, 0}, {0.5f, -0.5f, 0}, {0.9f, -1.05f, 0}};
     const kvr::Vertex source[3] = {{1.2f, 0.9f, 0}, {0.4f, 0.9f, 0}, {0.8f, 0.3f, 0}};
+    // Grids of 4 x 4 samples and of 3 x 3 (a count that is no power of two).
+    for (const int grid : {4, 3})
     for (const bool withKindMinus1 : {false, true}) {
+        renderContext.supersampleSize = grid;
         TestScene scene(scenes, 0);
         std::vector<kvr::Vertex> points;
         for (const kvr::Vertex* t : {source, white, noSlot, borrowing})
@@ -187,7 +190,8 @@ TEST_F(Supersample, ShortcutsMatchTheTileByTileForm) {
         for (int reference = 1; reference >= 0; --reference) {
             for (const char* threads : {"1", "4"}) {
                 if (reference == 1 && threads[0] == '4') continue;
-                SCOPED_TRACE(std::string(withKindMinus1 ? "kind -1, " : "") + "threads " + threads);
+                SCOPED_TRACE("grid " + std::to_string(grid) + ", " + (withKindMinus1 ? "kind -1, " : "") +
+                             "threads " + threads);
                 kvr::startRenderWorkers(threads);
                 std::fill(colour.begin(), colour.end(), 0);
                 std::fill(edges.begin(), edges.end(), 0);

@@ -100,6 +100,45 @@ struct Avx2 {
         left = _mm256_castsi256_si128(split);
         right = _mm256_extracti128_si256(split, 1);
     }
+    // The four texels of each lane set in m (row iv, column iu, its right
+    // neighbour and the two below them; every one inside the texture).
+    static void texelPairs(const int32_t* texels, uint32_t width, uint32_t, I iu, I iv, IM m, I& t00, I& t10,
+                           I& t01, I& t11) {
+        gatherPair(texels, iu, iv, width, 0, m, t00, t10);
+        gatherPair(texels, iu, iv, width, width, m, t01, t11);
+    }
+    // Bytes 0 to 2 of a pixel from the low bytes of three lanes.
+    static I packColour(const I bytes[3]) {
+        const __m128i byte = _mm_set1_epi32(255);
+        return _mm_or_si128(_mm_and_si128(bytes[0], byte),
+                            _mm_or_si128(_mm_slli_epi32(_mm_and_si128(bytes[1], byte), 8),
+                                         _mm_slli_epi32(_mm_and_si128(bytes[2], byte), 16)));
+    }
+    // Bytes 0 to 2 of the pixels at pixels + 4 x index[lane] of the lanes
+    // set in m (of the first n); byte 3 stays. Four pixels side by side,
+    // in lane order, as along a span, are read and written whole.
+    static void writeColours(uint8_t* pixels, const int32_t* index, int32_t n, IM m, I colour) {
+        const int32_t start = index[0];
+        if (n == kLanes && _mm_movemask_ps(_mm_castsi128_ps(m)) == 0xF && index[3] - start == 3 &&
+            index[1] - start == 1 && index[2] - start == 2) {
+            uint8_t* const p = pixels + static_cast<size_t>(start) * 4;
+            const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                             _mm_or_si128(_mm_and_si128(old, _mm_set1_epi32(static_cast<int32_t>(0xFF000000u))), colour));
+            return;
+        }
+        alignas(16) int32_t out[kLanes];
+        _mm_store_si128(reinterpret_cast<__m128i*>(out), colour);
+        unsigned bits = intBits(m);
+        while (bits != 0) {
+            const int lane = __builtin_ctz(bits);
+            bits &= bits - 1;
+            uint8_t* const pixel = pixels + static_cast<size_t>(index[lane]) * 4;
+            pixel[0] = static_cast<uint8_t>(out[lane]);
+            pixel[1] = static_cast<uint8_t>(out[lane] >> 8);
+            pixel[2] = static_cast<uint8_t>(out[lane] >> 16);
+        }
+    }
     template <int C>
     static D channel(I texel) {
         return _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(texel, 8 * C), _mm_set1_epi32(255)));

@@ -198,8 +198,11 @@ int32_t bilinearLanes(const TextureView& texture, const double* u, const double*
         alignas(64) int32_t cu[V::kLanes], cv[V::kLanes];
         V::storeInts(cu, V::atLeastZero(V::truncateToInt(V::sub(uFolded, offset))));
         V::storeInts(cv, V::atLeastZero(V::truncateToInt(V::sub(vFolded, offset))));
+        // The block's first and last pixel stand for it: its texels lie
+        // between theirs along a span.
         const int32_t rest = count - k < V::kLanes ? count - k : V::kLanes;
-        for (int32_t lane = 0; lane < rest; ++lane) {
+        const int32_t ends[2] = {0, rest - 1};
+        for (const int32_t lane : ends) {
             if (cu[lane] >= lastU || cv[lane] >= lastV) continue;
             const int32_t* at = texels + static_cast<size_t>(cv[lane]) * texture.width + cu[lane];
             __builtin_prefetch(at);
@@ -227,28 +230,19 @@ int32_t bilinearLanes(const TextureView& texture, const double* u, const double*
             outside &= outside - 1;
         }
         if (insideBits == 0) continue;
-        // Each texel with its right neighbour, one 64-bit word.
+        // Each texel with its right neighbour, and the rows below them.
         I t00, t10, t01, t11;
-        V::gatherPair(texels, iu, iv, texture.width, 0, inside, t00, t10);
-        V::gatherPair(texels, iu, iv, texture.width, texture.width, inside, t01, t11);
-        alignas(64) int32_t bytes[3][V::kLanes];
+        V::texelPairs(texels, texture.width, texture.height, iu, iv, inside, t00, t10, t01, t11);
+        I bytes[3];
         const auto channel = [&]<int C>() {
             const D top = blendLanes<V>(V::template channel<C>(t00), V::template channel<C>(t10), fu);
             const D bottom = blendLanes<V>(V::template channel<C>(t01), V::template channel<C>(t11), fu);
-            V::storeInt32(bytes[C], blendLanes<V>(top, bottom, fv));
+            bytes[C] = V::truncateToInt(blendLanes<V>(top, bottom, fv));
         };
         channel.template operator()<0>();
         channel.template operator()<1>();
         channel.template operator()<2>();
-        unsigned bits = insideBits;
-        while (bits != 0) {
-            const int lane = __builtin_ctz(bits);
-            bits &= bits - 1;
-            uint8_t* const pixel = pixels + static_cast<size_t>(index[k + lane]) * 4;
-            pixel[0] = static_cast<uint8_t>(bytes[0][lane]);
-            pixel[1] = static_cast<uint8_t>(bytes[1][lane]);
-            pixel[2] = static_cast<uint8_t>(bytes[2][lane]);
-        }
+        V::writeColours(pixels, index + k, rest, inside, V::packColour(bytes));
     }
     return borders;
 }

@@ -28,67 +28,106 @@
 //
 // (This file has no include guard: it is part of one translation unit.)
 
+// What addLightLanes needs of its terms, each in every lane.
 template <typename V>
-void addLightLanes(const LightTerms& terms, const double* column, const double* row, const double* z,
-                   int32_t count, uint8_t* const* pixels) {
+struct LightLanes {
+    typename V::D scaleX, inverse, lightX, lightY, lightZ, zero, one, nx, ny, nz, fade, factor, low, high, rgb[3];
+    bool facesAway, twoSided;
+};
+
+// The amounts to add to bytes 0 to 2 of n pixels (at most kLaneCapacity,
+// rounded up to whole blocks in the inputs), into amounts[c]. Stage by
+// stage over all the blocks, each stage's results kept for the next, so
+// that the divisions of many blocks overlap.
+template <typename V>
+[[gnu::always_inline]] inline void lightAmounts(const LightLanes<V>& l, const double* column, const double* row,
+                                                const double* z, int32_t n, double* const amounts[3]) {
     using D = typename V::D;
     using M = typename V::M;
-    const D scaleX = V::set1(terms.scaleX);
-    const D inverse = V::set1(kInverseProjection);
-    const D lightX = V::set1(terms.light[0]);
-    const D lightY = V::set1(terms.light[1]);
-    const D lightZ = V::set1(terms.light[2]);
-    const D zero = V::set1(0.0);
-    const D one = V::set1(1.0);
-    const D nx = V::set1(terms.normal[0]);
-    const D ny = V::set1(terms.normal[1]);
-    const D nz = V::set1(terms.normal[2]);
-    const D fade = V::set1(terms.fade);
-    const D factor = V::set1(terms.lightFactor);
-    const D low = V::set1(-512.0);
-    const D high = V::set1(512.0);
-    D rgb[3];
-    for (int c = 0; c < 3; ++c) rgb[c] = V::set1(terms.lightRgb[c]);
-
-    for (int32_t k = 0; k < count; k += V::kLanes) {
+    alignas(64) double xs[kLaneCapacity], ys[kLaneCapacity], ws[kLaneCapacity], lengths[kLaneCapacity];
+    for (int32_t k = 0; k < n; k += V::kLanes) {
         // The light direction from the pixel's camera-space point
         // (column term / s, row term / s, z), s = 1.4 / z; the column
         // term is negated by its sign bit, as a unary minus is.
         const D depth = V::load(z + k);
-        const D columnTerm = V::negate(V::div(V::load(column + k), scaleX));
-        const D s = V::div(inverse, depth);
-        D x = V::sub(lightX, V::div(columnTerm, s));
-        D y = V::sub(lightY, V::div(V::load(row + k), s));
-        D w = V::sub(lightZ, depth);
-
+        const D columnTerm = V::negate(V::div(V::load(column + k), l.scaleX));
+        const D s = V::div(l.inverse, depth);
+        const D x = V::sub(l.lightX, V::div(columnTerm, s));
+        const D y = V::sub(l.lightY, V::div(V::load(row + k), s));
+        const D w = V::sub(l.lightZ, depth);
+        V::store(xs + k, x);
+        V::store(ys + k, y);
+        V::store(ws + k, w);
+        V::store(lengths + k, V::add(V::add(V::mul(x, x), V::mul(y, y)), V::mul(w, w)));
+    }
+    for (int32_t k = 0; k < n; k += V::kLanes) V::store(lengths + k, V::sqrt(V::load(lengths + k)));
+    for (int32_t k = 0; k < n; k += V::kLanes) {
         // Normalised; a zero vector becomes (1, 1, 1).
-        const D length = V::sqrt(V::add(V::add(V::mul(x, x), V::mul(y, y)), V::mul(w, w)));
-        const M isZero = V::cmpEq(length, zero);
-        x = V::select(isZero, one, V::div(x, length));
-        y = V::select(isZero, one, V::div(y, length));
-        w = V::select(isZero, one, V::div(w, length));
-        const D dot = V::add(V::add(V::mul(x, nx), V::mul(y, ny)), V::mul(w, nz));
-        const D d = V::mul(dot, fade);
+        const D length = V::load(lengths + k);
+        const M isZero = V::cmpEq(length, l.zero);
+        const D x = V::select(isZero, l.one, V::div(V::load(xs + k), length));
+        const D y = V::select(isZero, l.one, V::div(V::load(ys + k), length));
+        const D w = V::select(isZero, l.one, V::div(V::load(ws + k), length));
+        const D dot = V::add(V::add(V::mul(x, l.nx), V::mul(y, l.ny)), V::mul(w, l.nz));
+        const D d = V::mul(dot, l.fade);
 
         // The lit side gives the weight |d| (d where d >= 0, -d where that
         // side is lit); a lane not lit, or whose light is not a number,
         // adds 0. Beyond +-512 only the saturation of the byte matters, so
         // the amount is clamped there before it is truncated.
         M litSide;
-        if (terms.facesAway)
-            litSide = V::cmpLe(d, zero);  // d > 0 is the unlit side
-        else if (terms.twoSided)
+        if (l.facesAway)
+            litSide = V::cmpLe(d, l.zero);  // d > 0 is the unlit side
+        else if (l.twoSided)
             litSide = V::ordered(d);
         else
-            litSide = V::cmpGe(d, zero);
+            litSide = V::cmpGe(d, l.zero);
         const D weight = V::magnitude(d);
-        const D scale = V::mul(V::mul(V::mul(factor, weight), weight), weight);
-        D amounts[3];
+        const D scale = V::mul(V::mul(V::mul(l.factor, weight), weight), weight);
         for (int c = 0; c < 3; ++c) {
-            const D amount = V::mul(rgb[c], scale);
-            amounts[c] = V::min(V::max(V::zeroUnless(V::both(litSide, V::ordered(amount)), amount), low), high);
+            const D amount = V::mul(l.rgb[c], scale);
+            V::store(amounts[c] + k,
+                     V::min(V::max(V::zeroUnless(V::both(litSide, V::ordered(amount)), amount), l.low), l.high));
         }
-        V::addToPixels(pixels + k, count - k < V::kLanes ? count - k : V::kLanes, amounts);
+    }
+}
+
+template <typename V>
+void addLightLanes(const LightTerms& terms, const double* column, const double* row, const double* z,
+                   int32_t count, uint8_t* const* pixels) {
+    LightLanes<V> l;
+    l.scaleX = V::set1(terms.scaleX);
+    l.inverse = V::set1(kInverseProjection);
+    l.lightX = V::set1(terms.light[0]);
+    l.lightY = V::set1(terms.light[1]);
+    l.lightZ = V::set1(terms.light[2]);
+    l.zero = V::set1(0.0);
+    l.one = V::set1(1.0);
+    l.nx = V::set1(terms.normal[0]);
+    l.ny = V::set1(terms.normal[1]);
+    l.nz = V::set1(terms.normal[2]);
+    l.fade = V::set1(terms.fade);
+    l.factor = V::set1(terms.lightFactor);
+    l.low = V::set1(-512.0);
+    l.high = V::set1(512.0);
+    for (int c = 0; c < 3; ++c) l.rgb[c] = V::set1(terms.lightRgb[c]);
+    l.facesAway = terms.facesAway;
+    l.twoSided = terms.twoSided;
+
+    // Every block's amounts first, then the additions to the pixels;
+    // kLaneCapacity pixels at a time.
+    alignas(64) double blue[kLaneCapacity], green[kLaneCapacity], red[kLaneCapacity];
+    double* const amounts[3] = {blue, green, red};
+    for (int32_t first = 0; first < count; first += kLaneCapacity) {
+        const int32_t n = count - first < kLaneCapacity ? count - first : kLaneCapacity;
+        const double* const c = column + first;
+        const double* const r = row + first;
+        const double* const d = z + first;
+        lightAmounts<V>(l, c, r, d, n, amounts);
+        for (int32_t k = 0; k < n; k += V::kLanes) {
+            const typename V::D blocks[3] = {V::load(blue + k), V::load(green + k), V::load(red + k)};
+            V::addToPixels(pixels + first + k, n - k < V::kLanes ? n - k : V::kLanes, blocks);
+        }
     }
 }
 

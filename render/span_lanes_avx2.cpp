@@ -78,6 +78,7 @@ struct Avx2 {
     static M cmpLt(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
     static D truncate(D a) { return _mm256_round_pd(a, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
     static I truncateToInt(D a) { return _mm256_cvttpd_epi32(a); }
+    static I loadInts(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     static void storeInts(int32_t* p, I a) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a); }
     static I atLeastZero(I a) { return _mm_max_epi32(a, _mm_setzero_si128()); }
     static D toDouble(I a) { return _mm256_cvtepi32_pd(a); }

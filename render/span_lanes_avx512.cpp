@@ -94,6 +94,7 @@ struct Avx512 {
     static M cmpLt(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
     static D truncate(D a) { return _mm512_roundscale_pd(a, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
     static I truncateToInt(D a) { return _mm512_cvttpd_epi32(a); }
+    static I loadInts(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
     static void storeInts(int32_t* p, I a) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), a); }
     static I atLeastZero(I a) { return _mm256_max_epi32(a, _mm256_setzero_si256()); }
     static D toDouble(I a) { return _mm512_cvtepi32_pd(a); }

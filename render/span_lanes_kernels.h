@@ -215,42 +215,38 @@ template <typename V>
     return V::add(V::mul(V::sub(q, p), weight), p);
 }
 
+// The bilinear stage of at most kLaneCapacity pixels from list entry
+// `first` (whose border pixels are listed by their entry in the whole
+// list). Stage by stage over the blocks: the coordinates, then every
+// block's texels, then the blends, so that the texel reads of all the
+// blocks are under way together.
 template <typename V>
-int32_t bilinearLanes(const TextureView& texture, const double* u, const double* v, const int32_t* index,
-                      int32_t count, uint8_t* pixels, double* uf, double* vf, int32_t* border) {
+[[gnu::always_inline]] inline int32_t bilinearPiece(const TextureView& texture, const double* u, const double* v,
+                                                    const int32_t* index, int32_t first, int32_t count,
+                                                    uint8_t* pixels, double* uf, double* vf, int32_t* border,
+                                                    int32_t borders) {
     using D = typename V::D;
     using I = typename V::I;
+    using IM = typename V::IM;
+    constexpr int32_t kBlocks = kLaneCapacity / V::kLanes;
     const D width = V::set1(static_cast<double>(texture.width));
     const D height = V::set1(static_cast<double>(texture.height));
     const D offset = V::set1(kBilinearOffsetLanes);
     const int32_t lastU = static_cast<int32_t>(texture.width) - 1;
     const int32_t lastV = static_cast<int32_t>(texture.height) - 1;
     const int32_t* const texels = reinterpret_cast<const int32_t*>(texture.pixels);
-    int32_t borders = 0;
-    // First every pixel's folded coordinates, and the two texel rows each
-    // reads asked of the memory, so that the reads below overlap.
-    for (int32_t k = 0; k < count; k += V::kLanes) {
-        const D uFolded = foldLanes<V>(V::load(u + k), width);
-        const D vFolded = foldLanes<V>(V::load(v + k), height);
-        V::store(uf + k, uFolded);
-        V::store(vf + k, vFolded);
-        alignas(64) int32_t cu[V::kLanes], cv[V::kLanes];
-        V::storeInts(cu, V::atLeastZero(V::truncateToInt(V::sub(uFolded, offset))));
-        V::storeInts(cv, V::atLeastZero(V::truncateToInt(V::sub(vFolded, offset))));
-        // The block's first and last pixel stand for it: its texels lie
-        // between theirs along a span.
-        const int32_t rest = count - k < V::kLanes ? count - k : V::kLanes;
-        const int32_t ends[2] = {0, rest - 1};
-        for (const int32_t lane : ends) {
-            if (cu[lane] >= lastU || cv[lane] >= lastV) continue;
-            const int32_t* at = texels + static_cast<size_t>(cv[lane]) * texture.width + cu[lane];
-            __builtin_prefetch(at);
-            __builtin_prefetch(at + texture.width);
-        }
-    }
-    for (int32_t k = 0; k < count; k += V::kLanes) {
-        const D uFolded = V::load(uf + k);
-        const D vFolded = V::load(vf + k);
+    alignas(64) int32_t us[kLaneCapacity], vs[kLaneCapacity];
+    alignas(64) double fus[kLaneCapacity], fvs[kLaneCapacity];
+    alignas(64) int32_t texel[4][kLaneCapacity];
+    IM inside[kBlocks];
+    unsigned insideBits[kBlocks];
+    const int32_t blocks = (count + V::kLanes - 1) / V::kLanes;
+    for (int32_t block = 0; block < blocks; ++block) {
+        const int32_t k = block * V::kLanes;
+        const D uFolded = foldLanes<V>(V::load(u + first + k), width);
+        const D vFolded = foldLanes<V>(V::load(v + first + k), height);
+        V::store(uf + first + k, uFolded);
+        V::store(vf + first + k, vFolded);
         // The texel left of and above the point, and the weights of the
         // ones right of and below it. Folded coordinates lie within
         // -1 .. size, so the whole parts fit int32.
@@ -258,20 +254,47 @@ int32_t bilinearLanes(const TextureView& texture, const double* u, const double*
         const D b = V::sub(vFolded, offset);
         const I iu = V::atLeastZero(V::truncateToInt(a));
         const I iv = V::atLeastZero(V::truncateToInt(b));
-        const D fu = V::magnitude(V::sub(a, V::toDouble(iu)));
-        const D fv = V::magnitude(V::sub(b, V::toDouble(iv)));
+        V::storeInts(us + k, iu);
+        V::storeInts(vs + k, iv);
+        V::store(fus + k, V::magnitude(V::sub(a, V::toDouble(iu))));
+        V::store(fvs + k, V::magnitude(V::sub(b, V::toDouble(iv))));
         const int32_t rest = count - k < V::kLanes ? count - k : V::kLanes;
-        const typename V::IM inside = V::inside(iu, iv, lastU, lastV, rest);
-        const unsigned insideBits = V::intBits(inside);
-        unsigned outside = ((1u << rest) - 1u) & ~insideBits;
+        inside[block] = V::inside(iu, iv, lastU, lastV, rest);
+        insideBits[block] = V::intBits(inside[block]);
+        unsigned outside = ((1u << rest) - 1u) & ~insideBits[block];
         while (outside != 0) {
-            border[borders++] = k + __builtin_ctz(outside);
+            border[borders++] = first + k + __builtin_ctz(outside);
             outside &= outside - 1;
         }
-        if (insideBits == 0) continue;
-        // Each texel with its right neighbour, and the rows below them.
+        // The block's first and last pixel stand for it: its texels lie
+        // between theirs along a span.
+        const int32_t ends[2] = {k, k + rest - 1};
+        for (const int32_t e : ends) {
+            if (us[e] >= lastU || vs[e] >= lastV) continue;
+            const int32_t* at = texels + static_cast<size_t>(vs[e]) * texture.width + us[e];
+            __builtin_prefetch(at);
+            __builtin_prefetch(at + texture.width);
+        }
+    }
+    // Each texel with its right neighbour, and the rows below them.
+    for (int32_t block = 0; block < blocks; ++block) {
+        if (insideBits[block] == 0) continue;
+        const int32_t k = block * V::kLanes;
         I t00, t10, t01, t11;
-        V::texelPairs(texels, texture.width, texture.height, iu, iv, inside, t00, t10, t01, t11);
+        V::texelPairs(texels, texture.width, texture.height, V::loadInts(us + k), V::loadInts(vs + k), inside[block],
+                      t00, t10, t01, t11);
+        V::storeInts(texel[0] + k, t00);
+        V::storeInts(texel[1] + k, t10);
+        V::storeInts(texel[2] + k, t01);
+        V::storeInts(texel[3] + k, t11);
+    }
+    for (int32_t block = 0; block < blocks; ++block) {
+        if (insideBits[block] == 0) continue;
+        const int32_t k = block * V::kLanes;
+        const I t00 = V::loadInts(texel[0] + k), t10 = V::loadInts(texel[1] + k);
+        const I t01 = V::loadInts(texel[2] + k), t11 = V::loadInts(texel[3] + k);
+        const D fu = V::load(fus + k);
+        const D fv = V::load(fvs + k);
         I bytes[3];
         const auto channel = [&]<int C>() {
             const D top = blendLanes<V>(V::template channel<C>(t00), V::template channel<C>(t10), fu);
@@ -281,7 +304,19 @@ int32_t bilinearLanes(const TextureView& texture, const double* u, const double*
         channel.template operator()<0>();
         channel.template operator()<1>();
         channel.template operator()<2>();
-        V::writeColours(pixels, index + k, rest, inside, V::packColour(bytes));
+        const int32_t rest = count - k < V::kLanes ? count - k : V::kLanes;
+        V::writeColours(pixels, index + first + k, rest, inside[block], V::packColour(bytes));
+    }
+    return borders;
+}
+
+template <typename V>
+int32_t bilinearLanes(const TextureView& texture, const double* u, const double* v, const int32_t* index,
+                      int32_t count, uint8_t* pixels, double* uf, double* vf, int32_t* border) {
+    int32_t borders = 0;
+    for (int32_t first = 0; first < count; first += kLaneCapacity) {
+        const int32_t n = count - first < kLaneCapacity ? count - first : kLaneCapacity;
+        borders = bilinearPiece<V>(texture, u, v, index, first, n, pixels, uf, vf, border, borders);
     }
     return borders;
 }

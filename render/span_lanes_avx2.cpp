@@ -59,8 +59,14 @@ struct Avx2 {
     static void addToPixels(uint8_t* const* pixels, int32_t n, const D amounts[3]) {
         const __m128i valid = _mm_cmplt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(n));
         const __m256i addresses = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels));
-        const __m128i words = _mm256_mask_i64gather_epi32(_mm_setzero_si128(), static_cast<const int*>(nullptr),
-                                                          addresses, valid, 1);
+        // Four pixels side by side in lane order (as along a span) are
+        // read and written whole.
+        const __m256i side = _mm256_add_epi64(_mm256_set1_epi64x(reinterpret_cast<int64_t>(pixels[0])),
+                                              _mm256_setr_epi64x(0, 4, 8, 12));
+        const bool whole = n == kLanes && _mm256_movemask_epi8(_mm256_cmpeq_epi64(addresses, side)) == -1;
+        const __m128i words = whole ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels[0]))
+                                    : _mm256_mask_i64gather_epi32(_mm_setzero_si128(), static_cast<const int*>(nullptr),
+                                                                  addresses, valid, 1);
         const __m128i byte = _mm_set1_epi32(255);
         __m128i result = _mm_and_si128(words, _mm_set1_epi32(static_cast<int32_t>(0xFF000000u)));
         for (int c = 0; c < 3; ++c) {
@@ -68,6 +74,10 @@ struct Avx2 {
             const __m128i sum = _mm_add_epi32(channel, _mm256_cvttpd_epi32(amounts[c]));
             const __m128i clamped = _mm_min_epi32(_mm_max_epi32(sum, _mm_setzero_si128()), byte);
             result = _mm_or_si128(result, _mm_sll_epi32(clamped, _mm_cvtsi32_si128(8 * c)));
+        }
+        if (whole) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels[0]), result);
+            return;
         }
         alignas(16) int32_t out[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(out), result);

@@ -4,8 +4,11 @@
 // coordinates of a span's pixels as the reference span forms them. Inputs
 // include what takes the odd branches (a zero light vector, lit and unlit
 // sides, numbers that are not, huge and tiny depths, coordinates far
-// outside the texture and on its last column and row) and counts that
-// leave every remainder of every width. Also how KVR_SIMD chooses a level.
+// outside the texture and on its last column and row, points along spans
+// in every direction), counts that leave every remainder of every width,
+// and pixels scattered, side by side, in runs and reversed, as the stages
+// read and write runs of pixels side by side whole. Also how KVR_SIMD
+// chooses a level.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -160,7 +163,7 @@ TEST(SpanLanes, LightMatchesAddHighlightAtEveryLevel) {
 
         for (SimdLevel level : levelsHere()) {
             SCOPED_TRACE(std::string(c.name) + " " + kvr::simdLevelName(level));
-            for (size_t count : {size_t{1}, size_t{3}, size_t{7}, size_t{9}, size_t{64}}) {
+            for (size_t count : {size_t{1}, size_t{3}, size_t{7}, size_t{9}, size_t{64}, size_t{131}}) {
                 for (size_t start = 0; start + count <= column.size(); start += count) {
                     // The stage's arrays, padded as the span shader pads them.
                     const size_t whole = (count + kvr::kLanePadding - 1) / kvr::kLanePadding * kvr::kLanePadding;

@@ -18,8 +18,11 @@
 // with their mask V::IM:
 //   either(M, M), cmpLt, truncate (toward zero)
 //   truncateToInt, atLeastZero, toDouble, inside(iu, iv, lastU, lastV, n)
-//   intBits(IM), gatherPair(texels, iu, iv, width, extra, IM, I&, I&),
-//   channel<C>
+//   intBits(IM), loadInts, storeInts, channel<C>
+//   texelPairs(texels, width, height, iu, iv, IM, t00, t10, t01, t11)
+//                        each set lane's four texels
+//   packColour(bytes[3]), writeColours(pixels, index, n, IM, colour)
+//                        bytes 0 to 2 of the set lanes' pixels
 // Each lane runs the operations the scalar form runs for its pixel, in
 // the same order, rounded as it rounds (no contraction: the build never
 // fuses a multiply and an add). Included only by render/span_lanes_*.cpp,
@@ -200,6 +203,8 @@ template <typename V>
 [[gnu::always_inline]] inline typename V::D foldLanes(typename V::D x, typename V::D size) {
     using D = typename V::D;
     const D zero = V::set1(0.0);
+    // Every lane within 0 .. size (as inside the texture) keeps its value.
+    if (V::bits(V::both(V::cmpGe(x, zero), V::cmpLt(x, size))) == (1u << V::kLanes) - 1u) return x;
     const D magnitude = V::magnitude(x);
     const typename V::M finite = V::cmpLt(magnitude, V::set1(__builtin_inf()));
     const typename V::M wraps = V::either(V::cmpGe(magnitude, size), V::cmpLt(x, zero));

@@ -150,6 +150,15 @@ template <typename V>
     if constexpr (V::kCompress)
         return V::compress(pass, z, V::mul(V::load(u + k), zTex), V::mul(V::load(v + k), zTex), first + k, drawn,
                            count);
+    if (bits == (1u << V::kLanes) - 1u) {
+        // Every pixel of the block passes: its lanes go to the lists whole
+        // (the lists have room past their count).
+        V::store(drawn.z + count, z);
+        V::store(drawn.u + count, V::mul(V::load(u + k), zTex));
+        V::store(drawn.v + count, V::mul(V::load(v + k), zTex));
+        for (int32_t lane = 0; lane < V::kLanes; ++lane) drawn.index[count + lane] = first + k + lane;
+        return count + V::kLanes;
+    }
     alignas(64) double zOut[V::kLanes], uOut[V::kLanes], vOut[V::kLanes];
     V::store(zOut, z);
     V::store(uOut, V::mul(V::load(u + k), zTex));

@@ -1,5 +1,7 @@
 #include "pipeline/backgrounds.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 #include <initializer_list>
 
@@ -21,18 +23,24 @@ inline void writeRgb(uint8_t* pixel, Rgb colour) {
 }  // namespace
 
 void fillBackgroundColour(RenderContext& context, int32_t width, int32_t height, Rgb colour) {
-    // Bytes 0 to 2 of every pixel, a word at a time; byte 3 keeps its value.
+    // Bytes 0 to 2 of every pixel, four pixels to an instruction; byte 3
+    // keeps its value.
     uint8_t rgbBytes[4] = {colour.blue, colour.green, colour.red, 0};
     uint32_t rgb;
     std::memcpy(&rgb, rgbBytes, 4);
-    uint8_t spareBytes[4] = {0, 0, 0, 0xFF};
-    uint32_t spare;
-    std::memcpy(&spare, spareBytes, 4);
-    forEachRowBand(height, [&](int32_t top, int32_t bottom) {
+    const uint32_t spare = 0xFF000000u;
+    forEachRowBand(height, [&context, width, rgb, spare](int32_t top, int32_t bottom) {
         const size_t begin = static_cast<size_t>(width) * static_cast<size_t>(top);
         const size_t end = static_cast<size_t>(width) * static_cast<size_t>(bottom);
+        const __m128i keep = _mm_set1_epi32(static_cast<int32_t>(spare));
+        const __m128i fill = _mm_set1_epi32(static_cast<int32_t>(rgb));
         for (uint8_t* picture : {context.colourTarget, context.background}) {
-            for (size_t k = begin; k < end; ++k) {
+            size_t k = begin;
+            for (; k + 4 <= end; k += 4) {
+                __m128i* const at = reinterpret_cast<__m128i*>(picture + 4 * k);
+                _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at), keep), fill));
+            }
+            for (; k < end; ++k) {
                 uint32_t word;
                 std::memcpy(&word, picture + 4 * k, 4);
                 word = (word & spare) | rgb;

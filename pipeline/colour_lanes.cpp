@@ -11,7 +11,7 @@ const ColourLanes* colourLanes() {
         case SimdLevel::sse2:
             break;
     }
-    return nullptr;
+    return &colourLanesSse2();
 }
 
 }  // namespace kvr

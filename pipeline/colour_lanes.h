@@ -1,9 +1,9 @@
-// The picture conversions in wide lanes: eight pixels to an AVX2
-// instruction or sixteen to an AVX-512 one, each formed by the formulas
-// of pipeline/colour_conversion.cpp in single precision, in their order,
-// truncated as they truncate (pipeline/colour_lanes_avx2.cpp and
-// _avx512.cpp, each compiled for its instruction set from
-// pipeline/colour_lanes_kernels.h).
+// The picture conversions in wide lanes: four pixels to an SSE2
+// instruction, eight to an AVX2 one or sixteen to an AVX-512 one, each
+// formed by the formulas of pipeline/colour_conversion.cpp in single
+// precision, in their order, truncated as they truncate
+// (pipeline/colour_lanes_sse2.cpp, _avx2.cpp and _avx512.cpp, each
+// compiled for its instruction set from pipeline/colour_lanes_kernels.h).
 #ifndef KVR_PIPELINE_COLOUR_LANES_H
 #define KVR_PIPELINE_COLOUR_LANES_H
 
@@ -26,11 +26,12 @@ struct ColourLanes {
     size_t (*rgbToHost)(const uint8_t* in, uint8_t* out, size_t count);
 };
 
+const ColourLanes& colourLanesSse2();
 const ColourLanes& colourLanesAvx2();
 const ColourLanes& colourLanesAvx512();
 
-// The lanes of the level the renderer runs at (render/simd_level.h); null
-// at SSE2, where the conversion tables serve instead.
+// The lanes of the level the renderer runs at (render/simd_level.h); the
+// conversion tables serve the pixels past their last whole block.
 const ColourLanes* colourLanes();
 
 }  // namespace kvr

@@ -1,5 +1,6 @@
 // The picture conversions 16 pixels to an AVX512 instruction. Compiled
-// with -mavx512f -mavx512dq -mavx512vl (and no FMA); called only where the processor has it.
+// with -mavx512f -mavx512dq -mavx512vl -mavx512bw (and no FMA); called only
+// where the processor has them.
 // GCC 12's AVX-512 header fills "undefined" vectors from themselves,
 // which its own warnings then name.
 #pragma GCC diagnostic push

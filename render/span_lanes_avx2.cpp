@@ -59,8 +59,14 @@ struct Avx2 {
     static void addToPixels(uint8_t* const* pixels, int32_t n, const D amounts[3]) {
         const __m128i valid = _mm_cmplt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(n));
         const __m256i addresses = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels));
-        const __m128i words = _mm256_mask_i64gather_epi32(_mm_setzero_si128(), static_cast<const int*>(nullptr),
-                                                          addresses, valid, 1);
+        // Four pixels side by side in lane order (as along a span) are
+        // read and written whole.
+        const __m256i side = _mm256_add_epi64(_mm256_set1_epi64x(reinterpret_cast<int64_t>(pixels[0])),
+                                              _mm256_setr_epi64x(0, 4, 8, 12));
+        const bool whole = n == kLanes && _mm256_movemask_epi8(_mm256_cmpeq_epi64(addresses, side)) == -1;
+        const __m128i words = whole ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels[0]))
+                                    : _mm256_mask_i64gather_epi32(_mm_setzero_si128(), static_cast<const int*>(nullptr),
+                                                                  addresses, valid, 1);
         const __m128i byte = _mm_set1_epi32(255);
         __m128i result = _mm_and_si128(words, _mm_set1_epi32(static_cast<int32_t>(0xFF000000u)));
         for (int c = 0; c < 3; ++c) {
@@ -68,6 +74,10 @@ struct Avx2 {
             const __m128i sum = _mm_add_epi32(channel, _mm256_cvttpd_epi32(amounts[c]));
             const __m128i clamped = _mm_min_epi32(_mm_max_epi32(sum, _mm_setzero_si128()), byte);
             result = _mm_or_si128(result, _mm_sll_epi32(clamped, _mm_cvtsi32_si128(8 * c)));
+        }
+        if (whole) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels[0]), result);
+            return;
         }
         alignas(16) int32_t out[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(out), result);
@@ -78,6 +88,7 @@ struct Avx2 {
     static M cmpLt(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
     static D truncate(D a) { return _mm256_round_pd(a, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
     static I truncateToInt(D a) { return _mm256_cvttpd_epi32(a); }
+    static I loadInts(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     static void storeInts(int32_t* p, I a) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a); }
     static I atLeastZero(I a) { return _mm_max_epi32(a, _mm_setzero_si128()); }
     static D toDouble(I a) { return _mm256_cvtepi32_pd(a); }
@@ -99,6 +110,45 @@ struct Avx2 {
         const __m256i split = _mm256_permutevar8x32_epi32(pairs, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
         left = _mm256_castsi256_si128(split);
         right = _mm256_extracti128_si256(split, 1);
+    }
+    // The four texels of each lane set in m (row iv, column iu, its right
+    // neighbour and the two below them; every one inside the texture).
+    static void texelPairs(const int32_t* texels, uint32_t width, uint32_t, I iu, I iv, IM m, I& t00, I& t10,
+                           I& t01, I& t11) {
+        gatherPair(texels, iu, iv, width, 0, m, t00, t10);
+        gatherPair(texels, iu, iv, width, width, m, t01, t11);
+    }
+    // Bytes 0 to 2 of a pixel from the low bytes of three lanes.
+    static I packColour(const I bytes[3]) {
+        const __m128i byte = _mm_set1_epi32(255);
+        return _mm_or_si128(_mm_and_si128(bytes[0], byte),
+                            _mm_or_si128(_mm_slli_epi32(_mm_and_si128(bytes[1], byte), 8),
+                                         _mm_slli_epi32(_mm_and_si128(bytes[2], byte), 16)));
+    }
+    // Bytes 0 to 2 of the pixels at pixels + 4 x index[lane] of the lanes
+    // set in m (of the first n); byte 3 stays. Four pixels side by side,
+    // in lane order, as along a span, are read and written whole.
+    static void writeColours(uint8_t* pixels, const int32_t* index, int32_t n, IM m, I colour) {
+        const int32_t start = index[0];
+        if (n == kLanes && _mm_movemask_ps(_mm_castsi128_ps(m)) == 0xF && index[3] - start == 3 &&
+            index[1] - start == 1 && index[2] - start == 2) {
+            uint8_t* const p = pixels + static_cast<size_t>(start) * 4;
+            const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                             _mm_or_si128(_mm_and_si128(old, _mm_set1_epi32(static_cast<int32_t>(0xFF000000u))), colour));
+            return;
+        }
+        alignas(16) int32_t out[kLanes];
+        _mm_store_si128(reinterpret_cast<__m128i*>(out), colour);
+        unsigned bits = intBits(m);
+        while (bits != 0) {
+            const int lane = __builtin_ctz(bits);
+            bits &= bits - 1;
+            uint8_t* const pixel = pixels + static_cast<size_t>(index[lane]) * 4;
+            pixel[0] = static_cast<uint8_t>(out[lane]);
+            pixel[1] = static_cast<uint8_t>(out[lane] >> 8);
+            pixel[2] = static_cast<uint8_t>(out[lane] >> 16);
+        }
     }
     template <int C>
     static D channel(I texel) {

@@ -18,8 +18,11 @@
 // with their mask V::IM:
 //   either(M, M), cmpLt, truncate (toward zero)
 //   truncateToInt, atLeastZero, toDouble, inside(iu, iv, lastU, lastV, n)
-//   intBits(IM), gatherPair(texels, iu, iv, width, extra, IM, I&, I&),
-//   channel<C>
+//   intBits(IM), loadInts, storeInts, channel<C>
+//   texelPairs(texels, width, height, iu, iv, IM, t00, t10, t01, t11)
+//                        each set lane's four texels
+//   packColour(bytes[3]), writeColours(pixels, index, n, IM, colour)
+//                        bytes 0 to 2 of the set lanes' pixels
 // Each lane runs the operations the scalar form runs for its pixel, in
 // the same order, rounded as it rounds (no contraction: the build never
 // fuses a multiply and an add). Included only by render/span_lanes_*.cpp,
@@ -28,67 +31,106 @@
 //
 // (This file has no include guard: it is part of one translation unit.)
 
+// What addLightLanes needs of its terms, each in every lane.
 template <typename V>
-void addLightLanes(const LightTerms& terms, const double* column, const double* row, const double* z,
-                   int32_t count, uint8_t* const* pixels) {
+struct LightLanes {
+    typename V::D scaleX, inverse, lightX, lightY, lightZ, zero, one, nx, ny, nz, fade, factor, low, high, rgb[3];
+    bool facesAway, twoSided;
+};
+
+// The amounts to add to bytes 0 to 2 of n pixels (at most kLaneCapacity,
+// rounded up to whole blocks in the inputs), into amounts[c]. Stage by
+// stage over all the blocks, each stage's results kept for the next, so
+// that the divisions of many blocks overlap.
+template <typename V>
+[[gnu::always_inline]] inline void lightAmounts(const LightLanes<V>& l, const double* column, const double* row,
+                                                const double* z, int32_t n, double* const amounts[3]) {
     using D = typename V::D;
     using M = typename V::M;
-    const D scaleX = V::set1(terms.scaleX);
-    const D inverse = V::set1(kInverseProjection);
-    const D lightX = V::set1(terms.light[0]);
-    const D lightY = V::set1(terms.light[1]);
-    const D lightZ = V::set1(terms.light[2]);
-    const D zero = V::set1(0.0);
-    const D one = V::set1(1.0);
-    const D nx = V::set1(terms.normal[0]);
-    const D ny = V::set1(terms.normal[1]);
-    const D nz = V::set1(terms.normal[2]);
-    const D fade = V::set1(terms.fade);
-    const D factor = V::set1(terms.lightFactor);
-    const D low = V::set1(-512.0);
-    const D high = V::set1(512.0);
-    D rgb[3];
-    for (int c = 0; c < 3; ++c) rgb[c] = V::set1(terms.lightRgb[c]);
-
-    for (int32_t k = 0; k < count; k += V::kLanes) {
+    alignas(64) double xs[kLaneCapacity], ys[kLaneCapacity], ws[kLaneCapacity], lengths[kLaneCapacity];
+    for (int32_t k = 0; k < n; k += V::kLanes) {
         // The light direction from the pixel's camera-space point
         // (column term / s, row term / s, z), s = 1.4 / z; the column
         // term is negated by its sign bit, as a unary minus is.
         const D depth = V::load(z + k);
-        const D columnTerm = V::negate(V::div(V::load(column + k), scaleX));
-        const D s = V::div(inverse, depth);
-        D x = V::sub(lightX, V::div(columnTerm, s));
-        D y = V::sub(lightY, V::div(V::load(row + k), s));
-        D w = V::sub(lightZ, depth);
-
+        const D columnTerm = V::negate(V::div(V::load(column + k), l.scaleX));
+        const D s = V::div(l.inverse, depth);
+        const D x = V::sub(l.lightX, V::div(columnTerm, s));
+        const D y = V::sub(l.lightY, V::div(V::load(row + k), s));
+        const D w = V::sub(l.lightZ, depth);
+        V::store(xs + k, x);
+        V::store(ys + k, y);
+        V::store(ws + k, w);
+        V::store(lengths + k, V::add(V::add(V::mul(x, x), V::mul(y, y)), V::mul(w, w)));
+    }
+    for (int32_t k = 0; k < n; k += V::kLanes) V::store(lengths + k, V::sqrt(V::load(lengths + k)));
+    for (int32_t k = 0; k < n; k += V::kLanes) {
         // Normalised; a zero vector becomes (1, 1, 1).
-        const D length = V::sqrt(V::add(V::add(V::mul(x, x), V::mul(y, y)), V::mul(w, w)));
-        const M isZero = V::cmpEq(length, zero);
-        x = V::select(isZero, one, V::div(x, length));
-        y = V::select(isZero, one, V::div(y, length));
-        w = V::select(isZero, one, V::div(w, length));
-        const D dot = V::add(V::add(V::mul(x, nx), V::mul(y, ny)), V::mul(w, nz));
-        const D d = V::mul(dot, fade);
+        const D length = V::load(lengths + k);
+        const M isZero = V::cmpEq(length, l.zero);
+        const D x = V::select(isZero, l.one, V::div(V::load(xs + k), length));
+        const D y = V::select(isZero, l.one, V::div(V::load(ys + k), length));
+        const D w = V::select(isZero, l.one, V::div(V::load(ws + k), length));
+        const D dot = V::add(V::add(V::mul(x, l.nx), V::mul(y, l.ny)), V::mul(w, l.nz));
+        const D d = V::mul(dot, l.fade);
 
         // The lit side gives the weight |d| (d where d >= 0, -d where that
         // side is lit); a lane not lit, or whose light is not a number,
         // adds 0. Beyond +-512 only the saturation of the byte matters, so
         // the amount is clamped there before it is truncated.
         M litSide;
-        if (terms.facesAway)
-            litSide = V::cmpLe(d, zero);  // d > 0 is the unlit side
-        else if (terms.twoSided)
+        if (l.facesAway)
+            litSide = V::cmpLe(d, l.zero);  // d > 0 is the unlit side
+        else if (l.twoSided)
             litSide = V::ordered(d);
         else
-            litSide = V::cmpGe(d, zero);
+            litSide = V::cmpGe(d, l.zero);
         const D weight = V::magnitude(d);
-        const D scale = V::mul(V::mul(V::mul(factor, weight), weight), weight);
-        D amounts[3];
+        const D scale = V::mul(V::mul(V::mul(l.factor, weight), weight), weight);
         for (int c = 0; c < 3; ++c) {
-            const D amount = V::mul(rgb[c], scale);
-            amounts[c] = V::min(V::max(V::zeroUnless(V::both(litSide, V::ordered(amount)), amount), low), high);
+            const D amount = V::mul(l.rgb[c], scale);
+            V::store(amounts[c] + k,
+                     V::min(V::max(V::zeroUnless(V::both(litSide, V::ordered(amount)), amount), l.low), l.high));
         }
-        V::addToPixels(pixels + k, count - k < V::kLanes ? count - k : V::kLanes, amounts);
+    }
+}
+
+template <typename V>
+void addLightLanes(const LightTerms& terms, const double* column, const double* row, const double* z,
+                   int32_t count, uint8_t* const* pixels) {
+    LightLanes<V> l;
+    l.scaleX = V::set1(terms.scaleX);
+    l.inverse = V::set1(kInverseProjection);
+    l.lightX = V::set1(terms.light[0]);
+    l.lightY = V::set1(terms.light[1]);
+    l.lightZ = V::set1(terms.light[2]);
+    l.zero = V::set1(0.0);
+    l.one = V::set1(1.0);
+    l.nx = V::set1(terms.normal[0]);
+    l.ny = V::set1(terms.normal[1]);
+    l.nz = V::set1(terms.normal[2]);
+    l.fade = V::set1(terms.fade);
+    l.factor = V::set1(terms.lightFactor);
+    l.low = V::set1(-512.0);
+    l.high = V::set1(512.0);
+    for (int c = 0; c < 3; ++c) l.rgb[c] = V::set1(terms.lightRgb[c]);
+    l.facesAway = terms.facesAway;
+    l.twoSided = terms.twoSided;
+
+    // Every block's amounts first, then the additions to the pixels;
+    // kLaneCapacity pixels at a time.
+    alignas(64) double blue[kLaneCapacity], green[kLaneCapacity], red[kLaneCapacity];
+    double* const amounts[3] = {blue, green, red};
+    for (int32_t first = 0; first < count; first += kLaneCapacity) {
+        const int32_t n = count - first < kLaneCapacity ? count - first : kLaneCapacity;
+        const double* const c = column + first;
+        const double* const r = row + first;
+        const double* const d = z + first;
+        lightAmounts<V>(l, c, r, d, n, amounts);
+        for (int32_t k = 0; k < n; k += V::kLanes) {
+            const typename V::D blocks[3] = {V::load(blue + k), V::load(green + k), V::load(red + k)};
+            V::addToPixels(pixels + first + k, n - k < V::kLanes ? n - k : V::kLanes, blocks);
+        }
     }
 }
 
@@ -108,6 +150,15 @@ template <typename V>
     if constexpr (V::kCompress)
         return V::compress(pass, z, V::mul(V::load(u + k), zTex), V::mul(V::load(v + k), zTex), first + k, drawn,
                            count);
+    if (bits == (1u << V::kLanes) - 1u) {
+        // Every pixel of the block passes: its lanes go to the lists whole
+        // (the lists have room past their count).
+        V::store(drawn.z + count, z);
+        V::store(drawn.u + count, V::mul(V::load(u + k), zTex));
+        V::store(drawn.v + count, V::mul(V::load(v + k), zTex));
+        for (int32_t lane = 0; lane < V::kLanes; ++lane) drawn.index[count + lane] = first + k + lane;
+        return count + V::kLanes;
+    }
     alignas(64) double zOut[V::kLanes], uOut[V::kLanes], vOut[V::kLanes];
     V::store(zOut, z);
     V::store(uOut, V::mul(V::load(u + k), zTex));
@@ -161,6 +212,8 @@ template <typename V>
 [[gnu::always_inline]] inline typename V::D foldLanes(typename V::D x, typename V::D size) {
     using D = typename V::D;
     const D zero = V::set1(0.0);
+    // Every lane within 0 .. size (as inside the texture) keeps its value.
+    if (V::bits(V::both(V::cmpGe(x, zero), V::cmpLt(x, size))) == (1u << V::kLanes) - 1u) return x;
     const D magnitude = V::magnitude(x);
     const typename V::M finite = V::cmpLt(magnitude, V::set1(__builtin_inf()));
     const typename V::M wraps = V::either(V::cmpGe(magnitude, size), V::cmpLt(x, zero));
@@ -176,39 +229,38 @@ template <typename V>
     return V::add(V::mul(V::sub(q, p), weight), p);
 }
 
+// The bilinear stage of at most kLaneCapacity pixels from list entry
+// `first` (whose border pixels are listed by their entry in the whole
+// list). Stage by stage over the blocks: the coordinates, then every
+// block's texels, then the blends, so that the texel reads of all the
+// blocks are under way together.
 template <typename V>
-int32_t bilinearLanes(const TextureView& texture, const double* u, const double* v, const int32_t* index,
-                      int32_t count, uint8_t* pixels, double* uf, double* vf, int32_t* border) {
+[[gnu::always_inline]] inline int32_t bilinearPiece(const TextureView& texture, const double* u, const double* v,
+                                                    const int32_t* index, int32_t first, int32_t count,
+                                                    uint8_t* pixels, double* uf, double* vf, int32_t* border,
+                                                    int32_t borders) {
     using D = typename V::D;
     using I = typename V::I;
+    using IM = typename V::IM;
+    constexpr int32_t kBlocks = kLaneCapacity / V::kLanes;
     const D width = V::set1(static_cast<double>(texture.width));
     const D height = V::set1(static_cast<double>(texture.height));
     const D offset = V::set1(kBilinearOffsetLanes);
     const int32_t lastU = static_cast<int32_t>(texture.width) - 1;
     const int32_t lastV = static_cast<int32_t>(texture.height) - 1;
     const int32_t* const texels = reinterpret_cast<const int32_t*>(texture.pixels);
-    int32_t borders = 0;
-    // First every pixel's folded coordinates, and the two texel rows each
-    // reads asked of the memory, so that the reads below overlap.
-    for (int32_t k = 0; k < count; k += V::kLanes) {
-        const D uFolded = foldLanes<V>(V::load(u + k), width);
-        const D vFolded = foldLanes<V>(V::load(v + k), height);
-        V::store(uf + k, uFolded);
-        V::store(vf + k, vFolded);
-        alignas(64) int32_t cu[V::kLanes], cv[V::kLanes];
-        V::storeInts(cu, V::atLeastZero(V::truncateToInt(V::sub(uFolded, offset))));
-        V::storeInts(cv, V::atLeastZero(V::truncateToInt(V::sub(vFolded, offset))));
-        const int32_t rest = count - k < V::kLanes ? count - k : V::kLanes;
-        for (int32_t lane = 0; lane < rest; ++lane) {
-            if (cu[lane] >= lastU || cv[lane] >= lastV) continue;
-            const int32_t* at = texels + static_cast<size_t>(cv[lane]) * texture.width + cu[lane];
-            __builtin_prefetch(at);
-            __builtin_prefetch(at + texture.width);
-        }
-    }
-    for (int32_t k = 0; k < count; k += V::kLanes) {
-        const D uFolded = V::load(uf + k);
-        const D vFolded = V::load(vf + k);
+    alignas(64) int32_t us[kLaneCapacity], vs[kLaneCapacity];
+    alignas(64) double fus[kLaneCapacity], fvs[kLaneCapacity];
+    alignas(64) int32_t texel[4][kLaneCapacity];
+    IM inside[kBlocks];
+    unsigned insideBits[kBlocks];
+    const int32_t blocks = (count + V::kLanes - 1) / V::kLanes;
+    for (int32_t block = 0; block < blocks; ++block) {
+        const int32_t k = block * V::kLanes;
+        const D uFolded = foldLanes<V>(V::load(u + first + k), width);
+        const D vFolded = foldLanes<V>(V::load(v + first + k), height);
+        V::store(uf + first + k, uFolded);
+        V::store(vf + first + k, vFolded);
         // The texel left of and above the point, and the weights of the
         // ones right of and below it. Folded coordinates lie within
         // -1 .. size, so the whole parts fit int32.
@@ -216,39 +268,69 @@ int32_t bilinearLanes(const TextureView& texture, const double* u, const double*
         const D b = V::sub(vFolded, offset);
         const I iu = V::atLeastZero(V::truncateToInt(a));
         const I iv = V::atLeastZero(V::truncateToInt(b));
-        const D fu = V::magnitude(V::sub(a, V::toDouble(iu)));
-        const D fv = V::magnitude(V::sub(b, V::toDouble(iv)));
+        V::storeInts(us + k, iu);
+        V::storeInts(vs + k, iv);
+        V::store(fus + k, V::magnitude(V::sub(a, V::toDouble(iu))));
+        V::store(fvs + k, V::magnitude(V::sub(b, V::toDouble(iv))));
         const int32_t rest = count - k < V::kLanes ? count - k : V::kLanes;
-        const typename V::IM inside = V::inside(iu, iv, lastU, lastV, rest);
-        const unsigned insideBits = V::intBits(inside);
-        unsigned outside = ((1u << rest) - 1u) & ~insideBits;
+        inside[block] = V::inside(iu, iv, lastU, lastV, rest);
+        insideBits[block] = V::intBits(inside[block]);
+        unsigned outside = ((1u << rest) - 1u) & ~insideBits[block];
         while (outside != 0) {
-            border[borders++] = k + __builtin_ctz(outside);
+            border[borders++] = first + k + __builtin_ctz(outside);
             outside &= outside - 1;
         }
-        if (insideBits == 0) continue;
-        // Each texel with its right neighbour, one 64-bit word.
+        // The block's first and last pixel stand for it: its texels lie
+        // between theirs along a span.
+        const int32_t ends[2] = {k, k + rest - 1};
+        for (const int32_t e : ends) {
+            if (us[e] >= lastU || vs[e] >= lastV) continue;
+            const int32_t* at = texels + static_cast<size_t>(vs[e]) * texture.width + us[e];
+            __builtin_prefetch(at);
+            __builtin_prefetch(at + texture.width);
+        }
+    }
+    // Each texel with its right neighbour, and the rows below them.
+    for (int32_t block = 0; block < blocks; ++block) {
+        if (insideBits[block] == 0) continue;
+        const int32_t k = block * V::kLanes;
         I t00, t10, t01, t11;
-        V::gatherPair(texels, iu, iv, texture.width, 0, inside, t00, t10);
-        V::gatherPair(texels, iu, iv, texture.width, texture.width, inside, t01, t11);
-        alignas(64) int32_t bytes[3][V::kLanes];
+        V::texelPairs(texels, texture.width, texture.height, V::loadInts(us + k), V::loadInts(vs + k), inside[block],
+                      t00, t10, t01, t11);
+        V::storeInts(texel[0] + k, t00);
+        V::storeInts(texel[1] + k, t10);
+        V::storeInts(texel[2] + k, t01);
+        V::storeInts(texel[3] + k, t11);
+    }
+    for (int32_t block = 0; block < blocks; ++block) {
+        if (insideBits[block] == 0) continue;
+        const int32_t k = block * V::kLanes;
+        const I t00 = V::loadInts(texel[0] + k), t10 = V::loadInts(texel[1] + k);
+        const I t01 = V::loadInts(texel[2] + k), t11 = V::loadInts(texel[3] + k);
+        const D fu = V::load(fus + k);
+        const D fv = V::load(fvs + k);
+        I bytes[3];
         const auto channel = [&]<int C>() {
             const D top = blendLanes<V>(V::template channel<C>(t00), V::template channel<C>(t10), fu);
             const D bottom = blendLanes<V>(V::template channel<C>(t01), V::template channel<C>(t11), fu);
-            V::storeInt32(bytes[C], blendLanes<V>(top, bottom, fv));
+            bytes[C] = V::truncateToInt(blendLanes<V>(top, bottom, fv));
         };
         channel.template operator()<0>();
         channel.template operator()<1>();
         channel.template operator()<2>();
-        unsigned bits = insideBits;
-        while (bits != 0) {
-            const int lane = __builtin_ctz(bits);
-            bits &= bits - 1;
-            uint8_t* const pixel = pixels + static_cast<size_t>(index[k + lane]) * 4;
-            pixel[0] = static_cast<uint8_t>(bytes[0][lane]);
-            pixel[1] = static_cast<uint8_t>(bytes[1][lane]);
-            pixel[2] = static_cast<uint8_t>(bytes[2][lane]);
-        }
+        const int32_t rest = count - k < V::kLanes ? count - k : V::kLanes;
+        V::writeColours(pixels, index + first + k, rest, inside[block], V::packColour(bytes));
+    }
+    return borders;
+}
+
+template <typename V>
+int32_t bilinearLanes(const TextureView& texture, const double* u, const double* v, const int32_t* index,
+                      int32_t count, uint8_t* pixels, double* uf, double* vf, int32_t* border) {
+    int32_t borders = 0;
+    for (int32_t first = 0; first < count; first += kLaneCapacity) {
+        const int32_t n = count - first < kLaneCapacity ? count - first : kLaneCapacity;
+        borders = bilinearPiece<V>(texture, u, v, index, first, n, pixels, uf, vf, border, borders);
     }
     return borders;
 }

@@ -57,6 +57,22 @@ struct Sse2 {
     }
     static unsigned bits(M m) { return static_cast<unsigned>(_mm_movemask_pd(m)); }
     static void addToPixels(uint8_t* const* pixels, int32_t n, const D amounts[3]) {
+        if (n == kLanes && pixels[1] == pixels[0] + 4) {
+            // Two pixels side by side: their bytes widened to 16 bits,
+            // the amounts (within +-512) added, packed back saturating at
+            // 0 and 255; byte 3 gets 0 added.
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i blueGreen = _mm_packs_epi32(_mm_cvttpd_epi32(amounts[0]), _mm_cvttpd_epi32(amounts[1]));
+            const __m128i redNone = _mm_packs_epi32(_mm_cvttpd_epi32(amounts[2]), zero);
+            // 16-bit lanes b0 b1 0 0 g0 g1 0 0 and r0 r1 0 ..., to
+            // b0 g0 b1 g1 0 ... and r0 0 r1 0 0 ..., to b0 g0 r0 0 b1 g1 r1 0.
+            const __m128i bg = _mm_unpacklo_epi16(blueGreen, _mm_unpackhi_epi64(blueGreen, zero));
+            const __m128i r0 = _mm_unpacklo_epi16(redNone, zero);
+            const __m128i adds = _mm_unpacklo_epi32(bg, r0);
+            const __m128i old = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixels[0])), zero);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(pixels[0]), _mm_packus_epi16(_mm_add_epi16(old, adds), zero));
+            return;
+        }
         alignas(64) int32_t whole[3][kLanes];
         for (int c = 0; c < 3; ++c) storeInt32(whole[c], amounts[c]);
         for (int32_t lane = 0; lane < n; ++lane) {

@@ -155,3 +155,33 @@ TEST_F(BackgroundTest, TileImageAndItsAlternate) {
 }
 
 }  // namespace
+
+namespace {
+
+// The solid colour over pictures of every remainder of four pixels: bytes
+// 0 to 2 of each pixel, byte 3 kept, nothing past the last pixel touched.
+TEST(BackgroundFill, EveryPixelOfEverySizeAndNothingPast) {
+    for (int32_t width = 1; width <= 9; ++width) {
+        for (int32_t height = 1; height <= 3; ++height) {
+            const size_t pixels = static_cast<size_t>(width) * height;
+            std::vector<uint8_t> frame(4 * pixels + 16), copy(4 * pixels + 16);
+            for (size_t k = 0; k < frame.size(); ++k) {
+                frame[k] = static_cast<uint8_t>(k * 7);
+                copy[k] = static_cast<uint8_t>(k * 13);
+            }
+            const std::vector<uint8_t> frameBefore = frame, copyBefore = copy;
+            kvr::RenderContext context{};
+            context.colourTarget = frame.data();
+            context.background = copy.data();
+            kvr::fillBackgroundColour(context, width, height, kvr::Rgb{200, 100, 30});
+            for (size_t k = 0; k < frame.size(); ++k) {
+                const uint8_t channel[3] = {200, 100, 30};  // blue, green, red
+                const bool colour = k < 4 * pixels && k % 4 < 3;
+                ASSERT_EQ(frame[k], colour ? channel[k % 4] : frameBefore[k]) << width << "x" << height << " byte " << k;
+                ASSERT_EQ(copy[k], colour ? channel[k % 4] : copyBefore[k]) << width << "x" << height << " byte " << k;
+            }
+        }
+    }
+}
+
+}  // namespace

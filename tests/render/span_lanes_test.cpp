@@ -4,10 +4,14 @@
 // coordinates of a span's pixels as the reference span forms them. Inputs
 // include what takes the odd branches (a zero light vector, lit and unlit
 // sides, numbers that are not, huge and tiny depths, coordinates far
-// outside the texture and on its last column and row) and counts that
-// leave every remainder of every width. Also how KVR_SIMD chooses a level.
+// outside the texture and on its last column and row, points along spans
+// in every direction), counts that leave every remainder of every width,
+// and pixels scattered, side by side, in runs and reversed, as the stages
+// read and write runs of pixels side by side whole. Also how KVR_SIMD
+// chooses a level.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -55,6 +59,38 @@ TEST(SimdLevel, NamesChooseALevelUpToTheWidestHere) {
         EXPECT_EQ(kvr::chooseSimdLevel(other), widest) << (other ? other : "(null)");
     for (SimdLevel level : {SimdLevel::sse2, SimdLevel::avx2, SimdLevel::avx512})
         EXPECT_EQ(kvr::chooseSimdLevel(kvr::simdLevelName(level)), capped(level));
+}
+
+// Where a stage's pixels lie in a picture: each apart from the next by
+// `gap` spare pixels, and a further spare pixel after every `run` pixels
+// (0: none), so that runs of pixels side by side start and end anywhere
+// within a block of lanes. In lane order, or reversed.
+struct PixelLayout {
+    const char* name;
+    size_t gap;
+    size_t run;
+    bool reversed;
+};
+
+constexpr PixelLayout kLayouts[] = {
+    {"apart", 2, 0, false},         {"side by side", 0, 0, false}, {"runs of 5", 0, 5, false},
+    {"runs of 11", 0, 11, false},   {"reversed", 0, 0, true},
+};
+
+// The pixel offsets of `count` pixels (each at least 1, leaving a guard
+// pixel before the first).
+std::vector<size_t> placePixels(const PixelLayout& layout, size_t count) {
+    std::vector<size_t> place(count);
+    size_t at = 1;
+    for (size_t k = 0; k < count; ++k) {
+        place[k] = at;
+        at += 1 + layout.gap;
+        if (layout.run != 0 && (k + 1) % layout.run == 0) ++at;
+    }
+    if (layout.reversed) {
+        for (size_t k = 0; k < count; ++k) place[k] = at - place[k];
+    }
+    return place;
 }
 
 // One lighting situation of a half: its facing and the light's strength.
@@ -127,7 +163,7 @@ TEST(SpanLanes, LightMatchesAddHighlightAtEveryLevel) {
 
         for (SimdLevel level : levelsHere()) {
             SCOPED_TRACE(std::string(c.name) + " " + kvr::simdLevelName(level));
-            for (size_t count : {size_t{1}, size_t{3}, size_t{7}, size_t{9}, size_t{64}}) {
+            for (size_t count : {size_t{1}, size_t{3}, size_t{7}, size_t{9}, size_t{64}, size_t{131}}) {
                 for (size_t start = 0; start + count <= column.size(); start += count) {
                     // The stage's arrays, padded as the span shader pads them.
                     const size_t whole = (count + kvr::kLanePadding - 1) / kvr::kLanePadding * kvr::kLanePadding;
@@ -137,31 +173,35 @@ TEST(SpanLanes, LightMatchesAddHighlightAtEveryLevel) {
                     cs.resize(whole, cs.back());
                     rs.resize(whole, rs.back());
                     zs.resize(whole, zs.back());
+                    for (const PixelLayout layout : kLayouts)
                     for (uint8_t base : {uint8_t{0}, uint8_t{90}, uint8_t{255}}) {
-                        // Each pixel between two guard pixels that must stay.
-                        std::vector<uint8_t> pixels(12 * count, 0x5A);
+                        // The pixels as the layout places them, every byte
+                        // around them a guard that must stay.
+                        const std::vector<size_t> place = placePixels(layout, count);
+                        std::vector<uint8_t> pixels(4 * (*std::max_element(place.begin(), place.end()) + 2), 0x5A);
+                        std::vector<uint8_t> expected = pixels;
                         std::vector<uint8_t*> at(whole);
                         for (size_t k = 0; k < count; ++k) {
-                            uint8_t* const pixel = &pixels[12 * k + 4];
-                            pixel[0] = pixel[1] = pixel[2] = base;
-                            pixel[3] = 7;
-                            at[k] = pixel;
+                            for (std::vector<uint8_t>* picture : {&pixels, &expected}) {
+                                uint8_t* const pixel = &(*picture)[4 * place[k]];
+                                pixel[0] = pixel[1] = pixel[2] = base;
+                                pixel[3] = 7;
+                            }
+                            at[k] = &pixels[4 * place[k]];
                         }
                         for (size_t k = count; k < whole; ++k) at[k] = at[count - 1];
                         lanesOf(level).addLight(terms, cs.data(), rs.data(), zs.data(), static_cast<int32_t>(count),
                                                 at.data());
                         for (size_t k = 0; k < count; ++k) {
-                            const double q[3] = {-(cs[k] / terms.scaleX) / (kvr::kInverseProjection / zs[k]),
-                                                 rs[k] / (kvr::kInverseProjection / zs[k]), zs[k]};
                             // The reference span's point: the column term
                             // over the x scale, negated, and the row term,
                             // each over 1.4 / z.
-                            uint8_t expected[12] = {0x5A, 0x5A, 0x5A, 0x5A, base, base, base, 7,
-                                                    0x5A, 0x5A, 0x5A, 0x5A};
-                            kvr::addHighlight(context, triangle, q, expected + 4);
-                            ASSERT_EQ(std::memcmp(&pixels[12 * k], expected, 12), 0)
-                                << "pixel " << start + k << " from " << int(base);
+                            const double q[3] = {-(cs[k] / terms.scaleX) / (kvr::kInverseProjection / zs[k]),
+                                                 rs[k] / (kvr::kInverseProjection / zs[k]), zs[k]};
+                            kvr::addHighlight(context, triangle, q, &expected[4 * place[k]]);
                         }
+                        ASSERT_EQ(pixels, expected) << "from " << start << " base " << int(base) << " "
+                                                    << layout.name;
                     }
                 }
             }
@@ -252,16 +292,54 @@ TEST(SpanLanes, DepthTestMatchesTheReferenceSpanAtEveryLevel) {
     }
 }
 
+// The bilinear stage (with sampleBilinear for the pixels it lists) against
+// foldCoordinate and sampleBilinear for the coordinates `u`, `v` of
+// `count` pixels from `start`, placed in the picture by each layout;
+// counts the pixels listed and not.
+void expectBilinearMatches(const kvr::SpanLanes& lanes, const kvr::TextureView& texture, const std::vector<double>& u,
+                           const std::vector<double>& v, size_t start, int32_t count, int& borderPixels,
+                           int& insidePixels) {
+    const int32_t whole = (count + kvr::kLanePadding - 1) / kvr::kLanePadding * kvr::kLanePadding;
+    std::vector<double> us(u.begin() + start, u.begin() + start + count);
+    std::vector<double> vs(v.begin() + start, v.begin() + start + count);
+    us.resize(whole, 0.0);
+    vs.resize(whole, 0.0);
+    for (const PixelLayout& layout : kLayouts) {
+        // The pixels with a guard byte 3, between spare pixels that must stay.
+        const std::vector<size_t> place = placePixels(layout, static_cast<size_t>(count));
+        std::vector<int32_t> index(place.begin(), place.end());
+        const size_t size = 4 * (*std::max_element(place.begin(), place.end()) + 2);
+        std::vector<uint8_t> pixels(size, 0xA5), expected(size, 0xA5);
+        std::vector<double> uf(whole), vf(whole);
+        std::vector<int32_t> border(count);
+        const int32_t borders = lanes.bilinear(texture, us.data(), vs.data(), index.data(), count, pixels.data(),
+                                               uf.data(), vf.data(), border.data());
+        for (int32_t b = 0; b < borders; ++b)
+            kvr::sampleBilinear(texture, uf[border[b]], vf[border[b]], &pixels[4 * index[border[b]]]);
+        borderPixels += borders;
+        insidePixels += count - borders;
+        for (int32_t k = 0; k < count; ++k)
+            kvr::sampleBilinear(texture, kvr::foldCoordinate(us[k], texture.width),
+                                kvr::foldCoordinate(vs[k], texture.height), &expected[4 * index[k]]);
+        ASSERT_EQ(pixels, expected) << "from " << start << " count " << count << " " << layout.name;
+    }
+}
+
 // Texture coordinates through foldCoordinate and sampleBilinear, against
-// the bilinear stage (with sampleBilinear for the pixels it lists) on
-// textures down to one texel, at the levels that have the stage.
+// the bilinear stage on textures down to one texel, at the levels that
+// have the stage: scattered points, and points along spans (as a span's
+// pixels read the texture, a step apart) in every direction, across the
+// texture's last column and row and off its edges.
 TEST(SpanLanes, BilinearMatchesFoldAndSampleAtEveryLevel) {
     struct Size {
         uint32_t width, height;
     };
-    const Size sizes[] = {{1, 1}, {2, 1}, {1, 3}, {5, 4}, {64, 33}};
+    const Size sizes[] = {{1, 1}, {2, 1}, {1, 3}, {5, 4}, {17, 3}, {64, 33}};
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
+    // Steps along a span, in texels a pixel.
+    const double steps[][2] = {{1.0, 0.0},  {-1.0, 0.0},   {0.93, 0.11}, {0.125, 0.02}, {2.1, -0.3},
+                               {0.4, 0.9},  {-0.7, -0.45}, {6.0, 0.0},   {0.0, 1.0},    {1.9, 0.13}};
     std::mt19937_64 random(99);
     int borderPixels = 0, insidePixels = 0;
     for (const Size size : sizes) {
@@ -271,6 +349,8 @@ TEST(SpanLanes, BilinearMatchesFoldAndSampleAtEveryLevel) {
         const double w = size.width, h = size.height;
         std::uniform_real_distribution<double> near(-3.0 * w, 3.0 * w);
         std::uniform_real_distribution<double> nearV(-3.0 * h, 3.0 * h);
+        std::uniform_real_distribution<double> within(0.0, w);
+        std::uniform_real_distribution<double> withinV(0.0, h);
         std::vector<double> u = {0.0, -0.0, w, -w, w - 0.5, w - 1e-12, 1e-300, -1e-300, nan, inf, -inf, 1e18,
                                  -7.25, w - 1.0, 0.99999, 1.0};
         std::vector<double> v = {0.0, h, -0.0, -h, nan, h - 0.5, 1e-300, -inf, 2.5, -1e18, inf, h - 1e-9,
@@ -279,36 +359,31 @@ TEST(SpanLanes, BilinearMatchesFoldAndSampleAtEveryLevel) {
             u.push_back(near(random));
             v.push_back(nearV(random));
         }
+        // Spans of 64 pixels from random points and from the corners, one
+        // with a coordinate that is not a number in its middle.
+        std::vector<double> spanU, spanV;
+        for (const auto& step : steps) {
+            for (int from = 0; from < 4; ++from) {
+                double u0 = within(random), v0 = withinV(random);
+                if (from == 1) u0 = w - 20.0 * step[0], v0 = h - 20.0 * step[1];
+                if (from == 2) u0 = step[0] < 0.0 ? w - 1.5 : 0.25, v0 = step[1] < 0.0 ? h - 1.25 : 0.5;
+                for (int k = 0; k < 64; ++k) {
+                    spanU.push_back(u0 + k * step[0]);
+                    spanV.push_back(v0 + k * step[1]);
+                }
+                if (from == 3) spanU[spanU.size() - 30] = nan;
+            }
+        }
         for (SimdLevel level : levelsHere()) {
             const kvr::SpanLanes& lanes = lanesOf(level);
             if (lanes.bilinear == nullptr) continue;
             SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) + " " +
                          kvr::simdLevelName(level));
             for (int32_t count : {1, 5, 8, 13, 64}) {
-                for (size_t start = 0; start + count <= u.size(); start += count) {
-                    const int32_t whole = (count + kvr::kLanePadding - 1) / kvr::kLanePadding * kvr::kLanePadding;
-                    std::vector<double> us(u.begin() + start, u.begin() + start + count);
-                    std::vector<double> vs(v.begin() + start, v.begin() + start + count);
-                    us.resize(whole, 0.0);
-                    vs.resize(whole, 0.0);
-                    // Pixels in reverse order, a spare pixel between each,
-                    // with a guard byte 3 that must stay.
-                    std::vector<uint8_t> pixels(8 * count, 0xA5), expected(8 * count, 0xA5);
-                    std::vector<int32_t> index(count);
-                    for (int32_t k = 0; k < count; ++k) index[k] = 2 * (count - 1 - k);
-                    std::vector<double> uf(whole), vf(whole);
-                    std::vector<int32_t> border(count);
-                    const int32_t borders = lanes.bilinear(texture, us.data(), vs.data(), index.data(), count,
-                                                           pixels.data(), uf.data(), vf.data(), border.data());
-                    for (int32_t b = 0; b < borders; ++b)
-                        kvr::sampleBilinear(texture, uf[border[b]], vf[border[b]], &pixels[4 * index[border[b]]]);
-                    borderPixels += borders;
-                    insidePixels += count - borders;
-                    for (int32_t k = 0; k < count; ++k)
-                        kvr::sampleBilinear(texture, kvr::foldCoordinate(us[k], size.width),
-                                            kvr::foldCoordinate(vs[k], size.height), &expected[4 * index[k]]);
-                    ASSERT_EQ(pixels, expected) << "from " << start;
-                }
+                for (size_t start = 0; start + count <= u.size(); start += count)
+                    expectBilinearMatches(lanes, texture, u, v, start, count, borderPixels, insidePixels);
+                for (size_t start = 0; start + count <= spanU.size(); start += count)
+                    expectBilinearMatches(lanes, texture, spanU, spanV, start, count, borderPixels, insidePixels);
             }
         }
     }

@@ -28,10 +28,12 @@ void fillBackgroundColour(RenderContext& context, int32_t width, int32_t height,
     uint8_t spareBytes[4] = {0, 0, 0, 0xFF};
     uint32_t spare;
     std::memcpy(&spare, spareBytes, 4);
-    forEachRowBand(height, [&](int32_t top, int32_t bottom) {
+    uint8_t* const target = context.colourTarget;
+    uint8_t* const copy = context.background;
+    forEachRowBandBeforeFill(height, [target, copy, width, rgb, spare](int32_t top, int32_t bottom) {
         const size_t begin = static_cast<size_t>(width) * static_cast<size_t>(top);
         const size_t end = static_cast<size_t>(width) * static_cast<size_t>(bottom);
-        for (uint8_t* picture : {context.colourTarget, context.background}) {
+        for (uint8_t* picture : {target, copy}) {
             for (size_t k = begin; k < end; ++k) {
                 uint32_t word;
                 std::memcpy(&word, picture + 4 * k, 4);

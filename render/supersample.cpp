@@ -259,6 +259,9 @@ struct TileRun {
     // (0 for none), and the selected pixels the polls counted.
     int32_t fillBands;
     int64_t selected;
+    // Work done on each row once its tiles are drawn (null for none).
+    RowWorkFunction finishRow;
+    const void* finishRowData;
 };
 
 // In a run that fills the pending bands: the next band no thread has
@@ -469,17 +472,22 @@ void fillOrDrawTileRow(void* data, int32_t index, int32_t workerIndex) {
     const int32_t i = index - run.fillBands;
     if (run.fillBands > 0) waitForRows(run, i);
     drawTileRow(data, i, workerIndex);
+    if (run.finishRow != nullptr) run.finishRow(run.finishRowData, i, i + 1);
 }
 
 void pollForTiles(void* data) {
     TileRun& run = *static_cast<TileRun*>(data);
+    // Counted apart from the run, which the pool's threads read as they
+    // draw.
+    int64_t selected = 0;
     for (int32_t i = 0; i < run.height; ++i) {
         if (run.fillBands > 0) waitForRows(run, i);
         forEachSelected(run.edgeMap, i, run.stride, run.height, [&](int32_t) {
-            ++run.selected;
+            ++selected;
             for (int32_t k = 0; k < run.itemCount; ++k) opChkAbort();
         });
     }
+    run.selected = selected;
 }
 
 // A pixel is selected exactly when some pixel of the picture is marked
@@ -492,9 +500,12 @@ bool anyPixelSelected(const uint8_t* edgeMap, int32_t stride, int32_t height) {
 // `parallel`, else on the calling thread in pixel order. With `fillBands`
 // (only in parallel) the pending fill's bands are filled first in the same
 // run, each row of tiles (and of polls) waiting for the bands it reads.
-// Returns the number of selected pixels when parallel.
+// `finishRow`, if any, is done on every row once the row is final: in
+// parallel right after its tiles. Returns the number of selected pixels
+// when parallel.
 int64_t drawTilesFromList(RenderContext& context, int32_t n, int32_t height, int32_t stride, int32_t passCount,
-                          int32_t itemCount, bool parallel, uint8_t* frame, int32_t fillBands = 0) {
+                          int32_t itemCount, bool parallel, uint8_t* frame, int32_t fillBands = 0,
+                          RowWorkFunction finishRow = nullptr, const void* finishRowData = nullptr) {
     const int32_t workers = parallel ? (workerCount() < tileWorkerCount ? workerCount() : tileWorkerCount) : 1;
     for (int32_t w = 0; w < workers; ++w) {
         TileWorker& worker = tileWorkers[w];
@@ -508,9 +519,10 @@ int64_t drawTilesFromList(RenderContext& context, int32_t n, int32_t height, int
         worker.lastChoiceTile = -1;
     }
     TileRun run{&context, n,     height, stride, itemCount, workers == 1, context.background, context.edgeMap,
-                frame,    workers == 1 ? 0 : fillBands, 0};
+                frame,    workers == 1 ? 0 : fillBands, 0, workers == 1 ? nullptr : finishRow, finishRowData};
     if (workers == 1) {
         for (int32_t i = 0; i < height; ++i) drawTileRow(&run, i, 0);
+        if (finishRow != nullptr) finishRow(finishRowData, 0, height);
     } else {
         // The abort polls of every tile's polygons, from the calling
         // thread while the pool draws: one per polygon of the list for
@@ -568,8 +580,13 @@ bool drawTilesBesideFill(RenderContext& context, const SceneSlots& scenes, int32
         drawTilesFromList(context, n, height, stride, passCount, itemCount, false, frame);
         return true;
     }
-    const int64_t selected =
-        drawTilesFromList(context, n, height, stride, passCount, itemCount, true, frame, pendingFillBands());
+    // The rows are final once their tiles are drawn: what the field does
+    // with them next (writing them back) is done in the same run.
+    RowWorkFunction finishRow = nullptr;
+    const void* finishRowData = nullptr;
+    takeRowFinish(finishRow, finishRowData);
+    const int64_t selected = drawTilesFromList(context, n, height, stride, passCount, itemCount, true, frame,
+                                               pendingFillBands(), finishRow, finishRowData);
     finishPendingFill();
     if (selected == 0) restorePointLists(context);
     return true;

@@ -3,12 +3,12 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <emmintrin.h>
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
+#include <chrono>
 #include <cstdlib>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -16,28 +16,65 @@ namespace kvr {
 
 namespace {
 
-struct Pool {
-    std::mutex mutex;
-    std::condition_variable wake;      // a new batch of tasks, or stop
-    std::condition_variable finished;  // the last worker left the batch
-    uint64_t batch = 0;
-    bool stopping = false;
-    int32_t busy = 0;  // pool threads still in the current batch
+// How long a thread that has run out of work keeps looking for more before
+// it sleeps: the phases of one field follow each other within a few
+// microseconds, and a thread that is still looking starts on the next at
+// once, without a wake-up through the kernel.
+constexpr auto kSpinTime = std::chrono::microseconds(200);
 
+// Looks at `word` until it differs from `seen`, for about kSpinTime, then
+// sleeps on it (counted in `sleepers`, so that whoever changes it knows to
+// wake the sleepers). Returns the new value.
+uint32_t awaitChange(const std::atomic<uint32_t>& word, uint32_t seen, std::atomic<int32_t>& sleepers) {
+    const auto until = std::chrono::steady_clock::now() + kSpinTime;
+    for (int32_t spins = 0;; ++spins) {
+        const uint32_t value = word.load(std::memory_order_acquire);
+        if (value != seen) return value;
+        if ((spins & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
+        _mm_pause();
+    }
+    for (;;) {
+        sleepers.fetch_add(1, std::memory_order_seq_cst);
+        word.wait(seen, std::memory_order_seq_cst);
+        sleepers.fetch_sub(1, std::memory_order_relaxed);
+        const uint32_t value = word.load(std::memory_order_acquire);
+        if (value != seen) return value;
+    }
+}
+
+// Changes `word` to `value` and wakes whoever sleeps on it.
+void announce(std::atomic<uint32_t>& word, uint32_t value, const std::atomic<int32_t>& sleepers) {
+    word.store(value, std::memory_order_seq_cst);
+    if (sleepers.load(std::memory_order_seq_cst) > 0) word.notify_all();
+}
+
+struct alignas(64) Pool {
+    // Written by the calling thread before it announces a batch, read by
+    // the pool's threads after they see it.
     Task task = nullptr;
     void* data = nullptr;
     int32_t taskCount = 0;
-    std::atomic<int32_t> next{0};
-
+    bool stopping = false;
     std::thread threads[kMaxWorkers];
     int32_t threadCount = 0;  // threads beside the calling thread
+
+    // A new batch of tasks, or stop: the count of batches announced.
+    alignas(64) std::atomic<uint32_t> batch{0};
+    std::atomic<int32_t> batchSleepers{0};
+    // The next task nobody has taken.
+    alignas(64) std::atomic<int32_t> next{0};
+    // Pool threads still in the current batch; `left` counts batches every
+    // pool thread has left, for the calling thread to wait on.
+    alignas(64) std::atomic<int32_t> busy{0};
+    std::atomic<uint32_t> left{0};
+    std::atomic<int32_t> leftSleepers{0};
 };
 
 Pool pool;
 
 void runAvailable(Task task, void* data, int32_t taskCount, int32_t worker) {
     for (;;) {
-        const int32_t index = pool.next.fetch_add(1);
+        const int32_t index = pool.next.fetch_add(1, std::memory_order_relaxed);
         if (index >= taskCount) return;
         task(data, index, worker);
     }
@@ -46,23 +83,13 @@ void runAvailable(Task task, void* data, int32_t taskCount, int32_t worker) {
 // `seen` is the batch that was current when the thread was started: a
 // pool started again after a stop must not take the last batch of the
 // previous one for new work.
-void workerLoop(int32_t worker, uint64_t seen) {
+void workerLoop(int32_t worker, uint32_t seen) {
     for (;;) {
-        Task task;
-        void* data;
-        int32_t count;
-        {
-            std::unique_lock<std::mutex> lock(pool.mutex);
-            pool.wake.wait(lock, [&] { return pool.stopping || pool.batch != seen; });
-            if (pool.stopping) return;
-            seen = pool.batch;
-            task = pool.task;
-            data = pool.data;
-            count = pool.taskCount;
-        }
-        runAvailable(task, data, count, worker);
-        std::lock_guard<std::mutex> lock(pool.mutex);
-        if (--pool.busy == 0) pool.finished.notify_one();
+        seen = awaitChange(pool.batch, seen, pool.batchSleepers);
+        if (pool.stopping) return;
+        runAvailable(pool.task, pool.data, pool.taskCount, worker);
+        if (pool.busy.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            announce(pool.left, seen, pool.leftSleepers);
     }
 }
 
@@ -106,11 +133,7 @@ int32_t startWorkers(int32_t count) {
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
-    uint64_t current;
-    {
-        std::lock_guard<std::mutex> lock(pool.mutex);
-        current = pool.batch;
-    }
+    const uint32_t current = pool.batch.load(std::memory_order_acquire);
     for (int32_t worker = 1; worker < count; ++worker) {
         try {
             pool.threads[worker - 1] = std::thread(workerLoop, worker, current);
@@ -124,14 +147,10 @@ int32_t startWorkers(int32_t count) {
 }
 
 void stopWorkers() {
-    {
-        std::lock_guard<std::mutex> lock(pool.mutex);
-        if (pool.threadCount == 0) return;
-        pool.stopping = true;
-    }
-    pool.wake.notify_all();
+    if (pool.threadCount == 0) return;
+    pool.stopping = true;
+    announce(pool.batch, pool.batch.load(std::memory_order_relaxed) + 1, pool.batchSleepers);
     for (int32_t k = 0; k < pool.threadCount; ++k) pool.threads[k].join();
-    std::lock_guard<std::mutex> lock(pool.mutex);
     pool.threadCount = 0;
     pool.stopping = false;
 }
@@ -150,20 +169,16 @@ void runTasksBeside(int32_t taskCount, Task task, void* data, void (*callerWork)
         for (int32_t index = 0; index < taskCount; ++index) task(data, index, 0);
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(pool.mutex);
-        pool.task = task;
-        pool.data = data;
-        pool.taskCount = taskCount;
-        pool.next.store(0);
-        pool.busy = pool.threadCount;
-        ++pool.batch;
-    }
-    pool.wake.notify_all();
+    pool.task = task;
+    pool.data = data;
+    pool.taskCount = taskCount;
+    pool.next.store(0, std::memory_order_relaxed);
+    pool.busy.store(pool.threadCount, std::memory_order_relaxed);
+    const uint32_t before = pool.left.load(std::memory_order_relaxed);
+    announce(pool.batch, pool.batch.load(std::memory_order_relaxed) + 1, pool.batchSleepers);
     if (callerWork != nullptr) callerWork(callerData);
     runAvailable(task, data, taskCount, 0);
-    std::unique_lock<std::mutex> lock(pool.mutex);
-    pool.finished.wait(lock, [] { return pool.busy == 0; });
+    awaitChange(pool.left, before, pool.leftSleepers);
 }
 
 }  // namespace kvr

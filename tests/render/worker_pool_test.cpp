@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "render/worker_pool.h"
@@ -53,6 +55,25 @@ TEST(WorkerPool, EveryTaskOnceAndDoneOnReturnAcrossRestarts) {
         },
         &order);
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+// Batches that follow each other at once (the threads still looking for
+// work) and after pauses long enough for every thread to have gone to
+// sleep, with the calling thread's own work beside them.
+TEST(WorkerPool, BatchesAfterPausesWakeSleepingThreads) {
+    ASSERT_EQ(kvr::startWorkers(4), 4);
+    for (int round = 0; round < 40; ++round) {
+        if (round % 2 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        Tally tally(37);
+        std::atomic<int> callerRuns{0};
+        kvr::runTasksBeside(
+            37, countTask, &tally, [](void* data) { static_cast<std::atomic<int>*>(data)->fetch_add(1); },
+            &callerRuns);
+        ASSERT_EQ(tally.done.load(), 37) << "round " << round;
+        ASSERT_EQ(callerRuns.load(), 1);
+        for (int k = 0; k < 37; ++k) ASSERT_EQ(tally.runs[k].load(), 1);
+    }
+    kvr::stopWorkers();
 }
 
 TEST(WorkerPool, CountFromTheAffinityMaskCappedBySetting) {

@@ -224,8 +224,11 @@ struct DrawItem {
 constexpr int32_t kDrawListCapacity = 32768;
 
 // What one worker draws a tile with: a context of its own that targets its
-// own tile and depth values, its own slot table and slot cache.
-struct TileWorker {
+// own tile and depth values, its own slot table and slot cache. Each
+// starts on a cache line pair of its own, so that what one worker writes
+// per tile never shares a line with another's context.
+constexpr size_t kLineSpan = 128;
+struct alignas(kLineSpan) TileWorker {
     RenderContext context;
     TextureSlot slots[kTextureSlotCount];
     SlotCache ownCache;
@@ -266,16 +269,21 @@ struct TileRun {
 
 // In a run that fills the pending bands: the next band no thread has
 // taken yet, and which bands are filled.
-std::atomic<int32_t> nextFillBand{0};
-std::atomic<uint8_t> bandFilled[kMaxPendingBands];
+// (Lines of their own: every thread writes them, and reads the pointers
+// beside which they would otherwise lie.)
+struct alignas(kLineSpan) FillBands {
+    std::atomic<int32_t> next{0};
+    alignas(kLineSpan) std::atomic<uint8_t> filled[kMaxPendingBands];
+};
+FillBands bandState;
 
 // Takes the next band nobody has taken and fills it; false when every band
 // is taken.
 bool fillNextBand(const TileRun& run) {
-    const int32_t band = nextFillBand.fetch_add(1, std::memory_order_relaxed);
+    const int32_t band = bandState.next.fetch_add(1, std::memory_order_relaxed);
     if (band >= run.fillBands) return false;
     fillPendingBand(band);
-    bandFilled[band].store(1, std::memory_order_release);
+    bandState.filled[band].store(1, std::memory_order_release);
     return true;
 }
 
@@ -288,7 +296,7 @@ void waitForRows(const TileRun& run, int32_t i) {
     for (int32_t band = first; band <= last; ++band) {
         // A short spin, then the processor is given up between looks: the
         // thread filling the band may be waiting for one.
-        for (int32_t spins = 0; bandFilled[band].load(std::memory_order_acquire) == 0; ++spins) {
+        for (int32_t spins = 0; bandState.filled[band].load(std::memory_order_acquire) == 0; ++spins) {
             if (fillNextBand(run)) continue;
             if (spins < 64)
                 _mm_pause();
@@ -528,8 +536,8 @@ int64_t drawTilesFromList(RenderContext& context, int32_t n, int32_t height, int
         // thread while the pool draws: one per polygon of the list for
         // every selected pixel, as many as drawing the tiles one by one
         // makes.
-        nextFillBand.store(0, std::memory_order_relaxed);
-        for (int32_t band = 0; band < run.fillBands; ++band) bandFilled[band].store(0, std::memory_order_relaxed);
+        bandState.next.store(0, std::memory_order_relaxed);
+        for (int32_t band = 0; band < run.fillBands; ++band) bandState.filled[band].store(0, std::memory_order_relaxed);
         runTasksBeside(run.fillBands + height, fillOrDrawTileRow, &run, pollForTiles, &run);
     }
 
@@ -600,7 +608,7 @@ bool allocateSupersampleWorkers(int32_t workers) {
     // Storage only, written before it is read in every field.
     drawList = static_cast<DrawItem*>(std::malloc(sizeof(DrawItem) * kDrawListCapacity));
     candidatePool = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * kDrawListCapacity * workers));
-    tileWorkers = static_cast<TileWorker*>(std::malloc(sizeof(TileWorker) * workers));
+    tileWorkers = static_cast<TileWorker*>(std::aligned_alloc(alignof(TileWorker), sizeof(TileWorker) * workers));
     if (drawList == nullptr || candidatePool == nullptr || tileWorkers == nullptr) {
         releaseSupersampleWorkers();
         return false;

@@ -19,19 +19,30 @@ namespace {
 // How long a thread that has run out of work keeps looking for more before
 // it sleeps: the phases of one field follow each other within a few
 // microseconds, and a thread that is still looking starts on the next at
-// once, without a wake-up through the kernel.
+// once, without a wake-up through the kernel (tens of microseconds). For
+// kSpinTime it looks without pause; after that, up to kYieldTime, it gives
+// the processor to any other thread that wants it between looks, which
+// keeps the pool awake from one field to the next of a host that asks for
+// them one after another without costing that host's threads their time.
 constexpr auto kSpinTime = std::chrono::microseconds(200);
+constexpr auto kYieldTime = std::chrono::microseconds(2000);
 
-// Looks at `word` until it differs from `seen`, for about kSpinTime, then
+// Looks at `word` until it differs from `seen`, for about kYieldTime, then
 // sleeps on it (counted in `sleepers`, so that whoever changes it knows to
 // wake the sleepers). Returns the new value.
 uint32_t awaitChange(const std::atomic<uint32_t>& word, uint32_t seen, std::atomic<int32_t>& sleepers) {
-    const auto until = std::chrono::steady_clock::now() + kSpinTime;
+    const auto start = std::chrono::steady_clock::now();
     for (int32_t spins = 0;; ++spins) {
         const uint32_t value = word.load(std::memory_order_acquire);
         if (value != seen) return value;
-        if ((spins & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
+        if ((spins & 63) == 63 && std::chrono::steady_clock::now() - start >= kSpinTime) break;
         _mm_pause();
+    }
+    for (;;) {
+        const uint32_t value = word.load(std::memory_order_acquire);
+        if (value != seen) return value;
+        if (std::chrono::steady_clock::now() - start >= kYieldTime) break;
+        sched_yield();
     }
     for (;;) {
         sleepers.fetch_add(1, std::memory_order_seq_cst);

@@ -267,37 +267,58 @@ struct TileRun {
     const void* finishRowData;
 };
 
-// In a run that fills the pending bands: the next band no thread has
-// taken yet, and which bands are filled.
-// (Lines of their own: every thread writes them, and reads the pointers
-// beside which they would otherwise lie.)
-struct alignas(kLineSpan) FillBands {
-    std::atomic<int32_t> next{0};
+// In a run that fills the pending bands: which bands are taken and which
+// are filled. The bands are split into one range per worker, and a worker
+// takes the bands of its own range first (top down), then those of the
+// ranges after it: so the same rows go to the same worker field after
+// field as far as the work allows, and their pictures stay in that
+// worker's cache. (Lines of their own: every thread writes them, and
+// reads the pointers beside which they would otherwise lie.)
+struct alignas(kLineSpan) BandRange {
+    std::atomic<int32_t> taken{0};  // bands of the range handed out, or more
+};
+struct FillBands {
+    BandRange ranges[kMaxWorkers];
+    int32_t rangeCount = 1;
     alignas(kLineSpan) std::atomic<uint8_t> filled[kMaxPendingBands];
 };
 FillBands bandState;
 
-// Takes the next band nobody has taken and fills it; false when every band
-// is taken.
-bool fillNextBand(const TileRun& run) {
-    const int32_t band = bandState.next.fetch_add(1, std::memory_order_relaxed);
-    if (band >= run.fillBands) return false;
-    fillPendingBand(band);
-    bandState.filled[band].store(1, std::memory_order_release);
-    return true;
+int32_t rangeStart(const TileRun& run, int32_t range) {
+    return static_cast<int32_t>(static_cast<int64_t>(run.fillBands) * range / bandState.rangeCount);
+}
+
+// Takes a band nobody has taken, from `worker`'s range first, and fills
+// it; false when every band is taken.
+bool fillNextBand(const TileRun& run, int32_t worker) {
+    const int32_t ranges = bandState.rangeCount;
+    for (int32_t k = 0; k < ranges; ++k) {
+        const int32_t range = (worker + k) % ranges;
+        const int32_t first = rangeStart(run, range);
+        const int32_t size = rangeStart(run, range + 1) - first;
+        BandRange& state = bandState.ranges[range];
+        if (state.taken.load(std::memory_order_relaxed) >= size) continue;
+        const int32_t index = state.taken.fetch_add(1, std::memory_order_relaxed);
+        if (index >= size) continue;
+        const int32_t band = first + index;
+        fillPendingBand(band);
+        bandState.filled[band].store(1, std::memory_order_release);
+        return true;
+    }
+    return false;
 }
 
 // Waits until the bands that hold rows i - 1 to i + 1 are filled (then the
 // edge marks that select row i's pixels and the row's own pixels are
 // final), filling bands nobody has taken meanwhile.
-void waitForRows(const TileRun& run, int32_t i) {
+void waitForRows(const TileRun& run, int32_t i, int32_t worker) {
     const int32_t first = pendingFillBandOfRow(i >= 1 ? i - 1 : i);
     const int32_t last = pendingFillBandOfRow(i + 1 < run.height ? i + 1 : i);
     for (int32_t band = first; band <= last; ++band) {
         // A short spin, then the processor is given up between looks: the
         // thread filling the band may be waiting for one.
         for (int32_t spins = 0; bandState.filled[band].load(std::memory_order_acquire) == 0; ++spins) {
-            if (fillNextBand(run)) continue;
+            if (fillNextBand(run, worker)) continue;
             if (spins < 64)
                 _mm_pause();
             else
@@ -474,11 +495,11 @@ void drawTileRow(void* data, int32_t i, int32_t workerIndex) {
 void fillOrDrawTileRow(void* data, int32_t index, int32_t workerIndex) {
     const TileRun& run = *static_cast<const TileRun*>(data);
     if (index < run.fillBands) {
-        fillNextBand(run);
+        fillNextBand(run, workerIndex);
         return;
     }
     const int32_t i = index - run.fillBands;
-    if (run.fillBands > 0) waitForRows(run, i);
+    if (run.fillBands > 0) waitForRows(run, i, workerIndex);
     drawTileRow(data, i, workerIndex);
     if (run.finishRow != nullptr) run.finishRow(run.finishRowData, i, i + 1);
 }
@@ -489,7 +510,7 @@ void pollForTiles(void* data) {
     // draw.
     int64_t selected = 0;
     for (int32_t i = 0; i < run.height; ++i) {
-        if (run.fillBands > 0) waitForRows(run, i);
+        if (run.fillBands > 0) waitForRows(run, i, 0);
         forEachSelected(run.edgeMap, i, run.stride, run.height, [&](int32_t) {
             ++selected;
             for (int32_t k = 0; k < run.itemCount; ++k) opChkAbort();
@@ -536,7 +557,8 @@ int64_t drawTilesFromList(RenderContext& context, int32_t n, int32_t height, int
         // thread while the pool draws: one per polygon of the list for
         // every selected pixel, as many as drawing the tiles one by one
         // makes.
-        bandState.next.store(0, std::memory_order_relaxed);
+        bandState.rangeCount = workers;
+        for (int32_t range = 0; range < workers; ++range) bandState.ranges[range].taken.store(0, std::memory_order_relaxed);
         for (int32_t band = 0; band < run.fillBands; ++band) bandState.filled[band].store(0, std::memory_order_relaxed);
         runTasksBeside(run.fillBands + height, fillOrDrawTileRow, &run, pollForTiles, &run);
     }

@@ -52,7 +52,7 @@ void forEachRowBand(int32_t rows, Work&& work) {
     }
     using Plain = std::remove_reference_t<Work>;
     row_bands_detail::Bands<Plain> bands{&work, rows, count};
-    runTasks(count, row_bands_detail::runBand<Plain>, &bands);
+    runTasksByRange(count, row_bands_detail::runBand<Plain>, &bands);
 }
 
 // The same for work on the pictures the field's triangles are filled

@@ -144,7 +144,7 @@ void runFillQueue(const RenderContext& context) {
     }
     snapshot = context;
     takeDeferredWork(bands.rows);
-    runTasks(bands.count, fillBand, &bands);
+    runTasksByRange(bands.count, fillBand, &bands);
     deferredWorkDone();
     queued = 0;
 }
@@ -198,7 +198,7 @@ void finishPendingFill() {
 void runPendingFill() {
     if (!pending) return;
     Bands bands = pendingBands;
-    runTasks(bands.count, fillBand, &bands);
+    runTasksByRange(bands.count, fillBand, &bands);
     finishPendingFill();
 }
 
@@ -234,7 +234,7 @@ void runDeferredRowWork() {
     if (count > deferredRows / kMinBandRows) count = deferredRows / kMinBandRows;
     if (count < 1) count = 1;
     Bands bands{deferredRows, count};
-    runTasks(bands.count, runDeferredBand, &bands);
+    runTasksByRange(bands.count, runDeferredBand, &bands);
     deferred = 0;
 }
 

@@ -72,8 +72,14 @@ struct alignas(64) Pool {
     // A new batch of tasks, or stop: the count of batches announced.
     alignas(64) std::atomic<uint32_t> batch{0};
     std::atomic<int32_t> batchSleepers{0};
-    // The next task nobody has taken.
+    // The next task nobody has taken; in a batch by ranges, how many of
+    // each worker's range were handed out (or more).
     alignas(64) std::atomic<int32_t> next{0};
+    bool byRange = false;
+    struct alignas(64) Range {
+        std::atomic<int32_t> taken{0};
+    };
+    Range ranges[kMaxWorkers];
     // Pool threads still in the current batch; `left` counts batches every
     // pool thread has left, for the calling thread to wait on.
     alignas(64) std::atomic<int32_t> busy{0};
@@ -83,11 +89,30 @@ struct alignas(64) Pool {
 
 Pool pool;
 
+int32_t rangeStart(int32_t taskCount, int32_t range, int32_t ranges) {
+    return static_cast<int32_t>(static_cast<int64_t>(taskCount) * range / ranges);
+}
+
 void runAvailable(Task task, void* data, int32_t taskCount, int32_t worker) {
-    for (;;) {
-        const int32_t index = pool.next.fetch_add(1, std::memory_order_relaxed);
-        if (index >= taskCount) return;
-        task(data, index, worker);
+    if (!pool.byRange) {
+        for (;;) {
+            const int32_t index = pool.next.fetch_add(1, std::memory_order_relaxed);
+            if (index >= taskCount) return;
+            task(data, index, worker);
+        }
+    }
+    // The worker's own range first, then each range after it in turn.
+    const int32_t ranges = pool.threadCount + 1;
+    for (int32_t k = 0; k < ranges; ++k) {
+        const int32_t range = (worker + k) % ranges;
+        const int32_t first = rangeStart(taskCount, range, ranges);
+        const int32_t size = rangeStart(taskCount, range + 1, ranges) - first;
+        std::atomic<int32_t>& taken = pool.ranges[range].taken;
+        while (taken.load(std::memory_order_relaxed) < size) {
+            const int32_t index = taken.fetch_add(1, std::memory_order_relaxed);
+            if (index >= size) break;
+            task(data, first + index, worker);
+        }
     }
 }
 
@@ -168,9 +193,9 @@ void stopWorkers() {
 
 int32_t workerCount() { return pool.threadCount + 1; }
 
-void runTasks(int32_t taskCount, Task task, void* data) { runTasksBeside(taskCount, task, data, nullptr, nullptr); }
+namespace {
 
-void runTasksBeside(int32_t taskCount, Task task, void* data, void (*callerWork)(void*), void* callerData) {
+void runBatch(int32_t taskCount, Task task, void* data, void (*callerWork)(void*), void* callerData, bool byRange) {
     if (taskCount <= 0) {
         if (callerWork != nullptr) callerWork(callerData);
         return;
@@ -184,12 +209,28 @@ void runTasksBeside(int32_t taskCount, Task task, void* data, void (*callerWork)
     pool.data = data;
     pool.taskCount = taskCount;
     pool.next.store(0, std::memory_order_relaxed);
+    pool.byRange = byRange;
+    if (byRange)
+        for (int32_t range = 0; range <= pool.threadCount; ++range)
+            pool.ranges[range].taken.store(0, std::memory_order_relaxed);
     pool.busy.store(pool.threadCount, std::memory_order_relaxed);
     const uint32_t before = pool.left.load(std::memory_order_relaxed);
     announce(pool.batch, pool.batch.load(std::memory_order_relaxed) + 1, pool.batchSleepers);
     if (callerWork != nullptr) callerWork(callerData);
     runAvailable(task, data, taskCount, 0);
     awaitChange(pool.left, before, pool.leftSleepers);
+}
+
+}  // namespace
+
+void runTasks(int32_t taskCount, Task task, void* data) { runBatch(taskCount, task, data, nullptr, nullptr, false); }
+
+void runTasksBeside(int32_t taskCount, Task task, void* data, void (*callerWork)(void*), void* callerData) {
+    runBatch(taskCount, task, data, callerWork, callerData, false);
+}
+
+void runTasksByRange(int32_t taskCount, Task task, void* data) {
+    runBatch(taskCount, task, data, nullptr, nullptr, true);
 }
 
 }  // namespace kvr

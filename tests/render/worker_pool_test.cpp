@@ -1,5 +1,6 @@
 // The worker pool: every task exactly once, the call returning only when
-// all are done, on pools stopped and started again; the worker count
+// all are done (handed out one by one or by ranges), on pools stopped and
+// started again; the worker count
 // from the affinity mask and KVR_THREADS.
 #include <gtest/gtest.h>
 
@@ -35,10 +36,15 @@ TEST(WorkerPool, EveryTaskOnceAndDoneOnReturnAcrossRestarts) {
         // its new threads meet the batch counter where it was left, while
         // the first batch of the new pool begins.
         ASSERT_EQ(kvr::startWorkers(4), 4);
-        for (int batch = 0; batch < 2; ++batch) {
-            const int count = 64 + batch * 5;
+        // Plain batches, then batches by ranges: more tasks than workers
+        // in ranges of unequal sizes, and fewer tasks than workers.
+        for (int batch = 0; batch < 4; ++batch) {
+            const int count = batch < 2 ? 64 + batch * 5 : (batch == 2 ? 67 : 3);
             Tally tally(count);
-            kvr::runTasks(count, countTask, &tally);
+            if (batch < 2)
+                kvr::runTasks(count, countTask, &tally);
+            else
+                kvr::runTasksByRange(count, countTask, &tally);
             ASSERT_EQ(tally.done.load(), count) << "round " << round << " batch " << batch;
             for (int k = 0; k < count; ++k) ASSERT_EQ(tally.runs[k].load(), 1);
         }

@@ -489,16 +489,12 @@ void drawTileRow(void* data, int32_t i, int32_t workerIndex) {
     });
 }
 
-// A task of the pool's run: a band of the pending fill (the next one not
-// taken, if any), or after them a row of tiles once the rows it reads are
-// filled.
-void fillOrDrawTileRow(void* data, int32_t index, int32_t workerIndex) {
+// A task of the pool's run: a row of tiles, once the bands of the pending
+// fill it reads are filled (filling bands meanwhile). The rows go to the
+// workers by ranges, as the bands do: a worker fills its own bands first
+// and draws the tiles of their rows while their pictures are in its cache.
+void fillOrDrawTileRow(void* data, int32_t i, int32_t workerIndex) {
     const TileRun& run = *static_cast<const TileRun*>(data);
-    if (index < run.fillBands) {
-        fillNextBand(run, workerIndex);
-        return;
-    }
-    const int32_t i = index - run.fillBands;
     if (run.fillBands > 0) waitForRows(run, i, workerIndex);
     drawTileRow(data, i, workerIndex);
     if (run.finishRow != nullptr) run.finishRow(run.finishRowData, i, i + 1);
@@ -560,7 +556,9 @@ int64_t drawTilesFromList(RenderContext& context, int32_t n, int32_t height, int
         bandState.rangeCount = workers;
         for (int32_t range = 0; range < workers; ++range) bandState.ranges[range].taken.store(0, std::memory_order_relaxed);
         for (int32_t band = 0; band < run.fillBands; ++band) bandState.filled[band].store(0, std::memory_order_relaxed);
-        runTasksBeside(run.fillBands + height, fillOrDrawTileRow, &run, pollForTiles, &run);
+        // Every band holds a row whose task waits for it, so every band
+        // is filled by the end of the run.
+        runTasksByRange(height, fillOrDrawTileRow, &run, pollForTiles, &run);
     }
 
     // What the tiles leave behind, as drawing them one after another

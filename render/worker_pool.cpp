@@ -229,8 +229,8 @@ void runTasksBeside(int32_t taskCount, Task task, void* data, void (*callerWork)
     runBatch(taskCount, task, data, callerWork, callerData, false);
 }
 
-void runTasksByRange(int32_t taskCount, Task task, void* data) {
-    runBatch(taskCount, task, data, nullptr, nullptr, true);
+void runTasksByRange(int32_t taskCount, Task task, void* data, void (*callerWork)(void*), void* callerData) {
+    runBatch(taskCount, task, data, callerWork, callerData, true);
 }
 
 }  // namespace kvr

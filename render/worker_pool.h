@@ -44,8 +44,10 @@ void runTasks(int32_t taskCount, Task task, void* data);
 // of a picture, top to bottom): the indices are split into one range per
 // worker and each worker runs the tasks of its own range first, then takes
 // those left in the others. So a worker runs the same tasks batch after
-// batch as far as the work allows, with their data in its cache.
-void runTasksByRange(int32_t taskCount, Task task, void* data);
+// batch as far as the work allows, with their data in its cache. With
+// `callerWork`, as runTasksBeside.
+void runTasksByRange(int32_t taskCount, Task task, void* data, void (*callerWork)(void*) = nullptr,
+                     void* callerData = nullptr);
 
 // The same as runTasks, with the calling thread first doing work of its own,
 // `callerWork(callerData)` (such as calls to the host), while the pool's

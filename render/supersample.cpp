@@ -258,8 +258,8 @@ struct TileRun {
     const uint8_t* background;
     const uint8_t* edgeMap;
     uint8_t* frame;
-    // The bands of a pending fill queue, filled first in the same run
-    // (0 for none), and the selected pixels the polls counted.
+    // The bands of a pending fill queue, filled in the same run (0 for
+    // none), and the selected pixels the polls counted.
     int32_t fillBands;
     int64_t selected;
     // Work done on each row once its tiles are drawn (null for none).
@@ -523,8 +523,9 @@ bool anyPixelSelected(const uint8_t* edgeMap, int32_t stride, int32_t height) {
 
 // Draws every selected pixel's tile from the draw list, on the pool when
 // `parallel`, else on the calling thread in pixel order. With `fillBands`
-// (only in parallel) the pending fill's bands are filled first in the same
-// run, each row of tiles (and of polls) waiting for the bands it reads.
+// (only in parallel) the pending fill's bands are filled in the same run,
+// each row of tiles (and of polls) waiting for the bands it reads and
+// filling bands meanwhile.
 // `finishRow`, if any, is done on every row once the row is final: in
 // parallel right after its tiles. Returns the number of selected pixels
 // when parallel.

@@ -29,12 +29,14 @@ void fillBackgroundColour(RenderContext& context, int32_t width, int32_t height,
     uint32_t rgb;
     std::memcpy(&rgb, rgbBytes, 4);
     const uint32_t spare = 0xFF000000u;
-    forEachRowBand(height, [&context, width, rgb, spare](int32_t top, int32_t bottom) {
+    uint8_t* const target = context.colourTarget;
+    uint8_t* const copy = context.background;
+    forEachRowBandBeforeFill(height, [target, copy, width, rgb, spare](int32_t top, int32_t bottom) {
         const size_t begin = static_cast<size_t>(width) * static_cast<size_t>(top);
         const size_t end = static_cast<size_t>(width) * static_cast<size_t>(bottom);
         const __m128i keep = _mm_set1_epi32(static_cast<int32_t>(spare));
         const __m128i fill = _mm_set1_epi32(static_cast<int32_t>(rgb));
-        for (uint8_t* picture : {context.colourTarget, context.background}) {
+        for (uint8_t* picture : {target, copy}) {
             size_t k = begin;
             for (; k + 4 <= end; k += 4) {
                 __m128i* const at = reinterpret_cast<__m128i*>(picture + 4 * k);

@@ -96,11 +96,9 @@ void runPass(const OperatorContext& context, FieldState& state, const PassPlan& 
 
     // On more than one worker the triangles are set up here and filled by
     // the pool, band by band, before the scope ends; those of the field's
-    // last pass, when the edges are smoothed next, beside the smoothing's
-    // tiles.
-    const bool tilesFollow =
-        !kvrabi::hasFlag(context.flags, kvrabi::ContextFlag::quickRender) && rc.supersampleSize != 0;
-    FillQueueScope queue(rc, tilesFollow && index == rc.passCount - 1);
+    // last pass are left pending, to be filled beside the smoothing's tiles
+    // or with the writing of the frame.
+    FillQueueScope queue(rc, index == rc.passCount - 1);
     renderScene(rc, state.scenes, plan.sceneSlot, mirrorX, mirrorY);
 }
 
@@ -199,8 +197,8 @@ int32_t obtainSources(const OperatorContext& context, SourcePictures& sources, F
 // RGB; B is given back afterwards. With the other clip as background, the
 // clip that is not on the objects is also written into the frame buffer
 // and serves as the background picture. The shortcut form clears the
-// depth values and (unless a quick render) the edge marks in the same
-// pass over the rows.
+// depth values and (unless a quick render) the edge marks, in the field's
+// first fill where that is banded (forEachRowBandBeforeFill).
 void readSources(RenderContext& rc, FieldWork& work) {
     const int32_t width = work.width;
     if (straightforwardForms()) {
@@ -216,10 +214,16 @@ void readSources(RenderContext& rc, FieldWork& work) {
                 hostPixelsToRgb(visiblePixel(*work.b, y), work.sourceB + at, static_cast<size_t>(width),
                                 P.lumaInSpareByte, work.backdrop == work.sourceB ? rc.colourTarget + at : nullptr);
             }
+        });
+        // The depth values and edge marks are cleared with the fill, each
+        // band just before its triangles, where the fill is banded.
+        float* const depth = rc.depthBuffer;
+        uint8_t* const edges = work.quickRender ? nullptr : rc.edgeMap;
+        forEachRowBandBeforeFill(work.height, [depth, edges, width](int32_t top, int32_t bottom) {
             const size_t first = static_cast<size_t>(top) * static_cast<size_t>(width);
             const size_t count = static_cast<size_t>(bottom - top) * static_cast<size_t>(width);
-            std::memset(rc.depthBuffer + first, 0, count * sizeof(float));
-            if (!work.quickRender) std::memset(rc.edgeMap + first, 0, count);
+            std::memset(depth + first, 0, count * sizeof(float));
+            if (edges != nullptr) std::memset(edges + first, 0, count);
         });
         opFreeImage(work.b);
     }
@@ -264,18 +268,31 @@ void drawScenes(const OperatorContext& context, FieldState& state, const FieldWo
     }
 }
 
-// Writing the frame back into A's visible part.
-void writeFrame(const RenderContext& rc, const FieldWork& work) {
-    runPendingFill();
-    const ConversionForm form = conversionForm();
-    const size_t rowBytes = 4 * static_cast<size_t>(work.width);
-    forEachRowBand(work.height, [&](int32_t top, int32_t bottom) {
-        for (int32_t y = top; y < bottom; ++y) {
-            const uint8_t* in = rc.colourTarget + rowBytes * y;
-            uint8_t* out = visiblePixel(*work.a, y);
-            rgbPixelsToHost(in, out, static_cast<size_t>(work.width), form);
-        }
-    });
+// The finished frame's rows, converted into A's visible part.
+struct FrameRows {
+    const uint8_t* frame;
+    const FieldImage* a;
+    int32_t width;
+    ConversionForm form;
+};
+
+void convertFrameRows(const void* data, int32_t top, int32_t bottom) {
+    const FrameRows& rows = *static_cast<const FrameRows*>(data);
+    const size_t rowBytes = 4 * static_cast<size_t>(rows.width);
+    for (int32_t y = top; y < bottom; ++y)
+        rgbPixelsToHost(rows.frame + rowBytes * y, visiblePixel(*rows.a, y), static_cast<size_t>(rows.width),
+                        rows.form);
+}
+
+// Writing the frame back into A's visible part: row by row after each
+// row's tiles when the supersampler took that on, else band by band after
+// the pending fill of each band, else now.
+void writeFrame(const FrameRows& rows, int32_t height) {
+    const bool taken = rowFinishTaken();
+    offerRowFinish(nullptr, nullptr);
+    if (taken) return;
+    if (runPendingFillThen(convertFrameRows, &rows)) return;
+    forEachRowBand(height, [&](int32_t top, int32_t bottom) { convertFrameRows(&rows, top, bottom); });
 }
 
 }  // namespace
@@ -317,6 +334,7 @@ int32_t renderField(const OperatorContext& context, FieldState& state) {
     if constexpr (P.binding == SourceBinding::otherClipBackground)
         work.backdrop = reverse == 1 ? work.sourceB : work.sourceA;
     work.quickRender = kvrabi::hasFlag(context.flags, kvrabi::ContextFlag::quickRender);
+    openRowWorkDeferral(work.height);
     readSources(rc, work);
 
     // The light: its preset position, then light, switches and the object
@@ -329,10 +347,16 @@ int32_t renderField(const OperatorContext& context, FieldState& state) {
     clearDepthAndEdges(rc, work);
     drawScenes(context, state, work, reverse);
 
-    // Smoothing the edges, unless a quick render or quality off.
+    // Whatever was deferred to the fill and is still to do.
+    runDeferredRowWork();
+
+    // Smoothing the edges, unless a quick render or quality off; the frame
+    // is written back in the same run where it can be.
+    const FrameRows frameRows{rc.colourTarget, work.a, work.width, conversionForm()};
+    offerRowFinish(convertFrameRows, &frameRows);
     if (!work.quickRender && rc.supersampleSize != 0) supersampleEdges(rc, state.scenes);
 
-    writeFrame(rc, work);
+    writeFrame(frameRows, work.height);
 
     // Handing the field back. A background that was a source picture is
     // not kept past the field (the source pictures stay for the next one).

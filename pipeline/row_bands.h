@@ -5,8 +5,10 @@
 #define KVR_PIPELINE_ROW_BANDS_H
 
 #include <cstdint>
+#include <new>
 #include <type_traits>
 
+#include "render/fill_queue.h"
 #include "render/worker_pool.h"
 
 namespace kvr {
@@ -30,6 +32,11 @@ void runBand(void* data, int32_t band, int32_t) {
     (*bands.work)(top, bottom);
 }
 
+template <typename Work>
+void runKept(const void* data, int32_t top, int32_t bottom) {
+    (*std::launder(static_cast<const Work*>(data)))(top, bottom);
+}
+
 }  // namespace row_bands_detail
 
 // Calls work(top, bottom) for bands of rows that together cover 0 .. rows
@@ -45,7 +52,22 @@ void forEachRowBand(int32_t rows, Work&& work) {
     }
     using Plain = std::remove_reference_t<Work>;
     row_bands_detail::Bands<Plain> bands{&work, rows, count};
-    runTasks(count, row_bands_detail::runBand<Plain>, &bands);
+    runTasksByRange(count, row_bands_detail::runBand<Plain>, &bands);
+}
+
+// The same for work on the pictures the field's triangles are filled
+// into that must be done before the fill: while the field defers such
+// work (openRowWorkDeferral), a copy of `work` is kept and the field's
+// first fill does it band by band, each band before its triangles;
+// otherwise it is done now. `work` is copied as bytes: it holds plain
+// values only (the pictures' addresses as they are now, not a context
+// that may target other pictures by the time of the fill).
+template <typename Work>
+void forEachRowBandBeforeFill(int32_t rows, const Work& work) {
+    static_assert(std::is_trivially_copyable_v<Work> && std::is_trivially_destructible_v<Work>);
+    static_assert(sizeof(Work) <= kRowWorkDataBytes && alignof(Work) <= 16);
+    if (rows > 0 && deferRowWork(row_bands_detail::runKept<Work>, &work, sizeof work, rows)) return;
+    forEachRowBand(rows, work);
 }
 
 }  // namespace kvr

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "render/context.h"
 #include "render/rasterizer.h"
@@ -36,11 +37,56 @@ struct Bands {
 bool pending = false;
 Bands pendingBands{0, 0};
 
-void fillBand(void* data, int32_t band, int32_t) {
+struct RowWork {
+    RowWorkFunction run;
+    alignas(16) unsigned char data[kRowWorkDataBytes];
+};
+
+// Work deferred to the field's first fill: `deferred` pieces for rows 0 ..
+// deferredRows - 1, accepted while `deferring`; the fill that does them
+// sets `bandWork` to their count for its bands.
+RowWork deferredWork[kMaxDeferredRowWork];
+int32_t deferred = 0;
+int32_t deferredRows = 0;
+bool deferring = false;
+int32_t bandWork = 0;
+
+// What the bands of a run of a pending fill do after their triangles.
+RowWorkFunction bandFinish = nullptr;
+const void* bandFinishData = nullptr;
+
+// The finish offered to the supersampler, and whether it took it.
+RowWorkFunction offeredFinish = nullptr;
+const void* offeredFinishData = nullptr;
+bool finishTaken = false;
+
+void doBand(const Bands& bands, int32_t band) {
+    const int32_t top = static_cast<int32_t>(static_cast<int64_t>(bands.rows) * band / bands.count);
+    const int32_t bottom = static_cast<int32_t>(static_cast<int64_t>(bands.rows) * (band + 1) / bands.count);
+    for (int32_t w = 0; w < bandWork; ++w) deferredWork[w].run(deferredWork[w].data, top, bottom);
+    for (int32_t k = 0; k < queued; ++k) fillTriangle(snapshot, jobs[k], top, bottom);
+    if (bandFinish != nullptr) bandFinish(bandFinishData, top, bottom);
+}
+
+void fillBand(void* data, int32_t band, int32_t) { doBand(*static_cast<const Bands*>(data), band); }
+
+// The deferred work goes with the bands of a fill of `rows` rows when it
+// covers the same rows; else it is done first, on its own.
+void takeDeferredWork(int32_t rows) {
+    deferring = false;
+    if (deferred > 0 && deferredRows != rows) runDeferredRowWork();
+    bandWork = deferred;
+    deferred = 0;
+}
+
+// After a fill whose bands did the deferred work.
+void deferredWorkDone() { bandWork = 0; }
+
+void runDeferredBand(void* data, int32_t band, int32_t) {
     const Bands& bands = *static_cast<const Bands*>(data);
     const int32_t top = static_cast<int32_t>(static_cast<int64_t>(bands.rows) * band / bands.count);
     const int32_t bottom = static_cast<int32_t>(static_cast<int64_t>(bands.rows) * (band + 1) / bands.count);
-    for (int32_t k = 0; k < queued; ++k) fillTriangle(snapshot, jobs[k], top, bottom);
+    for (int32_t w = 0; w < deferred; ++w) deferredWork[w].run(deferredWork[w].data, top, bottom);
 }
 
 }  // namespace
@@ -56,6 +102,9 @@ bool allocateFillQueue() {
 // the field fills it) before it closes.
 void releaseFillQueue() {
     pending = false;
+    deferring = false;
+    deferred = 0;
+    bandWork = 0;
     queued = 0;
     open = false;
     std::free(jobs);
@@ -87,10 +136,16 @@ Bands bandsNow(const RenderContext& context) {
 
 void runFillQueue(const RenderContext& context) {
     runPendingFill();
-    if (queued == 0) return;
-    snapshot = context;
     Bands bands = bandsNow(context);
-    if (bands.rows >= 1) runTasks(bands.count, fillBand, &bands);
+    if (queued == 0 || bands.rows < 1) {
+        runDeferredRowWork();
+        queued = 0;
+        return;
+    }
+    snapshot = context;
+    takeDeferredWork(bands.rows);
+    runTasksByRange(bands.count, fillBand, &bands);
+    deferredWorkDone();
     queued = 0;
 }
 
@@ -99,6 +154,7 @@ FillQueueScope::FillQueueScope(const RenderContext& context, bool leavePending)
     runPendingFill();
     open = jobs != nullptr && workerCount() > 1 && !straightforwardForms() &&
            context.supersampling == 0;
+    if (!open) runDeferredRowWork();
     queued = 0;
 }
 
@@ -106,6 +162,7 @@ FillQueueScope::~FillQueueScope() {
     if (leavePending_ && open && queued > 0 && bandsNow(context_).rows >= 1) {
         snapshot = context_;
         pendingBands = bandsNow(context_);
+        takeDeferredWork(pendingBands.rows);
         pending = true;
     } else {
         runFillQueue(context_);
@@ -130,18 +187,73 @@ int32_t pendingFillBandOfRow(int32_t r) {
     return band;
 }
 
-void fillPendingBand(int32_t band) { fillBand(&pendingBands, band, 0); }
+void fillPendingBand(int32_t band) { doBand(pendingBands, band); }
 
 void finishPendingFill() {
     pending = false;
     queued = 0;
+    deferredWorkDone();
 }
 
 void runPendingFill() {
     if (!pending) return;
     Bands bands = pendingBands;
-    runTasks(bands.count, fillBand, &bands);
+    runTasksByRange(bands.count, fillBand, &bands);
     finishPendingFill();
 }
+
+bool runPendingFillThen(RowWorkFunction finish, const void* data) {
+    if (!pending) return false;
+    bandFinish = finish;
+    bandFinishData = data;
+    runPendingFill();
+    bandFinish = nullptr;
+    bandFinishData = nullptr;
+    return true;
+}
+
+void openRowWorkDeferral(int32_t rows) {
+    runDeferredRowWork();
+    deferring = jobs != nullptr && workerCount() > 1 && !straightforwardForms() && rows >= 1;
+    deferredRows = rows;
+}
+
+bool deferRowWork(RowWorkFunction run, const void* data, size_t size, int32_t rows) {
+    if (!deferring || rows != deferredRows || deferred == kMaxDeferredRowWork || size > kRowWorkDataBytes)
+        return false;
+    RowWork& work = deferredWork[deferred++];
+    work.run = run;
+    std::memcpy(work.data, data, size);
+    return true;
+}
+
+void runDeferredRowWork() {
+    deferring = false;
+    if (deferred == 0) return;
+    int32_t count = workerCount() * kBandsPerWorker;
+    if (count > deferredRows / kMinBandRows) count = deferredRows / kMinBandRows;
+    if (count < 1) count = 1;
+    Bands bands{deferredRows, count};
+    runTasksByRange(bands.count, runDeferredBand, &bands);
+    deferred = 0;
+}
+
+void offerRowFinish(RowWorkFunction run, const void* data) {
+    offeredFinish = run;
+    offeredFinishData = data;
+    finishTaken = false;
+}
+
+bool takeRowFinish(RowWorkFunction& run, const void*& data) {
+    if (offeredFinish == nullptr) return false;
+    run = offeredFinish;
+    data = offeredFinishData;
+    offeredFinish = nullptr;
+    offeredFinishData = nullptr;
+    finishTaken = true;
+    return true;
+}
+
+bool rowFinishTaken() { return finishTaken; }
 
 }  // namespace kvr

@@ -8,6 +8,7 @@
 #ifndef KVR_RENDER_FILL_QUEUE_H
 #define KVR_RENDER_FILL_QUEUE_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "render/context.h"
@@ -41,10 +42,13 @@ void runFillQueue(const RenderContext& context);
 // than one worker and the context asks for the shortcuts; runs it with
 // `context` and closes it when it goes out of scope, before anything reads
 // the pictures. With
-// `leavePending` (for the field's last pass, when the supersampler comes
-// next) the queue is instead left pending with the context as it is then:
-// the supersampler fills its bands beside its tiles (fillPendingBand), and
-// runPendingFill fills them for anyone else who reads the pictures.
+// `leavePending` (for the field's last pass) the queue is instead left
+// pending with the context as it is then: the supersampler fills its bands
+// beside its tiles (fillPendingBand), the writing of the frame with its
+// rows (runPendingFillThen), and runPendingFill fills them for anyone else
+// who reads the pictures. Work deferred to the fill is done by the first
+// run of the queue, or at once when the queue does not open or stays
+// empty.
 class FillQueueScope {
 public:
     explicit FillQueueScope(const RenderContext& context, bool leavePending = false);
@@ -81,6 +85,46 @@ void finishPendingFill();
 // Fills a pending queue's bands now and ends it; nothing when none is
 // pending.
 void runPendingFill();
+
+// ---- Row work done band by band with the fill ---------------------------
+//
+// Work on whole rows of the field's pictures whose rows are independent of
+// each other: `run(data, top, bottom)` does rows top .. bottom - 1.
+using RowWorkFunction = void (*)(const void* data, int32_t top, int32_t bottom);
+
+// The most pieces of work deferred at once, and the bytes each keeps.
+inline constexpr int32_t kMaxDeferredRowWork = 4;
+inline constexpr size_t kRowWorkDataBytes = 64;
+
+// Opens deferral for a field of `rows` rows, when there is more than one
+// worker and the shortcuts are used (else nothing is deferred): work on
+// the pictures the triangles are filled into that must precede the fill
+// (clearing them, a background colour) is then kept, with a copy of its
+// `size` bytes of `data`, and done band by band by the field's first fill,
+// each band right before its triangles, while its rows are in the
+// worker's cache. Whatever reads those pictures before that fill runs the
+// deferred work first (runDeferredRowWork); every scope of the queue and
+// every run of it does. Returns false, and keeps nothing, when the work is
+// to be done now.
+void openRowWorkDeferral(int32_t rows);
+bool deferRowWork(RowWorkFunction run, const void* data, size_t size, int32_t rows);
+
+// Does the deferred work now, on the pool, and closes deferral; nothing
+// when none is kept.
+void runDeferredRowWork();
+
+// Fills a pending queue's bands and then does `finish` on each band's
+// rows in the same task (the rows are final once filled); false, with
+// nothing done, when no queue is pending.
+bool runPendingFillThen(RowWorkFunction finish, const void* data);
+
+// Work to do on rows once they are final, offered to the supersampler's
+// run that draws the tiles beside the pending fill: that run does it on
+// each row right after the row's tiles, and marks it taken. Null `run`
+// withdraws the offer.
+void offerRowFinish(RowWorkFunction run, const void* data);
+bool takeRowFinish(RowWorkFunction& run, const void*& data);
+bool rowFinishTaken();
 
 }  // namespace kvr
 

@@ -256,8 +256,11 @@ struct DrawItem {
 constexpr int32_t kDrawListCapacity = 32768;
 
 // What one worker draws a tile with: a context of its own that targets its
-// own tile and depth values, its own slot table and slot cache.
-struct TileWorker {
+// own tile and depth values, its own slot table and slot cache. Each
+// starts on a cache line pair of its own, so that what one worker writes
+// per tile never shares a line with another's context.
+constexpr size_t kLineSpan = 128;
+struct alignas(kLineSpan) TileWorker {
     RenderContext context;
     TextureSlot slots[kTextureSlotCount];
     SlotCache ownCache;
@@ -287,38 +290,67 @@ struct TileRun {
     const uint8_t* background;
     const uint8_t* edgeMap;
     uint8_t* frame;
-    // The bands of a pending fill queue, filled first in the same run
-    // (0 for none), and the selected pixels the polls counted.
+    // The bands of a pending fill queue, filled in the same run (0 for
+    // none), and the selected pixels the polls counted.
     int32_t fillBands;
     int64_t selected;
+    // Work done on each row once its tiles are drawn (null for none).
+    RowWorkFunction finishRow;
+    const void* finishRowData;
 };
 
-// In a run that fills the pending bands: the next band no thread has
-// taken yet, and which bands are filled.
-std::atomic<int32_t> nextFillBand{0};
-std::atomic<uint8_t> bandFilled[kMaxPendingBands];
+// In a run that fills the pending bands: which bands are taken and which
+// are filled. The bands are split into one range per worker, and a worker
+// takes the bands of its own range first (top down), then those of the
+// ranges after it: so the same rows go to the same worker field after
+// field as far as the work allows, and their pictures stay in that
+// worker's cache. (Lines of their own: every thread writes them, and
+// reads the pointers beside which they would otherwise lie.)
+struct alignas(kLineSpan) BandRange {
+    std::atomic<int32_t> taken{0};  // bands of the range handed out, or more
+};
+struct FillBands {
+    BandRange ranges[kMaxWorkers];
+    int32_t rangeCount = 1;
+    alignas(kLineSpan) std::atomic<uint8_t> filled[kMaxPendingBands];
+};
+FillBands bandState;
 
-// Takes the next band nobody has taken and fills it; false when every band
-// is taken.
-bool fillNextBand(const TileRun& run) {
-    const int32_t band = nextFillBand.fetch_add(1, std::memory_order_relaxed);
-    if (band >= run.fillBands) return false;
-    fillPendingBand(band);
-    bandFilled[band].store(1, std::memory_order_release);
-    return true;
+int32_t rangeStart(const TileRun& run, int32_t range) {
+    return static_cast<int32_t>(static_cast<int64_t>(run.fillBands) * range / bandState.rangeCount);
+}
+
+// Takes a band nobody has taken, from `worker`'s range first, and fills
+// it; false when every band is taken.
+bool fillNextBand(const TileRun& run, int32_t worker) {
+    const int32_t ranges = bandState.rangeCount;
+    for (int32_t k = 0; k < ranges; ++k) {
+        const int32_t range = (worker + k) % ranges;
+        const int32_t first = rangeStart(run, range);
+        const int32_t size = rangeStart(run, range + 1) - first;
+        BandRange& state = bandState.ranges[range];
+        if (state.taken.load(std::memory_order_relaxed) >= size) continue;
+        const int32_t index = state.taken.fetch_add(1, std::memory_order_relaxed);
+        if (index >= size) continue;
+        const int32_t band = first + index;
+        fillPendingBand(band);
+        bandState.filled[band].store(1, std::memory_order_release);
+        return true;
+    }
+    return false;
 }
 
 // Waits until the bands that hold rows i - 1 to i + 1 are filled (then the
 // edge marks that select row i's pixels and the row's own pixels are
 // final), filling bands nobody has taken meanwhile.
-void waitForRows(const TileRun& run, int32_t i) {
+void waitForRows(const TileRun& run, int32_t i, int32_t worker) {
     const int32_t first = pendingFillBandOfRow(i >= 1 ? i - 1 : i);
     const int32_t last = pendingFillBandOfRow(i + 1 < run.height ? i + 1 : i);
     for (int32_t band = first; band <= last; ++band) {
         // A short spin, then the processor is given up between looks: the
         // thread filling the band may be waiting for one.
-        for (int32_t spins = 0; bandFilled[band].load(std::memory_order_acquire) == 0; ++spins) {
-            if (fillNextBand(run)) continue;
+        for (int32_t spins = 0; bandState.filled[band].load(std::memory_order_acquire) == 0; ++spins) {
+            if (fillNextBand(run, worker)) continue;
             if (spins < 64)
                 _mm_pause();
             else
@@ -515,29 +547,30 @@ void drawTileRow(void* data, int32_t i, int32_t workerIndex) {
     drawBatch();
 }
 
-// A task of the pool's run: a band of the pending fill (the next one not
-// taken, if any), or after them a row of tiles once the rows it reads are
-// filled.
-void fillOrDrawTileRow(void* data, int32_t index, int32_t workerIndex) {
+// A task of the pool's run: a row of tiles, once the bands of the pending
+// fill it reads are filled (filling bands meanwhile). The rows go to the
+// workers by ranges, as the bands do: a worker fills its own bands first
+// and draws the tiles of their rows while their pictures are in its cache.
+void fillOrDrawTileRow(void* data, int32_t i, int32_t workerIndex) {
     const TileRun& run = *static_cast<const TileRun*>(data);
-    if (index < run.fillBands) {
-        fillNextBand(run);
-        return;
-    }
-    const int32_t i = index - run.fillBands;
-    if (run.fillBands > 0) waitForRows(run, i);
+    if (run.fillBands > 0) waitForRows(run, i, workerIndex);
     drawTileRow(data, i, workerIndex);
+    if (run.finishRow != nullptr) run.finishRow(run.finishRowData, i, i + 1);
 }
 
 void pollForTiles(void* data) {
     TileRun& run = *static_cast<TileRun*>(data);
+    // Counted apart from the run, which the pool's threads read as they
+    // draw.
+    int64_t selected = 0;
     for (int32_t i = 0; i < run.height; ++i) {
-        if (run.fillBands > 0) waitForRows(run, i);
+        if (run.fillBands > 0) waitForRows(run, i, 0);
         forEachSelected(run.edgeMap, i, run.stride, run.height, [&](int32_t) {
-            ++run.selected;
+            ++selected;
             for (int32_t k = 0; k < run.itemCount; ++k) opChkAbort();
         });
     }
+    run.selected = selected;
 }
 
 // A pixel is selected exactly when some pixel of the picture is marked
@@ -548,11 +581,15 @@ bool anyPixelSelected(const uint8_t* edgeMap, int32_t stride, int32_t height) {
 
 // Draws every selected pixel's tile from the draw list, on the pool when
 // `parallel`, else on the calling thread in pixel order. With `fillBands`
-// (only in parallel) the pending fill's bands are filled first in the same
-// run, each row of tiles (and of polls) waiting for the bands it reads.
-// Returns the number of selected pixels when parallel.
+// (only in parallel) the pending fill's bands are filled in the same run,
+// each row of tiles (and of polls) waiting for the bands it reads and
+// filling bands meanwhile.
+// `finishRow`, if any, is done on every row once the row is final: in
+// parallel right after its tiles. Returns the number of selected pixels
+// when parallel.
 int64_t drawTilesFromList(RenderContext& context, int32_t n, int32_t height, int32_t stride, int32_t passCount,
-                          int32_t itemCount, bool parallel, uint8_t* frame, int32_t fillBands = 0) {
+                          int32_t itemCount, bool parallel, uint8_t* frame, int32_t fillBands = 0,
+                          RowWorkFunction finishRow = nullptr, const void* finishRowData = nullptr) {
     const int32_t workers = parallel ? (workerCount() < tileWorkerCount ? workerCount() : tileWorkerCount) : 1;
     for (int32_t w = 0; w < workers; ++w) {
         TileWorker& worker = tileWorkers[w];
@@ -566,17 +603,21 @@ int64_t drawTilesFromList(RenderContext& context, int32_t n, int32_t height, int
         worker.lastChoiceTile = -1;
     }
     TileRun run{&context, n,     height, stride, itemCount, workers == 1, context.background, context.edgeMap,
-                frame,    workers == 1 ? 0 : fillBands, 0};
+                frame,    workers == 1 ? 0 : fillBands, 0, workers == 1 ? nullptr : finishRow, finishRowData};
     if (workers == 1) {
         for (int32_t i = 0; i < height; ++i) drawTileRow(&run, i, 0);
+        if (finishRow != nullptr) finishRow(finishRowData, 0, height);
     } else {
         // The abort polls of every tile's polygons, from the calling
         // thread while the pool draws: one per polygon of the list for
         // every selected pixel, as many as drawing the tiles one by one
         // makes.
-        nextFillBand.store(0, std::memory_order_relaxed);
-        for (int32_t band = 0; band < run.fillBands; ++band) bandFilled[band].store(0, std::memory_order_relaxed);
-        runTasksBeside(run.fillBands + height, fillOrDrawTileRow, &run, pollForTiles, &run);
+        bandState.rangeCount = workers;
+        for (int32_t range = 0; range < workers; ++range) bandState.ranges[range].taken.store(0, std::memory_order_relaxed);
+        for (int32_t band = 0; band < run.fillBands; ++band) bandState.filled[band].store(0, std::memory_order_relaxed);
+        // Every band holds a row whose task waits for it, so every band
+        // is filled by the end of the run.
+        runTasksByRange(height, fillOrDrawTileRow, &run, pollForTiles, &run);
     }
 
     // What the tiles leave behind, as drawing them one after another
@@ -626,8 +667,13 @@ bool drawTilesBesideFill(RenderContext& context, const SceneSlots& scenes, int32
         drawTilesFromList(context, n, height, stride, passCount, itemCount, false, frame);
         return true;
     }
-    const int64_t selected =
-        drawTilesFromList(context, n, height, stride, passCount, itemCount, true, frame, pendingFillBands());
+    // The rows are final once their tiles are drawn: what the field does
+    // with them next (writing them back) is done in the same run.
+    RowWorkFunction finishRow = nullptr;
+    const void* finishRowData = nullptr;
+    takeRowFinish(finishRow, finishRowData);
+    const int64_t selected = drawTilesFromList(context, n, height, stride, passCount, itemCount, true, frame,
+                                               pendingFillBands(), finishRow, finishRowData);
     finishPendingFill();
     if (selected == 0) restorePointLists(context);
     return true;
@@ -641,7 +687,7 @@ bool allocateSupersampleWorkers(int32_t workers) {
     // Storage only, written before it is read in every field.
     drawList = static_cast<DrawItem*>(std::malloc(sizeof(DrawItem) * kDrawListCapacity));
     candidatePool = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * kDrawListCapacity * workers));
-    tileWorkers = static_cast<TileWorker*>(std::malloc(sizeof(TileWorker) * workers));
+    tileWorkers = static_cast<TileWorker*>(std::aligned_alloc(alignof(TileWorker), sizeof(TileWorker) * workers));
     if (drawList == nullptr || candidatePool == nullptr || tileWorkers == nullptr) {
         releaseSupersampleWorkers();
         return false;

@@ -40,7 +40,16 @@ using Task = void (*)(void* data, int32_t index, int32_t worker);
 // calling thread runs them in index order. Not reentrant.
 void runTasks(int32_t taskCount, Task task, void* data);
 
-// The same, with the calling thread first doing work of its own,
+// The same, for tasks whose data lies in the order of their indices (rows
+// of a picture, top to bottom): the indices are split into one range per
+// worker and each worker runs the tasks of its own range first, then takes
+// those left in the others. So a worker runs the same tasks batch after
+// batch as far as the work allows, with their data in its cache. With
+// `callerWork`, as runTasksBeside.
+void runTasksByRange(int32_t taskCount, Task task, void* data, void (*callerWork)(void*) = nullptr,
+                     void* callerData = nullptr);
+
+// The same as runTasks, with the calling thread first doing work of its own,
 // `callerWork(callerData)` (such as calls to the host), while the pool's
 // threads start on the tasks; it then joins them. With one worker,
 // callerWork runs first and then the tasks in order.

@@ -1,5 +1,6 @@
 // The worker pool: every task exactly once, the call returning only when
-// all are done, on pools stopped and started again; the worker count
+// all are done (handed out one by one or by ranges), on pools stopped and
+// started again; the worker count
 // from the affinity mask and KVR_THREADS.
 #include <gtest/gtest.h>
 
@@ -7,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "render/worker_pool.h"
@@ -33,10 +36,15 @@ TEST(WorkerPool, EveryTaskOnceAndDoneOnReturnAcrossRestarts) {
         // its new threads meet the batch counter where it was left, while
         // the first batch of the new pool begins.
         ASSERT_EQ(kvr::startWorkers(4), 4);
-        for (int batch = 0; batch < 2; ++batch) {
-            const int count = 64 + batch * 5;
+        // Plain batches, then batches by ranges: more tasks than workers
+        // in ranges of unequal sizes, and fewer tasks than workers.
+        for (int batch = 0; batch < 4; ++batch) {
+            const int count = batch < 2 ? 64 + batch * 5 : (batch == 2 ? 67 : 3);
             Tally tally(count);
-            kvr::runTasks(count, countTask, &tally);
+            if (batch < 2)
+                kvr::runTasks(count, countTask, &tally);
+            else
+                kvr::runTasksByRange(count, countTask, &tally);
             ASSERT_EQ(tally.done.load(), count) << "round " << round << " batch " << batch;
             for (int k = 0; k < count; ++k) ASSERT_EQ(tally.runs[k].load(), 1);
         }
@@ -53,6 +61,25 @@ TEST(WorkerPool, EveryTaskOnceAndDoneOnReturnAcrossRestarts) {
         },
         &order);
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+// Batches that follow each other at once (the threads still looking for
+// work) and after pauses long enough for every thread to have gone to
+// sleep, with the calling thread's own work beside them.
+TEST(WorkerPool, BatchesAfterPausesWakeSleepingThreads) {
+    ASSERT_EQ(kvr::startWorkers(4), 4);
+    for (int round = 0; round < 40; ++round) {
+        if (round % 2 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        Tally tally(37);
+        std::atomic<int> callerRuns{0};
+        kvr::runTasksBeside(
+            37, countTask, &tally, [](void* data) { static_cast<std::atomic<int>*>(data)->fetch_add(1); },
+            &callerRuns);
+        ASSERT_EQ(tally.done.load(), 37) << "round " << round;
+        ASSERT_EQ(callerRuns.load(), 1);
+        for (int k = 0; k < 37; ++k) ASSERT_EQ(tally.runs[k].load(), 1);
+    }
+    kvr::stopWorkers();
 }
 
 TEST(WorkerPool, CountFromTheAffinityMaskCappedBySetting) {

@@ -270,9 +270,14 @@ struct alignas(kLineSpan) TileWorker {
     float depth[kMaxSupersampleSize * kMaxSupersampleSize];
     int32_t* candidates;  // kDrawListCapacity entries
 
-    int64_t lastTile;       // the pixel index of the last one, -1 for none
-    int64_t lastChoiceTile;  // the last tile that chose a slot, -1 for none
+    int64_t lastTile;       // the pixel index of the tile in `tile`, -1 for none
+    int64_t lastChoiceTile;  // the latest tile that chose a slot, -1 for none
     SlotCache lastChoice;   // the slot cache after that tile
+    // A worker that takes up rows of another's range can go back to
+    // earlier tiles: the latest tile it drew before that is kept here.
+    int64_t keptTile;  // -1 for none
+    uint8_t keptSamples[kMaxSupersampleSize * kMaxSupersampleSize * 4];
+    float keptDepth[kMaxSupersampleSize * kMaxSupersampleSize];
 };
 
 DrawItem* drawList = nullptr;
@@ -463,6 +468,11 @@ void drawTile(const TileRun& run, TileWorker& worker, int32_t j, int32_t i, int3
     const uint32_t samples = static_cast<uint32_t>(n * n);
     const size_t at = static_cast<size_t>(i) * run.stride + j;
     RenderContext& context = worker.context;
+    if (static_cast<int64_t>(at) < worker.lastTile && worker.lastTile > worker.keptTile) {
+        std::memcpy(worker.keptSamples, worker.tile, samples * 4);
+        std::memcpy(worker.keptDepth, worker.depth, samples * sizeof(float));
+        worker.keptTile = worker.lastTile;
+    }
     startTile(worker.tile, worker.depth, samples, run.background, at);
     context.tileOffsetX = j * n + n / 2;
     context.tileOffsetY = i * n + n / 2;
@@ -505,7 +515,7 @@ void drawTile(const TileRun& run, TileWorker& worker, int32_t j, int32_t i, int3
     averageTile(worker.tile, samples, run.frame, at);
 
     worker.lastTile = static_cast<int64_t>(at);
-    if (!run.pollPerTile && worker.cache->filled) {
+    if (!run.pollPerTile && worker.cache->filled && static_cast<int64_t>(at) > worker.lastChoiceTile) {
         worker.lastChoiceTile = static_cast<int64_t>(at);
         worker.lastChoice = *worker.cache;
     }
@@ -601,6 +611,7 @@ int64_t drawTilesFromList(RenderContext& context, int32_t n, int32_t height, int
         worker.cache = workers == 1 ? &callingThreadSlotCache() : &worker.ownCache;
         worker.lastTile = -1;
         worker.lastChoiceTile = -1;
+        worker.keptTile = -1;
     }
     TileRun run{&context, n,     height, stride, itemCount, workers == 1, context.background, context.edgeMap,
                 frame,    workers == 1 ? 0 : fillBands, 0, workers == 1 ? nullptr : finishRow, finishRowData};
@@ -623,19 +634,30 @@ int64_t drawTilesFromList(RenderContext& context, int32_t n, int32_t height, int
     // What the tiles leave behind, as drawing them one after another
     // would: the last tile's samples and depths, the last pass's slots and
     // light, and the slot cache of the last tile that chose a slot.
-    const TileWorker* last = nullptr;
+    int64_t lastTile = -1;
+    const uint8_t* lastSamples = nullptr;
+    const float* lastDepth = nullptr;
     const TileWorker* lastChoice = nullptr;
     for (int32_t w = 0; w < workers; ++w) {
         const TileWorker& worker = tileWorkers[w];
-        if (worker.lastTile >= 0 && (last == nullptr || worker.lastTile > last->lastTile)) last = &worker;
+        if (worker.lastTile > lastTile) {
+            lastTile = worker.lastTile;
+            lastSamples = worker.tile;
+            lastDepth = worker.depth;
+        }
+        if (worker.keptTile > lastTile) {
+            lastTile = worker.keptTile;
+            lastSamples = worker.keptSamples;
+            lastDepth = worker.keptDepth;
+        }
         if (worker.lastChoiceTile >= 0 && (lastChoice == nullptr || worker.lastChoiceTile > lastChoice->lastChoiceTile))
             lastChoice = &worker;
     }
     if (workers > 1 && lastChoice != nullptr) callingThreadSlotCache() = lastChoice->lastChoice;
-    if (last != nullptr) {
+    if (lastSamples != nullptr) {
         const size_t samples = static_cast<size_t>(n) * n;
-        std::memcpy(context.supersampleTile, last->tile, samples * 4);
-        std::memcpy(context.depthBuffer, last->depth, samples * sizeof(float));
+        std::memcpy(context.supersampleTile, lastSamples, samples * 4);
+        std::memcpy(context.depthBuffer, lastDepth, samples * sizeof(float));
         if (passCount > 0) restorePass(context, context.passes[passCount - 1]);
     }
     return run.selected;

@@ -8,6 +8,7 @@
 #include "render/edge_marking.h"
 #include "render/fill_queue.h"
 #include "render/shading.h"
+#include "render/simd_level.h"
 #include "render/span_shader.h"
 #include "render/test_seam.h"
 #include "render/triangle_state.h"
@@ -104,8 +105,10 @@ void shadeReferencePixel(const RenderContext& context, const TriangleState& tria
     }
 }
 
-void fillReferenceSpan(const RenderContext& context, const TriangleState& triangle, int32_t r, int32_t xl,
-                       int32_t n, bool lastRow) {
+// Kept out of line: the straightforward form is the same plain x86-64
+// code at every level.
+[[gnu::noinline]] void fillReferenceSpan(const RenderContext& context, const TriangleState& triangle, int32_t r,
+                                         int32_t xl, int32_t n, bool lastRow) {
     const size_t stride = static_cast<size_t>(context.rowStride);
     // Values at column xl + 1, then stepped along the row.
     double t = 1.0 - (triangle.left.x - xl);
@@ -141,7 +144,8 @@ void fillReferenceSpan(const RenderContext& context, const TriangleState& triang
 // triangle can be in the band. The pixels drawn are finished (colour and
 // light) then; otherwise they may wait in the shader's queues for the
 // triangle's other half, and the caller finishes them.
-bool fillSpans(const RenderContext& context, TriangleState& triangle, SpanShader& shader, const HalfRows& rows) {
+[[gnu::always_inline]] inline bool fillSpansBody(const RenderContext& context, TriangleState& triangle,
+                                                 SpanShader& shader, const HalfRows& rows) {
     int32_t r0 = truncToInt32(rows.yStart < 0.0 ? 0.0 : rows.yStart);
     int32_t yEnd = rows.yEnd;
     if (static_cast<double>(yEnd) >= static_cast<double>(context.screenHeight)) yEnd = truncToInt32(context.screenHeight);
@@ -198,6 +202,25 @@ bool fillSpans(const RenderContext& context, TriangleState& triangle, SpanShader
     }
     keepEdges();
     return true;
+}
+
+// fillSpans once per SIMD level (see the entry points below): one copy of
+// the span loops each, called for each half of a triangle.
+using FillSpans = bool (*)(const RenderContext&, TriangleState&, SpanShader&, const HalfRows&);
+
+[[gnu::noinline, gnu::flatten]] bool fillSpansSse2(const RenderContext& context, TriangleState& triangle,
+                                                   SpanShader& shader, const HalfRows& rows) {
+    return fillSpansBody(context, triangle, shader, rows);
+}
+
+[[gnu::noinline, gnu::flatten, gnu::target("arch=x86-64-v3")]] bool fillSpansAvx2(
+    const RenderContext& context, TriangleState& triangle, SpanShader& shader, const HalfRows& rows) {
+    return fillSpansBody(context, triangle, shader, rows);
+}
+
+[[gnu::noinline, gnu::flatten, gnu::target("arch=x86-64-v4")]] bool fillSpansAvx512(
+    const RenderContext& context, TriangleState& triangle, SpanShader& shader, const HalfRows& rows) {
+    return fillSpansBody(context, triangle, shader, rows);
 }
 
 }  // namespace
@@ -308,7 +331,8 @@ bool takeColourSource(const RenderContext& context, const SlotCache& cache, cons
 
 // fillMissesArea for a triangle with these vertices (after the tile offset
 // and snapping), in any order.
-bool areaBeyondASide(const RenderContext& context, const double x[3], const double y[3]) {
+[[gnu::always_inline]] inline bool areaBeyondASide(const RenderContext& context, const double x[3],
+                                                   const double y[3]) {
     // Every pixel the fill tests lies at x = column + 1, y = row + 1 in
     // the box [1, width] x [1, height], between the triangle's edges on
     // its row up to the rounding of the edges' steps (far below `margin`
@@ -419,10 +443,10 @@ void placeVertices(const RenderContext& context, const Point3* screenPoints, con
     }
 }
 
-}  // namespace
-
-bool setUpTriangle(const RenderContext& context, SlotCache& cache, const PolygonRecord& polygon,
-                   const Point3* screenPoints, const Point3* cameraPoints, int32_t pointCount, TriangleJob& job) {
+[[gnu::always_inline]] inline bool setUpTriangleBody(const RenderContext& context, SlotCache& cache,
+                                                     const PolygonRecord& polygon, const Point3* screenPoints,
+                                                     const Point3* cameraPoints, int32_t pointCount,
+                                                     TriangleJob& job) {
     if (!drawingAreaFits(context)) return false;
     if (!hasDrawableIndices(polygon, pointCount)) return false;
     const int32_t* index = polygon.vertexIndex;
@@ -453,8 +477,9 @@ bool setUpTriangle(const RenderContext& context, SlotCache& cache, const Polygon
     return finishSetUp(context, vertex, job);
 }
 
-bool prepareTriangle(const RenderContext& context, const PolygonRecord& polygon, const Point3* screenPoints,
-                     const Point3* cameraPoints, int32_t pointCount, TrianglePreparation& preparation) {
+[[gnu::always_inline]] inline bool prepareTriangleBody(const RenderContext& context, const PolygonRecord& polygon,
+                                                       const Point3* screenPoints, const Point3* cameraPoints,
+                                                       int32_t pointCount, TrianglePreparation& preparation) {
     preparation = TrianglePreparation{};
     if (polygon.surfaceKind == -1) return false;
     if (!hasDrawableIndices(polygon, pointCount)) return false;
@@ -469,15 +494,9 @@ bool prepareTriangle(const RenderContext& context, const PolygonRecord& polygon,
     return true;
 }
 
-bool setUpPreparedTriangle(const RenderContext& context, SlotCache& cache, const PolygonRecord& polygon,
-                           const Point3* screenPoints, const TrianglePreparation& preparation, TriangleJob& job) {
-    if (!drawingAreaFits(context)) return false;
-    return setUpPreparedInFittingArea(context, cache, polygon, screenPoints, preparation, job);
-}
-
-bool setUpPreparedInFittingArea(const RenderContext& context, SlotCache& cache, const PolygonRecord& polygon,
-                                const Point3* screenPoints, const TrianglePreparation& preparation,
-                                TriangleJob& job) {
+[[gnu::always_inline]] inline bool setUpPreparedBody(const RenderContext& context, SlotCache& cache,
+                                                     const PolygonRecord& polygon, const Point3* screenPoints,
+                                                     const TrianglePreparation& preparation, TriangleJob& job) {
     const int32_t* index = polygon.vertexIndex;
     if (triviallyRejected(context, screenPoints, index)) return false;
     if (!preparation.faces) return false;
@@ -499,7 +518,8 @@ bool setUpPreparedInFittingArea(const RenderContext& context, SlotCache& cache, 
     return finishSetUp(context, vertex, job);
 }
 
-bool fillIsHidden(const RenderContext& context, const TriangleJob& job, float nearest) {
+[[gnu::always_inline]] inline bool fillIsHiddenBody(const RenderContext& context, const TriangleJob& job,
+                                                    float nearest) {
     // A depth value of 0 (nothing drawn there yet) is passed by nearly
     // every pixel: not worth the test.
     if (!(nearest > 0.0f)) return false;
@@ -538,17 +558,10 @@ bool fillIsHidden(const RenderContext& context, const TriangleJob& job, float ne
     return deepest <= static_cast<double>(nearest);
 }
 
-bool fillMissesArea(const RenderContext& context, const TriangleJob& job) {
-    const double x[3] = {job.xA, job.xB, job.xC};
-    const double y[3] = {job.yA, job.yB, job.yC};
-    return areaBeyondASide(context, x, y);
-}
-
-namespace {
-
 // fillTriangle with `triangle` (job.state at first) as the working state.
-void fillTriangleWith(const RenderContext& context, const TriangleJob& job, TriangleState& triangle,
-                      int32_t bandTop, int32_t bandBottom) {
+template <FillSpans fillSpans>
+[[gnu::always_inline]] inline void fillTriangleWith(const RenderContext& context, const TriangleJob& job,
+                                                    TriangleState& triangle, int32_t bandTop, int32_t bandBottom) {
     SpanShader shader(context, triangle);
     const HalfRows upper{job.yA, job.iyB, bandTop, bandBottom};
     const HalfRows lower{job.yB, job.iyC, bandTop, bandBottom};
@@ -582,15 +595,127 @@ void fillTriangleWith(const RenderContext& context, const TriangleJob& job, Tria
     shader.flushLight();
 }
 
+template <FillSpans fillSpans>
+[[gnu::always_inline]] inline void fillTriangleBody(const RenderContext& context, const TriangleJob& job,
+                                                    int32_t bandTop, int32_t bandBottom) {
+    TriangleState triangle = job.state;
+    fillTriangleWith<fillSpans>(context, job, triangle, bandTop, bandBottom);
+}
+
+template <FillSpans fillSpans>
+[[gnu::always_inline]] inline void fillTriangleOnceBody(const RenderContext& context, TriangleJob& job) {
+    fillTriangleWith<fillSpans>(context, job, job.state, 0, INT32_MAX);
+}
+
+// The set-up and fill entry points once per SIMD level: each inlines its
+// body and all it calls that is inline (the span shader and the shading
+// functions), compiled for the level's instruction set (none for sse2,
+// the plain x86-64 of the rest of the build). They form every value by
+// the same IEEE operations in the same order: no contraction into fused
+// multiply-adds, as everywhere. The lanes' stages stay calls to the
+// level's own table.
+struct RasterCode {
+    bool (*setUpTriangle)(const RenderContext&, SlotCache&, const PolygonRecord&, const Point3*, const Point3*,
+                          int32_t, TriangleJob&);
+    bool (*prepareTriangle)(const RenderContext&, const PolygonRecord&, const Point3*, const Point3*, int32_t,
+                            TrianglePreparation&);
+    bool (*setUpPrepared)(const RenderContext&, SlotCache&, const PolygonRecord&, const Point3*,
+                          const TrianglePreparation&, TriangleJob&);
+    bool (*fillIsHidden)(const RenderContext&, const TriangleJob&, float);
+    void (*fillTriangle)(const RenderContext&, const TriangleJob&, int32_t, int32_t);
+    void (*fillTriangleOnce)(const RenderContext&, TriangleJob&);
+};
+
+// The entry points of one level, named with `suffix`, and their table.
+#define KVR_RASTER_LEVEL(suffix, ...)                                                                           \
+    __VA_ARGS__ bool setUpTriangle##suffix(const RenderContext& context, SlotCache& cache,                       \
+                                           const PolygonRecord& polygon, const Point3* screenPoints,             \
+                                           const Point3* cameraPoints, int32_t pointCount, TriangleJob& job) {   \
+        return setUpTriangleBody(context, cache, polygon, screenPoints, cameraPoints, pointCount, job);          \
+    }                                                                                                            \
+    __VA_ARGS__ bool prepareTriangle##suffix(const RenderContext& context, const PolygonRecord& polygon,         \
+                                             const Point3* screenPoints, const Point3* cameraPoints,             \
+                                             int32_t pointCount, TrianglePreparation& preparation) {             \
+        return prepareTriangleBody(context, polygon, screenPoints, cameraPoints, pointCount, preparation);       \
+    }                                                                                                            \
+    __VA_ARGS__ bool setUpPrepared##suffix(const RenderContext& context, SlotCache& cache,                       \
+                                           const PolygonRecord& polygon, const Point3* screenPoints,             \
+                                           const TrianglePreparation& preparation, TriangleJob& job) {           \
+        return setUpPreparedBody(context, cache, polygon, screenPoints, preparation, job);                       \
+    }                                                                                                            \
+    __VA_ARGS__ bool fillIsHidden##suffix(const RenderContext& context, const TriangleJob& job, float nearest) { \
+        return fillIsHiddenBody(context, job, nearest);                                                          \
+    }                                                                                                            \
+    __VA_ARGS__ void fillTriangle##suffix(const RenderContext& context, const TriangleJob& job, int32_t bandTop, \
+                                          int32_t bandBottom) {                                                  \
+        fillTriangleBody<fillSpans##suffix>(context, job, bandTop, bandBottom);                                                   \
+    }                                                                                                            \
+    __VA_ARGS__ void fillTriangleOnce##suffix(const RenderContext& context, TriangleJob& job) {                  \
+        fillTriangleOnceBody<fillSpans##suffix>(context, job);                                                   \
+    }                                                                                                            \
+    constexpr RasterCode kRasterCode##suffix{setUpTriangle##suffix,  prepareTriangle##suffix,                    \
+                                             setUpPrepared##suffix,  fillIsHidden##suffix,                       \
+                                             fillTriangle##suffix,   fillTriangleOnce##suffix};
+
+KVR_RASTER_LEVEL(Sse2, [[gnu::flatten]])
+KVR_RASTER_LEVEL(Avx2, [[gnu::flatten, gnu::target("arch=x86-64-v3")]])
+KVR_RASTER_LEVEL(Avx512, [[gnu::flatten, gnu::target("arch=x86-64-v4")]])
+
+#undef KVR_RASTER_LEVEL
+
+// The table of the level the renderer runs at.
+const RasterCode& rasterCode() {
+    switch (simdLevel()) {
+        case SimdLevel::avx2:
+            return kRasterCodeAvx2;
+        case SimdLevel::avx512:
+            return kRasterCodeAvx512;
+        case SimdLevel::sse2:
+            break;
+    }
+    return kRasterCodeSse2;
+}
+
 }  // namespace
 
+bool setUpTriangle(const RenderContext& context, SlotCache& cache, const PolygonRecord& polygon,
+                   const Point3* screenPoints, const Point3* cameraPoints, int32_t pointCount, TriangleJob& job) {
+    return rasterCode().setUpTriangle(context, cache, polygon, screenPoints, cameraPoints, pointCount, job);
+}
+
+bool prepareTriangle(const RenderContext& context, const PolygonRecord& polygon, const Point3* screenPoints,
+                     const Point3* cameraPoints, int32_t pointCount, TrianglePreparation& preparation) {
+    return rasterCode().prepareTriangle(context, polygon, screenPoints, cameraPoints, pointCount, preparation);
+}
+
+bool setUpPreparedTriangle(const RenderContext& context, SlotCache& cache, const PolygonRecord& polygon,
+                           const Point3* screenPoints, const TrianglePreparation& preparation, TriangleJob& job) {
+    if (!drawingAreaFits(context)) return false;
+    return setUpPreparedInFittingArea(context, cache, polygon, screenPoints, preparation, job);
+}
+
+bool setUpPreparedInFittingArea(const RenderContext& context, SlotCache& cache, const PolygonRecord& polygon,
+                                const Point3* screenPoints, const TrianglePreparation& preparation,
+                                TriangleJob& job) {
+    return rasterCode().setUpPrepared(context, cache, polygon, screenPoints, preparation, job);
+}
+
+bool fillIsHidden(const RenderContext& context, const TriangleJob& job, float nearest) {
+    return rasterCode().fillIsHidden(context, job, nearest);
+}
+
+bool fillMissesArea(const RenderContext& context, const TriangleJob& job) {
+    const double x[3] = {job.xA, job.xB, job.xC};
+    const double y[3] = {job.yA, job.yB, job.yC};
+    return areaBeyondASide(context, x, y);
+}
+
 void fillTriangle(const RenderContext& context, const TriangleJob& job, int32_t bandTop, int32_t bandBottom) {
-    TriangleState triangle = job.state;
-    fillTriangleWith(context, job, triangle, bandTop, bandBottom);
+    rasterCode().fillTriangle(context, job, bandTop, bandBottom);
 }
 
 void fillTriangleOnce(const RenderContext& context, TriangleJob& job) {
-    fillTriangleWith(context, job, job.state, 0, INT32_MAX);
+    rasterCode().fillTriangleOnce(context, job);
 }
 
 void drawTriangle(RenderContext& context, const PolygonRecord& polygon, const Point3* screenPoints,

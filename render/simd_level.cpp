@@ -13,11 +13,16 @@ SimdLevel current = SimdLevel::sse2;
 }  // namespace
 
 SimdLevel widestSimdLevel() {
+    // Besides the lanes' instructions, the rasterizer's copies for a level
+    // use all of x86-64-v4 (AVX-512 F, BW, CD, DQ, VL) or x86-64-v3 (AVX2,
+    // BMI1 and 2, F16C, FMA, LZCNT, MOVBE): a level is taken only where
+    // the processor has the whole set.
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw"))
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("x86-64-v4"))
         return SimdLevel::avx512;
-    if (__builtin_cpu_supports("avx2")) return SimdLevel::avx2;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("x86-64-v3")) return SimdLevel::avx2;
     return SimdLevel::sse2;
 }
 

@@ -1,8 +1,10 @@
 // The width of the renderer's per-pixel lanes: two doubles to an
 // instruction (SSE2, every x86-64 processor), four (AVX2) or eight
-// (AVX-512 F, DQ, VL and BW). Chosen once at set-up from what the processor
-// offers; every level forms each pixel by the same IEEE operations in the
-// same order, so the pictures are the same bytes at every level.
+// (AVX-512 F, DQ, VL and BW). The rasterizer's set-up, span loops and tile
+// rows are compiled once per level too, for plain x86-64, x86-64-v3 and
+// x86-64-v4. Chosen once at set-up from what the processor offers; every
+// level forms each pixel by the same IEEE operations in the same order, so
+// the pictures are the same bytes at every level.
 #ifndef KVR_RENDER_SIMD_LEVEL_H
 #define KVR_RENDER_SIMD_LEVEL_H
 

@@ -14,6 +14,7 @@
 #include "render/context.h"
 #include "render/fill_queue.h"
 #include "render/rasterizer.h"
+#include "render/simd_level.h"
 #include "render/test_seam.h"
 #include "render/traversal.h"
 #include "render/truncate.h"
@@ -463,7 +464,8 @@ bool boxMisses(const DrawItem& item, double offsetX, double size) {
     return item.maxX < offsetX - 1.0 || item.minX > offsetX + size + 1.0;
 }
 
-void drawTile(const TileRun& run, TileWorker& worker, int32_t j, int32_t i, int32_t candidateCount) {
+[[gnu::always_inline]] inline void drawTile(const TileRun& run, TileWorker& worker, int32_t j, int32_t i,
+                                            int32_t candidateCount) {
     const int32_t n = run.n;
     const uint32_t samples = static_cast<uint32_t>(n * n);
     const size_t at = static_cast<size_t>(i) * run.stride + j;
@@ -527,7 +529,7 @@ void drawTile(const TileRun& run, TileWorker& worker, int32_t j, int32_t i, int3
 constexpr int32_t kRowBatch = 64;
 
 // One row of pixels: every selected pixel's tile.
-void drawTileRow(void* data, int32_t i, int32_t workerIndex) {
+[[gnu::always_inline]] inline void drawTileRowBody(void* data, int32_t i, int32_t workerIndex) {
     const TileRun& run = *static_cast<const TileRun*>(data);
     TileWorker& worker = tileWorkers[workerIndex];
     int32_t candidateCount = -1;
@@ -555,6 +557,37 @@ void drawTileRow(void* data, int32_t i, int32_t workerIndex) {
         if (count == kRowBatch) drawBatch();
     });
     drawBatch();
+}
+
+// drawTileRow once per SIMD level, each with all it calls inline compiled
+// for the level's instruction set (the rasterizer's set-up and fill are
+// the level's own there too): the same IEEE operations in the same order,
+// no contraction into fused multiply-adds.
+[[gnu::flatten]] void drawTileRowSse2(void* data, int32_t i, int32_t workerIndex) {
+    drawTileRowBody(data, i, workerIndex);
+}
+
+[[gnu::flatten, gnu::target("arch=x86-64-v3")]] void drawTileRowAvx2(void* data, int32_t i, int32_t workerIndex) {
+    drawTileRowBody(data, i, workerIndex);
+}
+
+[[gnu::flatten, gnu::target("arch=x86-64-v4")]] void drawTileRowAvx512(void* data, int32_t i, int32_t workerIndex) {
+    drawTileRowBody(data, i, workerIndex);
+}
+
+// One row of pixels, by the copy of the level the renderer runs at.
+void drawTileRow(void* data, int32_t i, int32_t workerIndex) {
+    switch (simdLevel()) {
+        case SimdLevel::avx2:
+            drawTileRowAvx2(data, i, workerIndex);
+            return;
+        case SimdLevel::avx512:
+            drawTileRowAvx512(data, i, workerIndex);
+            return;
+        case SimdLevel::sse2:
+            break;
+    }
+    drawTileRowSse2(data, i, workerIndex);
 }
 
 // A task of the pool's run: a row of tiles, once the bands of the pending

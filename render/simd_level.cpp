@@ -12,17 +12,41 @@ SimdLevel current = SimdLevel::sse2;
 
 }  // namespace
 
+namespace {
+
+// Whether the processor has all of x86-64-v3 (AVX, AVX2, BMI1 and 2,
+// F16C, FMA, LZCNT, MOVBE) and of x86-64-v4 (v3 and AVX-512 F, BW, CD,
+// DQ, VL). GCC names the levels; clang (which builds the fuzzing targets)
+// names neither the levels nor F16C, LZCNT and MOVBE, and checks the rest.
+bool hasLevel3() {
+#if defined(__clang__)
+    return __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma");
+#else
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("x86-64-v3");
+#endif
+}
+
+bool hasLevel4() {
+    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw") &&
+                        __builtin_cpu_supports("avx512cd");
+#if defined(__clang__)
+    return avx512 && hasLevel3();
+#else
+    return avx512 && __builtin_cpu_supports("x86-64-v4");
+#endif
+}
+
+}  // namespace
+
 SimdLevel widestSimdLevel() {
     // Besides the lanes' instructions, the rasterizer's copies for a level
-    // use all of x86-64-v4 (AVX-512 F, BW, CD, DQ, VL) or x86-64-v3 (AVX2,
-    // BMI1 and 2, F16C, FMA, LZCNT, MOVBE): a level is taken only where
+    // use the whole of x86-64-v4 or x86-64-v3: a level is taken only where
     // the processor has the whole set.
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("x86-64-v4"))
-        return SimdLevel::avx512;
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("x86-64-v3")) return SimdLevel::avx2;
+    if (hasLevel4()) return SimdLevel::avx512;
+    if (hasLevel3()) return SimdLevel::avx2;
     return SimdLevel::sse2;
 }
 

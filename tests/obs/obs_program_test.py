@@ -111,6 +111,24 @@ class Obs:
 TONE_A, TONE_B = 440, 1000  # Hz: scene A's sound and scene B's
 
 
+def wait_until_shown(client, scene, picture, work, seconds=60):
+    """Until OBS draws `scene` as `picture`: its image source is read and
+    uploaded after the request that made it, later on a loaded machine, and
+    a recording started before that begins with other pictures."""
+    shot = os.path.join(work, "shown.png")
+    deadline = time.monotonic() + seconds
+    while True:
+        data = client.request("GetSourceScreenshot", sourceName=scene, imageFormat="png", imageWidth=WIDTH,
+                              imageHeight=HEIGHT)["imageData"]
+        with open(shot, "wb") as f:
+            f.write(base64.b64decode(data.split(",", 1)[1]))
+        quality = psnr(read_rgb(shot)[0], picture)
+        if quality >= 40:
+            return
+        assert time.monotonic() < deadline, f"OBS did not show scene {scene} in {seconds} s ({quality:.1f} dB)"
+        time.sleep(0.2)
+
+
 def check_sound(recording, first, last):
     """OBS's own cross-fade: over the transition's frames `first` .. `last`
     scene A's tone fades out and scene B's in, each at half its level in
@@ -251,6 +269,8 @@ def main():
         client.request("SetCurrentProgramScene", sceneName="A")
         client.request("SetCurrentSceneTransition", transitionName="KVR9 3-D transition")
         client.request("SetCurrentSceneTransitionDuration", transitionDuration=1000)
+        wait_until_shown(client, "A", read_rgb(pictures["a"])[0], work)
+        wait_until_shown(client, "B", read_rgb(pictures["b"])[0], work)
         time.sleep(1)
         client.request("StartRecord")
         time.sleep(1.5)

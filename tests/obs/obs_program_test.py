@@ -266,11 +266,14 @@ def main():
             client.request("CreateInput", sceneName=scene, inputName=scene + " tone", inputKind="ffmpeg_source",
                            inputSettings={"local_file": tones[scene.lower()], "is_local_file": True,
                                           "looping": True}, sceneItemEnabled=True)
+        # Scene A on the program output at once (a cut from OBS's empty
+        # first scene), both pictures drawn, then the transition chosen.
+        client.request("SetCurrentSceneTransition", transitionName="Cut")
         client.request("SetCurrentProgramScene", sceneName="A")
-        client.request("SetCurrentSceneTransition", transitionName="KVR9 3-D transition")
-        client.request("SetCurrentSceneTransitionDuration", transitionDuration=1000)
         wait_until_shown(client, "A", read_rgb(pictures["a"])[0], work)
         wait_until_shown(client, "B", read_rgb(pictures["b"])[0], work)
+        client.request("SetCurrentSceneTransition", transitionName="KVR9 3-D transition")
+        client.request("SetCurrentSceneTransitionDuration", transitionDuration=1000)
         time.sleep(1)
         client.request("StartRecord")
         time.sleep(1.5)

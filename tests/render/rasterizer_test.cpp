@@ -369,17 +369,26 @@ TEST_F(Rasterizer, FlatLightIsAddedToEveryPixel) {
         }
 }
 
+// Numbers spread evenly over [low, high), the same for a seed on every run.
+class Uniform {
+public:
+    explicit Uniform(uint64_t seed) : seed_(seed) {}
+    double operator()(double low, double high) {
+        seed_ = seed_ * 6364136223846793005ull + 1442695040888963407ull;
+        return low + (high - low) * static_cast<double>(seed_ >> 11) / 9007199254740992.0;
+    }
+
+private:
+    uint64_t seed_;
+};
+
 // The test that passes over a tile's triangle lying wholly behind the
 // tile's depth values: whatever it calls hidden, filling draws nothing of.
 // Triangles of every kind (small, large, reaching far outside, slivers,
 // tilted steeply in depth, either facing) against depth values just in
 // front of, among and behind them; it must also call some hidden.
 TEST_F(Rasterizer, FillsCalledHiddenDrawNothing) {
-    uint64_t seed = 0x9E3779B97F4A7C15ull;
-    const auto uniform = [&](double low, double high) {
-        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-        return low + (high - low) * static_cast<double>(seed >> 11) / 9007199254740992.0;
-    };
+    Uniform uniform(0x9E3779B97F4A7C15ull);
     int hidden = 0, drawn = 0;
     for (int trial = 0; trial < 20000; ++trial) {
         configure(8, 8);
@@ -441,11 +450,7 @@ TEST_F(Rasterizer, FillsCalledHiddenDrawNothing) {
 // borders and corners, slivers along them and ones reaching far out; it
 // must also call some missing.
 TEST_F(Rasterizer, FillsCalledMissingTheAreaDrawNothing) {
-    uint64_t seed = 0x2545F4914F6CDD1Dull;
-    const auto uniform = [&](double low, double high) {
-        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-        return low + (high - low) * static_cast<double>(seed >> 11) / 9007199254740992.0;
-    };
+    Uniform uniform(0x2545F4914F6CDD1Dull);
     int missing = 0, drawn = 0;
     for (int trial = 0; trial < 20000; ++trial) {
         configure(8, 8);

@@ -688,12 +688,6 @@ bool prepareTriangle(const RenderContext& context, const PolygonRecord& polygon,
     return rasterCode().prepareTriangle(context, polygon, screenPoints, cameraPoints, pointCount, preparation);
 }
 
-bool setUpPreparedTriangle(const RenderContext& context, SlotCache& cache, const PolygonRecord& polygon,
-                           const Point3* screenPoints, const TrianglePreparation& preparation, TriangleJob& job) {
-    if (!drawingAreaFits(context)) return false;
-    return setUpPreparedInFittingArea(context, cache, polygon, screenPoints, preparation, job);
-}
-
 bool setUpPreparedInFittingArea(const RenderContext& context, SlotCache& cache, const PolygonRecord& polygon,
                                 const Point3* screenPoints, const TrianglePreparation& preparation,
                                 TriangleJob& job) {

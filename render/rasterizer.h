@@ -38,16 +38,12 @@ bool setUpTriangle(const RenderContext& context, SlotCache& cache, const Polygon
 bool prepareTriangle(const RenderContext& context, const PolygonRecord& polygon, const Point3* screenPoints,
                      const Point3* cameraPoints, int32_t pointCount, TrianglePreparation& preparation);
 
-// setUpTriangle for a tile from the polygon's preparation: the same job
-// and the same slot cache afterwards, but for the edge marks, which a tile
-// does not draw; false also (with the slot cache as setUpTriangle leaves
-// it) where filling the triangle would test no pixel, as fillMissesArea
-// tells. `context` must be drawing a tile.
-bool setUpPreparedTriangle(const RenderContext& context, SlotCache& cache, const PolygonRecord& polygon,
-                           const Point3* screenPoints, const TrianglePreparation& preparation, TriangleJob& job);
-
-// setUpPreparedTriangle for a context whose drawing area is known to fit
-// (drawingAreaFits is true), without testing it again.
+// setUpTriangle for a tile from the polygon's preparation, in a context
+// whose drawing area is known to fit (drawingAreaFits is true, not tested
+// again): the same job and the same slot cache afterwards, but for the
+// edge marks, which a tile does not draw; false also (with the slot cache
+// as setUpTriangle leaves it) where filling the triangle would test no
+// pixel, as fillMissesArea tells. `context` must be drawing a tile.
 bool setUpPreparedInFittingArea(const RenderContext& context, SlotCache& cache, const PolygonRecord& polygon,
                                 const Point3* screenPoints, const TrianglePreparation& preparation,
                                 TriangleJob& job);
